@@ -1,0 +1,33 @@
+// Registry of permanent records (see include/record_handles.h).
+#include "record_handles.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace {
+std::vector<void*>& records() {
+    static std::vector<void*> table{nullptr};   // handle 0 is null
+    return table;
+}
+std::unordered_map<const void*, uint32_t>& handles() {
+    static std::unordered_map<const void*, uint32_t> map;
+    return map;
+}
+}  // namespace
+
+uint32_t record_handle(const void* record) {
+    if (!record) return 0;
+    auto& map = handles();
+    auto found = map.find(record);
+    if (found != map.end()) return found->second;
+    auto& table = records();
+    uint32_t handle = static_cast<uint32_t>(table.size());
+    table.push_back(const_cast<void*>(record));
+    map.emplace(record, handle);
+    return handle;
+}
+
+void* record_at(uint32_t handle) {
+    auto& table = records();
+    return handle < table.size() ? table[handle] : nullptr;
+}
