@@ -49,6 +49,14 @@ enum MessageFlagBits : int32_t {
     MSG_NOT_TERMINAL = 0x800000,
 };
 
+// An action combined with flags is a plain flags word.
+constexpr int32_t operator|(MessageAction action, MessageFlagBits flag) {
+    return static_cast<int32_t>(action) | static_cast<int32_t>(flag);
+}
+constexpr int32_t operator|(MessageFlagBits flag, MessageAction action) {
+    return static_cast<int32_t>(action) | static_cast<int32_t>(flag);
+}
+
 // ---------------------------------------------------------------------------
 // Entry points. The checked forms are macros so that the code's own text is
 // the format the compiler checks; a code computed at run time goes through

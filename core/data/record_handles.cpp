@@ -6,7 +6,9 @@
 
 namespace {
 std::vector<void*>& records() {
-    static std::vector<void*> table{nullptr};   // handle 0 is null
+    // Handle 0 is null; handle 1 is never given out (a code word of 1 marks
+    // an inheritance item of a structure constructor).
+    static std::vector<void*> table{nullptr, nullptr};
     return table;
 }
 std::unordered_map<const void*, uint32_t>& handles() {

@@ -1,5 +1,5 @@
 // The innermost recovery point and the one way of unwinding to it.
-#include "recovery.h"
+#include "recovery_point.h"
 
 RecoveryPoint* current_recovery_point = nullptr;
 

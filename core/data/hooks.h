@@ -1,0 +1,4 @@
+// The front-end hook table and its setters and callers.
+#pragma once
+
+#include "include/hooks.h"

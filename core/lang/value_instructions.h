@@ -1,0 +1,154 @@
+// The value instructions of the executor: binary operators with their
+// scalar fast path, the truth of conditions, subscripted reads and stores,
+// counting loops, case tests and dereference.
+//
+// The fast paths are inline so that the dispatch loop runs a scalar
+// operation without a call: plain scalars of the admitted types are
+// computed in place, reusing a temporary operand as the result.
+#pragma once
+
+#include <cstdint>
+
+#include "core/data/temporaries.h"
+#include "core/lang/instructions.h"
+#include "core/lang/math_errors.h"
+#include "types.h"
+
+struct CallFrame;
+struct SystemVariable;
+
+// Flags that keep a value off the scalar fast paths.
+constexpr uint8_t NOT_PLAIN_SCALAR = VAR_ARRAY | VAR_FILE_ASSOCIATED | VAR_STRUCTURE;
+
+// Per binary opcode (OP_ADD .. OP_GT), the TypeCodes the fast path admits as
+// the larger operand type (bit 2^type); 0 for the general-only operators.
+extern const uint16_t fast_path_admission[OP_GT - OP_ADD + 1];
+
+// The general path of a binary operator (every case the fast path does not
+// take): undefined operands are -154, then apply_binary_operator.
+VariableRecord* general_binary_operation(int32_t opcode, VariableRecord* left,
+                                         VariableRecord* right);
+// The fast path for plain scalars whose larger type is admitted.
+VariableRecord* scalar_binary_operation(int32_t opcode, int32_t type, VariableRecord* left,
+                                        VariableRecord* right);
+
+// A plain scalar's value as a double (types byte .. double only).
+inline double plain_scalar_as_double(const VariableRecord* v) {
+    switch (v->type) {
+    case TYPE_BYTE: return v->value.byte_value;
+    case TYPE_INT16: return v->value.int16_value;
+    case TYPE_INT32: return v->value.int32_value;
+    case TYPE_FLOAT: return v->value.float_value;
+    default: return v->value.double_value;
+    }
+}
+
+// The result record of a fast-path operation: a temporary operand is reused
+// (the other temporary released), else a new temporary.
+inline VariableRecord* fast_result(VariableRecord* left, VariableRecord* right) {
+    if (left->flags & VAR_TEMPORARY) {
+        if ((right->flags & VAR_TEMPORARY) && right != left) recycle_temporary_node(right);
+        return left;
+    }
+    if (right->flags & VAR_TEMPORARY) return right;
+    return new_temporary();
+}
+
+// left op right for any operands; temporaries are consumed.
+inline VariableRecord* binary_operation(int32_t opcode, VariableRecord* left, VariableRecord* right) {
+    const int32_t lt = left->type, rt = right->type;
+    if (((left->flags | right->flags) & NOT_PLAIN_SCALAR) == 0 && lt != TYPE_UNDEFINED &&
+        rt != TYPE_UNDEFINED) {
+        const int32_t type = lt > rt ? lt : rt;
+        if ((fast_path_admission[opcode - OP_ADD] >> type) & 1) {
+            if (type == TYPE_DOUBLE && opcode <= OP_DIVIDE) {
+                const double a = plain_scalar_as_double(left);
+                const double b = plain_scalar_as_double(right);
+                double r;
+                switch (opcode) {
+                case OP_ADD: r = a + b; break;
+                case OP_SUBTRACT: r = a - b; break;
+                case OP_MULTIPLY: r = a * b; break;
+                default: r = a / b; break;
+                }
+                VariableRecord* result = fast_result(left, right);
+                result->type = TYPE_DOUBLE;
+                result->flags = VAR_TEMPORARY;
+                result->value.double_value = r;
+                return result;
+            }
+            return scalar_binary_operation(opcode, type, left, right);
+        }
+    }
+    return general_binary_operation(opcode, left, right);
+}
+
+// The truth of a condition (odd integers, non-zero real parts, non-empty
+// strings); the value is released when a temporary.
+int32_t general_condition(VariableRecord* value);
+inline int32_t condition_value(VariableRecord* value) {
+    int32_t truth;
+    if (value->flags & NOT_PLAIN_SCALAR) return general_condition(value);
+    switch (value->type) {
+    case TYPE_BYTE: truth = value->value.byte_value & 1; break;
+    case TYPE_INT16: truth = value->value.int16_value & 1; break;
+    case TYPE_INT32: truth = value->value.int32_value & 1; break;
+    case TYPE_DOUBLE: truth = value->value.double_value != 0.0; break;
+    default: return general_condition(value);
+    }
+    if (value->flags & VAR_TEMPORARY) recycle_temporary_node(value);
+    return truth;
+}
+
+// Assignment (value into target); a temporary value is moved.
+void general_assign(VariableRecord* value, VariableRecord* target);
+inline void assign_value(VariableRecord* value, VariableRecord* target) {
+    // A plain number temporary into a named variable that owns nothing.
+    if (value->flags == VAR_TEMPORARY && target->flags == 0 && value->type >= TYPE_BYTE &&
+        value->type <= TYPE_COMPLEX) {
+        target->type = value->type;
+        target->value = value->value;
+        recycle_temporary_node(value);
+        return;
+    }
+    general_assign(value, target);
+}
+
+// ---------------------------------------------------------------------------
+// Subscripts. stack is the topmost subscript operand (the target and the
+// value already taken off); *consumed receives the operand slots used.
+// ---------------------------------------------------------------------------
+VariableRecord* subscripted_read(VariableRecord* target, int32_t subscript_count, int32_t kinds,
+                                 VariableRecord** stack, int32_t* consumed);
+void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t subscript_count,
+                       int32_t kinds, VariableRecord** stack, int32_t* consumed);
+// The target of the system-variable forms (must be an array: -155).
+VariableRecord* system_variable_subscript_target(SystemVariable* variable, int32_t for_store);
+
+// ---------------------------------------------------------------------------
+// Counting loops. Each returns the position to go on at.
+// ---------------------------------------------------------------------------
+// OP_FOR / OP_FOR_STEP at instruction; *top is updated (3 or 4 operands popped).
+uint8_t* start_for_loop(uint8_t* instruction, VariableRecord*** top, CallFrame* frame);
+// OP_END_FOR / OP_END_FOR_STEP at instruction.
+uint8_t* end_for_loop(uint8_t* instruction, CallFrame* frame);
+
+// The loop variable of a started loop, or null (a null location is -112).
+inline VariableRecord* loop_variable(const uint8_t* for_instruction, CallFrame* frame,
+                                     VariableRecord* locals) {
+    (void)frame;
+    const uint32_t location = code_u32(for_instruction, FOR_LOCATION);
+    if (for_instruction[FOR_LOCAL_FLAG])
+        return reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(locals) + location);
+    return record_as<VariableRecord>(location);
+}
+
+// OP_CASE_TEST: compares candidate with selector; releases the candidate.
+// True when they are equal.
+int32_t case_test(VariableRecord* selector, VariableRecord* candidate);
+
+// OP_DEREFERENCE: the heap variable a pointer designates.
+VariableRecord* dereference_pointer(VariableRecord* pointer);
+
+// A new 16-bit integer temporary.
+VariableRecord* int16_result(int16_t value);

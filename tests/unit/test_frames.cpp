@@ -1,0 +1,804 @@
+// Call frames: the frame stack, argument and keyword binding, returns,
+// unwinding, moving frames, FOR caches across recursion, and the builtins
+// that act on the call stack.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/data/conversion.h"
+#include "core/data/display_names.h"
+#include "core/data/memory.h"
+#include "core/data/messages.h"
+#include "core/data/names_dictionaries.h"
+#include "core/data/structures.h"
+#include "core/data/temporaries.h"
+#include "core/data/variables.h"
+#include "core/lang/arguments.h"
+#include "core/lang/executor.h"
+#include "core/lang/frame_builtins.h"
+#include "core/lang/frames.h"
+#include "core/lang/instructions.h"
+#include "core/lang/routines.h"
+#include "include/hooks.h"
+#include "include/messages.h"
+#include "include/recovery.h"
+
+namespace {
+
+Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
+
+// The code of the message that unwound out of f, or 0 when nothing unwound.
+template <typename F> int32_t unwind_code(F f) {
+    try {
+        f();
+    } catch (UnwindSignal& signal) {
+        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
+        return last_message_state.last_code;
+    }
+    return 0;
+}
+
+// A keyword-name list from names separated by '|' (an empty name: positional).
+std::string keyword_list(const std::string& names) {
+    std::string list = names;
+    for (char& c : list)
+        if (c == '|') c = '\0';
+    list.push_back('\0');
+    return list;
+}
+
+VariableRecord int32_value(int32_t value) {
+    VariableRecord v{};
+    v.type = TYPE_INT32;
+    v.value.int32_value = value;
+    return v;
+}
+
+VariableRecord* int32_temporary(int32_t value) {
+    VariableRecord* t = new_temporary();
+    t->type = TYPE_INT32;
+    t->value.int32_value = value;
+    return t;
+}
+
+// A compiled routine: one parameter per keywords entry (null: positional),
+// locals in all, code that is a lone OP_END (or the given bytes).
+RoutineHeader* make_routine(const char* name, const std::vector<const char*>& keywords, int32_t locals,
+                            uint32_t flags, const std::vector<uint8_t>& code = {OP_END, 0, 0, 0, 0, 0, 0, 0}) {
+    RoutineHeader* r = new_routine_block(nullptr, 0, MSG_ERROR);
+    r->name = sym(name);
+    r->flags |= flags;
+    r->parameter_count = static_cast<int32_t>(keywords.size());
+    r->variable_count = locals;
+    r->name_area_bytes = r->parameter_count * KEYWORD_WORD_SIZE;
+    Symbol** table = routine_keyword_table(r);
+    bool any_keyword = false;
+    for (size_t i = 0; i < keywords.size(); ++i) {
+        table[i] = keywords[i] ? sym(keywords[i]) : nullptr;
+        any_keyword = any_keyword || keywords[i];
+    }
+    if (any_keyword) r->flags |= ROUTINE_KEYWORD_PARAMETERS;
+    std::memcpy(r->block, code.data(), code.size());
+    r->code_length = static_cast<int32_t>(code.size());
+    return r;
+}
+
+// The header and its area were allocated together (header first).
+void release_routine(RoutineHeader* r) {
+    release_block(r, nullptr, MSG_CONTINUE);
+}
+
+uint8_t caller_code[16] = {OP_END};
+
+// The operand stack of the tests: [0] the base, arguments above it.
+VariableRecord* test_stack[64];
+
+// Calls routine with the arguments (from code unless native).
+CallFrame* call(RoutineHeader* r, const std::vector<VariableRecord*>& args, const char* keywords = nullptr,
+                int32_t is_function = 0, bool native = false) {
+    for (size_t i = 0; i < args.size(); ++i) test_stack[1 + i] = args[i];
+    uint8_t* position = native ? nullptr : caller_code;
+    int32_t n = static_cast<int32_t>(args.size());
+    CallFrame* frame = enter_routine(r, n, keywords, &position, &test_stack[n], is_function, 0);
+    EXPECT_EQ(position, r->block);
+    return frame;
+}
+
+void leave() {
+    uint8_t* continuation = nullptr;
+    return_from_routine(&continuation, current_frame->stack_base, 0);
+}
+
+// Extra keywords: the fake structure builder records what it was given.
+std::vector<std::string> extra_names;
+std::vector<int32_t> extra_values;
+VariableRecord* fake_structure(VariableRecord** values, Symbol** names, int32_t count) {
+    extra_names.clear();
+    extra_values.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        extra_names.push_back(names[i]->text);
+        extra_values.push_back(values[i]->value.int32_value);
+    }
+    return int32_temporary(100 + count);
+}
+
+// A stand-in for the interactive loop's call-record mode: it disturbs the
+// globals a nested activation changes, and fails when asked to.
+bool runner_fails = false;
+RoutineHeader* runner_saw = nullptr;
+int32_t fake_runner(CallRecord* record) {
+    runner_saw = record->routine;
+    current_builtin = nullptr;
+    call_is_function = 1 - call_is_function;
+    operand_stack_top = &test_stack[40];
+    if (runner_fails) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "runner failed");
+    return 7;
+}
+
+int32_t confirm_answer = 1;
+int32_t confirm_exit_hook(int32_t) { return confirm_answer; }
+
+class FramesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        create_global_dictionaries();
+        saved_cleanup = current_frame_cleanup_level;
+        saved_resolvers = display_name_resolvers;
+        saved_routine_services = routine_frame_services;
+        saved_suppression = message_suppression_query;
+        saved_name_query = current_routine_name_query;
+        saved_conversion = conversion_resolvers;
+        saved_main_routine = main_level_routine;
+        saved_support = frame_support_services;
+        saved_mode = execution_mode;
+        saved_runner = call_record_runner;
+        static RoutineHeader* shared_main = nullptr;
+        if (shared_main == nullptr) {
+            shared_main = new_routine_block(nullptr, 0, MSG_ERROR);
+            shared_main->name = sym(MAIN_ROUTINE_NAME);
+        }
+        shared_main->variable_count = 0;
+        shared_main->name_chain = 0;
+        shared_main->free_names = 0;
+        shared_main->name_area_bytes = 0;
+        main_level_routine = shared_main;
+        current_frame = nullptr;
+        main_level_frame = nullptr;
+        frame_stack_depth = 0;
+        reset_temporary_pool();
+        frames_initialise();
+        baseline = memory_counters.bytes_in_use;
+    }
+    void TearDown() override {
+        unwind_frames(nullptr);
+        for (int32_t i = 0; i < main_level_frame->local_count; ++i)
+            free_variable_value(&main_level_frame->locals[i]);
+        release_block(main_level_frame->frame_block, nullptr, MSG_CONTINUE);
+        current_frame = nullptr;
+        main_level_frame = nullptr;
+        frame_stack_depth = 0;
+        current_frame_cleanup_level = saved_cleanup;
+        display_name_resolvers = saved_resolvers;
+        routine_frame_services = saved_routine_services;
+        message_suppression_query = saved_suppression;
+        current_routine_name_query = saved_name_query;
+        conversion_resolvers = saved_conversion;
+        main_level_routine = saved_main_routine;
+        frame_support_services = saved_support;
+        execution_mode = saved_mode;
+        call_record_runner = saved_runner;
+        for (RoutineHeader* r : routines) release_routine(r);
+        reset_temporary_pool();
+    }
+    // A routine made during the test; its block does not count against the baseline.
+    RoutineHeader* routine(const char* name, const std::vector<const char*>& keywords, int32_t locals,
+                           uint32_t flags = 0,
+                           const std::vector<uint8_t>& code = {OP_END, 0, 0, 0, 0, 0, 0, 0}) {
+        int32_t before = memory_counters.bytes_in_use;
+        routines.push_back(make_routine(name, keywords, locals, flags, code));
+        baseline += memory_counters.bytes_in_use - before;
+        return routines.back();
+    }
+    // A main-level variable of that name (with a name entry and a slot).
+    VariableRecord* main_variable(const char* name) {
+        RoutineHeader* r = main_level_routine;
+        int32_t offset = routine_name_lookup(sym(name), r, &r->name_chain, 1, 1);
+        NameEntry* entry = name_entry_at(r, offset);
+        assign_variable_slot(entry, r);
+        return name_entry_variable(entry, main_level_frame);
+    }
+
+    int16_t* (*saved_cleanup)() = nullptr;
+    DisplayNameResolvers saved_resolvers{};
+    RoutineFrameServices saved_routine_services{};
+    MessageSuppressionQuery saved_suppression = nullptr;
+    RoutineNameQuery saved_name_query = nullptr;
+    ConversionResolvers saved_conversion{};
+    RoutineHeader* saved_main_routine = nullptr;
+    FrameSupportServices saved_support{};
+    uint16_t saved_mode = 0;
+    int32_t (*saved_runner)(CallRecord*) = nullptr;
+    int32_t baseline = 0;
+    std::vector<RoutineHeader*> routines;
+};
+
+// ---------------------------------------------------------------------------
+// The frame stack
+// ---------------------------------------------------------------------------
+TEST_F(FramesTest, LevelsCountFromTheMainLevelOrOutwardFromTheCurrentFrame) {
+    ASSERT_NE(main_level_frame, nullptr);
+    EXPECT_EQ(current_frame, main_level_frame);
+    EXPECT_EQ(frame_at_level(-1), main_level_frame);   // no caller: stays at the main level
+    RoutineHeader* a = routine("LEVEL_A", {}, 1);
+    RoutineHeader* b = routine("LEVEL_B", {}, 1);
+    CallFrame* fa = call(a, {});
+    CallFrame* fb = call(b, {});
+    EXPECT_EQ(frame_stack_depth, 3);
+    struct Case { int32_t level; CallFrame* expected; };
+    for (Case c : {Case{0, fb}, Case{1, main_level_frame}, Case{2, fa}, Case{3, fb}, Case{9, fb},
+                   Case{-1, fa}, Case{-2, main_level_frame}, Case{-7, main_level_frame}})
+        EXPECT_EQ(frame_at_level(c.level), c.expected) << "level " << c.level;
+    // The seams of the naming and routine layers see the same stack.
+    EXPECT_EQ(display_name_resolvers.frame_at_level(-1), fa);
+    EXPECT_EQ(routine_frame_services.frame_routine(1), a);
+    EXPECT_EQ(routine_frame_services.frame_routine(3), nullptr);
+    EXPECT_STREQ(current_routine_name_query(), "LEVEL_B");
+    EXPECT_EQ(fa->call_return_pc, caller_code);
+    leave();
+    leave();
+    EXPECT_EQ(current_frame, main_level_frame);
+    EXPECT_EQ(frame_stack_depth, 1);
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+    EXPECT_EQ(unwind_code([] { leave(); }), MC_RETURN_FROM_MAIN);
+}
+
+TEST_F(FramesTest, FramesShareBlocksAndDeepRecursionFreesEveryBlock) {
+    RoutineHeader* small = routine("SMALL", {nullptr}, 2);
+    CallFrame* first = call(small, {int32_temporary(1)});
+    CallFrame* second = call(small, {int32_temporary(2)});
+    // The second frame follows the first one's locals inside the same block.
+    EXPECT_EQ(second->frame_block, first->frame_block);
+    EXPECT_GE(reinterpret_cast<uint8_t*>(second), reinterpret_cast<uint8_t*>(frame_locals_end(first)));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(second->locals) % 8, 0u);
+    EXPECT_EQ(first->locals[0].value.int32_value, 1);
+    EXPECT_EQ(second->locals[0].value.int32_value, 2);
+
+    RoutineHeader* big = routine("BIG", {}, 300);
+    for (int i = 0; i < 60; ++i) call(big, {});
+    EXPECT_EQ(frame_stack_depth, 63);
+    EXPECT_EQ(unwind_frames(nullptr), main_level_frame);
+    EXPECT_EQ(frame_stack_depth, 1);
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+// ---------------------------------------------------------------------------
+TEST_F(FramesTest, ArgumentsBindByReferenceByMoveAndByCopy) {
+    for (bool native : {false, true}) {
+        RoutineHeader* r = routine("BIND", {nullptr, nullptr, nullptr}, 4);
+        VariableRecord named = int32_value(5);
+        VariableRecord constant = int32_value(9);
+        constant.flags = VAR_CONSTANT;
+        VariableRecord* temporary = new_temporary();
+        temporary->type = TYPE_FLOAT;
+        int32_t n = 3;
+        ArrayDescriptor* data = create_array(1, &n, temporary, 4);
+        int32_t before = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
+
+        CallFrame* f = call(r, {&named, temporary, &constant}, nullptr, 0, native);
+        EXPECT_EQ(f->parameters[0], &named) << "named variables pass by reference";
+        EXPECT_EQ(f->parameters[1], &f->locals[1]);
+        EXPECT_EQ(f->locals[1].value.array.descriptor, data) << "a temporary's value moves";
+        EXPECT_EQ(f->locals[1].flags & VAR_TEMPORARY, 0);
+        EXPECT_EQ(temporary->type, TYPE_UNDEFINED);
+        EXPECT_EQ(f->parameters[2], &f->locals[2]);
+        EXPECT_EQ(f->locals[2].value.int32_value, 9);
+        EXPECT_EQ(f->locals[2].flags & VAR_CONSTANT, 0);
+        EXPECT_EQ(f->locals[3].type, TYPE_UNDEFINED);
+        EXPECT_EQ(f->argument_count, 3);
+        EXPECT_EQ(f->stack_base, &test_stack[0]);
+        EXPECT_EQ(f->caller->call_return_pc, native ? nullptr : caller_code);
+        leave();
+        // From code the emptied temporary went back to the pool; native code keeps its node.
+        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), native ? before : before - 1);
+        if (native) release_temporary(temporary);
+    }
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+}
+
+TEST_F(FramesTest, KeywordsBindByUniquePrefixAndRefuseTheRest) {
+    RoutineHeader* r = routine("PLOTLIKE", {nullptr, "XRANGE", "XSTYLE", "YRANGE"}, 4);
+    RoutineHeader* plain = routine("PLAIN", {nullptr}, 1);
+    RoutineHeader* function = routine("FUNC", {}, 1, ROUTINE_FUNCTION);
+    struct Case {
+        RoutineHeader* routine;
+        const char* names;   // '|' separated, empty = positional
+        int32_t count;
+        int32_t code;        // 0: binds
+        int32_t bound;       // parameter the last argument binds to
+    };
+    const Case cases[] = {
+        {r, "|XR", 2, 0, 1},
+        {r, "XS|YR", 2, 0, 3},
+        {r, "|XRANGE|XSTYLE|YRANGE", 4, 0, 3},
+        {r, "X", 1, MC_AMBIGUOUS_KEYWORD, -1},
+        {r, "XR|XRANGE", 2, MC_DUPLICATE_KEYWORD, -1},
+        {r, "ZRANGE", 1, MC_KEYWORD_NOT_ALLOWED, -1},
+        {r, "|", 2, MC_BUILTIN_ARGUMENT_COUNT, -1},
+        {r, "||||", 5, MC_TOO_MANY_ARGUMENTS, -1},
+        {plain, "XR", 1, MC_KEYWORDS_NOT_ACCEPTED, -1},
+        {plain, "||", 3, MC_TOO_MANY_ARGUMENTS, -1},
+    };
+    for (const Case& c : cases) {
+        std::string list = keyword_list(c.names);
+        std::vector<VariableRecord> values(static_cast<size_t>(c.count), int32_value(0));
+        std::vector<VariableRecord*> args;
+        for (int32_t i = 0; i < c.count; ++i) {
+            values[static_cast<size_t>(i)].value.int32_value = 10 + i;
+            args.push_back(&values[static_cast<size_t>(i)]);
+        }
+        CallFrame* f = nullptr;
+        int32_t code = unwind_code([&] { f = call(c.routine, args, list.c_str()); });
+        EXPECT_EQ(code, c.code) << c.names;
+        if (c.code == 0) {
+            EXPECT_EQ(f->parameters[c.bound], args.back()) << c.names;
+            int32_t positional = 0;
+            for (const char* p = list.c_str(); p < list.c_str() + list.size() - 1; p += std::strlen(p) + 1)
+                positional += *p == '\0';
+            EXPECT_EQ(f->argument_count, positional) << c.names;
+            leave();
+        } else {
+            EXPECT_EQ(current_frame, main_level_frame) << "a refused call leaves no frame";
+        }
+    }
+    EXPECT_EQ(unwind_code([&] { call(function, {}, nullptr, 0); }), MC_FUNCTION_PROCEDURE_MISMATCH);
+    EXPECT_EQ(unwind_code([&] { call(plain, {}, nullptr, 1); }), MC_FUNCTION_PROCEDURE_MISMATCH);
+    EXPECT_EQ(frame_stack_depth, 1);
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+}
+
+TEST_F(FramesTest, ExtraKeywordsCollectUnknownDefinedValuesAndDropUndefinedOnes) {
+    frame_support_services.structure_from_tags = fake_structure;
+    RoutineHeader* r = routine("EXTRAS", {nullptr, "COLOR", "WIDTH", "_EXTRA"}, 4,
+                               ROUTINE_EXTRA_KEYWORDS);
+    VariableRecord a = int32_value(1), color = int32_value(2), line{}, width = int32_value(4);
+    VariableRecord* thick = int32_temporary(3);
+    std::string list = keyword_list("|COLOR|LINE|THICK|WIDTH");
+    CallFrame* f = call(r, {&a, &color, &line, thick, &width}, list.c_str());
+    EXPECT_EQ(f->parameters[0], &a);
+    EXPECT_EQ(f->parameters[1], &color);
+    EXPECT_EQ(f->parameters[2], &width) << "arguments after a dropped keyword still bind";
+    EXPECT_EQ(extra_names, std::vector<std::string>{"THICK"});
+    EXPECT_EQ(extra_values, std::vector<int32_t>{3});
+    EXPECT_EQ(f->parameters[3], &f->locals[3]);
+    EXPECT_EQ(f->locals[3].value.int32_value, 101);
+    EXPECT_EQ(f->argument_count, 1);
+    leave();
+    EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0) << "the extra temporary is released";
+}
+
+TEST_F(FramesTest, KeywordStructureTagsBindAsCopies) {
+    // An anonymous structure {COLOR: 7, OTHER: 8} of int32 tags.
+    std::vector<uint64_t> storage((sizeof(StructureDefinition) + 2 * sizeof(StructureTag)) / 8 + 1, 0);
+    auto* definition = reinterpret_cast<StructureDefinition*>(storage.data());
+    definition->tag_count = 2;
+    definition->element_length = 8;
+    definition->reference_count = 100;
+    TagNameEntry color_entry{sym("COLOR"), nullptr}, other_entry{sym("OTHER"), nullptr};
+    definition->tags[0].name_entry = &color_entry;
+    definition->tags[0].offset = 0;
+    definition->tags[0].declaration.type = TYPE_INT32;
+    definition->tags[1].name_entry = &other_entry;
+    definition->tags[1].offset = 4;
+    definition->tags[1].declaration.type = TYPE_INT32;
+    VariableRecord structure{};
+    structure.type = TYPE_STRUCTURE;
+    int32_t one = 1;
+    ArrayDescriptor* d = create_array(1, &one, &structure, 8);
+    structure.flags |= VAR_STRUCTURE;
+    structure.value.array.structure = definition;
+    int32_t values[2] = {7, 8};
+    std::memcpy(d->data, values, 8);
+
+    RoutineHeader* r = routine("TAGGED", {"COLOR", "SIZE"}, 2);
+    std::string list = keyword_list("0");
+    CallFrame* f = call(r, {&structure}, list.c_str());
+    EXPECT_EQ(f->parameters[0], &f->locals[0]);
+    EXPECT_EQ(f->locals[0].type, TYPE_INT32);
+    EXPECT_EQ(f->locals[0].value.int32_value, 7);
+    EXPECT_EQ(f->locals[1].type, TYPE_UNDEFINED) << "an unmatched tag is ignored without extras";
+    leave();
+
+    VariableRecord not_structure = int32_value(3);
+    EXPECT_EQ(unwind_code([&] { call(r, {&not_structure}, list.c_str()); }), MC_MUST_BE_STRUCTURE);
+    free_variable_value(&structure);
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+}
+
+TEST_F(FramesTest, ErrorModeIsInheritedAndModeThreeBecomesTwo) {
+    RoutineHeader* r = routine("MODES", {}, 0);
+    const int8_t expected[4] = {0, 1, 2, 2};
+    for (int8_t mode = 0; mode < 4; ++mode) {
+        main_level_frame->error_mode = mode;
+        CallFrame* f = call(r, {});
+        EXPECT_EQ(f->error_mode, expected[mode]) << "caller mode " << int(mode);
+        leave();
+    }
+    main_level_frame->error_mode = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Returns
+// ---------------------------------------------------------------------------
+TEST_F(FramesTest, FunctionResultsLandInTheCallersScope) {
+    RoutineHeader* f = routine("RESULTS", {nullptr}, 2, ROUTINE_FUNCTION);
+    // A local as the result becomes a temporary holding the local's value.
+    VariableRecord argument = int32_value(1);
+    CallFrame* frame = call(f, {&argument}, nullptr, 1);
+    int32_t n = 4;
+    ArrayDescriptor* data = create_array(1, &n, &frame->locals[1], 4);
+    frame->locals[1].type = TYPE_INT32;
+    int32_temporary(0);   // forgotten in the callee's scope
+    VariableRecord** top = frame->stack_base;
+    *++top = &frame->locals[1];
+    uint8_t* continuation = nullptr;
+    VariableRecord** new_top = return_from_routine(&continuation, top, 0);
+    EXPECT_EQ(continuation, caller_code);
+    EXPECT_EQ(new_top, &test_stack[1]);
+    VariableRecord* result = *new_top;
+    EXPECT_TRUE(is_temporary(result));
+    EXPECT_EQ(result->value.array.descriptor, data);
+    EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 1) << "only the result survives";
+    release_temporary(result);
+
+    // An unbalanced stack is reported and the return still completes.
+    frame = call(f, {&argument}, nullptr, 1);
+    top = frame->stack_base;
+    *++top = &argument;
+    *++top = &argument;
+    new_top = return_from_routine(&continuation, top, 0);
+    EXPECT_EQ(last_message_state.last_code, MC_INTERNAL_ERROR);
+    EXPECT_EQ(current_frame, main_level_frame);
+    EXPECT_EQ(*new_top, &argument);
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+}
+
+TEST_F(FramesTest, RecursionKeepsTheOuterActivationsLoopCaches) {
+    std::vector<uint8_t> code(FOR_LENGTH + 8, 0);
+    code[0] = OP_FOR;
+    code[FOR_LENGTH] = OP_END;
+    RoutineHeader* r = routine("LOOPER", {}, 1, 0, code);
+    r->for_chain = 0;
+    r->loop_value_count = 2;
+    uint8_t* limit = r->block + FOR_LIMIT;
+
+    CallFrame* outer = call(r, {});
+    EXPECT_TRUE(r->flags & ROUTINE_RESTORED_ENTRIES);
+    EXPECT_EQ(outer->loop_cache_save, nullptr);
+    std::memset(limit, 0x11, 16);
+    r->block[FOR_LOCATION] = 0x21;
+    CallFrame* inner = call(r, {});
+    ASSERT_NE(inner->loop_cache_save, nullptr);
+    std::memset(limit, 0x22, 16);
+    r->block[FOR_LOCATION] = 0x42;
+    leave();
+    EXPECT_EQ(limit[0], 0x11);
+    EXPECT_EQ(limit[15], 0x11);
+    EXPECT_EQ(r->block[FOR_LOCATION], 0x21);
+    EXPECT_TRUE(r->flags & ROUTINE_RESTORED_ENTRIES) << "the outer activation still runs";
+    leave();
+    EXPECT_FALSE(r->flags & ROUTINE_RESTORED_ENTRIES);
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+}
+
+TEST_F(FramesTest, UnwindingEndsTheTargetsExecutedStrings) {
+    RoutineHeader* a = routine("OUTER", {}, 1);
+    RoutineHeader* b = routine("INNER", {}, 1);
+    CallFrame* fa = call(a, {});
+    uint8_t resume_outer[8] = {OP_END}, resume_inner[8] = {OP_END};
+    for (int i = 0; i < 2; ++i) {
+        auto* c = static_cast<ExecuteContext*>(allocate_block(sizeof(ExecuteContext), nullptr, MSG_ERROR));
+        std::memset(c, 0, sizeof *c);
+        c->stack_top = &test_stack[10 + 5 * i];
+        c->frame = fa;
+        c->resume_pc = i == 0 ? resume_outer : resume_inner;
+        c->next = fa->executions;
+        push_temporary_mark(&c->temporary_mark);
+        int32_temporary(i);   // a temporary inside the string
+        fa->executions = c;
+    }
+    call(b, {});
+    EXPECT_EQ(unwind_frames(fa), fa);
+    EXPECT_EQ(current_frame, fa);
+    EXPECT_EQ(fa->executions, nullptr);
+    EXPECT_EQ(fa->stack_base, &test_stack[11]) << "the outermost string's result sits above its top";
+    EXPECT_EQ(test_stack[11]->type, TYPE_INT16);
+    EXPECT_EQ(test_stack[11]->value.int16_value, 0);
+    EXPECT_EQ(fa->call_return_pc, resume_outer);
+    EXPECT_EQ(unwind_target_frame, nullptr);
+    release_temporary(test_stack[11]);
+    unwind_frames(nullptr);
+    EXPECT_EQ(frame_stack_depth, 1);
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+}
+
+// ---------------------------------------------------------------------------
+// Moving frames
+// ---------------------------------------------------------------------------
+TEST_F(FramesTest, GrowingMovesTheFrameAndItsParametersFollow) {
+    RoutineHeader* r = routine("MOVER", {nullptr, nullptr}, 3);
+    VariableRecord named = int32_value(5);
+    VariableRecord constant = int32_value(7);
+    constant.flags = VAR_CONSTANT;
+    CallFrame* before = call(r, {&constant, &named});
+    before->catch_variable = &before->locals[2];
+    int32_temporary(1);   // a temporary of the frame's scope moves with the mark
+    grow_frame_stack(8192);
+    CallFrame* after = current_frame;
+    ASSERT_NE(after, before);
+    EXPECT_EQ(after->locals[0].value.int32_value, 7);
+    EXPECT_EQ(after->parameters[0], &after->locals[0]) << "by-value parameters read their own values";
+    EXPECT_EQ(after->parameters[1], &named);
+    EXPECT_EQ(after->catch_variable, &after->locals[2]);
+    EXPECT_EQ(frame_at_level(-1), main_level_frame);
+
+    // Too small a block is refused and nothing moves.
+    grow_frame_stack(64);
+    EXPECT_EQ(last_message_state.last_code, MC_INTERNAL_ERROR);
+    EXPECT_EQ(current_frame, after);
+
+    // New locals beyond the block's end move the frame again.
+    CallFrame* moving = current_frame;
+    for (int i = 0; i < 400; ++i) ASSERT_NE(add_frame_local(), nullptr);
+    EXPECT_NE(current_frame, moving);
+    EXPECT_EQ(current_frame->local_count, 403);
+    EXPECT_EQ(current_frame->parameters[0]->value.int32_value, 7);
+    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
+    leave();
+    EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0);
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+
+    // The main-level frame moves too, and stays the bottom frame.
+    CallFrame* old_main = main_level_frame;
+    VariableRecord* x = main_variable("X");
+    set_scalar(x, TYPE_INT32, &constant.value);
+    grow_frame_stack(20000);
+    EXPECT_NE(main_level_frame, old_main);
+    EXPECT_EQ(current_frame, main_level_frame);
+    EXPECT_EQ(main_level_frame->locals[0].value.int32_value, 7);
+}
+
+// ---------------------------------------------------------------------------
+// Compile on first call
+// ---------------------------------------------------------------------------
+std::string compiled_file;
+int32_t fake_compile(RoutineHeader* routine, const char* file_name) {
+    compiled_file = file_name;
+    if (compiled_file == "missing") return 0;
+    if (routine->block == nullptr) new_routine_block(routine, 0, MSG_ERROR);
+    routine->block[0] = OP_END;
+    routine->code_length = 8;
+    return 1;
+}
+
+TEST_F(FramesTest, RoutinesWithoutCodeCompileOnTheirFirstCall) {
+    frame_support_services.compile_routine_source = fake_compile;
+    RoutineHeader* r = routine("SHAPE::AREA", {}, 0);
+    r->code_length = 0;
+    call(r, {});
+    EXPECT_EQ(compiled_file, "shape__area");
+    EXPECT_GT(r->code_length, 0);
+    leave();
+    RoutineHeader* missing = routine("MISSING", {}, 0);
+    missing->code_length = 0;
+    EXPECT_EQ(unwind_code([&] { call(missing, {}); }), MC_ROUTINE_NOT_FOUND);
+    EXPECT_EQ(current_frame, main_level_frame);
+}
+
+TEST_F(FramesTest, CallingUserCodeFromABuiltinKeepsTheBuiltinsCall) {
+    call_record_runner = fake_runner;
+    VariableRecord** saved_top = operand_stack_top;
+    const BuiltinEntry builtin = {nullptr, "OUTER_BUILTIN", 0, 0, 0, 0};
+    for (bool fails : {false, true}) {
+        runner_fails = fails;
+        current_builtin = &builtin;
+        call_is_function = 0;
+        operand_stack_top = &test_stack[3];
+        CallRecord record{};
+        record.is_function = 1;
+        record.name = sym("CALLED_BACK");
+        int32_t result = 0;
+        int32_t code = unwind_code([&] { result = call_user_routine(&record); });
+        EXPECT_EQ(code, fails ? MC_INTERNAL_ERROR : 0);
+        EXPECT_EQ(result, fails ? 0 : 7);
+        ASSERT_NE(record.routine, nullptr);
+        EXPECT_EQ(record.routine, dictionary_find_symbol(user_functions, record.name));
+        EXPECT_EQ(runner_saw, record.routine);
+        EXPECT_EQ(current_builtin, &builtin);
+        EXPECT_EQ(call_is_function, 0u);
+        EXPECT_EQ(operand_stack_top, &test_stack[3]);
+    }
+    current_builtin = nullptr;
+    operand_stack_top = saved_top;
+}
+
+// ---------------------------------------------------------------------------
+// The message system's view of the frames
+// ---------------------------------------------------------------------------
+TEST_F(FramesTest, CaughtErrorsAreNotPrintedUpToACommandLineFrame) {
+    RoutineHeader* r = routine("QUIET", {}, 1);
+    VariableRecord catcher{};
+    CallFrame* outer = call(r, {});
+    CallFrame* inner = call(r, {});
+    EXPECT_FALSE(message_suppression_query(MSG_ERROR));
+    outer->catch_variable = &catcher;
+    EXPECT_TRUE(message_suppression_query(MSG_ERROR));
+    inner->running_command_line = 1;   // the walk stops at a command-line frame
+    EXPECT_FALSE(message_suppression_query(MSG_ERROR));
+    uint8_t target[8] = {OP_END};
+    inner->io_error_target = target;
+    EXPECT_FALSE(message_suppression_query(MSG_IO_ERROR));
+    inner->running_command_line = 0;
+    outer->catch_variable = nullptr;
+    EXPECT_TRUE(message_suppression_query(MSG_IO_ERROR));
+    EXPECT_FALSE(message_suppression_query(MSG_ERROR));
+    EXPECT_EQ(conversion_resolvers.io_error_target_set(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Frame builtins
+// ---------------------------------------------------------------------------
+TEST_F(FramesTest, CallReportsCountArgumentsKeywordsAndReferences) {
+    RoutineHeader* method = routine("SHAPE::MOVE", {nullptr, nullptr, nullptr, "FAST"}, 4, ROUTINE_METHOD);
+    VariableRecord self = int32_value(0), dx = int32_value(1), dy = int32_value(2), fast = int32_value(1);
+    std::string list = keyword_list("|||FAST");
+    call(method, {&self, &dx, &dy, &fast}, list.c_str());
+    VariableRecord* count = argument_count_builtin(0, nullptr, nullptr);
+    EXPECT_EQ(count->value.int16_value, 2) << "the object is not counted";
+    release_temporary(count);
+    leave();
+
+    // ARG_PRESENT: a caller's variable reached the routine by reference.
+    VariableRecord* x = main_variable("X");
+    VariableRecord constant = int32_value(3);
+    constant.flags = VAR_CONSTANT;
+    RoutineHeader* r = routine("PRESENT", {nullptr, nullptr}, 2);
+    CallFrame* f = call(r, {x, &constant});
+    for (int i = 0; i < 2; ++i) {
+        VariableRecord* result = passed_by_reference_builtin(1, &f->parameters[i], nullptr);
+        EXPECT_EQ(result->value.int16_value, i == 0 ? 1 : 0);
+        release_temporary(result);
+    }
+    leave();
+    VariableRecord* at_main = passed_by_reference_builtin(1, &x, nullptr);
+    EXPECT_EQ(at_main->value.int16_value, 0);
+    release_temporary(at_main);
+
+    // KEYWORD_SET
+    VariableRecord undefined{}, zero_real{}, one_element{}, two = int32_value(2);
+    zero_real.type = TYPE_FLOAT;
+    one_element.type = TYPE_BYTE;
+    int32_t n = 1;
+    create_array(1, &n, &one_element, 1);
+    struct Case { VariableRecord* value; int16_t expected; };
+    for (Case c : {Case{&undefined, 0}, Case{&zero_real, 0}, Case{&one_element, 1}, Case{&two, 1}}) {
+        VariableRecord* result = is_set_builtin(1, &c.value, nullptr);
+        EXPECT_EQ(result->value.int16_value, c.expected);
+        release_temporary(result);
+    }
+    free_variable_value(&one_element);
+}
+
+TEST_F(FramesTest, ErrorModeAndCatchSetTheCurrentFrame) {
+    VariableRecord four = int32_value(4), two = int32_value(2);
+    VariableRecord* argv[1] = {&two};
+    error_mode_builtin(1, argv, nullptr);
+    EXPECT_EQ(current_frame->error_mode, 2);
+    argv[0] = &four;
+    EXPECT_EQ(unwind_code([&] { error_mode_builtin(1, argv, nullptr); }), MC_VALUE_OUT_OF_RANGE);
+    EXPECT_EQ(current_frame->error_mode, 2);
+    error_mode_builtin(0, nullptr, nullptr);
+    EXPECT_EQ(current_frame->error_mode, 0);
+
+    VariableRecord* code = main_variable("ERR");
+    uint8_t after_call[8] = {OP_END};
+    current_call_pc = after_call;
+    argv[0] = code;
+    catch_builtin(1, argv, nullptr);
+    EXPECT_EQ(current_frame->catch_variable, code);
+    EXPECT_EQ(current_frame->catch_pc, after_call);
+    EXPECT_EQ(code->type, TYPE_INT32);
+    EXPECT_EQ(code->value.int32_value, 0);
+    std::string cancel = keyword_list("CANCEL");
+    argv[0] = &two;
+    catch_builtin(1, argv, cancel.c_str());
+    EXPECT_EQ(current_frame->catch_variable, nullptr);
+    catch_builtin(0, nullptr, nullptr);
+    argv[0] = code;
+    catch_builtin(1, argv, nullptr);
+    std::string abort_list = keyword_list("ABORT");
+    argv[0] = &two;
+    EXPECT_EQ(unwind_code([&] { catch_builtin(1, argv, abort_list.c_str()); }), MC_CATCH_CANCELLED);
+    EXPECT_EQ(current_frame->catch_variable, nullptr);
+    four.flags = VAR_CONSTANT;   // only a named variable can catch
+    argv[0] = &four;
+    EXPECT_EQ(unwind_code([&] { catch_builtin(1, argv, nullptr); }), MC_MUST_BE_NAMED_VARIABLE);
+    current_call_pc = nullptr;
+}
+
+TEST_F(FramesTest, ExitAsksForConfirmationThenUnwindsToTheMainLevel) {
+    HookConfirmExit previous = set_hook_confirm_exit(confirm_exit_hook);
+    RoutineHeader* r = routine("LEAVER", {}, 0);
+    call(r, {});
+    execution_mode = 0;
+    confirm_answer = 0;
+    exit_builtin(0, nullptr, nullptr);
+    EXPECT_EQ(execution_mode, 0);
+    EXPECT_EQ(frame_stack_depth, 2) << "a cancelled exit changes nothing";
+
+    confirm_answer = 0;
+    VariableRecord flag = int32_value(1), status = int32_value(3);
+    VariableRecord* argv[2] = {&flag, &status};
+    std::string list = keyword_list("NO_CONFIRM|STATUS");
+    exit_builtin(2, argv, list.c_str());
+    EXPECT_EQ(execution_mode, 4);
+    EXPECT_EQ(exit_status, 3);
+    EXPECT_EQ(current_frame, main_level_frame);
+    set_hook_confirm_exit(previous);
+    exit_status = 0;
+}
+
+TEST_F(FramesTest, DeletingAMainLevelVariableClosesTheGap) {
+    VariableRecord* a = main_variable("A");
+    main_variable("B");
+    main_variable("C");
+    int32_t values[3] = {1, 2, 3};
+    for (int i = 0; i < 3; ++i) set_scalar(&main_level_frame->locals[i], TYPE_INT32, &values[i]);
+    execution_mode = 0;
+    VariableRecord* argv[1] = {a};
+    delete_variables_builtin(1, argv, nullptr);
+    EXPECT_EQ(execution_mode, 3) << "the running line stops";
+    EXPECT_EQ(main_level_routine->variable_count, 2);
+    EXPECT_EQ(main_level_frame->local_count, 2);
+    EXPECT_EQ(main_level_routine->code_length, 0);
+    EXPECT_EQ(main_level_routine->block[0], OP_END);
+    EXPECT_EQ(main_level_variable_lookup("A"), nullptr);
+    for (auto [name, slot, value] : {std::tuple{"B", 0, 2}, std::tuple{"C", 1, 3}}) {
+        VariableRecord* v = main_level_variable_lookup(name);
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_EQ(v, &main_level_frame->locals[slot]) << name;
+        EXPECT_EQ(v->value.int32_value, value) << name;
+    }
+    // Only at the main level.
+    RoutineHeader* r = routine("DELETER", {}, 0);
+    call(r, {});
+    VariableRecord* b = &main_level_frame->locals[0];
+    argv[0] = b;
+    EXPECT_EQ(unwind_code([&] { delete_variables_builtin(1, argv, nullptr); }), MC_DELETE_BELOW_MAIN);
+    EXPECT_EQ(main_level_routine->variable_count, 2);
+}
+
+TEST_F(FramesTest, ResolveRoutineCompilesEachNamedRoutine) {
+    frame_support_services.compile_routine_source = fake_compile;
+    VariableRecord name{};
+    name.type = TYPE_STRING;
+    char text[] = "grid_tools";
+    name.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, text};
+    VariableRecord flag = int32_value(1);
+    VariableRecord* argv[2] = {&name, &flag};
+    std::string list = keyword_list("|IS_FUNCTION");
+    compile_named_routines_builtin(2, argv, list.c_str());
+    EXPECT_EQ(compiled_file, "grid_tools");
+    auto* routine = static_cast<RoutineHeader*>(dictionary_find_text(user_functions, "GRID_TOOLS"));
+    ASSERT_NE(routine, nullptr);
+    EXPECT_GT(routine->code_length, 0);
+    VariableRecord number = int32_value(1);
+    argv[0] = &number;
+    EXPECT_EQ(unwind_code([&] { compile_named_routines_builtin(1, argv, nullptr); }), MC_MUST_BE_STRING);
+}
+
+}  // namespace

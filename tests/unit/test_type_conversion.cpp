@@ -1,0 +1,591 @@
+// Type-conversion builtins: conversion, reinterpretation, complex values,
+// string and byte reshaping, and the string builtin.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/data/conversion.h"
+#include "core/data/memory.h"
+#include "core/data/messages.h"
+#include "core/data/strings.h"
+#include "core/data/temporaries.h"
+#include "core/data/variables.h"
+#include "core/lang/arguments.h"
+#include "core/lang/type_conversion.h"
+#include "recovery_point.h"
+
+namespace {
+
+template <typename F> int32_t unwind_code(F f) {
+    try {
+        f();
+    } catch (UnwindSignal& signal) {
+        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
+        return last_message_state.last_code;
+    }
+    return 0;
+}
+
+VariableRecord scalar_of(int32_t type, double value) {
+    VariableRecord v{};
+    v.type = static_cast<uint8_t>(type);
+    switch (type) {
+    case TYPE_BYTE: v.value.byte_value = static_cast<uint8_t>(value); break;
+    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(value); break;
+    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(value); break;
+    case TYPE_FLOAT: v.value.float_value = static_cast<float>(value); break;
+    case TYPE_DOUBLE: v.value.double_value = value; break;
+    default: ADD_FAILURE() << "no scalar of type " << type;
+    }
+    return v;
+}
+
+VariableRecord string_scalar(const char* text) {
+    VariableRecord v{};
+    v.type = TYPE_STRING;
+    v.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
+    return v;
+}
+
+// A named array of the type with the given shape and raw element bytes.
+VariableRecord array_of(int32_t type, std::vector<int32_t> dimensions, const void* elements) {
+    VariableRecord v{};
+    v.type = static_cast<uint8_t>(type);
+    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), &v,
+                                      type_element_sizes[type]);
+    if (elements != nullptr) std::memcpy(d->data, elements, static_cast<size_t>(d->data_bytes));
+    return v;
+}
+
+// A named string array owning copies of the texts.
+VariableRecord string_array(std::vector<int32_t> dimensions, const std::vector<const char*>& texts) {
+    VariableRecord v = array_of(TYPE_STRING, dimensions, nullptr);
+    StringDescriptor* s = static_cast<StringDescriptor*>(v.value.array.descriptor->data);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        s[i] = StringDescriptor{0, 0, nullptr};
+        string_set(&s[i], texts[i]);
+    }
+    return v;
+}
+
+double real_value(const VariableRecord* v) {
+    switch (v->type) {
+    case TYPE_BYTE: return v->value.byte_value;
+    case TYPE_INT16: return v->value.int16_value;
+    case TYPE_INT32: return v->value.int32_value;
+    case TYPE_FLOAT: return v->value.float_value;
+    case TYPE_DOUBLE: return v->value.double_value;
+    default: return -12345;
+    }
+}
+
+std::string text_of(const StringDescriptor& s) { return s.length == 0 ? std::string() : std::string(s.text, s.length); }
+
+template <typename T> const T* elements_of(const VariableRecord* v) {
+    return static_cast<const T*>(v->value.array.descriptor->data);
+}
+
+void release(VariableRecord* result, VariableRecord* argument = nullptr) {
+    if (result != nullptr && result != argument && is_temporary(result)) release_temporary(result);
+}
+
+using Builtin = VariableRecord* (*)(int32_t, VariableRecord**, const char*);
+
+// Memory and temporaries of a test come back to where they were.
+struct Balance {
+    int32_t bytes = memory_counters.bytes_in_use;
+    int32_t temporaries = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
+    int32_t level = cleanup_state.level;
+    int32_t entries = cleanup_state.count;
+    ~Balance() {
+        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), temporaries);
+        EXPECT_EQ(cleanup_state.level, level);
+        EXPECT_EQ(cleanup_state.count, entries);
+    }
+};
+
+TEST(TypeConversionTest, ScalarConversionsTruncateAndWrap) {
+    Balance balance;
+    struct Case {
+        Builtin builtin;
+        VariableRecord value;
+        int32_t type;
+        double expected;
+    } cases[] = {
+        {convert_to_int32, scalar_of(TYPE_FLOAT, 3.7), TYPE_INT32, 3},
+        {convert_to_int32, scalar_of(TYPE_FLOAT, -3.7), TYPE_INT32, -3},
+        {convert_to_int16, scalar_of(TYPE_FLOAT, -2.7), TYPE_INT16, -2},
+        {convert_to_byte, scalar_of(TYPE_FLOAT, -2.7), TYPE_BYTE, 254},
+        {convert_to_byte, scalar_of(TYPE_INT32, 300), TYPE_BYTE, 44},
+        {convert_to_int16, scalar_of(TYPE_BYTE, 200), TYPE_INT16, 200},
+        {convert_to_float, scalar_of(TYPE_DOUBLE, 0.1), TYPE_FLOAT, static_cast<float>(0.1)},
+        {convert_to_double, scalar_of(TYPE_INT16, -7), TYPE_DOUBLE, -7},
+        {convert_to_double, string_scalar("1.5D3"), TYPE_DOUBLE, 1500},
+        {convert_to_int32, string_scalar(" 12abc"), TYPE_INT32, 12},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        VariableRecord* argument = &c.value;
+        VariableRecord* result = c.builtin(1, &argument, nullptr);
+        ASSERT_NE(result, argument);
+        EXPECT_TRUE(is_temporary(result));
+        EXPECT_FALSE(is_array(result));
+        EXPECT_EQ(result->type, c.type);
+        EXPECT_EQ(real_value(result), c.expected);
+        release(result);
+    }
+}
+
+TEST(TypeConversionTest, AValueOfTheTargetTypeIsReturnedItself) {
+    Balance balance;
+    VariableRecord f = scalar_of(TYPE_FLOAT, 1.5);
+    VariableRecord l = scalar_of(TYPE_INT32, 4);
+    VariableRecord s = string_scalar("abc");
+    VariableRecord c{};
+    c.type = TYPE_COMPLEX;
+    c.value.complex_value = {1, 2};
+    struct Case {
+        Builtin builtin;
+        VariableRecord* value;
+    } cases[] = {{convert_to_float, &f}, {convert_to_int32, &l}, {to_string_builtin, &s}, {complex_builtin, &c}};
+    for (const Case& k : cases) {
+        VariableRecord* argument = k.value;
+        EXPECT_EQ(k.builtin(1, &argument, nullptr), k.value);
+    }
+}
+
+TEST(TypeConversionTest, BadTextGivesZeroAndContinues) {
+    Balance balance;
+    VariableRecord text = string_scalar("abc");
+    VariableRecord* argument = &text;
+    last_message_state.last_code = 0;
+    VariableRecord* result = nullptr;
+    EXPECT_EQ(unwind_code([&] { result = convert_to_int32(1, &argument, nullptr); }), 0);
+    EXPECT_EQ(last_message_state.last_code, MC_BAD_NUMBER_TEXT);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->value.int32_value, 0);
+    release(result);
+}
+
+TEST(TypeConversionTest, ArraysKeepTheirShape) {
+    Balance balance;
+    const int32_t values[] = {1, -2, 300, 4, 5, 6};
+    VariableRecord array = array_of(TYPE_INT32, {3, 2}, values);
+    VariableRecord* argument = &array;
+    VariableRecord* bytes = convert_to_byte(1, &argument, nullptr);
+    ASSERT_TRUE(is_array(bytes));
+    EXPECT_EQ(bytes->type, TYPE_BYTE);
+    const ArrayDescriptor* d = bytes->value.array.descriptor;
+    EXPECT_EQ(d->dimension_count, 2);
+    EXPECT_EQ(d->dimensions[0], 3);
+    EXPECT_EQ(d->dimensions[1], 2);
+    EXPECT_EQ(elements_of<uint8_t>(bytes)[1], 254);
+    EXPECT_EQ(elements_of<uint8_t>(bytes)[2], 44);
+    release(bytes);
+
+    VariableRecord* texts = to_string_builtin(1, &argument, nullptr);
+    ASSERT_TRUE(is_array(texts));
+    EXPECT_EQ(texts->type, TYPE_STRING);
+    EXPECT_EQ(texts->value.array.descriptor->element_count, 6);
+    std::string first = text_of(elements_of<StringDescriptor>(texts)[2]);
+    EXPECT_NE(first.find("300"), std::string::npos);
+    release(texts);
+    free_variable_value(&array);
+
+    // The one-element conversion to string is the default text form.
+    VariableRecord five = scalar_of(TYPE_INT32, 5);
+    argument = &five;
+    VariableRecord* text = to_string_builtin(1, &argument, nullptr);
+    ASSERT_EQ(text->type, TYPE_STRING);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, type_format_texts[TYPE_INT32], 5);
+    EXPECT_EQ(text_of(text->value.string), expected);
+    release(text);
+}
+
+TEST(TypeConversionTest, ReinterpretationTakesBytesFromAnOffset) {
+    Balance balance;
+    VariableRecord word = scalar_of(TYPE_INT32, 0x04030201);
+    const uint8_t eight[] = {1, 2, 3, 4, 0x78, 0x56, 0x34, 0x12};
+    VariableRecord bytes = array_of(TYPE_BYTE, {8}, eight);
+    VariableRecord zero = scalar_of(TYPE_INT32, 0), one = scalar_of(TYPE_INT32, 1),
+                   two = scalar_of(TYPE_INT32, 2), four = scalar_of(TYPE_INT32, 4),
+                   minus = scalar_of(TYPE_INT32, -1), three = scalar_of(TYPE_INT32, 3);
+    struct Case {
+        const char* what;
+        Builtin builtin;
+        std::vector<VariableRecord*> arguments;
+        int32_t code;
+        std::vector<int64_t> expected;   // elements, for a result
+    } cases[] = {
+        {"byte of word at 0", convert_to_byte, {&word, &zero}, 0, {1}},
+        {"byte of word at 3", convert_to_byte, {&word, &three}, 0, {4}},
+        {"byte of word at 4", convert_to_byte, {&word, &four}, MC_OFFSET_OUT_OF_RANGE, {}},
+        {"byte of word at -1", convert_to_byte, {&word, &minus}, MC_OFFSET_OUT_OF_RANGE, {}},
+        {"long of bytes at 4", convert_to_int32, {&bytes, &four}, 0, {0x12345678}},
+        {"long of bytes at 4, 1", convert_to_int32, {&bytes, &four, &one}, 0, {0x12345678}},
+        {"long of bytes at 4, 2", convert_to_int32, {&bytes, &four, &two}, MC_OFFSET_OUT_OF_RANGE, {}},
+        {"long of bytes at 0, 2", convert_to_int32, {&bytes, &zero, &two}, 0, {0x04030201, 0x12345678}},
+        {"fix of bytes 2 by 2", convert_to_int16, {&bytes, &zero, &two, &two}, 0, {0x0201, 0x0403, 0x5678, 0x1234}},
+        {"long of word at 1", convert_to_int32, {&word, &one}, MC_OFFSET_OUT_OF_RANGE, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VariableRecord* result = nullptr;
+        EXPECT_EQ(unwind_code([&] {
+                      result = c.builtin(static_cast<int32_t>(c.arguments.size()), c.arguments.data(), nullptr);
+                  }),
+                  c.code);
+        if (c.code != 0) continue;
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(is_array(result), c.arguments.size() > 2);
+        int32_t count;
+        void* data;
+        get_elements(result, &count, &data, 1);
+        ASSERT_EQ(count, static_cast<int32_t>(c.expected.size()));
+        for (int32_t i = 0; i < count; ++i) {
+            int64_t got = result->type == TYPE_BYTE    ? static_cast<uint8_t*>(data)[i]
+                          : result->type == TYPE_INT16 ? static_cast<int16_t*>(data)[i]
+                                                       : static_cast<int32_t*>(data)[i];
+            EXPECT_EQ(got, c.expected[i]);
+        }
+        if (c.arguments.size() > 3) {
+            EXPECT_EQ(result->value.array.descriptor->dimension_count, 2);
+        }
+        release(result);
+    }
+    // Strings have no bytes to reinterpret.
+    VariableRecord text = string_scalar("abcd");
+    VariableRecord* string_arguments[] = {&text, &zero};
+    EXPECT_EQ(unwind_code([&] { convert_to_byte(2, string_arguments, nullptr); }), MC_STRING_REFUSED);
+    free_variable_value(&bytes);
+}
+
+TEST(TypeConversionTest, RefusedArguments) {
+    Balance balance;
+    VariableRecord undefined{};
+    VariableRecord pointer{};
+    pointer.type = TYPE_POINTER;
+    pointer.value.heap_id = 3;
+    VariableRecord file_variable = scalar_of(TYPE_INT32, 1);
+    file_variable.flags = VAR_FILE_ASSOCIATED | VAR_ARRAY;
+    ArrayDescriptor file_descriptor{};
+    file_variable.value.array.descriptor = &file_descriptor;
+    struct Case {
+        Builtin builtin;
+        VariableRecord* value;
+        int32_t code;
+    } cases[] = {
+        {convert_to_float, &undefined, MC_UNDEFINED_VARIABLE},
+        {complex_builtin, &undefined, MC_UNDEFINED_VARIABLE},
+        {to_string_builtin, &undefined, MC_UNDEFINED_VARIABLE},
+        {convert_to_int32, &pointer, MC_FROM_POINTER},
+        {convert_to_double, &file_variable, MC_FILE_ASSOCIATED_REFUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        VariableRecord* argument = c.value;
+        EXPECT_EQ(unwind_code([&] { c.builtin(1, &argument, nullptr); }), c.code);
+    }
+}
+
+TEST(TypeConversionTest, StringsBecomeZeroPaddedByteRows) {
+    Balance balance;
+    VariableRecord pair = string_array({2}, {"ab", "abcd"});
+    VariableRecord* argument = &pair;
+    VariableRecord* bytes = convert_to_byte(1, &argument, nullptr);
+    const ArrayDescriptor* d = bytes->value.array.descriptor;
+    ASSERT_EQ(d->dimension_count, 2);
+    EXPECT_EQ(d->dimensions[0], 4);
+    EXPECT_EQ(d->dimensions[1], 2);
+    const uint8_t expected[] = {'a', 'b', 0, 0, 'a', 'b', 'c', 'd'};
+    EXPECT_EQ(std::memcmp(elements_of<uint8_t>(bytes), expected, 8), 0);
+
+    // And back: each row up to its first zero byte.
+    VariableRecord* strings = to_string_builtin(1, &bytes, nullptr);
+    ASSERT_TRUE(is_array(strings));
+    EXPECT_EQ(strings->value.array.descriptor->element_count, 2);
+    EXPECT_EQ(text_of(elements_of<StringDescriptor>(strings)[0]), "ab");
+    EXPECT_EQ(text_of(elements_of<StringDescriptor>(strings)[1]), "abcd");
+    release(strings);
+    release(bytes);
+    free_variable_value(&pair);
+
+    VariableRecord empty = string_scalar("");
+    argument = &empty;
+    bytes = convert_to_byte(1, &argument, nullptr);
+    ASSERT_TRUE(is_array(bytes));
+    EXPECT_EQ(bytes->value.array.descriptor->element_count, 1);
+    EXPECT_EQ(elements_of<uint8_t>(bytes)[0], 0);
+    release(bytes);
+
+    VariableRecord deep = string_array({1, 1, 1, 1, 1, 1, 1, 2}, {"a", "b"});
+    ASSERT_EQ(deep.value.array.descriptor->dimension_count, 8);
+    argument = &deep;
+    EXPECT_EQ(unwind_code([&] { convert_to_byte(1, &argument, nullptr); }), MC_RESULT_TOO_MANY_DIMENSIONS);
+    free_variable_value(&deep);
+}
+
+TEST(TypeConversionTest, ByteRowsBecomeStrings) {
+    Balance balance;
+    struct Case {
+        std::vector<int32_t> dimensions;
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> expected;
+        bool array;
+    } cases[] = {
+        {{3, 2}, {'a', 'b', 0, 'x', 'y', 'z'}, {"ab", "xyz"}, true},
+        {{4}, {'h', 'i', 0, 'x'}, {"hi"}, false},
+        {{2, 3}, {0, 'q', 'r', 's', 't', 0}, {"", "rs", "t"}, true},
+    };
+    for (Case& c : cases) {
+        VariableRecord bytes = array_of(TYPE_BYTE, c.dimensions, c.bytes.data());
+        VariableRecord* result = bytes_to_strings(&bytes);
+        EXPECT_EQ(result->type, TYPE_STRING);
+        EXPECT_EQ(is_array(result), c.array);
+        int32_t count;
+        void* data;
+        get_elements(result, &count, &data, 0);
+        ASSERT_EQ(count, static_cast<int32_t>(c.expected.size()));
+        for (int32_t i = 0; i < count; ++i) EXPECT_EQ(text_of(static_cast<StringDescriptor*>(data)[i]), c.expected[i]);
+        release(result);
+        free_variable_value(&bytes);
+    }
+    VariableRecord scalar = scalar_of(TYPE_BYTE, 'z');
+    VariableRecord* result = bytes_to_strings(&scalar);
+    EXPECT_EQ(text_of(result->value.string), "z");
+    release(result);
+}
+
+TEST(TypeConversionTest, ComplexValuesFromParts) {
+    Balance balance;
+    const float five[] = {1, 2, 3, 4, 5};
+    const int32_t three[] = {10, 20, 30};
+    VariableRecord real = array_of(TYPE_FLOAT, {5}, five);
+    VariableRecord imaginary = array_of(TYPE_INT32, {3}, three);
+    VariableRecord* parts[] = {&real, &imaginary};
+    VariableRecord* result = complex_builtin(2, parts, nullptr);
+    ASSERT_EQ(result->type, TYPE_COMPLEX);
+    ASSERT_EQ(result->value.array.descriptor->element_count, 3);
+    EXPECT_EQ(elements_of<ComplexFloat>(result)[2].re, 3.0f);
+    EXPECT_EQ(elements_of<ComplexFloat>(result)[2].im, 30.0f);
+    release(result);
+
+    // A scalar part goes with every element of the other.
+    VariableRecord half = scalar_of(TYPE_DOUBLE, 0.5);
+    VariableRecord* mixed[] = {&half, &imaginary};
+    result = double_complex_builtin(2, mixed, nullptr);
+    ASSERT_EQ(result->type, TYPE_DOUBLE_COMPLEX);
+    ASSERT_EQ(result->value.array.descriptor->element_count, 3);
+    EXPECT_EQ(elements_of<ComplexDouble>(result)[1].re, 0.5);
+    EXPECT_EQ(elements_of<ComplexDouble>(result)[1].im, 20.0);
+    release(result);
+    free_variable_value(&real);
+    free_variable_value(&imaginary);
+
+    VariableRecord d = scalar_of(TYPE_DOUBLE, 2.25);
+    VariableRecord* argument = &d;
+    result = complex_builtin(1, &argument, nullptr);
+    ASSERT_FALSE(is_array(result));
+    EXPECT_EQ(result->value.complex_value.re, 2.25f);
+    EXPECT_EQ(result->value.complex_value.im, 0.0f);
+    release(result);
+
+    // A complex value to double complex converts both parts.
+    VariableRecord c{};
+    c.type = TYPE_COMPLEX;
+    c.value.complex_value = {1.5f, -2.5f};
+    argument = &c;
+    result = double_complex_builtin(1, &argument, nullptr);
+    EXPECT_EQ(result->value.dcomplex_value.re, 1.5);
+    EXPECT_EQ(result->value.dcomplex_value.im, -2.5);
+    release(result);
+
+    // Three arguments reinterpret.
+    const float pair[] = {7, 8, 9, 10};
+    VariableRecord floats = array_of(TYPE_FLOAT, {4}, pair);
+    VariableRecord offset = scalar_of(TYPE_INT32, 8), count = scalar_of(TYPE_INT32, 1);
+    VariableRecord* reinterpret[] = {&floats, &offset, &count};
+    result = complex_builtin(3, reinterpret, nullptr);
+    ASSERT_EQ(result->value.array.descriptor->element_count, 1);
+    EXPECT_EQ(elements_of<ComplexFloat>(result)[0].re, 9.0f);
+    EXPECT_EQ(elements_of<ComplexFloat>(result)[0].im, 10.0f);
+    release(result);
+    free_variable_value(&floats);
+}
+
+// ---------------------------------------------------------------------------
+// The formatted path of the string builtin, through a stand-in transfer.
+// ---------------------------------------------------------------------------
+struct TransferCall {
+    int32_t count = -1;
+    int32_t flags = 0;
+    std::string format;
+    bool has_format = false;
+};
+TransferCall last_transfer;
+std::vector<std::string> lines_to_emit;
+bool fail_after_lines = false;
+
+int32_t stand_in_transfer(int32_t count, VariableRecord**, int32_t flags, const char* format) {
+    last_transfer.count = count;
+    last_transfer.flags = flags;
+    last_transfer.has_format = format != nullptr;
+    last_transfer.format = format != nullptr ? format : "";
+    char buffer[256];
+    for (const std::string& line : lines_to_emit) {
+        std::memcpy(buffer, line.data(), line.size());
+        EXPECT_EQ(collect_output_line(buffer, static_cast<int32_t>(line.size())), buffer);
+    }
+    if (fail_after_lines) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "stand-in transfer failure");
+    return 1;
+}
+
+struct StandIn {
+    StandIn(std::vector<std::string> lines) {
+        string_transfer_runner = stand_in_transfer;
+        lines_to_emit = std::move(lines);
+        last_transfer = TransferCall{};
+        fail_after_lines = false;
+    }
+    ~StandIn() {
+        string_transfer_runner = nullptr;
+        fail_after_lines = false;
+    }
+};
+
+std::string list_of(const std::string& names) {
+    std::string list = names;
+    for (char& c : list)
+        if (c == '|') c = '\0';
+    list.push_back('\0');
+    return list;
+}
+
+TEST(TypeConversionTest, StringBuiltinChoosesItsTransfer) {
+    Balance balance;
+    VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_FLOAT, 2);
+    VariableRecord paren = string_scalar("(I3)"), dollar = string_scalar("$(A)"), short_text = string_scalar("(x"),
+                   plain = string_scalar("abc"), one = scalar_of(TYPE_INT32, 1);
+    struct Case {
+        const char* what;
+        std::vector<VariableRecord*> arguments;
+        const char* names;   // null: no keyword list
+        int32_t values;
+        int32_t flags;
+        const char* format;  // null: none
+    } cases[] = {
+        {"two values", {&a, &b}, nullptr, 2, STRING_TRANSFER_FREE, nullptr},
+        {"format last", {&a, &paren}, nullptr, 1, STRING_TRANSFER_FORMAT, "(I3)"},
+        {"dollar format last", {&a, &b, &dollar}, nullptr, 2, STRING_TRANSFER_FORMAT, "$(A)"},
+        {"too short for a format", {&a, &short_text}, nullptr, 2, STRING_TRANSFER_FREE, nullptr},
+        {"not a format", {&a, &plain}, nullptr, 2, STRING_TRANSFER_FREE, nullptr},
+        {"format keyword", {&a, &paren}, "|FORMAT", 1, STRING_TRANSFER_FORMAT, "(I3)"},
+        {"print flag", {&a, &paren, &one}, "||PRINT", 2, STRING_TRANSFER_FREE, nullptr},
+        {"print flag, one value", {&a, &one}, "|PR", 1, STRING_TRANSFER_FREE, nullptr},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandIn stand_in({"line\n"});
+        std::string list = c.names != nullptr ? list_of(c.names) : std::string();
+        VariableRecord* result = to_string_builtin(static_cast<int32_t>(c.arguments.size()), c.arguments.data(),
+                                                   c.names != nullptr ? list.c_str() : nullptr);
+        EXPECT_EQ(last_transfer.count, c.values);
+        EXPECT_EQ(last_transfer.flags, c.flags);
+        EXPECT_EQ(last_transfer.has_format, c.format != nullptr);
+        if (c.format != nullptr) {
+            EXPECT_EQ(last_transfer.format, c.format);
+        }
+        ASSERT_EQ(result->type, TYPE_STRING);
+        EXPECT_EQ(text_of(result->value.string), "line");
+        release(result);
+    }
+}
+
+TEST(TypeConversionTest, StringBuiltinCollectsLines) {
+    Balance balance;
+    VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_INT32, 2);
+    VariableRecord* arguments[] = {&a, &b};
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<std::string> expected;
+        bool array;
+    } cases[] = {
+        {{}, {""}, false},
+        {{"only\n"}, {"only"}, false},
+        {{"\n"}, {""}, false},
+        {{"first\n", "\n", "third"}, {"first", "", "third"}, true},
+        {{"two\n\n"}, {"two\n"}, false},   // one trailing newline is removed
+    };
+    for (Case& c : cases) {
+        StandIn stand_in(c.lines);
+        VariableRecord* result = to_string_builtin(2, arguments, nullptr);
+        ASSERT_EQ(result->type, TYPE_STRING);
+        EXPECT_EQ(is_array(result), c.array);
+        int32_t count;
+        void* data;
+        get_elements(result, &count, &data, 0);
+        ASSERT_EQ(count, static_cast<int32_t>(c.expected.size()));
+        for (int32_t i = 0; i < count; ++i) EXPECT_EQ(text_of(static_cast<StringDescriptor*>(data)[i]), c.expected[i]);
+        release(result);
+    }
+}
+
+TEST(TypeConversionTest, StringBuiltinKeeps1024LinesAndWarnsOnce) {
+    Balance balance;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1100; ++i) lines.push_back("line " + std::to_string(i) + "\n");
+    StandIn stand_in(lines);
+    VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_INT32, 2);
+    VariableRecord* arguments[] = {&a, &b};
+    last_message_state.last_code = 0;
+    VariableRecord* result = nullptr;
+    EXPECT_EQ(unwind_code([&] { result = to_string_builtin(2, arguments, nullptr); }), 0);
+    EXPECT_EQ(last_message_state.last_code, MC_TOO_MANY_LINES);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->value.array.descriptor->element_count, STRING_LINE_STORE_SIZE);
+    EXPECT_EQ(text_of(elements_of<StringDescriptor>(result)[1023]), "line 1023");
+    EXPECT_EQ(string_line_store.delivered_count, 0);   // the store of the call is gone
+    release(result);
+
+    // The warning comes with the 1025th line only.
+    StringLineStore saved = string_line_store;
+    VariableRecord* store = new_temporary();
+    store->type = TYPE_STRING;
+    int32_t slots = STRING_LINE_STORE_SIZE;
+    std::memset(create_array(1, &slots, store, sizeof(StringDescriptor))->data, 0,
+                sizeof(StringDescriptor) * STRING_LINE_STORE_SIZE);
+    string_line_store = StringLineStore{store, STRING_LINE_STORE_SIZE, STRING_LINE_STORE_SIZE + 1, STRING_LINE_STORE_SIZE};
+    last_message_state.last_code = 0;
+    char text[] = "late\n";
+    collect_output_line(text, 5);
+    EXPECT_EQ(last_message_state.last_code, 0);
+    EXPECT_EQ(string_line_store.delivered_count, STRING_LINE_STORE_SIZE + 2);
+    string_line_store = saved;
+    release_temporary(store);
+}
+
+TEST(TypeConversionTest, StringBuiltinReleasesEverythingWhenTheTransferFails) {
+    Balance balance;
+    StandIn stand_in({"kept\n", "lost\n"});
+    fail_after_lines = true;
+    VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_INT32, 2);
+    VariableRecord* arguments[] = {&a, &b};
+    EXPECT_EQ(unwind_code([&] { to_string_builtin(2, arguments, nullptr); }), MC_INTERNAL_ERROR);
+    EXPECT_EQ(string_line_store.lines, nullptr);
+}
+
+TEST(TypeConversionTest, FormattedStringWithoutTransferEngineIsAnInternalError) {
+    Balance balance;
+    string_transfer_runner = nullptr;
+    VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_INT32, 2);
+    VariableRecord* arguments[] = {&a, &b};
+    EXPECT_EQ(unwind_code([&] { to_string_builtin(2, arguments, nullptr); }), MC_INTERNAL_ERROR);
+}
+
+}  // namespace
