@@ -1,6 +1,8 @@
 // General blocks with accounting, permanent small records and record pools.
 #include "core/data/memory.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -47,6 +49,17 @@ void link_pool_block(RecordPool* pool, void* block, int32_t n, int32_t size) {
     pool->free_list = first;
 }
 
+// Large array data is touched page by page when it is first written; huge
+// pages cut those faults (and the TLB misses of the element loops) by a
+// factor of 512. The advice covers the 2 MiB-aligned interior of the block.
+constexpr int64_t HUGE_PAGE_THRESHOLD = 4 << 20;
+void advise_huge_pages(void* raw, int64_t bytes) {
+    constexpr uintptr_t huge = 2u << 20;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + huge - 1) & ~(huge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(raw) + static_cast<uintptr_t>(bytes)) & ~(huge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void* allocate_block(int32_t size, const char* what, int32_t action) {
@@ -56,6 +69,7 @@ void* allocate_block(int32_t size, const char* what, int32_t action) {
         memory_counters.in_allocator = 1;
         raw = std::malloc(static_cast<size_t>(accounted));
         memory_counters.in_allocator = 0;
+        if (raw != nullptr && accounted >= HUGE_PAGE_THRESHOLD) advise_huge_pages(raw, accounted);
     }
     if (raw == nullptr) {
         errno = ENOMEM;

@@ -41,6 +41,7 @@ ExecutorServices executor_services = {};
 namespace {
 
 constexpr int32_t LONGEST_CALL_NAME = 128;
+constexpr int32_t MAX_RECOVERIES_IN_A_ROW = 64;
 
 [[noreturn]] void internal_error(const char* what) {
     raise_message(MC_INTERNAL_ERROR, MSG_ERROR, what);
@@ -870,7 +871,7 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
                 pc < routine->block + routine->block_size)
                 offset = static_cast<int32_t>(pc - routine->code);
             else
-                offset = static_cast<int32_t>(pc - state->pc);
+                offset = static_cast<int32_t>(pc - (state->code_start ? state->code_start : pc));
             raise_message(MC_INVALID_OPCODE, MSG_ERROR, static_cast<int>(opcode), static_cast<int>(offset));
             internal_error("unreachable");
         }
@@ -950,6 +951,7 @@ uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallReco
     state.entered_from_command_line = entered_from_command_line;
     state.top = operand_stack_top;
     state.record = record;
+    state.code_start = code;
 
     if (execution_mode != EXECUTION_TRACE && execution_mode != EXECUTION_STEP_LEVEL)
         execution_mode = step_count != 0 ? EXECUTION_STEP : EXECUTION_RUN;
@@ -959,10 +961,16 @@ uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallReco
     bool started = false;
     bool recovering = false;
     int32_t flags = 0;
+    int32_t recoveries_in_a_row = 0;   // recovery that keeps failing must not loop for ever
     for (;;) {
         try {
             if (recovering) {
                 recovering = false;
+                if (++recoveries_in_a_row > MAX_RECOVERIES_IN_A_ROW) {
+                    raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "error recovery keeps failing");
+                    state.top = current_frame ? current_frame->stack_base : operand_stack_empty();
+                    return executor_leave(&state, nullptr);
+                }
                 int32_t value = flags;
                 RecoveryOutcome outcome = executor_recover(&state, &value);
                 if (outcome == RECOVERY_LEAVE) return executor_leave(&state, state.result);
@@ -975,6 +983,7 @@ uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallReco
                 started = true;
                 begin_activation(&state, code, record);
             }
+            recoveries_in_a_row = 0;
             uint8_t* position = run_code(&state, record);
             return executor_leave(&state, position);
         } catch (UnwindSignal& signal) {

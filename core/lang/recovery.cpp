@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/data/display_names.h"
 #include "core/data/front_end_services.h"
@@ -28,6 +29,18 @@ CommandLineCompiler compile_command_line_service = nullptr;
 char execute_line_buffer[EXECUTE_STRING_LIMIT + 8];
 
 namespace {
+
+// The statement that ran each executed string, given back to its frame when
+// the string ends (the markers inside the string lie in its context, which
+// is freed then).
+std::unordered_map<const ExecuteContext*, uint8_t*> string_statements;
+
+void restore_statement(const ExecuteContext* context, CallFrame* frame) {
+    auto found = string_statements.find(context);
+    if (found == string_statements.end()) return;
+    if (frame != nullptr) frame->statement = found->second;
+    string_statements.erase(found);
+}
 
 [[noreturn]] void refuse(int32_t code, const VariableRecord* variable) {
     raise_message_var(code, variable, MSG_ERROR);
@@ -63,6 +76,7 @@ CallFrame* unwind_to(CallFrame* f, VariableRecord*** result_slot, uint8_t** resu
         if (tag_depth) *tag_depth = outermost->tag_depth;
     }
     CallFrame* target = unwind_frames(f);
+    if (outermost != nullptr) restore_statement(outermost, target);
     if (outermost != nullptr && target == f) {
         *result_slot = saved_top + 1;
         f->stack_base = base;
@@ -349,6 +363,7 @@ void execute_string_instruction(ActivationState* state) {
         context->frame = now;
         context->tag_depth = static_cast<uint8_t>(tag_reference_depth);
         context->resume_pc = pc + 1;
+        string_statements[context] = now->statement;
         push_temporary_mark(&context->temporary_mark);
         state->pc = code;
         return;
@@ -373,6 +388,7 @@ void end_executed_string(ActivationState* state) {
     temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
     release_to_temporary_mark(&context->temporary_mark);
     frame->executions = context->next;
+    restore_statement(context, frame);
     state->pc = context->resume_pc;
     release_block(context, "executed string", MSG_CONTINUE);
     push_result(state, result);

@@ -54,6 +54,7 @@ struct ActivationState {
     uint8_t* result;               // the position returned when the activation leaves
     CallRecord* record;            // forms 2 and 3
     RecoveryPoint* saved_point;    // the recovery point published before this activation's
+    uint8_t* code_start;           // the code the activation was given (form 1 and 3)
 };
 
 enum RecoveryOutcome : int32_t {

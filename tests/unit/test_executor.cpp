@@ -654,6 +654,21 @@ TEST_F(ExecutorTest, StepCountStopsAtTheThirdMarkerAfterTheStart) {
     EXPECT_EQ(execution_mode, EXECUTION_RUN);
 }
 
+// Without a breakpoint service every patched marker fires.
+TEST_F(ExecutorTest, BreakpointsStopAndResumePastTheirMarker) {
+    Code c = code();
+    c.line(1);
+    int32_t marked = emit_half_operand(OP_LINE_BREAK, 2, c.r);
+    c.line(3);
+    c.op(OP_END);
+    uint8_t* stopped = run(c);
+    EXPECT_EQ(stopped, c.r->code + marked);
+    EXPECT_EQ(execution_mode, EXECUTION_STEP);
+    EXPECT_EQ(step_count, 0);
+    step_count = 0;
+    EXPECT_EQ(execute_code(stopped, 1, nullptr), nullptr);
+}
+
 TEST_F(ExecutorTest, PushBeyondTheStackBoundIsAnInternalError) {
     Code c = code();
     c.line();
@@ -750,6 +765,9 @@ TEST_F(ExecutorTest, ExecutedStringsGiveOneOrZero) {
         EXPECT_EQ(vars[n]->value.int16_value, expected[n]);
     }
     EXPECT_EQ(main_level_frame->executions, nullptr);
+    // The frame's statement is back in its own code, not in a freed string's.
+    EXPECT_GE(main_level_frame->statement, c.r->code);
+    EXPECT_LT(main_level_frame->statement, c.r->code + c.r->code_length);
     EXPECT_EQ(operand_stack_top, operand_stack_empty());
     EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0);
 

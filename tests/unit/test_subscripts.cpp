@@ -297,7 +297,9 @@ TEST(SubscriptsTest, StoresIntoAVector) {
         {"value count differs from the selection", {1, 2, 3}, nullptr, {1, 3}, {}, MC_VALUE_COUNT_MISMATCH, {}},
         {"array through an index array", {8, 9}, nullptr, {4, 0}, {}, 0, {9, 1, 2, 3, 8, 5, 6, 7, 8, 9}},
         {"scalar converted to the target's type", {}, &real, {}, {index(&i2)}, 0, {0, 1, 3, 3, 4, 5, 6, 7, 8, 9}},
+        {"scalar of the array's own type", {}, &seven, {}, {index(&i9)}, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 7}},
         {"scalar past the end", {}, &seven, {}, {index(&i10)}, MC_SUBSCRIPT_OUT_OF_RANGE, {}},
+        {"real scalar past the end", {}, &real, {}, {index(&i10)}, MC_SUBSCRIPT_OUT_OF_RANGE, {}},
         {"scalar through a whole dimension", {}, &seven, {}, {all()}, 0, {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
         {"scalar from a lower bound", {}, &seven, {}, {from(&i8)}, 0, {0, 1, 2, 3, 4, 5, 6, 7, 7, 7}},
     };
