@@ -415,8 +415,9 @@ void process_inherited_keywords(VariableRecord* structure_value, KeywordDescript
 }
 
 int32_t process_arguments(ArgumentRecord* record) {
-    reset_keyword_table(record->keyword_table);
+    // The entries to reset are those this caller sees.
     keyword_caller_mask = record->caller_mask;
+    reset_keyword_table(record->keyword_table);
     int32_t search_start = 0;
     int32_t positional = 0;
     VariableRecord* keyword_structure = nullptr;

@@ -7,6 +7,7 @@
 
 #include "core/data/memory.h"
 #include "core/data/names_dictionaries.h"
+#include "core/data/objects.h"
 #include "core/lang/emit.h"
 #include "messages.h"
 
@@ -403,6 +404,7 @@ void compile_heading(bool function, Symbol* name, int32_t method_mark, Parameter
     if (method_mark) {
         flags |= ROUTINE_METHOD;
         if (is_lifecycle_method_name(name)) flags |= ROUTINE_LIFECYCLE_METHOD;
+        class_method_compiled(name);
     }
 
     int32_t first = method_mark ? 1 : 0;
