@@ -9,12 +9,13 @@
 // the extreme values in independent lanes (a plain loop the compiler
 // vectorises), a second finds their first positions. Real values holding a
 // NaN, where the sequential rule depends on the order of the elements, are
-// scanned by the sequential rule itself. Real values are compared with the
-// quiet comparisons, so that a NaN met in a scan raises no floating-point
-// invalid-operation flag (nothing is computed, only compared).
+// scanned by the sequential rule itself. Comparing with a NaN is not an
+// invalid operation of the program: a real scan leaves the floating-point
+// invalid flag as it found it (the vector compares may raise it).
 #include "analysis/min_max.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -53,6 +54,12 @@ template <typename K> inline bool key_is_finite(K x) {
         return is_finite_double(x);
 }
 
+// The same test in a form the vector unit has for both widths: |x| is at
+// most the largest finite value exactly when x is neither infinite nor NaN.
+template <typename K> inline bool lane_is_finite(K x) {
+    return std::fabs(x) <= std::numeric_limits<K>::max();
+}
+
 // First subscript from start whose key equals the value (a finite one when
 // only finite keys count).
 template <typename K, int32_t S, bool FiniteOnly>
@@ -87,6 +94,15 @@ void integer_min_max(const void* data, int32_t count, int32_t, int32_t* minimum,
     *minimum = first_equal<K, 1, false>(d, 0, count, low);
     *maximum = first_equal<K, 1, false>(d, 0, count, high);
 }
+
+// Restores the invalid-operation flag when the scope ends.
+struct InvalidFlagKeeper {
+    std::fexcept_t saved;
+    InvalidFlagKeeper() { std::fegetexceptflag(&saved, FE_INVALID); }
+    ~InvalidFlagKeeper() { std::fesetexceptflag(&saved, FE_INVALID); }
+    InvalidFlagKeeper(const InvalidFlagKeeper&) = delete;
+    InvalidFlagKeeper& operator=(const InvalidFlagKeeper&) = delete;
+};
 
 // The extremes of the lanes (free of NaN where they are used).
 template <typename K> K lanes_minimum(const K* lanes) {
@@ -123,7 +139,10 @@ template <typename T>
 void real_min_max(const void* data, int32_t count, int32_t skip, int32_t* minimum, int32_t* maximum) {
     using K = typename KeyOf<T>::Key;
     constexpr int32_t S = KeyOf<T>::stride;
+    // Flags as wide as the keys, so that the lanes form one vector loop.
+    using Flag = std::conditional_t<sizeof(K) == 8, int64_t, int32_t>;
     const K* keys = static_cast<const K*>(data);
+    InvalidFlagKeeper keeper;
     auto key = [keys](int32_t i) { return keys[static_cast<int64_t>(i) * S]; };
     K lo[LANES], hi[LANES];
     int32_t i = 0;
@@ -132,19 +151,19 @@ void real_min_max(const void* data, int32_t count, int32_t skip, int32_t* minimu
         // to the sequential rule.
         std::fill(lo, lo + LANES, key(0));
         std::fill(hi, hi + LANES, key(0));
-        int32_t nan_seen[LANES] = {};
+        Flag nan_seen[LANES] = {};
         for (; i + LANES <= count; i += LANES)
             for (int32_t j = 0; j < LANES; ++j) {
                 K x = key(i + j);
                 nan_seen[j] |= x != x;
-                lo[j] = std::isless(x, lo[j]) ? x : lo[j];
-                hi[j] = std::isgreater(x, hi[j]) ? x : hi[j];
+                lo[j] = x < lo[j] ? x : lo[j];
+                hi[j] = x > hi[j] ? x : hi[j];
             }
         for (; i < count; ++i) {
             K x = key(i);
             nan_seen[0] |= x != x;
-            lo[0] = std::isless(x, lo[0]) ? x : lo[0];
-            hi[0] = std::isgreater(x, hi[0]) ? x : hi[0];
+            lo[0] = x < lo[0] ? x : lo[0];
+            hi[0] = x > hi[0] ? x : hi[0];
         }
         for (int32_t j = 0; j < LANES; ++j)
             if (nan_seen[j]) {
@@ -161,21 +180,21 @@ void real_min_max(const void* data, int32_t count, int32_t skip, int32_t* minimu
     constexpr K INF = std::numeric_limits<K>::infinity();
     std::fill(lo, lo + LANES, INF);
     std::fill(hi, hi + LANES, -INF);
-    int32_t finite_seen[LANES] = {};
+    Flag finite_seen[LANES] = {};
     for (; i + LANES <= count; i += LANES)
         for (int32_t j = 0; j < LANES; ++j) {
             K x = key(i + j);
-            bool ok = key_is_finite(x);
+            Flag ok = lane_is_finite(x);
             finite_seen[j] |= ok;
-            lo[j] = ok && std::isless(x, lo[j]) ? x : lo[j];
-            hi[j] = ok && std::isgreater(x, hi[j]) ? x : hi[j];
+            lo[j] = (ok & (x < lo[j])) ? x : lo[j];
+            hi[j] = (ok & (x > hi[j])) ? x : hi[j];
         }
     for (; i < count; ++i) {
         K x = key(i);
-        bool ok = key_is_finite(x);
+        Flag ok = lane_is_finite(x);
         finite_seen[0] |= ok;
-        lo[0] = ok && std::isless(x, lo[0]) ? x : lo[0];
-        hi[0] = ok && std::isgreater(x, hi[0]) ? x : hi[0];
+        lo[0] = (ok & (x < lo[0])) ? x : lo[0];
+        hi[0] = (ok & (x > hi[0])) ? x : hi[0];
     }
     bool any = false;
     for (int32_t j = 0; j < LANES; ++j) any = any || finite_seen[j];

@@ -2,6 +2,8 @@
 #include "io/transfer.h"
 
 #include <locale.h>
+#include <rpc/types.h>
+#include <rpc/xdr.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "core/data/display_names.h"
 #include "core/data/front_end_services.h"
 #include "core/data/hooks.h"
+#include "core/data/memory.h"
 #include "core/data/messages.h"
 #include "core/data/strings.h"
 #include "core/data/structures.h"
@@ -21,6 +24,7 @@
 #include "io/formats.h"
 #include "io/input_line.h"
 #include "io/number_scan.h"
+#include "io/xdr_codecs.h"
 #include "messages.h"
 #include "recovery_point.h"
 
@@ -411,20 +415,316 @@ void read_free_elements() {
     }
 }
 
-// The modes whose handlers come with their own machinery.
-void unformatted_unavailable() {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "unformatted transfers are not available yet");
+// ---------------------------------------------------------------------------
+// Binary modes: unformatted and XDR
+// ---------------------------------------------------------------------------
+
+// Blocks move between memory and the stream in chunks of at most this size.
+constexpr int32_t BLOCK_CHUNK_BYTES = 0xFE00;
+// The image in front of each string on FU_WHOLE_VALUES units: u16 length,
+// u16 owned flag, 4 bytes without meaning.
+constexpr int32_t STRING_IMAGE_BYTES = 8;
+
+// The block functions of the unformatted modes: the bytes moved.
+int32_t read_block(void* data, int32_t count, FILE* stream) {
+    errno = 0;
+    char* at = static_cast<char*>(data);
+    int32_t moved = 0;
+    while (moved < count) {
+        size_t chunk = static_cast<size_t>(count - moved < BLOCK_CHUNK_BYTES ? count - moved : BLOCK_CHUNK_BYTES);
+        size_t n = std::fread(at + moved, 1, chunk, stream);
+        if (n == 0) break;
+        moved += static_cast<int32_t>(n);
+    }
+    return moved;
 }
-void xdr_unavailable() {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "XDR transfers are not available yet");
+
+int32_t write_block(void* data, int32_t count, FILE* stream) {
+    errno = 0;
+    const char* at = static_cast<const char*>(data);
+    int32_t moved = 0;
+    while (moved < count) {
+        size_t chunk = static_cast<size_t>(count - moved < BLOCK_CHUNK_BYTES ? count - moved : BLOCK_CHUNK_BYTES);
+        size_t n = std::fwrite(at + moved, 1, chunk, stream);
+        if (n == 0) break;
+        moved += static_cast<int32_t>(n);
+    }
+    return moved;
+}
+
+const char* transfer_unit_name() { return state.file_unit != nullptr ? state.file_unit->name : ""; }
+
+bool short_reads_allowed() { return state.file_unit != nullptr && (state.file_unit->flags & FU_SHORT_OK) != 0; }
+
+void set_unit_transfer_count(int32_t count) {
+    if (state.file_unit != nullptr) state.file_unit->transfer_count = count;
+}
+
+// A read that failed: -221 at the end of the file, else -219.
+void raise_read_failure(int32_t flags) {
+    int saved_errno = errno;
+    bool at_end = unit_at_eof(state.unit) != 0;
+    errno = saved_errno;
+    if (at_end) raise_message(MC_END_OF_FILE, flags, state.unit, transfer_unit_name());
+    raise_message(MC_READ_ERROR, flags, state.unit, transfer_unit_name());
+}
+
+void raise_write_failure() {
+    raise_message(MC_WRITE_ERROR, MSG_IO_ERROR | MSG_SYSTEM_ERROR, state.unit, transfer_unit_name());
+}
+
+void raise_record_too_short() {
+    raise_message(MC_RECORD_TOO_SHORT, MSG_IO_ERROR | MSG_SYSTEM_ERROR, state.unit, transfer_unit_name());
+}
+
+void refuse_binary_type(int32_t type, const char* place) {
+    if (type == TYPE_STRUCTURE || type <= TYPE_UNDEFINED || type >= TYPE_COUNT)
+        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, place);
+}
+
+// Takes bytes from the current variable-length record; false when it holds
+// fewer.
+bool take_record_bytes(int32_t bytes) {
+    if (!state.variable_records) return true;
+    state.record_bytes_left -= bytes;
+    return state.record_bytes_left >= 0;
+}
+
+// A read of the strings of the current leaf that failed at element i.
+void string_read_failure(int32_t i) {
+    if (state.whole_values) {
+        StringDescriptor* strings = reinterpret_cast<StringDescriptor*>(state.data);
+        string_free(strings + i, state.element_count - i);
+    } else if (!short_reads_allowed()) {
+        clear_unread_elements(i);
+    }
+    if (!short_reads_allowed()) raise_read_failure(MSG_IO_ERROR | MSG_SYSTEM_ERROR);
+}
+
+void read_unformatted_strings() {
+    StringDescriptor* strings = reinterpret_cast<StringDescriptor*>(state.data);
+    for (int32_t i = 0; i < state.element_count; ++i) {
+        StringDescriptor* string = &strings[i];
+        state.element_cursor = reinterpret_cast<char*>(string);
+        int32_t length = string->length;
+        if (state.whole_values) {
+            if (!take_record_bytes(STRING_IMAGE_BYTES)) {
+                if (short_reads_allowed()) return;
+                clear_unread_elements(i);
+                raise_record_too_short();
+            }
+            unsigned char image[STRING_IMAGE_BYTES];
+            if (state.block_read(image, STRING_IMAGE_BYTES, state.stream) != STRING_IMAGE_BYTES) {
+                string_read_failure(i);
+                return;
+            }
+            uint16_t stored;
+            std::memcpy(&stored, image, sizeof stored);
+            string_free(string, 1);
+            if (stored > STRING_MAX_LENGTH) {
+                string_read_failure(i);
+                return;
+            }
+            length = stored;
+            if (length > 0) {
+                string->text = static_cast<char*>(allocate_block(length + 1, "string text", MSG_ERROR));
+                string->owned = 1;
+                string->length = static_cast<uint16_t>(length);
+            }
+        }
+        if (!take_record_bytes(length)) {
+            if (short_reads_allowed()) return;
+            clear_unread_elements(i);
+            raise_record_too_short();
+        }
+        if (length > 0) {
+            if (!state.whole_values) string_reserve(string, length);
+            int32_t moved = state.block_read(string->text, length, state.stream);
+            string->text[moved] = '\0';
+            if (moved < length) {
+                string_read_failure(i);
+                return;
+            }
+            // An embedded NUL shortens the string.
+            size_t actual = std::strlen(string->text);
+            if (actual == 0) string_reserve(string, 0);
+            else string->length = static_cast<uint16_t>(actual);
+        }
+        count_unit_element();
+    }
+}
+
+// TM_UNFORMATTED_IN
+void read_unformatted_elements() {
+    if (state.variable->type == TYPE_UNDEFINED) make_float_target();
+    const int32_t type = state.variable->type;
+    refuse_binary_type(type, "this type in the unformatted reader");
+    if (type == TYPE_STRING) {
+        read_unformatted_strings();
+        return;
+    }
+    const int32_t size = state.element_size;
+    int32_t count = state.element_count;
+    bool cut = false;
+    if (state.variable_records && state.byte_count > state.record_bytes_left) {
+        int32_t left = state.record_bytes_left > 0 ? state.record_bytes_left : 0;
+        count = size > 0 ? left / size : 0;
+        cut = true;
+    }
+    take_record_bytes(count * size);
+    int32_t moved = count > 0 ? state.block_read(state.data, count * size, state.stream) / size : 0;
+    set_unit_transfer_count(moved);
+    if (moved < count) {
+        if (short_reads_allowed()) return;
+        clear_unread_elements(moved);
+        raise_read_failure(MSG_IO_ERROR | MSG_SYSTEM_ERROR);
+    }
+    if (cut && !short_reads_allowed()) {
+        clear_unread_elements(moved);
+        raise_record_too_short();
+    }
+}
+
+// TM_UNFORMATTED_OUT
+void write_unformatted_elements() {
+    VariableRecord* variable = state.variable;
+    const int32_t type = variable->type;
+    if (type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, variable, MSG_ERROR);
+    refuse_binary_type(type, "this type in the unformatted writer");
+    if (type != TYPE_STRING) {
+        int32_t written = state.block_write(state.data, state.byte_count, state.stream);
+        set_unit_transfer_count(state.element_size > 0 ? written / state.element_size : 0);
+        if (written < state.byte_count && !short_reads_allowed()) raise_write_failure();
+        return;
+    }
+    const StringDescriptor* strings = reinterpret_cast<const StringDescriptor*>(state.data);
+    for (int32_t i = 0; i < state.element_count; ++i) {
+        const StringDescriptor& string = strings[i];
+        state.element_cursor = reinterpret_cast<char*>(const_cast<StringDescriptor*>(&string));
+        const int32_t length = string.text != nullptr ? string.length : 0;
+        if (state.whole_values) {
+            unsigned char image[STRING_IMAGE_BYTES] = {};
+            uint16_t stored = static_cast<uint16_t>(length);
+            std::memcpy(image, &stored, sizeof stored);
+            std::memcpy(image + 2, &string.owned, sizeof string.owned);
+            if (state.block_write(image, STRING_IMAGE_BYTES, state.stream) != STRING_IMAGE_BYTES &&
+                !short_reads_allowed())
+                raise_write_failure();
+        }
+        if (length > 0 && state.block_write(string.text, length, state.stream) != length && !short_reads_allowed())
+            raise_write_failure();
+        count_unit_element();
+    }
+}
+
+// The unit's XDR stream, turned to the direction of this transfer.
+XDR* transfer_xdr_stream(xdr_op direction) {
+    XDR* xdrs = state.xdr_stream;
+    if (xdrs == nullptr) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "XDR transfer on a unit without an XDR stream");
+    xdrs->x_op = direction;
+    errno = 0;
+    return xdrs;
+}
+
+bool is_byte_array() { return state.variable->type == TYPE_BYTE && descriptor_of(state.variable) != nullptr; }
+
+// TM_XDR_IN
+void read_xdr_elements() {
+    XDR* xdrs = transfer_xdr_stream(XDR_DECODE);
+    if (state.variable->type == TYPE_UNDEFINED) make_float_target();
+    const int32_t type = state.variable->type;
+    refuse_binary_type(type, "this type in the XDR reader");
+    if (is_byte_array()) {
+        // One counted byte block, at most the array's length.
+        char* data = state.data;
+        u_int count = static_cast<u_int>(state.element_count);
+        if (!xdr_bytes(xdrs, &data, &count, static_cast<u_int>(state.element_count)))
+            raise_read_failure(MSG_IO_ERROR);
+        set_unit_transfer_count(static_cast<int32_t>(count));
+        return;
+    }
+    // The descriptors of whole-value strings are filled afresh.
+    if (type == TYPE_STRING && state.whole_values)
+        std::memset(state.data, 0, static_cast<size_t>(state.element_count) * sizeof(StringDescriptor));
+    XdrElementRoutine routine = xdr_element_routines[type];
+    if (routine == nullptr) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "a type without an XDR routine");
+    for (int32_t i = 0; i < state.element_count; ++i) {
+        char* element = state.data + static_cast<int64_t>(i) * state.element_size;
+        state.element_cursor = element;
+        if (!routine(xdrs, element)) {
+            clear_unread_elements(i);
+            raise_read_failure(MSG_IO_ERROR | MSG_SYSTEM_ERROR);
+        }
+        count_unit_element();
+    }
+}
+
+// TM_XDR_OUT
+void write_xdr_elements() {
+    XDR* xdrs = transfer_xdr_stream(XDR_ENCODE);
+    VariableRecord* variable = state.variable;
+    const int32_t type = variable->type;
+    if (type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, variable, MSG_ERROR);
+    refuse_binary_type(type, "this type in the XDR writer");
+    if (is_byte_array()) {
+        char* data = state.data;
+        u_int count = static_cast<u_int>(state.element_count);
+        if (!xdr_bytes(xdrs, &data, &count, count)) raise_write_failure();
+        set_unit_transfer_count(state.element_count);
+        return;
+    }
+    XdrElementRoutine routine = xdr_element_routines[type];
+    if (routine == nullptr) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "a type without an XDR routine");
+    for (int32_t i = 0; i < state.element_count; ++i) {
+        char* element = state.data + static_cast<int64_t>(i) * state.element_size;
+        state.element_cursor = element;
+        if (!routine(xdrs, element)) raise_write_failure();
+        count_unit_element();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Variable-length record framing
+// ---------------------------------------------------------------------------
+
+void raise_bad_framing() {
+    raise_message(MC_BAD_RECORD_FRAMING, MSG_IO_ERROR, state.unit, transfer_unit_name());
+}
+
+// Set-up: the record's start position P. Input takes the record's byte
+// count as the bytes left; output leaves room for the count.
+int64_t begin_record_framing(bool input) {
+    int64_t start = unit_tell(state.unit);
+    if (input) state.record_bytes_left = read_length_prefixed_record();
+    else unit_seek(state.unit, start + 4, 0);
+    return start;
+}
+
+// Finish: input ends after the record's trailer whatever was read; output
+// writes the byte count in front of the data and after it.
+void end_record_framing(int64_t start, bool input, bool bracket) {
+    const int64_t end = unit_tell(state.unit);
+    if (input) {
+        unit_seek(state.unit, start, 0);
+        int32_t n = read_length_prefixed_record();
+        unit_seek(state.unit, start + 4 + n + 4, 0);
+        return;
+    }
+    uint32_t n = static_cast<uint32_t>(end - (start + 4));
+    bool written = unit_seek(state.unit, start, 0) && std::fwrite(&n, sizeof n, 1, state.stream) == 1 &&
+                   unit_seek(state.unit, end, 0) && std::fwrite(&n, sizeof n, 1, state.stream) == 1;
+    if (!written) {
+        if (bracket) hook_unit_transfer(1);
+        raise_write_failure();
+    }
 }
 
 typedef void (*TransferHandler)();
 const TransferHandler transfer_handlers[8] = {
-    unformatted_unavailable,   // TM_UNFORMATTED_IN
-    unformatted_unavailable,   // TM_UNFORMATTED_OUT
-    xdr_unavailable,           // TM_XDR_IN
-    xdr_unavailable,           // TM_XDR_OUT
+    read_unformatted_elements, // TM_UNFORMATTED_IN
+    write_unformatted_elements,// TM_UNFORMATTED_OUT
+    read_xdr_elements,         // TM_XDR_IN
+    write_xdr_elements,        // TM_XDR_OUT
     read_free_elements,        // TM_FREE_IN
     write_free_elements,       // TM_FREE_OUT
     run_format_input,          // TM_FORMAT_IN
@@ -440,11 +740,6 @@ void begin_explicit_format(const char* format, int32_t element_total) {
     state.variable = nullptr;
     if (is_input_transfer()) run_format_input();
     else run_format_output();
-}
-
-// Variable-length record framing of unformatted transfers.
-void begin_record_framing() {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "variable-length records are not available yet");
 }
 
 // ---------------------------------------------------------------------------
@@ -546,6 +841,19 @@ const char* refused_unit_kind(uint32_t unit_flags) {
 // ---------------------------------------------------------------------------
 // Interfaces
 // ---------------------------------------------------------------------------
+
+int32_t read_length_prefixed_record() {
+    const int64_t position = unit_tell(state.unit);
+    uint32_t count = 0;
+    if (std::fread(&count, sizeof count, 1, state.stream) != 1) raise_bad_framing();
+    if (count > static_cast<uint32_t>(INT32_MAX) || static_cast<int64_t>(count) > unit_file_size(state.unit))
+        raise_bad_framing();
+    uint32_t trailer = 0;
+    unit_seek(state.unit, position + 4 + count, 0);
+    if (std::fread(&trailer, sizeof trailer, 1, state.stream) != 1 || trailer != count) raise_bad_framing();
+    unit_seek(state.unit, position + 4, 0);
+    return static_cast<int32_t>(count);
+}
 
 void clear_unread_elements(int32_t n) {
     VariableRecord* variable = state.variable;
@@ -680,6 +988,8 @@ int32_t transfer_data(int32_t count, VariableRecord** variables, int32_t unit, i
     state.input_callback = input_callback;
     state.line_callback = line_callback;
     state.prompt = prompt;
+    state.block_read = read_block;
+    state.block_write = write_block;
     state.leaves_left = leaves;
     state.whole_values = (file_unit->flags & FU_WHOLE_VALUES) != 0;
     state.variable_records = (file_unit->flags & FU_VARIABLE_RECORDS) != 0;
@@ -728,7 +1038,7 @@ int32_t transfer_data(int32_t count, VariableRecord** variables, int32_t unit, i
     // 12.
     file_unit->transfer_count = 0;
     // 13.
-    if (state.variable_records) begin_record_framing();
+    const int64_t record_start = state.variable_records ? begin_record_framing(input) : 0;
     // 14.
     if (bracket) hook_unit_transfer(0);
 
@@ -748,6 +1058,7 @@ int32_t transfer_data(int32_t count, VariableRecord** variables, int32_t unit, i
     }
 
     // Finish: settled whatever happened in the loop.
+    if (state.variable_records) end_record_framing(record_start, input, bracket);
     if (!input && (file_unit->flags & (FU_OUTPUT_STREAM | FU_FLUSH)) && state.stream != nullptr)
         std::fflush(state.stream);
     if (flags & TF_FORMAT) end_format();

@@ -151,6 +151,12 @@ int32_t transfer_data(int32_t count, VariableRecord** variables, int32_t unit, i
 // The standard input callback: reads the next record of the unit.
 void fetch_input_record(int32_t element_index);
 
+// Variable-length records: reads the byte count N in front of the record
+// at the stream's position, checks it against the file's size and the
+// trailing count, and leaves the stream at the record's data. Bad framing
+// is message -237.
+int32_t read_length_prefixed_record();
+
 // Empties elements n to the end of the current leaf (strings freed, other
 // types zeroed).
 void clear_unread_elements(int32_t n);

@@ -294,5 +294,7 @@ XDR* save_xdr_stream() {
 }
 
 void xdr_string_checked(char** text, uint32_t maximum) {
-    if (!xdr_string(save_xdr_stream(), text, maximum)) raise_save_stream_error();
+    XDR* xdrs = save_xdr_stream();
+    errno = 0;
+    if (!xdr_string(xdrs, text, maximum)) raise_save_stream_error();
 }

@@ -8,6 +8,7 @@
 // that run a codec on the save stream.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "include/file_units.h"
@@ -114,7 +115,9 @@ __rpc_xdr* save_xdr_stream();
 // Runs a codec (one of the above or a primitive of the XDR library) on the
 // save stream; a failure raises the save-stream message.
 template <typename Record> void xdr_checked(int32_t (*codec)(__rpc_xdr*, Record*), Record* record) {
-    if (codec(save_xdr_stream(), record) == 0) raise_save_stream_error();
+    __rpc_xdr* xdrs = save_xdr_stream();
+    errno = 0;
+    if (codec(xdrs, record) == 0) raise_save_stream_error();
 }
 // A string of at most maximum bytes on the save stream; decoding into a
 // caller's buffer of maximum + 1 bytes.

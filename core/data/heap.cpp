@@ -42,9 +42,6 @@ constexpr const char* HEAP_RECORD_TEXT = "heap variable";
 constexpr const char* NULL_POINTER_TEXT = "<null pointer>";
 constexpr const char* NULL_OBJECT_TEXT = "<null object>";
 
-// Records handed out by the pool and not yet given back.
-int32_t records_in_use = 0;
-
 uint32_t bucket_of(HeapId id) { return id % static_cast<uint32_t>(HEAP_BUCKET_COUNT); }
 
 // The chain slot that points at the entry of that id, or null.
@@ -208,7 +205,7 @@ HeapEntry* heap_find_checked(HeapId id, int32_t action) {
 }
 
 void heap_reserve(int32_t n, int32_t action) {
-    int32_t free_records = heap_table.pool_size - records_in_use;
+    int32_t free_records = heap_table.pool_size - heap_table.records_in_use;
     if (n <= free_records) return;
     int32_t grow = n - free_records;
     if (grow < HEAP_POOL_GROWTH) grow = HEAP_POOL_GROWTH;
@@ -244,7 +241,7 @@ void heap_assign_id(HeapEntry* entry) {
 
 HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int32_t action) {
     bool quiet = (action & MSG_QUIET_OK) != 0;
-    if (heap_table.pool_size - records_in_use <= 0) {
+    if (heap_table.pool_size - heap_table.records_in_use <= 0) {
         if (!pool_grow(&heap_table.pool, HEAP_POOL_GROWTH, static_cast<int32_t>(sizeof(HeapEntry)),
                        &heap_table.pool_size, quiet ? nullptr : HEAP_RECORD_TEXT,
                        action & ~MSG_QUIET_OK))
@@ -254,7 +251,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int
                                                     static_cast<int32_t>(sizeof(HeapEntry)),
                                                     &heap_table.pool_size, nullptr, 0));
     if (entry == nullptr) return nullptr;
-    ++records_in_use;
+    ++heap_table.records_in_use;
     entry->next = nullptr;
     entry->id = 0;
     entry->flags = kind == TYPE_POINTER ? HEAP_POINTER : kind == TYPE_OBJECT ? HEAP_OBJECT : 0;
@@ -266,7 +263,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int
             move_variable(value, &entry->value, steal ? 1 : 0);
         } catch (UnwindSignal&) {
             pool_give(&heap_table.pool, entry);
-            --records_in_use;
+            --heap_table.records_in_use;
             throw;
         }
     }
@@ -293,11 +290,11 @@ void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print) {
         free_variable_value(&entry->value);
     } catch (UnwindSignal&) {
         pool_give(&heap_table.pool, entry);
-        --records_in_use;
+        --heap_table.records_in_use;
         throw;
     }
     pool_give(&heap_table.pool, entry);
-    --records_in_use;
+    --heap_table.records_in_use;
 }
 
 HeapEntry* heap_entry_of_value(const VariableRecord* variable) {
@@ -651,7 +648,7 @@ void list_heap_variables() {
 
 void heap_statistics() {
     reset_pager();
-    int32_t free_records = heap_table.pool_size - records_in_use;
+    int32_t free_records = heap_table.pool_size - heap_table.records_in_use;
     print_formatted(OUT_PAGED | OUT_END_LINE, "Heap records: %d free of %d", free_records,
                     heap_table.pool_size);
     int32_t lengths[HEAP_BUCKET_COUNT];

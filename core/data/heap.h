@@ -43,7 +43,7 @@ struct HeapTable {
     uint8_t wrapped;        // the id counter has passed 0xFFFFFFFF
     RecordPool pool;        // free HeapEntry records
     int32_t pool_size;      // records the pool has taken from memory
-    int32_t pool_free;      // records on the pool's free list
+    int32_t records_in_use; // records handed out (pool_size less these are free)
 };
 extern HeapTable heap_table;
 
@@ -59,7 +59,9 @@ HeapEntry* heap_find_checked(HeapId id, int32_t action);
 // kind 10: a pointer entry, 11: an object, 0: a placeholder. The value is
 // copied deep, or moved when move is set (a temporary is always moved); a
 // null or undefined value gives an undefined heap variable. The entry gets
-// the next id. Null only when the caller asked for a quiet failure.
+// the next id. With MSG_QUIET_OK in the action a record that cannot be had
+// gives null without a message (nothing is linked); otherwise the pool's
+// message -123 is raised with the action.
 HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int32_t action);
 void heap_assign_id(HeapEntry* entry);
 // Frees one entry, given by id or by the chain slot that points at it; with
@@ -73,7 +75,9 @@ void heap_relocate_strings();
 // A printable name of a heap id, in a rotating name buffer.
 const char* heap_var_name(HeapId id, int32_t is_pointer, int32_t with_class);
 
-// callback(kind mask, n, ids) for every run of ids a value holds.
+// callback(kind, n, ids) for every run of ids a value holds (kind is the
+// run's own kind: HEAP_POINTER or HEAP_OBJECT); only the kinds in the mask
+// are reported. File-associated values are not walked.
 typedef void (*HeapRefCallback)(uint32_t kind_mask, int32_t count, HeapId* ids);
 typedef void (*HeapRefDataCallback)(uint32_t kind_mask, int32_t count, HeapId* ids, void* data);
 void walk_heap_refs(uint32_t kind_mask, VariableRecord* variable, HeapRefCallback callback);

@@ -443,8 +443,10 @@ namespace {
 
 constexpr int32_t MESSAGE_BUILTIN_TEXT_LIMIT = 1948;
 
-// The flag words selected by the action keyword.
-constexpr int32_t message_action_flags[4] = {MSG_ERROR, MSG_CONTINUE, MSG_IO_ERROR, MSG_INFO};
+// The flag words selected by the action keyword; informational notices are
+// silenced by the quiet setting, like the system's own.
+constexpr int32_t message_action_flags[4] = {MSG_ERROR, MSG_CONTINUE, MSG_IO_ERROR,
+                                             MSG_INFO | MSG_QUIET_OK};
 
 int32_t message_action_switch;
 int32_t message_no_name;

@@ -233,6 +233,20 @@ VariableRecord* compile_named_routines_builtin(int32_t argc, VariableRecord** ar
 }
 
 // ---------------------------------------------------------------------------
+// Executed strings
+// ---------------------------------------------------------------------------
+// Calls of EXECUTE compile to their own instruction, which runs the string in
+// the calling frame; the entry exists so that the compiler finds the name, and
+// is reached only by a call by name, which cannot run a string in its caller.
+VariableRecord* execute_string_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    (void)argc;
+    (void)argv;
+    (void)keywords;
+    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "EXECUTE cannot be called by name");
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Tables
 // ---------------------------------------------------------------------------
 namespace {
@@ -241,6 +255,7 @@ const BuiltinEntry frame_functions[] = {
     {argument_count_builtin, "N_PARAMS", 0, 0, 0, 0},
     {is_set_builtin, "KEYWORD_SET", 1, 1, 0, 0},
     {passed_by_reference_builtin, "ARG_PRESENT", 1, 1, 0, 0},
+    {execute_string_builtin, "EXECUTE", 1, 1, 0, 0},
 };
 const BuiltinEntry frame_procedures[] = {
     {error_mode_builtin, "ON_ERROR", 0, 1, 0, 0},
@@ -252,5 +267,5 @@ const BuiltinEntry frame_procedures[] = {
 
 }  // namespace
 
-const BuiltinTable frame_function_table = {frame_functions, 3};
+const BuiltinTable frame_function_table = {frame_functions, 4};
 const BuiltinTable frame_procedure_table = {frame_procedures, 5};

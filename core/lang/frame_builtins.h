@@ -21,6 +21,8 @@ VariableRecord* exit_builtin(int32_t argc, VariableRecord** argv, const char* ke
 VariableRecord* delete_variables_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 VariableRecord* compile_named_routines_builtin(int32_t argc, VariableRecord** argv,
                                                const char* keywords);
+// EXECUTE's entry, reached only by a call by name (refused).
+VariableRecord* execute_string_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 
-extern const BuiltinTable frame_function_table;    // N_PARAMS, KEYWORD_SET, ARG_PRESENT
+extern const BuiltinTable frame_function_table;    // N_PARAMS, KEYWORD_SET, ARG_PRESENT, EXECUTE
 extern const BuiltinTable frame_procedure_table;   // ON_ERROR, CATCH, EXIT, DELVAR, RESOLVE_ROUTINE

@@ -27,8 +27,10 @@ constexpr int32_t EXECUTE_STRING_LIMIT = 32766;
 // Notices of the error tracebacks.
 constexpr const char* ERROR_HALT_NOTICE = "Error stop at:";
 constexpr const char* ERROR_HALT_IN_NOTICE = "Error stop in %s at:";
-constexpr const char* HALTED_ELSEWHERE_NOTICE = "Error stop, unwound to:";
-constexpr const char* HALTED_ELSEWHERE_IN_NOTICE = "Error stop in %s, unwound to:";
+// The halted-elsewhere notice heads the level where the error was raised; the
+// error-halt traceback of the level where execution stopped follows it.
+constexpr const char* HALTED_ELSEWHERE_NOTICE = "Error raised at:";
+constexpr const char* HALTED_ELSEWHERE_IN_NOTICE = "Error raised in %s at:";
 
 // Compiles the string into a new ExecuteContext pushed on the current frame;
 // returns the string variable and the code start, or null when it did not

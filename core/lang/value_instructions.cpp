@@ -306,6 +306,10 @@ void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t su
         *consumed = 1;
         return;
     }
+    // A computed array (an expression in parentheses) is no place to store
+    // into: the store would be lost with the temporary.
+    if (is_array(target) && !is_named_variable(target))
+        raise_message_var(MC_MUST_BE_NAMED_VARIABLE, target, MSG_ERROR);
     subscript_store(target, value, subscript_count, kinds, stack, consumed);
 }
 

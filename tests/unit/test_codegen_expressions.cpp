@@ -557,7 +557,7 @@ TEST_F(CodegenExpressionsTest, Constructors) {
          {"OP_PUSH_CONSTANT int16 1", "OP_PUSH_STRING \"x\" copy",
           "OP_MAKE_STRUCTURE (anonymous) values=2 A B", "OP_PUSH_LOCAL +0 S", "OP_ASSIGN"}},
         {"s = {CGNAME, INHERITS cgparent, tag: 1, INHERITS other}",
-         {"OP_PUSH_CONSTANT int16 1", "OP_MAKE_STRUCTURE CGNAME values=1 inherits TAG inherits",
+         {"OP_PUSH_CONSTANT int16 1", "OP_MAKE_STRUCTURE CGNAME values=1 class=CGNAME inherits TAG inherits",
           "OP_PUSH_LOCAL +0 S", "OP_ASSIGN"}},
     };
     for (const CodeCase& c : cases) {
@@ -565,18 +565,20 @@ TEST_F(CodegenExpressionsTest, Constructors) {
         EXPECT_EQ(compile_error_count, 0) << c.line << captured;
         EXPECT_EQ(listing(main), c.code) << c.line;
     }
-    // The instruction's layout: words after +8, value count, name.
+    // The instruction's layout: words after +8, class flag, value count,
+    // name; with an inheritance item the class's name comes first.
     ASSERT_EQ(compile_line("s = {CGNAME, INHERITS cgparent, tag: 1}"), 1);
     std::vector<int32_t> at = offsets_of(main, OP_MAKE_STRUCTURE);
     ASSERT_EQ(at.size(), 1u);
     const uint8_t* code = main->code + at[0];
-    EXPECT_EQ(instruction_length(code), 16);
-    EXPECT_EQ(code[MAKE_STRUCTURE_WORD_COUNT], 2);
-    EXPECT_EQ(code[MAKE_STRUCTURE_FLAGS], 0);
+    EXPECT_EQ(instruction_length(code), 20);
+    EXPECT_EQ(code[MAKE_STRUCTURE_WORD_COUNT], 3);
+    EXPECT_EQ(code[MAKE_STRUCTURE_FLAGS], 1);
     EXPECT_EQ(code[MAKE_STRUCTURE_VALUE_COUNT], 1);
     EXPECT_EQ(code_record<Symbol>(code, MAKE_STRUCTURE_NAME), sym("CGNAME"));
-    EXPECT_EQ(code_u32(code, MAKE_STRUCTURE_WORDS), MAKE_STRUCTURE_INHERIT);
-    EXPECT_EQ(code_record<TagNameEntry>(code, MAKE_STRUCTURE_WORDS + 4), tag_name_entry(sym("TAG"), 0));
+    EXPECT_EQ(code_record<Symbol>(code, MAKE_STRUCTURE_WORDS), sym("CGNAME"));
+    EXPECT_EQ(code_u32(code, MAKE_STRUCTURE_WORDS + 4), MAKE_STRUCTURE_INHERIT);
+    EXPECT_EQ(code_record<TagNameEntry>(code, MAKE_STRUCTURE_WORDS + 8), tag_name_entry(sym("TAG"), 0));
     // The node pool is whole again after constructors.
     int32_t free_nodes = 0;
     for (ParseNode* n = parse_node_free_list; n && free_nodes <= PARSE_NODE_POOL_SIZE; n = n->link)

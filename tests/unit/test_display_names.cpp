@@ -7,6 +7,7 @@
 
 #include "core/data/display_names.h"
 #include "core/data/names_dictionaries.h"
+#include "core/data/system_variables.h"
 #include "core/lang/routines.h"
 #include "messages.h"
 #include "recovery_point.h"
@@ -262,10 +263,9 @@ TEST_F(DisplayNameTest, RoutineVariablesAreNamedThroughTheFrame) {
 }
 
 namespace {
-struct FakeSystemVariable {
-    Symbol* name;
-    VariableRecord declaration;
-};
+// Real records (without storage), since they stay in the global table
+// where every walk over the system variables meets them.
+using FakeSystemVariable = SystemVariable;
 const VariableRecord* fake_system_variable_record(const void* system_variable) {
     return &static_cast<const FakeSystemVariable*>(system_variable)->declaration;
 }
@@ -286,8 +286,8 @@ TEST_F(DisplayNameTest, SystemAndHeapVariablesAreNamed) {
     display_name_resolvers.heap_value_name = fake_heap_value_name;
     display_name_resolvers.heap_var_name = fake_heap_var_name;
 
-    static FakeSystemVariable writable{intern_name("!TEST_SETTING", 0, 0, MSG_ERROR), {}};
-    static FakeSystemVariable read_only{intern_name("!TEST_FIXED", 0, 0, MSG_ERROR), {}};
+    static FakeSystemVariable writable{intern_name("!TEST_SETTING", 0, 0, MSG_ERROR), 0, {}, nullptr, nullptr, nullptr};
+    static FakeSystemVariable read_only{intern_name("!TEST_FIXED", 0, 0, MSG_ERROR), 0, {}, nullptr, nullptr, nullptr};
     writable.declaration.type = TYPE_INT32;
     read_only.declaration.type = TYPE_DOUBLE;
     read_only.declaration.flags = VAR_CONSTANT;

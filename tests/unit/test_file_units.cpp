@@ -247,8 +247,12 @@ TEST_F(FileUnitsTest, XdrOpenIsRefusedUntilXdrStreamsExist) {
     call.positional(&number);
     call.positional(&name);
     call.keyword("XDR", &on);
+    // The XDR codecs install their streams at load time: take them away.
+    UnitXdrServices installed = unit_xdr_services;
+    unit_xdr_services = UnitXdrServices{nullptr, nullptr};
     EXPECT_EQ(unwind_code([&] { open_write_builtin(call.argc(), call.arguments.data(), call.keywords.data()); }),
               MC_XDR_UNAVAILABLE);
+    unit_xdr_services = installed;
     EXPECT_FALSE(unit_check(0, 6, UNIT_NEED_OPEN));
     EXPECT_FALSE(file_exists(file));
 }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/array_sums.h"
 #include "analysis/min_max.h"
 #include "core/data/memory.h"
 #include "core/data/messages.h"
@@ -227,7 +226,6 @@ TEST(MinMaxTest, LongScansMatchTheSequentialRule) {
         }
         for (bool skip : {false, true}) {
             SCOPED_TRACE(testing::Message() << "round " << round << " skip " << skip);
-            skip_non_finite_flag = 0;
             size_t want_low, want_high;
             void *low, *high, *start;
             // Double, float and complex (real parts) with the same values.
