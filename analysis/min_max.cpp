@@ -31,7 +31,6 @@
 #include "include/messages.h"
 #include "recovery_point.h"
 
-int32_t last_extremum_subscript = 0;
 
 namespace {
 

@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "builtin.h"
+#include "core/data/system_variables.h"
 #include "types.h"
 
 // The subscript of the extremum builtins' result element when no subscript
-// argument is given.
-extern int32_t last_extremum_subscript;
+// argument is given; it is the storage of !C.
+inline int32_t& last_extremum_subscript = extremum_subscript_setting;
 
 // Finds the smallest and the largest element of a value of any simple type
 // (strings included) in one pass in storage order; stores their positions

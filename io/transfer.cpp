@@ -721,10 +721,10 @@ void end_record_framing(int64_t start, bool input, bool bracket) {
 
 typedef void (*TransferHandler)();
 const TransferHandler transfer_handlers[8] = {
-    read_unformatted_elements, // TM_UNFORMATTED_IN
-    write_unformatted_elements,// TM_UNFORMATTED_OUT
-    read_xdr_elements,         // TM_XDR_IN
-    write_xdr_elements,        // TM_XDR_OUT
+    read_unformatted_elements,   // TM_UNFORMATTED_IN
+    write_unformatted_elements,  // TM_UNFORMATTED_OUT
+    read_xdr_elements,           // TM_XDR_IN
+    write_xdr_elements,          // TM_XDR_OUT
     read_free_elements,        // TM_FREE_IN
     write_free_elements,       // TM_FREE_OUT
     run_format_input,          // TM_FORMAT_IN

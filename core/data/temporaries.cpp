@@ -85,41 +85,26 @@ TemporaryNode*& older_mark(TemporaryNode* mark) {
 
 }  // namespace
 
-VariableRecord* new_temporary() {
+TemporaryNode* grow_temporary_pool() {
     if (temporary_pool.free_list == nullptr) {
         if (temporary_pool.chunks == nullptr)
             reset_temporary_pool();
         else
             add_chunk();
     }
-    TemporaryNode* node = temporary_pool.free_list;
-    temporary_pool.free_list = node->next;
-    temporary_pool.free_count--;
-    mark_free(node);
-    link_after(node, sentinel());
-    return &node->variable;
+    return temporary_pool.free_list;
 }
 
-void release_temporary(VariableRecord* temporary) {
-    if (temporary == nullptr) return;
+void release_dynamic_temporary(VariableRecord* temporary) {
     TemporaryNode* node = temporary_node(temporary);
     unlink_node(node);
-    if (temporary->flags & VAR_DYNAMIC) {
-        try {
-            RecoveryScope scope("release_temporary");
-            free_variable_value(temporary);
-        } catch (UnwindSignal&) {
-            push_free(node);
-            throw;
-        }
+    try {
+        RecoveryScope scope("release_temporary");
+        free_variable_value(temporary);
+    } catch (UnwindSignal&) {
+        push_free(node);
+        throw;
     }
-    push_free(node);
-}
-
-void recycle_temporary_node(VariableRecord* temporary) {
-    if (temporary == nullptr) return;
-    TemporaryNode* node = temporary_node(temporary);
-    unlink_node(node);
     push_free(node);
 }
 

@@ -41,12 +41,51 @@ inline TemporaryNode* temporary_node(VariableRecord* variable) {
     return reinterpret_cast<TemporaryNode*>(variable);
 }
 
+// The slow parts of the pool: makes the free list non-empty (the first use,
+// or a new chunk) and returns its first node; frees the value of a temporary
+// that owns memory, then returns its node to the pool.
+TemporaryNode* grow_temporary_pool();
+void release_dynamic_temporary(VariableRecord* temporary);
+
 // A fresh temporary (type 0, flags VAR_TEMPORARY), newest in the current scope.
-VariableRecord* new_temporary();
-// Frees the value when it owns memory and returns the node to the pool.
-void release_temporary(VariableRecord* temporary);
+// Inline: the executor takes one for nearly every scalar operation.
+inline VariableRecord* new_temporary() {
+    TemporaryNode* node = temporary_pool.free_list;
+    if (node == nullptr) node = grow_temporary_pool();
+    temporary_pool.free_list = node->next;
+    temporary_pool.free_count--;
+    node->variable.type = TYPE_UNDEFINED;
+    node->variable.flags = VAR_TEMPORARY;
+    TemporaryNode* ring = &temporary_pool.ring;
+    node->previous = ring;
+    node->next = ring->next;
+    ring->next->previous = node;
+    ring->next = node;
+    return &node->variable;
+}
+
 // Returns the node to the pool without freeing the value (the value moved on).
-void recycle_temporary_node(VariableRecord* temporary);
+inline void recycle_temporary_node(VariableRecord* temporary) {
+    if (temporary == nullptr) return;
+    TemporaryNode* node = temporary_node(temporary);
+    node->previous->next = node->next;
+    node->next->previous = node->previous;
+    node->variable.type = TYPE_UNDEFINED;
+    node->variable.flags = VAR_TEMPORARY;
+    node->previous = nullptr;
+    node->next = temporary_pool.free_list;
+    temporary_pool.free_list = node;
+    temporary_pool.free_count++;
+}
+
+// Frees the value when it owns memory and returns the node to the pool.
+inline void release_temporary(VariableRecord* temporary) {
+    if (temporary == nullptr) return;
+    if (temporary->flags & VAR_DYNAMIC)
+        release_dynamic_temporary(temporary);
+    else
+        recycle_temporary_node(temporary);
+}
 // A TYPE_BYTE temporary holding a one-dimensional array of count elements of
 // element_size bytes (not cleared); stores it through node, returns the data.
 void* scratch_array(VariableRecord** node, int32_t count, int32_t element_size);

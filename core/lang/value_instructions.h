@@ -83,6 +83,58 @@ inline VariableRecord* binary_operation(int32_t opcode, VariableRecord* left, Va
     return general_binary_operation(opcode, left, right);
 }
 
+// The direct path of +, -, * and / (OPCODE) for the commonest plain scalar
+// pairs: doubles with doubles or 32-bit integers, and (but for /) two 32-bit
+// integers, which wrap. The same results as binary_operation; null when the
+// operands are anything else (nothing is consumed then).
+template <int32_t OPCODE>
+inline VariableRecord* direct_arithmetic(VariableRecord* left, VariableRecord* right) {
+    static_assert(OPCODE >= OP_ADD && OPCODE <= OP_DIVIDE);
+    if ((left->flags | right->flags) & NOT_PLAIN_SCALAR) return nullptr;
+    const int32_t lt = left->type, rt = right->type;
+    if (lt == TYPE_DOUBLE || rt == TYPE_DOUBLE) {
+        double a, b;
+        if (lt == TYPE_DOUBLE)
+            a = left->value.double_value;
+        else if (lt == TYPE_INT32)
+            a = left->value.int32_value;
+        else
+            return nullptr;
+        if (rt == TYPE_DOUBLE)
+            b = right->value.double_value;
+        else if (rt == TYPE_INT32)
+            b = right->value.int32_value;
+        else
+            return nullptr;
+        double r;
+        if constexpr (OPCODE == OP_ADD) r = a + b;
+        else if constexpr (OPCODE == OP_SUBTRACT) r = a - b;
+        else if constexpr (OPCODE == OP_MULTIPLY) r = a * b;
+        else r = a / b;
+        VariableRecord* result = fast_result(left, right);
+        result->type = TYPE_DOUBLE;
+        result->flags = VAR_TEMPORARY;
+        result->value.double_value = r;
+        return result;
+    }
+    if constexpr (OPCODE != OP_DIVIDE) {
+        if (lt == TYPE_INT32 && rt == TYPE_INT32) {
+            const uint32_t a = static_cast<uint32_t>(left->value.int32_value);
+            const uint32_t b = static_cast<uint32_t>(right->value.int32_value);
+            uint32_t r;
+            if constexpr (OPCODE == OP_ADD) r = a + b;
+            else if constexpr (OPCODE == OP_SUBTRACT) r = a - b;
+            else r = a * b;
+            VariableRecord* result = fast_result(left, right);
+            result->type = TYPE_INT32;
+            result->flags = VAR_TEMPORARY;
+            result->value.int32_value = static_cast<int32_t>(r);
+            return result;
+        }
+    }
+    return nullptr;
+}
+
 // The truth of a condition (odd integers, non-zero real parts, non-empty
 // strings); the value is released when a temporary.
 int32_t general_condition(VariableRecord* value);

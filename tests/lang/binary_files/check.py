@@ -99,10 +99,17 @@ def verify_xdr():
     expect("big-endian short", struct.unpack(">i", data[4:8])[0], -1)
 
 
+def verify_update():
+    with open("oriel_update.xdr", "rb") as f:
+        data = f.read()
+    expect("update file", data, struct.pack(">iII4s", 11, 3, 3, b"upd\0"))
+
+
 def verify():
     verify_plain()
     verify_records()
     verify_xdr()
+    verify_update()
 
 
 if __name__ == "__main__":
