@@ -71,18 +71,21 @@ const StringDescriptor* history_step(int32_t direction) {
     HistoryRing& ring = history_ring;
     if (ring.entries == nullptr) return nullptr;
     if (direction < 0) {
+        // After a newer step the cursor first goes back onto the line shown.
+        int32_t cursor = ring.cursor;
+        int32_t steps = ring.steps;
         if (ring.direction > 0) {
-            ring.cursor = older_slot(ring.cursor);
-            ++ring.steps;
+            cursor = older_slot(cursor);
+            ++steps;
         }
-        ring.direction = 0;
-        if (ring.steps >= ring.size) return nullptr;
-        // An empty slot is the end of the history: the cursor stays on the
-        // oldest line, so that stepping newer again goes through every line.
-        int32_t slot = older_slot(ring.cursor);
+        // Nothing older (the whole ring stepped through, or an empty slot):
+        // the state stays as it was, so that stepping newer again goes on
+        // from the line shown.
+        if (steps >= ring.size) return nullptr;
+        int32_t slot = older_slot(cursor);
         if (!holds_line(ring.entries[slot])) return nullptr;
         ring.cursor = slot;
-        ++ring.steps;
+        ring.steps = steps + 1;
         ring.direction = -1;
         return &ring.entries[slot];
     }

@@ -34,7 +34,8 @@ void history_add_line(const StringDescriptor* line);
 void history_reset_cursor();
 
 // direction -1: the next older line; +1: the next newer line; null when
-// there is none (the state then stays where it was).
+// there is none. An older step that finds nothing leaves the state as it
+// was, so that the next newer step gives the line after the one shown.
 const StringDescriptor* history_step(int32_t direction);
 
 // A title line, then the entries from the newest back, numbered from 1

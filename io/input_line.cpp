@@ -7,6 +7,7 @@
 #include "core/data/hooks.h"
 #include "core/data/messages.h"
 #include "io/file_units.h"
+#include "io/journal.h"
 #include "messages.h"
 
 char input_line_buffer[INPUT_LINE_BUFFER_SIZE];
@@ -15,7 +16,7 @@ InputLineRecord input_line_record = {
     0, 0, {0, 0, nullptr}, {0, 0, input_line_buffer}, INPUT_LINE_MAXIMUM, nullptr, 0,
 };
 
-void (*pending_line_settler)() = settle_pending_line_default;
+void (*pending_line_settler)() = journal_settle_line;
 
 namespace {
 

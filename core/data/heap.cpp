@@ -108,7 +108,7 @@ void mark_heap_ids(uint32_t, int32_t count, HeapId* ids) {
     }
 }
 
-void mark_holder(VariableRecord* value, void*) {
+void mark_holder(VariableRecord* value, void*, void*) {
     if (value->type < TYPE_COUNT && heap_holder_mask[value->type] != 0)
         walk_heap_refs(HEAP_KINDS, value, mark_heap_ids);
 }
@@ -121,7 +121,7 @@ int32_t mark_system_variable(const void*, void* value, void*) {
 // Running code may hold a heap variable's own record (a dereferenced
 // pointer on the operand stack, or bound to a parameter): that heap
 // variable is reachable too.
-void mark_held_heap_value(VariableRecord* value, void* user) {
+void mark_held_heap_value(VariableRecord* value, void*, void* user) {
     auto* values = static_cast<std::unordered_map<const VariableRecord*, HeapEntry*>*>(user);
     auto found = values->find(value);
     if (found == values->end()) return;
@@ -130,8 +130,6 @@ void mark_held_heap_value(VariableRecord* value, void* user) {
     entry->flags |= HEAP_MARKED;
     marking_worklist->push_back(entry);
 }
-
-void relocate_heap_value(VariableRecord* value, void*) { relocate_variable_strings(value, nullptr); }
 
 // ---------------------------------------------------------------------------
 // Builtin helpers
@@ -311,7 +309,7 @@ void heap_clear_marks() {
             entry->flags &= static_cast<uint8_t>(~HEAP_MARKED);
 }
 
-void heap_relocate_strings() { visit_value_holders(HOLD_HEAP_VALUES, relocate_heap_value, nullptr); }
+void heap_relocate_strings() { visit_value_holders(HOLD_HEAP_VALUES, relocate_holder_strings, nullptr); }
 
 const char* heap_var_name(HeapId id, int32_t is_pointer, int32_t with_class) {
     char* buffer = next_name_buffer();

@@ -39,7 +39,13 @@ void free_text(StringDescriptor* descriptor) {
 
 // Gives an owned descriptor a fresh copy of its text; false when no memory.
 bool own_one(StringDescriptor* descriptor) {
-    if (descriptor->length == 0 || !descriptor->owned) return true;
+    if (!descriptor->owned) return true;
+    if (descriptor->length == 0) {
+        // An empty text owns at most a buffer (a blank string not yet
+        // filled): the copy is a plain empty string, never a second owner.
+        empty_descriptor(descriptor);
+        return true;
+    }
     char* copy = new_text(descriptor->length);
     if (copy == nullptr) {
         empty_descriptor(descriptor);

@@ -24,6 +24,7 @@
 #include "core/data/strings.h"
 #include "core/data/structures.h"
 #include "core/data/temporaries.h"
+#include "core/data/value_walker.h"
 #include "core/data/variables.h"
 #include "core/lang/arguments.h"
 #include "core/lang/command_input.h"
@@ -670,17 +671,12 @@ int32_t list_one(const void*, void* value, void* user) {
 }
 
 // ---------------------------------------------------------------------------
-// Relocation of code strings
+// The records this module made
 // ---------------------------------------------------------------------------
 
 // The records defined through define_system_variable, so that walks over
 // every system variable reach exactly the records this module made.
 std::vector<SystemVariable*> defined_records;
-
-void relocate_one(SystemVariable* variable) {
-    if (variable->name != nullptr && variable->storage != nullptr)
-        relocate_variable_strings(&variable->declaration, variable->storage);
-}
 
 // ---------------------------------------------------------------------------
 // The builtin's keyword
@@ -960,9 +956,16 @@ bool system_variable_is_obsolete(const void* system_variable) {
     return (static_cast<const SystemVariable*>(system_variable)->flags & SV_OBSOLETE) != 0;
 }
 
+void visit_system_variable_records(SystemVariableVisitor visitor, void* user) {
+    if (visitor == nullptr) return;
+    for (SystemVariable& variable : static_system_variables)
+        if (variable.name != nullptr) visitor(&variable, user);
+    for (SystemVariable* variable : defined_records)
+        if (variable->name != nullptr) visitor(variable, user);
+}
+
 void system_variable_relocate_strings() {
-    for (SystemVariable& variable : static_system_variables) relocate_one(&variable);
-    for (SystemVariable* variable : defined_records) relocate_one(variable);
+    visit_value_holders(HOLD_SYSTEM_VARIABLES, relocate_holder_strings, nullptr);
 }
 
 // ---------------------------------------------------------------------------

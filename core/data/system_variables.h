@@ -70,6 +70,11 @@ void list_system_variables();
 // The system variable of a name (folded to upper case), or null.
 SystemVariable* find_system_variable(const char* name);
 
+// Calls the visitor with every record this module has made: the system's
+// own (once registered) and those defined since.
+typedef void (*SystemVariableVisitor)(SystemVariable* variable, void* user);
+void visit_system_variable_records(SystemVariableVisitor visitor, void* user);
+
 // ---------------------------------------------------------------------------
 // Services of the executor's system-variable instructions
 // ---------------------------------------------------------------------------

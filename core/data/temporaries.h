@@ -65,6 +65,10 @@ inline VariableRecord* new_temporary() {
 }
 
 // Returns the node to the pool without freeing the value (the value moved on).
+// (A temporary's record is the start of its node; inlined into code that
+// also handles records of other kinds, the compiler cannot see that.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 inline void recycle_temporary_node(VariableRecord* temporary) {
     if (temporary == nullptr) return;
     TemporaryNode* node = temporary_node(temporary);
@@ -77,6 +81,7 @@ inline void recycle_temporary_node(VariableRecord* temporary) {
     temporary_pool.free_list = node;
     temporary_pool.free_count++;
 }
+#pragma GCC diagnostic pop
 
 // Frees the value when it owns memory and returns the node to the pool.
 inline void release_temporary(VariableRecord* temporary) {

@@ -6,6 +6,7 @@
 #include "core/data/heap.h"
 #include "core/data/names_dictionaries.h"
 #include "core/data/structures.h"
+#include "core/data/system_variables.h"
 #include "core/data/temporaries.h"
 #include "core/lang/executor.h"
 #include "core/lang/frames.h"
@@ -61,8 +62,14 @@ int32_t visit_common_block(const void*, void* value, void* user) {
     auto* pair = static_cast<std::pair<ValueHolderVisitor, void*>*>(user);
     auto* block = static_cast<CommonBlock*>(value);
     for (int32_t i = 0; block != nullptr && i < block->variable_count; ++i)
-        pair->first(&block->variables[i], pair->second);
+        pair->first(&block->variables[i], nullptr, pair->second);
     return 1;
+}
+
+void visit_system_variable_storage(SystemVariable* variable, void* user) {
+    auto* pair = static_cast<std::pair<ValueHolderVisitor, void*>*>(user);
+    if (variable->storage != nullptr)
+        pair->first(&variable->declaration, variable->storage, pair->second);
 }
 
 }  // namespace
@@ -100,38 +107,43 @@ void walk_element_runs(const VariableRecord* variable, void* data, uint32_t type
     visitor(variable->type, 1, element, user);
 }
 
+__attribute__((weak)) void visit_handle_holders(ValueHolderVisitor, void*) {}
+__attribute__((weak)) void visit_widget_holders(ValueHolderVisitor, void*) {}
+
 void visit_value_holders(uint32_t holders, ValueHolderVisitor visitor, void* user) {
     if (visitor == nullptr) return;
-    if ((holders & HOLD_COMMON_BLOCKS) && common_blocks != nullptr) {
-        std::pair<ValueHolderVisitor, void*> pair{visitor, user};
+    std::pair<ValueHolderVisitor, void*> pair{visitor, user};
+    if ((holders & HOLD_COMMON_BLOCKS) && common_blocks != nullptr)
         dictionary_visit(common_blocks, &pair, visit_common_block);
-    }
     if (holders & HOLD_FRAME_LOCALS) {
         for (CallFrame* frame = current_frame; frame != nullptr; frame = frame->caller)
             for (int32_t i = 0; frame->locals != nullptr && i < frame->local_count; ++i)
-                visitor(&frame->locals[i], user);
+                visitor(&frame->locals[i], nullptr, user);
     }
     if (holders & HOLD_FRAME_PARAMETERS) {
         for (CallFrame* frame = current_frame; frame != nullptr; frame = frame->caller) {
             int32_t n = frame->routine ? frame->routine->parameter_count : 0;
             for (int32_t i = 0; i < n; ++i)
-                if (frame->parameters[i] != nullptr) visitor(frame->parameters[i], user);
+                if (frame->parameters[i] != nullptr) visitor(frame->parameters[i], nullptr, user);
         }
     }
     if (holders & HOLD_OPERAND_STACK) {
         VariableRecord** top = operand_stack_top;
         if (top > operand_stack_last()) top = operand_stack_last();
         for (VariableRecord** entry = operand_stack_empty() + 1; entry <= top; ++entry)
-            if (*entry != nullptr) visitor(*entry, user);
+            if (*entry != nullptr) visitor(*entry, nullptr, user);
     }
     if (holders & HOLD_TEMPORARIES) {
         for (TemporaryChunk* chunk = temporary_pool.chunks; chunk != nullptr; chunk = chunk->next)
             for (TemporaryNode& node : chunk->nodes)
-                if (node.variable.type != TYPE_UNDEFINED) visitor(&node.variable, user);
+                if (node.variable.type != TYPE_UNDEFINED) visitor(&node.variable, nullptr, user);
     }
     if (holders & HOLD_HEAP_VALUES) {
         for (HeapEntry* bucket : heap_table.buckets)
             for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next)
-                visitor(&entry->value, user);
+                visitor(&entry->value, nullptr, user);
     }
+    if (holders & HOLD_SYSTEM_VARIABLES) visit_system_variable_records(visit_system_variable_storage, &pair);
+    if (holders & HOLD_HANDLE_VALUES) visit_handle_holders(visitor, user);
+    if (holders & HOLD_WIDGET_VALUES) visit_widget_holders(visitor, user);
 }

@@ -13,6 +13,7 @@
 #include "core/data/messages.h"
 #include "core/data/names_dictionaries.h"
 #include "core/data/strings.h"
+#include "core/lang/breakpoints.h"
 #include "core/lang/codegen_statements.h"
 #include "core/lang/emit.h"
 #include "core/lang/executor.h"
@@ -24,6 +25,7 @@
 #include "core/lang/routines.h"
 #include "io/file_units.h"
 #include "io/input_line.h"
+#include "io/paths.h"
 #include "messages.h"
 #include "recovery_point.h"
 
@@ -200,7 +202,8 @@ FILE* find_file_on_path(const char* name, const char* path_list, int32_t try_sou
                                &tried);
     } else {
         const size_t name_length = std::strlen(name);
-        const char* p = path_list ? path_list : "";
+        // "+" elements stand for the directories of a tree that hold source files.
+        const char* p = expanded_routine_path(path_list ? path_list : "");
         while (stream == nullptr && *p) {
             while (*p == ':' || *p == ';' || is_blank(*p)) ++p;
             if (*p == '\0') break;
@@ -421,6 +424,7 @@ void install_routine(RoutineHeader* compiled) {
     record->saved_code_length = 0;
     record->flags = (compiled->flags | ROUTINE_OWNS_BLOCK) & ~static_cast<uint32_t>(ROUTINE_RESTORED_ENTRIES);
     if (is_new) dictionary_insert_symbol(table, record->name, record, nullptr, MSG_ERROR);
+    rebind_breakpoints(record);
 }
 
 // ---------------------------------------------------------------------------
@@ -688,6 +692,7 @@ int32_t compile_files_command(const char* text) {
                     raise_message(MC_ROUTINE_COMPILED, MSG_INFO | MSG_QUIET_OK | paged, name);
                     if (is_main) {
                         main_compiled = true;
+                        rebind_breakpoints(main);
                         if (current_frame && current_frame->routine != main) {
                             return_to_main_requested = 1;
                             raise_message(MC_MAIN_COMPILED_WHILE_STOPPED, MSG_CONTINUE);
@@ -777,6 +782,7 @@ void compile_file_for_routine(int32_t ignored, Symbol* wanted) {
                 release_routine_header(unit);
             } else if (result > 0) {
                 raise_message(MC_MAIN_STATEMENTS_IN_FILE, MSG_CONTINUE);
+                rebind_breakpoints(main);
             }
             compiling_routine = main;
             if (found || result < 0) break;

@@ -10,6 +10,7 @@
 #include "core/data/names_dictionaries.h"
 #include "core/data/strings.h"
 #include "core/data/structures.h"
+#include "core/data/value_walker.h"
 #include "core/lang/routines.h"
 #include "messages.h"
 
@@ -24,14 +25,9 @@ constexpr const char* RELOCATED_TEXT = "string literal copy";
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Seams: the statement code generator, the handle tree, the heap, the
-// widgets and the system variables provide the real ones.
+// Seam: the statement code generator provides the real one.
 // ---------------------------------------------------------------------------
 __attribute__((weak)) void emit_position() { position_pending = 0; }
-__attribute__((weak)) void handle_relocate_strings() {}
-__attribute__((weak)) void heap_relocate_strings() {}
-__attribute__((weak)) void relocate_widget_value_strings() {}
-__attribute__((weak)) void system_variable_relocate_strings() {}
 
 // ---------------------------------------------------------------------------
 // Blocks
@@ -213,89 +209,60 @@ int32_t jump_target(const RoutineHeader* routine, int32_t offset) {
 // ---------------------------------------------------------------------------
 namespace {
 
+// Every holder whose strings may still point into a routine's code.
+constexpr uint32_t RELOCATION_HOLDERS = HOLD_FRAME_LOCALS | HOLD_COMMON_BLOCKS |
+                                        HOLD_SYSTEM_VARIABLES | HOLD_HANDLE_VALUES |
+                                        HOLD_WIDGET_VALUES | HOLD_HEAP_VALUES;
+
 bool in_relocation_range(const char* text) {
     auto* at = reinterpret_cast<const uint8_t*>(text);
     return relocation_low && at >= relocation_low && at < relocation_high;
 }
 
-// Gives each non-empty text in the range its own copy; true when any was copied.
-bool relocate_descriptors(StringDescriptor* descriptors, int32_t n) {
-    bool copied = false;
-    for (int32_t i = 0; i < n; ++i) {
+// A run of string descriptors: each non-empty text in the range gets its
+// own copy; the flag at user is set when any was copied.
+void relocate_string_run(int32_t, int32_t count, void* data, void* user) {
+    auto* descriptors = static_cast<StringDescriptor*>(data);
+    for (int32_t i = 0; i < count; ++i) {
         StringDescriptor* d = &descriptors[i];
         if (d->length == 0 || !d->text || !in_relocation_range(d->text)) continue;
         d->owned = 1;
         string_own_copy_quiet(d, 1, RELOCATED_TEXT);
-        copied = true;
+        *static_cast<bool*>(user) = true;
     }
-    return copied;
-}
-
-int32_t relocate_common_block(const void*, void* value, void*) {
-    auto* block = static_cast<CommonBlock*>(value);
-    for (int32_t i = 0; block && i < block->variable_count; ++i)
-        relocate_variable_strings(&block->variables[i], nullptr);
-    return 1;
 }
 
 }  // namespace
 
 void relocate_variable_strings(VariableRecord* variable, void* data) {
-    if (!variable || (variable->flags & VAR_FILE_ASSOCIATED)) return;
-    bool array = (variable->flags & VAR_ARRAY) != 0;
-    ArrayDescriptor* descriptor = array ? variable->value.array.descriptor : nullptr;
-    if (array && (!descriptor || (descriptor->array_flags & ARRAY_FILE_ASSOCIATED))) return;
-    if (variable->type == TYPE_STRING) {
-        StringDescriptor* descriptors;
-        if (data)
-            descriptors = static_cast<StringDescriptor*>(data);
-        else
-            descriptors = array ? static_cast<StringDescriptor*>(descriptor->data)
-                                : &variable->value.string;
-        if (!descriptors) return;
-        int32_t n = array ? descriptor->element_count : 1;
-        // The declaration of a system variable only describes its storage:
-        // the ownership mark goes on variables that hold their own value.
-        if (relocate_descriptors(descriptors, n) && !data) variable->flags |= VAR_DYNAMIC;
-    } else if (variable->type == TYPE_STRUCTURE) {
-        if (!descriptor) return;
-        void* elements = data ? data : descriptor->data;
-        if (elements)
-            relocate_structure_strings(variable->value.array.structure, elements,
-                                       descriptor->element_count);
-    }
+    bool copied = false;
+    walk_element_runs(variable, data, type_bit(TYPE_STRING), relocate_string_run, &copied);
+    // The declaration of a system variable only describes its storage:
+    // the ownership mark goes on variables that hold their own value.
+    if (copied && !data && variable->type == TYPE_STRING) variable->flags |= VAR_DYNAMIC;
 }
 
 void relocate_structure_strings(const StructureDefinition* definition, void* data, int32_t n) {
-    if (!definition || !data) return;
-    auto* element = static_cast<uint8_t*>(data);
-    for (int32_t e = 0; e < n; ++e, element += definition->element_length) {
-        for (int32_t t = 0; t < definition->tag_count; ++t) {
-            const StructureTag& tag = definition->tags[t];
-            const VariableRecord& declaration = tag.declaration;
-            bool array = (declaration.flags & VAR_ARRAY) != 0;
-            const ArrayDescriptor* shape = array ? declaration.value.array.descriptor : nullptr;
-            int32_t count = shape ? shape->element_count : 1;
-            if (declaration.type == TYPE_STRING) {
-                relocate_descriptors(reinterpret_cast<StringDescriptor*>(element + tag.offset),
-                                     count);
-            } else if (declaration.type == TYPE_STRUCTURE) {
-                relocate_structure_strings(declaration.value.array.structure, element + tag.offset,
-                                           count);
-            }
-        }
-    }
+    bool copied = false;
+    walk_structure_runs(definition, data, n, type_bit(TYPE_STRING), relocate_string_run, &copied);
+}
+
+void relocate_holder_strings(VariableRecord* value, void* data, void*) {
+    relocate_variable_strings(value, data);
+}
+
+__attribute__((weak)) void handle_relocate_strings() {
+    visit_value_holders(HOLD_HANDLE_VALUES, relocate_holder_strings, nullptr);
+}
+
+__attribute__((weak)) void relocate_widget_value_strings() {
+    visit_value_holders(HOLD_WIDGET_VALUES, relocate_holder_strings, nullptr);
 }
 
 void relocate_code_strings(RoutineHeader* routine) {
     if (!routine || !routine->block) return;
     relocation_low = routine->block;
     relocation_high = routine->block + routine_own_code_length(routine);
-    if (routine_frame_services.relocate_frame_strings) routine_frame_services.relocate_frame_strings();
-    if (common_blocks) dictionary_visit(common_blocks, nullptr, relocate_common_block);
-    system_variable_relocate_strings();
-    handle_relocate_strings();
-    relocate_widget_value_strings();
-    heap_relocate_strings();
+    visit_value_holders(RELOCATION_HOLDERS, relocate_holder_strings, nullptr);
     relocation_low = relocation_high = nullptr;
 }

@@ -91,7 +91,7 @@ extern const uint8_t* relocation_high;
 // Gives every live string whose text lies in the routine's code its own
 // copy: every local of every frame, every common-block variable, every
 // system variable's storage, and the values held by handles, widgets and
-// heap variables.
+// heap variables, all reached through visit_value_holders.
 void relocate_code_strings(RoutineHeader* routine);
 
 // One variable (data null: its own value), or the value described by the
@@ -101,9 +101,12 @@ void relocate_variable_strings(VariableRecord* variable, void* data);
 // n elements of a structure at data.
 void relocate_structure_strings(const StructureDefinition* definition, void* data, int32_t n);
 
-// Relocation roots that other modules own. Each applies
-// relocate_variable_strings to the values it holds; until the owner
-// provides it, each default does nothing.
+// relocate_variable_strings as a holder visitor (value_walker.h).
+void relocate_holder_strings(VariableRecord* value, void* data, void* user);
+
+// The same relocation over one kind of holder each. The handle tree and
+// the widgets take part by providing visit_handle_holders and
+// visit_widget_holders (value_walker.h), which relocate_code_strings walks.
 void handle_relocate_strings();
 void heap_relocate_strings();
 void relocate_widget_value_strings();

@@ -380,6 +380,395 @@ uint8_t* call_instruction(uint8_t* pc, VariableRecord*** top_in_out) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The hot instructions
+// ---------------------------------------------------------------------------
+namespace {
+
+// The instructions of tight loops and expressions, each at its own label in
+// run_hot_instructions; HOT_NONE for every other opcode.
+enum HotLabel : uint8_t {
+    HOT_NONE,
+    HOT_PUSH_LOCAL,
+    HOT_PUSH_LOCAL_FAR,
+    HOT_PUSH_CONSTANT,
+    HOT_PUSH_CODE_ADDRESS,
+    HOT_PUSH_PARAMETER,
+    HOT_ADD,
+    HOT_SUBTRACT,
+    HOT_MULTIPLY,
+    HOT_DIVIDE,
+    HOT_BINARY,
+    HOT_ASSIGN,
+    HOT_LINE,
+    HOT_FILE_LINE,
+    HOT_END_FOR,
+    HOT_END_FOR_STEP,
+    HOT_JUMP,
+    HOT_JUMP_IF_FALSE,
+    HOT_SUBSCRIPT_READ,
+    HOT_SUBSCRIPT_STORE,
+    HOT_POP,
+    HOT_PAD,
+    HOT_LABEL_COUNT
+};
+
+struct HotLabels {
+    uint8_t of[256];
+};
+
+constexpr HotLabels make_hot_labels() {
+    HotLabels t{};
+    t.of[OP_PUSH_LOCAL] = HOT_PUSH_LOCAL;
+    t.of[OP_PUSH_LOCAL_FAR] = HOT_PUSH_LOCAL_FAR;
+    t.of[OP_PUSH_CONSTANT] = HOT_PUSH_CONSTANT;
+    t.of[OP_PUSH_CODE_ADDRESS] = HOT_PUSH_CODE_ADDRESS;
+    t.of[OP_PUSH_PARAMETER] = HOT_PUSH_PARAMETER;
+    for (int32_t op = OP_MINIMUM; op <= OP_GT; ++op) t.of[op] = HOT_BINARY;
+    t.of[OP_ADD] = HOT_ADD;
+    t.of[OP_SUBTRACT] = HOT_SUBTRACT;
+    t.of[OP_MULTIPLY] = HOT_MULTIPLY;
+    t.of[OP_DIVIDE] = HOT_DIVIDE;
+    t.of[OP_ASSIGN] = HOT_ASSIGN;
+    t.of[OP_LINE] = HOT_LINE;
+    t.of[OP_FILE_LINE] = HOT_FILE_LINE;
+    t.of[OP_END_FOR] = HOT_END_FOR;
+    t.of[OP_END_FOR_STEP] = HOT_END_FOR_STEP;
+    t.of[OP_JUMP] = HOT_JUMP;
+    t.of[OP_JUMP_IF_FALSE] = HOT_JUMP_IF_FALSE;
+    t.of[OP_SUBSCRIPT_READ] = HOT_SUBSCRIPT_READ;
+    t.of[OP_SUBSCRIPT_STORE] = HOT_SUBSCRIPT_STORE;
+    t.of[OP_POP] = HOT_POP;
+    for (int32_t op = OP_PAD; op <= OP_PAD_LAST; ++op) t.of[op] = HOT_PAD;
+    return t;
+}
+constexpr HotLabels hot_labels = make_hot_labels();
+
+inline bool is_hot_opcode(uint8_t opcode) { return hot_labels.of[opcode] != HOT_NONE; }
+
+inline VariableRecord* local_at(VariableRecord* locals, uint32_t offset) {
+    return reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(locals) + offset);
+}
+
+// A plain scalar integer subscript (byte, 16- or 32-bit); false for any other
+// operand, which takes the general path.
+inline bool integer_subscript(const VariableRecord* v, int64_t* index) {
+    const uint32_t key = scalar_type_key(v);
+    if (key == TYPE_INT32) {
+        *index = v->value.int32_value;
+        return true;
+    }
+    if (key == TYPE_INT16) {
+        *index = v->value.int16_value;
+        return true;
+    }
+    if (key == TYPE_BYTE) {
+        *index = v->value.byte_value;
+        return true;
+    }
+    return false;
+}
+
+// Element types copied as plain bytes (not strings or structures).
+constexpr uint32_t PLAIN_ELEMENT_TYPES =
+    type_bit(TYPE_BYTE) | type_bit(TYPE_INT16) | type_bit(TYPE_INT32) | type_bit(TYPE_FLOAT) |
+    type_bit(TYPE_DOUBLE) | type_bit(TYPE_COMPLEX) | type_bit(TYPE_DOUBLE_COMPLEX) |
+    type_bit(TYPE_POINTER) | type_bit(TYPE_OBJECT);
+
+// An array of plain elements, not file-associated, none of the excluded
+// flags set.
+inline bool plain_element_array(const VariableRecord* v, uint8_t excluded) {
+    return (v->flags & (VAR_ARRAY | VAR_FILE_ASSOCIATED | VAR_STRUCTURE | excluded)) == VAR_ARRAY &&
+           v->type < TYPE_COUNT && ((PLAIN_ELEMENT_TYPES >> v->type) & 1);
+}
+
+inline void copy_plain_element(void* destination, const void* source, int32_t size) {
+    switch (size) {
+    case 8: std::memcpy(destination, source, 8); break;
+    case 4: std::memcpy(destination, source, 4); break;
+    case 2: std::memcpy(destination, source, 2); break;
+    case 1: std::memcpy(destination, source, 1); break;
+    default: std::memcpy(destination, source, 16); break;
+    }
+}
+
+// A plain scalar of another type stored as an element of a 32-bit integer or
+// double array, where the conversion is a plain widening; false otherwise.
+inline bool store_widened(char* destination, int32_t type, const VariableRecord* value) {
+    const int32_t from = value->type;
+    if (type == TYPE_DOUBLE && from >= TYPE_BYTE && from <= TYPE_FLOAT) {
+        const double x = plain_scalar_as_double(value);
+        std::memcpy(destination, &x, sizeof x);
+        return true;
+    }
+    if (type == TYPE_INT32 && (from == TYPE_BYTE || from == TYPE_INT16)) {
+        const int32_t x = from == TYPE_BYTE ? value->value.byte_value : value->value.int16_value;
+        std::memcpy(destination, &x, sizeof x);
+        return true;
+    }
+    return false;
+}
+
+// The OP_SUBSCRIPT_STORE at store, for one integer subscript into a named
+// array of plain elements and a plain scalar of the array's type (or a plain
+// widening of one): the element written. False, with nothing changed, for
+// anything else, out-of-range indices included (the general path reports
+// those). Releases nothing.
+inline bool store_one_element(const uint8_t* store, VariableRecord* target,
+                              const VariableRecord* value, const VariableRecord* subscript) {
+    int64_t index;
+    if (store[SUBSCRIPT_COUNT] != 1 || code_i16(store, SUBSCRIPT_KINDS) != 0 ||
+        !plain_element_array(target, VAR_NOT_NAMED) || (value->flags & NOT_PLAIN_SCALAR) ||
+        !integer_subscript(subscript, &index))
+        return false;
+    ArrayDescriptor* d = target->value.array.descriptor;
+    if (index < 0 || index >= d->element_count) return false;
+    char* destination = static_cast<char*>(d->data) + index * d->element_size;
+    if (value->type == target->type) {
+        copy_plain_element(destination, &value->value, d->element_size);
+        return true;
+    }
+    return store_widened(destination, target->type, value);
+}
+
+// The direct result of an arithmetic operator at pc. When it is assigned to
+// a local at once (OP_PUSH_LOCAL and OP_ASSIGN follow) that owns nothing, it
+// goes straight into the local, as the assignment would put it there;
+// otherwise it is a temporary as usual.
+template <typename T>
+[[gnu::always_inline]] inline void finish_arithmetic(uint8_t*& pc, VariableRecord**& top,
+                                                     VariableRecord* locals, VariableRecord* left,
+                                                     VariableRecord* right, T value) {
+    if (pc[1] == OP_PUSH_LOCAL && pc[5] == OP_ASSIGN) {
+        VariableRecord* target = local_at(locals, code_u16(pc + 1, OPERAND_HALF));
+        if (target->flags == 0) {
+            set_number(target, value);
+            if (left->flags & VAR_TEMPORARY) recycle_temporary_node(left);
+            if ((right->flags & VAR_TEMPORARY) && right != left) recycle_temporary_node(right);
+            top -= 2;
+            pc += 6;
+            return;
+        }
+    }
+    *--top = direct_result(left, right, value);
+    pc += 1;
+}
+
+// An arithmetic operator (OPCODE) at pc.
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline void arithmetic_instruction(uint8_t*& pc, VariableRecord**& top,
+                                                          VariableRecord* locals) {
+    VariableRecord* right = *top;
+    VariableRecord* left = top[-1];
+    double real;
+    int32_t integer;
+    switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
+    case DIRECT_REAL: finish_arithmetic(pc, top, locals, left, right, real); return;
+    case DIRECT_INTEGER: finish_arithmetic(pc, top, locals, left, right, integer); return;
+    default:
+        *--top = binary_operation(OPCODE, left, right);
+        pc += 1;
+        return;
+    }
+}
+
+// Runs instructions from pc while they are hot ones: the pushes, the binary
+// operators, assignment, statement markers without statement processing,
+// loop ends, jumps, subscripted reads and stores, pops and pads. Returns the
+// position of the first other instruction (or of a marker that needs the
+// full statement processing); *top_in_out is brought up to date. None of
+// these instructions moves the frame, so its locals stay in place meanwhile.
+// Each fast path gives exactly the result of the general one it stands for.
+[[gnu::noinline]] uint8_t* run_hot_instructions(uint8_t* pc, VariableRecord*** top_in_out,
+                                                CallFrame* frame) {
+    static void* const labels[HOT_LABEL_COUNT] = {
+        &&leave,           &&push_local,     &&push_local_far, &&push_constant,
+        &&push_code_address, &&push_parameter, &&add,          &&subtract,
+        &&multiply,        &&divide,         &&binary,         &&assign,
+        &&line,            &&file_line,      &&end_for,        &&end_for_step,
+        &&jump,            &&jump_if_false,  &&subscript_read, &&subscript_store,
+        &&pop,             &&pad,
+    };
+    VariableRecord** top = *top_in_out;
+    VariableRecord** const last = operand_stack_last();
+    VariableRecord* const locals = frame->locals;
+
+#define HOT_NEXT goto* labels[hot_labels.of[*pc]]
+#define HOT_PUSH(value)                     \
+    do {                                    \
+        if (top >= last) stack_overflow();  \
+        *++top = (value);                   \
+    } while (0)
+
+    HOT_NEXT;
+
+push_local:
+    HOT_PUSH(local_at(locals, code_u16(pc, OPERAND_HALF)));
+    pc += 4;
+    HOT_NEXT;
+push_local_far:
+    HOT_PUSH(local_at(locals, static_cast<uint32_t>(code_i32(pc, OPERAND_WORD))));
+    pc += 8;
+    HOT_NEXT;
+push_constant:
+    HOT_PUSH(reinterpret_cast<VariableRecord*>(pc + PUSH_CONSTANT_RECORD));
+    pc += 32;
+    HOT_NEXT;
+push_code_address:
+    HOT_PUSH(reinterpret_cast<VariableRecord*>(pc + instruction_displacement(pc, 0)));
+    pc += 8;
+    HOT_NEXT;
+push_parameter:
+    HOT_PUSH(frame->parameters[pc[OPERAND_BYTE]]);
+    pc += 2;
+    HOT_NEXT;
+add:
+    arithmetic_instruction<OP_ADD>(pc, top, locals);
+    HOT_NEXT;
+subtract:
+    arithmetic_instruction<OP_SUBTRACT>(pc, top, locals);
+    HOT_NEXT;
+multiply:
+    arithmetic_instruction<OP_MULTIPLY>(pc, top, locals);
+    HOT_NEXT;
+divide:
+    arithmetic_instruction<OP_DIVIDE>(pc, top, locals);
+    HOT_NEXT;
+binary: {
+    VariableRecord* right = *top;
+    VariableRecord* left = top[-1];
+    *--top = binary_operation(*pc, left, right);
+    pc += 1;
+    HOT_NEXT;
+}
+assign: {
+    VariableRecord* target = *top;
+    VariableRecord* value = top[-1];
+    top -= 2;
+    assign_value(value, target);
+    pc += 1;
+    HOT_NEXT;
+}
+line:
+    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN) goto leave;
+    frame->statement = pc;
+    pc += 4;
+    HOT_NEXT;
+file_line:
+    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN) goto leave;
+    frame->statement = pc;
+    pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
+    HOT_NEXT;
+end_for: {
+    uint8_t* loop = pc + instruction_displacement(pc, 0);
+    VariableRecord* variable = loop_variable(loop, frame, locals);
+    if (variable != nullptr && scalar_type_key(variable) == TYPE_INT32 &&
+        loop[FOR_VARIABLE_TYPE] == TYPE_INT32) {
+        const int32_t next =
+            static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+        variable->value.int32_value = next;
+        pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + 8 : loop + FOR_LENGTH;
+        HOT_NEXT;
+    }
+    pc = end_for_loop(pc, frame);
+    HOT_NEXT;
+}
+end_for_step:
+    pc = end_for_loop(pc, frame);
+    HOT_NEXT;
+jump:
+    pc += instruction_displacement(pc, 0);
+    HOT_NEXT;
+jump_if_false: {
+    VariableRecord* condition = *top--;
+    pc += condition_value(condition) ? 8 : instruction_displacement(pc, 0);
+    HOT_NEXT;
+}
+subscript_read: {
+    // One integer index into a named array of plain elements: the element.
+    VariableRecord* target = *top;
+    VariableRecord* subscript = top[-1];
+    int64_t index;
+    if (pc[SUBSCRIPT_COUNT] == 1 && code_i16(pc, SUBSCRIPT_KINDS) == 0 &&
+        plain_element_array(target, VAR_TEMPORARY) && integer_subscript(subscript, &index)) {
+        const ArrayDescriptor* d = target->value.array.descriptor;
+        if (index >= 0 && index < d->element_count) {
+            const char* source = static_cast<const char*>(d->data) + index * d->element_size;
+            // Stored at once into an element of a local (OP_PUSH_LOCAL and
+            // OP_SUBSCRIPT_STORE follow): the element goes there directly
+            // when the store's own direct path takes it.
+            if (pc[4] == OP_PUSH_LOCAL && pc[8] == OP_SUBSCRIPT_STORE) {
+                VariableRecord element;
+                element.type = target->type;
+                element.flags = 0;
+                copy_plain_element(&element.value, source, d->element_size);
+                if (store_one_element(pc + 8, local_at(locals, code_u16(pc + 4, OPERAND_HALF)),
+                                      &element, top[-2])) {
+                    if (subscript->flags & VAR_TEMPORARY) release_temporary(subscript);
+                    if (top[-2]->flags & VAR_TEMPORARY) release_temporary(top[-2]);
+                    top -= 3;
+                    pc += 12;
+                    HOT_NEXT;
+                }
+            }
+            VariableRecord* result = new_temporary();
+            copy_plain_element(&result->value, source, d->element_size);
+            result->type = target->type;
+            if (subscript->flags & VAR_TEMPORARY) release_temporary(subscript);
+            *--top = result;
+            pc += 4;
+            HOT_NEXT;
+        }
+    }
+    const int32_t n = pc[SUBSCRIPT_COUNT];
+    const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
+    --top;
+    int32_t consumed = 0;
+    VariableRecord* result = subscripted_read(target, n, kinds, top, &consumed);
+    top -= consumed;
+    HOT_PUSH(result);
+    pc += 4;
+    HOT_NEXT;
+}
+subscript_store: {
+    VariableRecord* target = *top;
+    VariableRecord* value = top[-1];
+    VariableRecord* subscript = top[-2];
+    if (store_one_element(pc, target, value, subscript)) {
+        if (value->flags & VAR_TEMPORARY) release_temporary(value);
+        if (subscript->flags & VAR_TEMPORARY) release_temporary(subscript);
+        top -= 3;
+        pc += 4;
+        HOT_NEXT;
+    }
+    const int32_t n = pc[SUBSCRIPT_COUNT];
+    const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
+    top -= 2;
+    int32_t consumed = 0;
+    subscripted_store(target, value, n, kinds, top, &consumed);
+    top -= consumed;
+    pc += 4;
+    HOT_NEXT;
+}
+pop: {
+    VariableRecord* value = *top--;
+    release_if_temporary(value);
+    pc += 1;
+    HOT_NEXT;
+}
+pad:
+    pc += *pc - OP_PAD + 1;
+    HOT_NEXT;
+
+leave:
+    *top_in_out = top;
+    return pc;
+#undef HOT_PUSH
+#undef HOT_NEXT
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // The dispatch loop
 // ---------------------------------------------------------------------------
 namespace {
@@ -400,54 +789,16 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
     } while (0)
 
     for (;;) {
+        // The hot instructions (pushes, operators, assignment, loop ends,
+        // jumps, single-element subscripts, ...) run in run_hot_instructions;
+        // it stops at any other instruction, which the switch below runs.
+        if (is_hot_opcode(*pc)) {
+            VariableRecord** moved = top;   // top itself stays in a register
+            pc = run_hot_instructions(pc, &moved, frame);
+            top = moved;
+        }
         const uint8_t opcode = *pc;
         switch (opcode) {
-        // -------------------------------------------------------------------
-        // The hot instructions first
-        // -------------------------------------------------------------------
-        case OP_PUSH_LOCAL:
-            PUSH(reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(frame->locals) +
-                                                   code_u16(pc, OPERAND_HALF)));
-            pc += 4;
-            continue;
-        case OP_PUSH_CONSTANT:
-            PUSH(reinterpret_cast<VariableRecord*>(pc + PUSH_CONSTANT_RECORD));
-            pc += 32;
-            continue;
-        case OP_PUSH_CODE_ADDRESS:
-            PUSH(reinterpret_cast<VariableRecord*>(pc + instruction_displacement(pc, 0)));
-            pc += 8;
-            continue;
-        case OP_ADD:
-        case OP_SUBTRACT:
-        case OP_MULTIPLY:
-        case OP_DIVIDE:
-        case OP_MINIMUM:
-        case OP_MAXIMUM:
-        case OP_POWER:
-        case OP_MODULO:
-        case OP_AND:
-        case OP_OR:
-        case OP_XOR:
-        case OP_EQ:
-        case OP_NE:
-        case OP_LE:
-        case OP_LT:
-        case OP_GE:
-        case OP_GT: {
-            VariableRecord* right = *top--;
-            VariableRecord* left = *top;
-            *top = binary_operation(opcode, left, right);
-            pc += 1;
-            continue;
-        }
-        case OP_ASSIGN: {
-            VariableRecord* target = *top--;
-            VariableRecord* value = *top--;
-            assign_value(value, target);
-            pc += 1;
-            continue;
-        }
         case OP_LINE:
             if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN) {
                 frame->statement = pc;
@@ -460,37 +811,6 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
             }
             pc += 4;
             continue;
-        case OP_END_FOR: {
-            uint8_t* loop = pc + instruction_displacement(pc, 0);
-            VariableRecord* variable = loop_variable(loop, frame, frame->locals);
-            if (variable != nullptr && variable->type == TYPE_INT32 &&
-                loop[FOR_VARIABLE_TYPE] == TYPE_INT32 && !(variable->flags & NOT_PLAIN_SCALAR)) {
-                const int32_t next = static_cast<int32_t>(
-                    static_cast<uint32_t>(variable->value.int32_value) + 1u);
-                variable->value.int32_value = next;
-                pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + 8
-                                                                             : loop + FOR_LENGTH;
-                continue;
-            }
-            pc = end_for_loop(pc, frame);
-            continue;
-        }
-        case OP_END_FOR_STEP: pc = end_for_loop(pc, frame); continue;
-        case OP_JUMP: pc += instruction_displacement(pc, 0); continue;
-        case OP_JUMP_IF_FALSE: {
-            VariableRecord* condition = *top--;
-            pc += condition_value(condition) ? 8 : instruction_displacement(pc, 0);
-            continue;
-        }
-        case OP_PUSH_LOCAL_FAR:
-            PUSH(reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(frame->locals) +
-                                                   code_i32(pc, OPERAND_WORD)));
-            pc += 8;
-            continue;
-        case OP_PUSH_PARAMETER:
-            PUSH(frame->parameters[pc[OPERAND_BYTE]]);
-            pc += 2;
-            continue;
         case OP_PUSH_COMMON:
         case OP_PUSH_COMMON_FAR: {
             const int32_t distance =
@@ -502,28 +822,6 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
                                 : reinterpret_cast<uint8_t*>(main_level_frame->locals);
             PUSH(reinterpret_cast<VariableRecord*>(base + entry->slot));
             pc += opcode == OP_PUSH_COMMON ? 4 : 8;
-            continue;
-        }
-        case OP_SUBSCRIPT_READ: {
-            const int32_t n = pc[SUBSCRIPT_COUNT];
-            const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
-            VariableRecord* target = *top--;
-            int32_t consumed = 0;
-            VariableRecord* result = subscripted_read(target, n, kinds, top, &consumed);
-            top -= consumed;
-            PUSH(result);
-            pc += 4;
-            continue;
-        }
-        case OP_SUBSCRIPT_STORE: {
-            const int32_t n = pc[SUBSCRIPT_COUNT];
-            const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
-            VariableRecord* target = *top--;
-            VariableRecord* value = *top--;
-            int32_t consumed = 0;
-            subscripted_store(target, value, n, kinds, top, &consumed);
-            top -= consumed;
-            pc += 4;
             continue;
         }
         case OP_PUSH_STRING: {
@@ -542,12 +840,6 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
             }
             PUSH(string);
             pc += push_string_length(length);
-            continue;
-        }
-        case OP_POP: {
-            VariableRecord* value = *top--;
-            release_if_temporary(value);
-            pc += 1;
             continue;
         }
         case OP_FOR:
@@ -812,6 +1104,9 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
         case OP_SET_IO_ERROR_TARGET: {
             const int32_t displacement = instruction_displacement(pc, 0);
             frame->io_error_target = displacement ? pc + displacement : nullptr;
+            // Typed lines ignore the target and their code does not outlive
+            // them (see the error catch): it only clears the frame's target.
+            if (frame->running_command_line) frame->io_error_target = nullptr;
             pc += 8;
             continue;
         }
@@ -857,13 +1152,6 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
             }
             pc += marker_length(pc);
             continue;
-        case OP_PAD:
-        case OP_PAD + 1:
-        case OP_PAD + 2:
-        case OP_PAD + 3:
-        case OP_PAD + 4:
-        case OP_PAD + 5:
-        case OP_PAD_LAST: pc += opcode - OP_PAD + 1; continue;
         default: {
             RoutineHeader* routine = frame->routine;
             int32_t offset;
@@ -924,6 +1212,16 @@ void begin_activation(ActivationState* state, uint8_t* code, CallRecord* record)
             if (executor_services.destroy_marked_widgets) executor_services.destroy_marked_widgets();
             frame->stack_base = operand_stack_empty();
             state->top = operand_stack_empty();
+            // A main program starting from its beginning drops the error catch
+            // and the input/output-error target left on the main level by
+            // earlier code: their positions lie in code that is gone.
+            RoutineHeader* main = frame->routine;
+            if (!state->entered_from_command_line && main != nullptr &&
+                (code == main->block || code == main->code)) {
+                frame->catch_variable = nullptr;
+                frame->catch_pc = nullptr;
+                frame->io_error_target = nullptr;
+            }
         } else {
             state->top = frame->stack_base;
         }

@@ -115,6 +115,13 @@ VariableRecord* catch_builtin(int32_t argc, VariableRecord** argv, const char* k
         set_scalar(variable, TYPE_INT32, &zero);
         frame->catch_variable = variable;
         frame->catch_pc = current_call_pc;
+        // A typed line never takes its own errors (recovery stops at the
+        // command-line frame first), and its code is gone when it ends: the
+        // registration would outlive it and resume the frame in stale code.
+        if (frame->running_command_line) {
+            frame->catch_variable = nullptr;
+            frame->catch_pc = nullptr;
+        }
     }
     return nullptr;
 }

@@ -401,6 +401,22 @@ void free_frame_locals(CallFrame* frame) {
     }
 }
 
+}  // namespace
+
+void forget_string_positions(CallFrame* frame, const ExecuteContext* context) {
+    if (frame == nullptr || context == nullptr) return;
+    const uint8_t* low = context->code;
+    const uint8_t* high = context->code + sizeof context->code;
+    if (frame->catch_pc >= low && frame->catch_pc < high) {
+        frame->catch_variable = nullptr;
+        frame->catch_pc = nullptr;
+    }
+    if (frame->io_error_target >= low && frame->io_error_target < high)
+        frame->io_error_target = nullptr;
+}
+
+namespace {
+
 // Ends an executed string whose frame is being left: its scope is released
 // and the context freed.
 void discard_execute_context(ExecuteContext* context) {
@@ -433,12 +449,6 @@ RoutineHeader* routine_at_depth(int32_t depth) {
 }
 
 VariableRecord* current_frame_locals() { return current_frame ? current_frame->locals : nullptr; }
-
-void relocate_all_frame_strings() {
-    for (CallFrame* frame = current_frame; frame; frame = frame->caller)
-        for (int32_t i = 0; i < frame->local_count; ++i)
-            relocate_variable_strings(&frame->locals[i], nullptr);
-}
 
 bool suppress_caught_message(int32_t action) {
     CallFrame* frame = current_frame;
@@ -499,7 +509,6 @@ void frames_initialise() {
     routine_frame_services.frame_routine = routine_at_depth;
     routine_frame_services.current_locals = current_frame_locals;
     routine_frame_services.add_current_local = add_frame_local;
-    routine_frame_services.relocate_frame_strings = relocate_all_frame_strings;
     message_suppression_query = suppress_caught_message;
     current_routine_name_query = current_frame_routine_name;
     conversion_resolvers.io_error_target_set = current_frame_has_io_error_target;
@@ -720,9 +729,11 @@ CallFrame* unwind_frames(CallFrame* target) {
         ExecuteContext* context = frame->executions;
         while (context->next != nullptr) {
             ExecuteContext* next = context->next;
+            forget_string_positions(frame, context);
             discard_execute_context(context);
             context = next;
         }
+        forget_string_positions(frame, context);
         frame->executions = nullptr;
         temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
         release_to_temporary_mark(&context->temporary_mark);

@@ -134,6 +134,11 @@ VariableRecord** return_from_routine(uint8_t** continuation, VariableRecord** to
 // target's executed strings; returns the target.
 CallFrame* unwind_frames(CallFrame* target);
 
+// Before an executed string's context is freed while its frame lives on: an
+// error catch or input/output-error target registered by the string's own
+// code resumes inside that code, so the frame loses it.
+void forget_string_positions(CallFrame* frame, const ExecuteContext* context);
+
 // Finds and compiles the routine's source file.
 void compile_routine_on_demand(RoutineHeader* routine);
 

@@ -390,6 +390,7 @@ void end_executed_string(ActivationState* state) {
     frame->executions = context->next;
     restore_statement(context, frame);
     state->pc = context->resume_pc;
+    forget_string_positions(frame, context);
     release_block(context, "executed string", MSG_CONTINUE);
     push_result(state, result);
 }

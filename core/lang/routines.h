@@ -122,8 +122,6 @@ struct RoutineFrameServices {
     // Makes room for one more local in the current frame (growing the frame
     // stack when needed) and returns it; null when it cannot.
     VariableRecord* (*add_current_local)();
-    // Applies relocate_variable_strings to every local of every frame.
-    void (*relocate_frame_strings)();
 };
 extern RoutineFrameServices routine_frame_services;
 

@@ -26,14 +26,19 @@
 #include "core/data/system_variables.h"
 #include "core/data/variables.h"
 #include "core/lang/codegen_statements.h"
+#include "core/lang/breakpoints.h"
 #include "core/lang/command_input.h"
 #include "core/lang/frame_builtins.h"
 #include "core/lang/frames.h"
+#include "core/lang/information.h"
 #include "core/lang/interactive_loop.h"
 #include "core/lang/type_conversion.h"
 #include "core/lang/unary_operations.h"
 #include "io/file_units.h"
+#include "io/journal.h"
+#include "io/paths.h"
 #include "io/print_read.h"
+#include "io/save_restore.h"
 #include "io/unit_builtins.h"
 #include "messages.h"
 
@@ -57,6 +62,9 @@ const BuiltinTable* const builtin_function_families[] = {
     &array_sums_builtin_functions,
     &min_max_builtin_functions,
     &array_reshape_builtin_functions,
+    &path_builtin_functions,
+    &journal_builtin_functions,
+    &information_builtin_functions,
     nullptr,
 };
 
@@ -70,6 +78,10 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &container_builtin_procedures,
     &unit_builtin_procedures,
     &print_read_builtin_procedures,
+    &save_restore_builtin_procedures,
+    &journal_builtin_procedures,
+    &information_builtin_procedures,
+    &breakpoint_builtin_procedures,
     nullptr,
 };
 
@@ -266,8 +278,10 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     heap_initialise();
     initialize_file_units();
     initialize_print_read();
+    install_journal_services();
     install_command_input_services();
     install_interactive_loop_services();
+    install_information_services();
     frames_initialise();
     install_semantic_actions();
     if (const char* path = std::getenv(SEARCH_PATH_VARIABLE)) set_routine_search_path(path);

@@ -7,7 +7,9 @@
 // computed in place, reusing a temporary operand as the result.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/data/temporaries.h"
 #include "core/lang/instructions.h"
@@ -83,56 +85,97 @@ inline VariableRecord* binary_operation(int32_t opcode, VariableRecord* left, Va
     return general_binary_operation(opcode, left, right);
 }
 
+// A plain scalar's type, read together with the flags that keep it off the
+// scalar paths: equal to a TypeCode only for a plain scalar of that type.
+inline uint32_t scalar_type_key(const VariableRecord* v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t type_and_flags;   // type at +0, flags at +1: one load
+        std::memcpy(&type_and_flags, v, sizeof type_and_flags);
+        return type_and_flags & (0xffu | static_cast<uint32_t>(NOT_PLAIN_SCALAR) << 8);
+    } else {
+        return v->type | static_cast<uint32_t>(v->flags & NOT_PLAIN_SCALAR) << 8;
+    }
+}
+
+// A direct result as the value of a plain scalar record.
+inline void set_number(VariableRecord* record, double value) {
+    record->type = TYPE_DOUBLE;
+    record->value.double_value = value;
+}
+inline void set_number(VariableRecord* record, int32_t value) {
+    record->type = TYPE_INT32;
+    record->value.int32_value = value;
+}
+
+// What the direct path of an arithmetic operator gave.
+enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER };
+
 // The direct path of +, -, * and / (OPCODE) for the commonest plain scalar
 // pairs: doubles with doubles or 32-bit integers, and (but for /) two 32-bit
-// integers, which wrap. The same results as binary_operation; null when the
-// operands are anything else (nothing is consumed then).
+// integers, which wrap. The value binary_operation gives for them goes to
+// *real (DIRECT_REAL) or *integer (DIRECT_INTEGER); DIRECT_NONE, with nothing
+// done, for any other operands.
 template <int32_t OPCODE>
-inline VariableRecord* direct_arithmetic(VariableRecord* left, VariableRecord* right) {
+inline DirectResultKind direct_arithmetic_value(const VariableRecord* left,
+                                                const VariableRecord* right, double* real,
+                                                int32_t* integer) {
     static_assert(OPCODE >= OP_ADD && OPCODE <= OP_DIVIDE);
-    if ((left->flags | right->flags) & NOT_PLAIN_SCALAR) return nullptr;
-    const int32_t lt = left->type, rt = right->type;
-    if (lt == TYPE_DOUBLE || rt == TYPE_DOUBLE) {
-        double a, b;
-        if (lt == TYPE_DOUBLE)
-            a = left->value.double_value;
-        else if (lt == TYPE_INT32)
-            a = left->value.int32_value;
-        else
-            return nullptr;
+    const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
+    double a, b;
+    if (lt == TYPE_DOUBLE) {
+        a = left->value.double_value;
         if (rt == TYPE_DOUBLE)
             b = right->value.double_value;
         else if (rt == TYPE_INT32)
             b = right->value.int32_value;
         else
-            return nullptr;
-        double r;
-        if constexpr (OPCODE == OP_ADD) r = a + b;
-        else if constexpr (OPCODE == OP_SUBTRACT) r = a - b;
-        else if constexpr (OPCODE == OP_MULTIPLY) r = a * b;
-        else r = a / b;
-        VariableRecord* result = fast_result(left, right);
-        result->type = TYPE_DOUBLE;
-        result->flags = VAR_TEMPORARY;
-        result->value.double_value = r;
-        return result;
-    }
-    if constexpr (OPCODE != OP_DIVIDE) {
-        if (lt == TYPE_INT32 && rt == TYPE_INT32) {
-            const uint32_t a = static_cast<uint32_t>(left->value.int32_value);
-            const uint32_t b = static_cast<uint32_t>(right->value.int32_value);
+            return DIRECT_NONE;
+    } else if (lt == TYPE_INT32) {
+        if (rt == TYPE_DOUBLE) {
+            a = left->value.int32_value;
+            b = right->value.double_value;
+        } else if (OPCODE != OP_DIVIDE && rt == TYPE_INT32) {
+            const uint32_t x = static_cast<uint32_t>(left->value.int32_value);
+            const uint32_t y = static_cast<uint32_t>(right->value.int32_value);
             uint32_t r;
-            if constexpr (OPCODE == OP_ADD) r = a + b;
-            else if constexpr (OPCODE == OP_SUBTRACT) r = a - b;
-            else r = a * b;
-            VariableRecord* result = fast_result(left, right);
-            result->type = TYPE_INT32;
-            result->flags = VAR_TEMPORARY;
-            result->value.int32_value = static_cast<int32_t>(r);
-            return result;
+            if constexpr (OPCODE == OP_ADD) r = x + y;
+            else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
+            else r = x * y;
+            *integer = static_cast<int32_t>(r);
+            return DIRECT_INTEGER;
+        } else {
+            return DIRECT_NONE;
         }
+    } else {
+        return DIRECT_NONE;
     }
-    return nullptr;
+    if constexpr (OPCODE == OP_ADD) *real = a + b;
+    else if constexpr (OPCODE == OP_SUBTRACT) *real = a - b;
+    else if constexpr (OPCODE == OP_MULTIPLY) *real = a * b;
+    else *real = a / b;
+    return DIRECT_REAL;
+}
+
+// A direct result as a temporary, a temporary operand reused as in
+// binary_operation.
+template <typename T>
+inline VariableRecord* direct_result(VariableRecord* left, VariableRecord* right, T value) {
+    VariableRecord* result = fast_result(left, right);
+    result->flags = VAR_TEMPORARY;
+    set_number(result, value);
+    return result;
+}
+
+// The direct path as a temporary; null (nothing consumed) when it does not apply.
+template <int32_t OPCODE>
+inline VariableRecord* direct_arithmetic(VariableRecord* left, VariableRecord* right) {
+    double real;
+    int32_t integer;
+    switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
+    case DIRECT_REAL: return direct_result(left, right, real);
+    case DIRECT_INTEGER: return direct_result(left, right, integer);
+    default: return nullptr;
+    }
 }
 
 // The truth of a condition (odd integers, non-zero real parts, non-empty

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Runs one language test: the host reads DIR/input in batch mode, with DIR as
 # the working directory and the routine search path, and its console output
-# must equal DIR/expected. A file DIR/status, when present, holds the exit
+# must equal DIR/expected. The search path is "." (DIR itself), so that the
+# file names of routines in tracebacks and listings do not depend on where
+# the tests run. A file DIR/status, when present, holds the exit
 # status the run must end with (0 otherwise).
 #
 # A test with a DIR/check.py is judged by an outside reader as well: it runs
@@ -22,7 +24,7 @@ if [ -n "$scratch" ] && ! /usr/bin/python3 check.py prepare; then
     rc=1
 fi
 actual=$(mktemp)
-ORIEL_PATH="$dir" "$oriel" < input > "$actual" 2>&1
+ORIEL_PATH="." "$oriel" < input > "$actual" 2>&1
 status=$?
 want=0
 [ -f status ] && want=$(cat status)

@@ -12,6 +12,7 @@
 #include "core/data/strings.h"
 #include "core/data/structures.h"
 #include "core/lang/emit.h"
+#include "core/lang/frames.h"
 #include "core/lang/instructions.h"
 #include "core/lang/routines.h"
 #include "messages.h"
@@ -31,7 +32,6 @@ struct FakeStack {
     std::vector<RoutineHeader*> frames;
     VariableRecord locals[16]{};
     int32_t local_count = 0;
-    std::vector<VariableRecord*> relocated_locals;
 };
 FakeStack* fake = nullptr;
 
@@ -44,9 +44,6 @@ VariableRecord* fake_add_local() {
     v->type = TYPE_INT32;   // garbage the caller must clear
     v->flags = VAR_DYNAMIC;
     return v;
-}
-void fake_relocate_frames() {
-    for (VariableRecord* v : fake->relocated_locals) relocate_variable_strings(v, nullptr);
 }
 
 // Names of the routine's chain in chain order.
@@ -119,7 +116,6 @@ protected:
         routine_frame_services.frame_routine = fake_frame_routine;
         routine_frame_services.current_locals = fake_current_locals;
         routine_frame_services.add_current_local = fake_add_local;
-        routine_frame_services.relocate_frame_strings = fake_relocate_frames;
     }
     // Compiles a heading and returns the new header (compiling_routine), which
     // the caller gives back with finish_heading.
@@ -603,13 +599,17 @@ TEST_F(RoutinesTest, LiteralTextsSurviveTheReleaseOfTheirCode) {
     structure->value.array.structure = definition;
 
     // A local of a running frame.
-    install_fake_frames();
     VariableRecord local{};
     local.type = TYPE_STRING;
     local.value.string = {4, 0, text_at(beta)};
-    stack.relocated_locals = {&local};
+    CallFrame running{};
+    running.locals = &local;
+    running.local_count = 1;
+    CallFrame* saved_frame = current_frame;
+    current_frame = &running;
 
     relocate_code_strings(r);
+    current_frame = saved_frame;
     std::memset(r->block, 0xAA, static_cast<size_t>(r->code_length));   // the old code is gone
     release_routine(r);
     r->code = nullptr;
