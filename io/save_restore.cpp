@@ -255,7 +255,17 @@ void write_variable(const Symbol* name, VariableRecord* value) {
 }
 
 void write_system_variable(SystemVariable* variable) {
-    VariableRecord* value = read_system_variable(variable);
+    // A system variable whose value cannot be had now (its read hook has
+    // reported why) is passed over; the others are still saved.
+    VariableRecord* value = nullptr;
+    try {
+        value = read_system_variable(variable);
+    } catch (UnwindSignal& signal) {
+        const int32_t action = signal.flags & MSG_ACTION_MASK;
+        if (action != MSG_ERROR && action != MSG_IO_ERROR) throw;
+        return;
+    }
+    if (value == nullptr) return;
     try {
         save_begin_record();
         xdr_checked(xdr_system_variable_header, variable);

@@ -11,6 +11,7 @@
 #include "core/data/variables.h"
 #include "core/lang/arguments.h"
 #include "core/lang/emit.h"
+#include "core/lang/information.h"
 #include "core/lang/type_conversion.h"
 #include "messages.h"
 #include "recovery_point.h"
@@ -183,6 +184,8 @@ void handle_reset() {
     handle_table.counter = 0;
     handle_table.wrapped = 0;
 }
+
+void install_handle_services() { information_services.handle_statistics = handle_statistics; }
 
 void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback) {
     for_each_handle([&](HandleEntry* entry) {

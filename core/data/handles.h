@@ -74,6 +74,9 @@ void handle_statistics();
 // Frees every handle (the table as at start-up; the pool keeps its records).
 void handle_reset();
 
+// Hands the table statistics to the information builtin.
+void install_handle_services();
+
 // Builtins.
 VariableRecord* tree_node_new_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 VariableRecord* tree_node_free_builtin(int32_t argc, VariableRecord** argv, const char* keywords);

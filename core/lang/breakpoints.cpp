@@ -364,12 +364,14 @@ void rebind_breakpoints(RoutineHeader* routine) {
     if (routine == nullptr) return;
     for (BreakpointRecord& record : breakpoint_table) {
         if (record.routine != routine) continue;
-        int32_t line = record.line;
-        RoutineHeader* found = nullptr;
-        int32_t offset = 0;
-        // The record leaves the search so that its own old marker does not count.
-        record.routine = nullptr;
-        const bool located = find_breakpoint_position(record.file, &line, &found, &offset) != 0;
+        // The position is looked for in the routine's new code only: other
+        // routines of the same file may still hold code about to be replaced.
+        PositionSearch search{record.file, record.line, 0, 0, nullptr};
+        record.routine = nullptr;   // its own old marker does not count
+        const bool located = search_routine(routine, &search);
+        RoutineHeader* found = search.routine;
+        const int32_t offset = search.offset;
+        const int32_t line = search.line;
         const bool taken = located && find_breakpoint(found, offset) != nullptr;
         record.routine = routine;
         if (!located || taken) {

@@ -17,6 +17,10 @@
 uint16_t block_nesting = 0;
 uint16_t for_nesting = 0;
 int32_t last_position_offset = 1;
+namespace {
+// Code offset of the newest statement marker of the unit (NO_OFFSET: none).
+int32_t last_marker_offset = -1;
+}  // namespace
 ParseNode* label_list = nullptr;
 uint8_t warn_obsolete_routines = 0;
 StatementSourceQuery statement_source_query = nullptr;
@@ -675,6 +679,7 @@ void reset_statement_state() {
     block_nesting = 0;
     for_nesting = 0;
     last_position_offset = NO_OFFSET;
+    last_marker_offset = NO_OFFSET;
 }
 
 // ---------------------------------------------------------------------------
@@ -687,8 +692,23 @@ void emit_position() {
     if (routine->code_length == 0) {
         if (!single_line_mode) routine->newest_file_record = -1;
         last_position_offset = 1;
+        last_marker_offset = NO_OFFSET;
     }
-    if (routine->code_length == last_position_offset) return;
+    if (routine->code_length == last_position_offset) {
+        // No code since the last marker (a routine heading, a COMMON
+        // statement, a label): that marker now stands for this statement
+        // and takes its line.
+        if (!single_line_mode && statement_source_query && last_marker_offset >= 0 &&
+            last_marker_offset < routine->code_length &&
+            is_statement_marker(routine->code[last_marker_offset])) {
+            int32_t line = 0;
+            const char* name = nullptr;
+            statement_source_query(&line, &name);
+            set_code_u16(routine->code, last_marker_offset + 2,
+                         static_cast<uint16_t>(std::clamp(line, 0, 0xffff)));
+        }
+        return;
+    }
 
     if (single_line_mode || !statement_source_query) {
         emit_half_operand(OP_LINE, 0, routine);
@@ -708,9 +728,10 @@ void emit_position() {
                                     static_cast<size_t>(name_length)) == 0;
         }
         if (same_file) {
-            emit_half_operand(OP_LINE, line16, routine);
+            last_marker_offset = emit_half_operand(OP_LINE, line16, routine);
         } else {
             int32_t offset = emit_file_line(OP_FILE_LINE, line16, 0, name, name_length, routine);
+            last_marker_offset = offset;
             int32_t link = offset;   // the first record links to itself
             if (newest >= 0) {
                 link = code_i32(routine->code, newest + FILE_LINE_NEXT);

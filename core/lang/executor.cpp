@@ -20,6 +20,7 @@
 #include "core/lang/math_errors.h"
 #include "core/lang/recovery.h"
 #include "core/lang/routines.h"
+#include "core/lang/signals.h"
 #include "core/lang/unary_operations.h"
 #include "core/lang/value_instructions.h"
 #include "messages.h"
@@ -106,6 +107,12 @@ namespace {
 // Statement processing of marker m beyond the common case (mode 0 without
 // per-statement math checks); true when execution stops at m.
 bool statement_stops(uint8_t* m, CallFrame* frame) {
+    // Signals delivered since the last statement: their callbacks run here,
+    // outside the signal handler, as part of the statement about to run.
+    if (signals_pending) {
+        frame->statement = m;
+        dispatch_pending_signals();
+    }
     if (math_check_each_statement != 0) {
         check_math_errors(1, 1);
         if (execution_mode == EXECUTION_RUN) {
@@ -481,7 +488,8 @@ inline bool plain_element_array(const VariableRecord* v, uint8_t excluded) {
            v->type < TYPE_COUNT && ((PLAIN_ELEMENT_TYPES >> v->type) & 1);
 }
 
-inline void copy_plain_element(void* destination, const void* source, int32_t size) {
+[[gnu::always_inline]] inline void copy_plain_element(void* destination, const void* source,
+                                                      int32_t size) {
     switch (size) {
     case 8: std::memcpy(destination, source, 8); break;
     case 4: std::memcpy(destination, source, 4); break;
@@ -530,27 +538,95 @@ inline bool store_one_element(const uint8_t* store, VariableRecord* target,
     return store_widened(destination, target->type, value);
 }
 
-// The direct result of an arithmetic operator at pc. When it is assigned to
-// a local at once (OP_PUSH_LOCAL and OP_ASSIGN follow) that owns nothing, it
-// goes straight into the local, as the assignment would put it there;
-// otherwise it is a temporary as usual.
-template <typename T>
-[[gnu::always_inline]] inline void finish_arithmetic(uint8_t*& pc, VariableRecord**& top,
-                                                     VariableRecord* locals, VariableRecord* left,
-                                                     VariableRecord* right, T value) {
-    if (pc[1] == OP_PUSH_LOCAL && pc[5] == OP_ASSIGN) {
-        VariableRecord* target = local_at(locals, code_u16(pc + 1, OPERAND_HALF));
+// Keeps the first temporary among the operands of a direct operation as
+// its result record; the other temporaries go back to the pool.
+inline void keep_first_temporary(VariableRecord*& kept, VariableRecord* operand) {
+    if (operand->flags & VAR_TEMPORARY) {
+        if (kept == nullptr)
+            kept = operand;
+        else if (operand != kept)
+            recycle_temporary_node(operand);
+    }
+}
+
+// The direct result of an operation whose code is length bytes from pc and
+// whose operands are the topmost stack slots, listed in the order in which
+// the operator paths reuse a temporary operand as the result (the other
+// temporaries go back to the pool). When the result is assigned to a local
+// at once (OP_PUSH_LOCAL and OP_ASSIGN follow) that owns nothing, it goes
+// straight into the local, as the assignment would put it there; otherwise
+// it is a temporary as usual.
+template <typename T, typename... Operands>
+[[gnu::always_inline]] inline void finish_direct(uint8_t*& pc, VariableRecord**& top,
+                                                 VariableRecord* locals, int32_t length, T value,
+                                                 Operands... operands) {
+    constexpr int32_t count = sizeof...(Operands);
+    VariableRecord* result = nullptr;
+    (keep_first_temporary(result, operands), ...);
+    const uint8_t* next = pc + length;
+    if (next[0] == OP_PUSH_LOCAL && next[4] == OP_ASSIGN) {
+        VariableRecord* target = local_at(locals, code_u16(next, OPERAND_HALF));
         if (target->flags == 0) {
             set_number(target, value);
-            if (left->flags & VAR_TEMPORARY) recycle_temporary_node(left);
-            if ((right->flags & VAR_TEMPORARY) && right != left) recycle_temporary_node(right);
-            top -= 2;
-            pc += 6;
+            if (result != nullptr) recycle_temporary_node(result);
+            top -= count;
+            pc += length + 5;
             return;
         }
     }
-    *--top = direct_result(left, right, value);
-    pc += 1;
+    if (result == nullptr) result = new_temporary();
+    result->flags = VAR_TEMPORARY;
+    set_number(result, value);
+    top -= count - 1;
+    *top = result;
+    pc += length;
+}
+
+// A direct partial result (of left and right) that the arithmetic operator
+// OUTER at pc + 1 takes as its right operand, with outer as its left: both
+// done at once without a temporary in between when the direct path takes
+// the second one too; false, with nothing done, otherwise.
+template <int32_t OUTER>
+[[gnu::always_inline]] inline bool chain_direct(uint8_t*& pc, VariableRecord**& top,
+                                                VariableRecord* locals, VariableRecord* outer,
+                                                const VariableRecord* partial,
+                                                VariableRecord* left, VariableRecord* right) {
+    double real;
+    int32_t integer;
+    switch (direct_arithmetic_value<OUTER>(outer, partial, &real, &integer)) {
+    case DIRECT_REAL: finish_direct(pc, top, locals, 2, real, outer, left, right); return true;
+    case DIRECT_INTEGER: finish_direct(pc, top, locals, 2, integer, outer, left, right); return true;
+    default: return false;
+    }
+}
+
+// The direct result of an arithmetic operator at pc, handed on to a
+// following arithmetic operator when there is one (its left operand lies
+// below this one's operands), else finished.
+template <typename T>
+[[gnu::always_inline]] inline void chain_or_finish(uint8_t*& pc, VariableRecord**& top,
+                                                   VariableRecord* locals, VariableRecord* left,
+                                                   VariableRecord* right, T value) {
+    const uint8_t following = pc[1];
+    if (following >= OP_ADD && following <= OP_DIVIDE) {
+        VariableRecord partial;
+        partial.flags = 0;
+        set_number(&partial, value);
+        VariableRecord* outer = top[-2];
+        bool done;
+        switch (following) {
+        case OP_ADD: done = chain_direct<OP_ADD>(pc, top, locals, outer, &partial, left, right); break;
+        case OP_SUBTRACT:
+            done = chain_direct<OP_SUBTRACT>(pc, top, locals, outer, &partial, left, right);
+            break;
+        case OP_MULTIPLY:
+            done = chain_direct<OP_MULTIPLY>(pc, top, locals, outer, &partial, left, right);
+            break;
+        default: done = chain_direct<OP_DIVIDE>(pc, top, locals, outer, &partial, left, right); break;
+        }
+        if (done) return;
+    }
+    finish_direct(pc, top, locals, 1, value, left, right);
 }
 
 // An arithmetic operator (OPCODE) at pc.
@@ -562,8 +638,8 @@ template <int32_t OPCODE>
     double real;
     int32_t integer;
     switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
-    case DIRECT_REAL: finish_arithmetic(pc, top, locals, left, right, real); return;
-    case DIRECT_INTEGER: finish_arithmetic(pc, top, locals, left, right, integer); return;
+    case DIRECT_REAL: chain_or_finish(pc, top, locals, left, right, real); return;
+    case DIRECT_INTEGER: chain_or_finish(pc, top, locals, left, right, integer); return;
     default:
         *--top = binary_operation(OPCODE, left, right);
         pc += 1;
@@ -589,7 +665,8 @@ template <int32_t OPCODE>
         &&pop,             &&pad,
     };
     VariableRecord** top = *top_in_out;
-    VariableRecord** const last = operand_stack_last();
+    VariableRecord** last = operand_stack_last();
+    asm("" : "+r"(last));   // kept at hand rather than recomputed for every push
     VariableRecord* const locals = frame->locals;
 
 #define HOT_NEXT goto* labels[hot_labels.of[*pc]]
@@ -649,12 +726,12 @@ assign: {
     HOT_NEXT;
 }
 line:
-    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN) goto leave;
+    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN || signals_pending) goto leave;
     frame->statement = pc;
     pc += 4;
     HOT_NEXT;
 file_line:
-    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN) goto leave;
+    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN || signals_pending) goto leave;
     frame->statement = pc;
     pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
     HOT_NEXT;
@@ -800,7 +877,7 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
         const uint8_t opcode = *pc;
         switch (opcode) {
         case OP_LINE:
-            if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN) {
+            if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN && !signals_pending) {
                 frame->statement = pc;
                 pc += 4;
                 continue;
@@ -1133,7 +1210,7 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
             }
             goto leave;
         case OP_FILE_LINE:
-            if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN) {
+            if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN && !signals_pending) {
                 frame->statement = pc;
                 pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
                 continue;

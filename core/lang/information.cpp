@@ -248,12 +248,13 @@ int32_t list_one_routine(const void*, void* value, void* user) {
         std::string text = parameter_name(routine, i, &keyword);
         if (keyword)
             for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const int32_t piece = static_cast<int32_t>(text.size()) + 1;
-        if (used > column && used + piece > width) {
+        const bool first_on_line = used <= column;
+        const int32_t piece = static_cast<int32_t>(text.size()) + (first_on_line ? 0 : 1);
+        if (!first_on_line && used + piece > width) {
             print_formatted(OUT_PAGED | OUT_END_LINE, "%s", "");
             used = print_formatted(OUT_PAGED, "%*s", static_cast<int>(column), "");
         }
-        used += print_formatted(OUT_PAGED, "%s ", text.c_str());
+        used += print_formatted(OUT_PAGED, used <= column ? "%s" : " %s", text.c_str());
     }
     print_formatted(OUT_PAGED | OUT_END_LINE, "%s", "");
     return output_cancelled() ? 0 : 1;

@@ -53,6 +53,12 @@ struct ParseScope {
     ~ParseScope() { lexer_set_context_active(false); }
 };
 
+// True when the character ends the line for the lexer (end of line or comment).
+bool ends_line(char c) {
+    int32_t cls = character_class_table[static_cast<unsigned char>(c) & 0x7f];
+    return cls == CC_END_OF_LINE || cls == CC_COMMENT;
+}
+
 // True when the state starting at entry can shift an end of line.
 bool state_takes_end_of_line(int32_t entry) {
     for (int32_t steps = 0; steps < action_entry_count; ++steps) {
@@ -247,6 +253,14 @@ int32_t parse_program(ParseNode* nodes, int32_t n) {
             s = state;
         }
         if (!top && rule_symbols[rule] == SYMBOL_UNIT) {
+            // Only a comment may follow the unit-end word on its line
+            // ("end = 5" would otherwise be dropped without a word).
+            if (lookahead ? lookahead->code != TOKEN_END_OF_LINE && lookahead->code != TOKEN_END_OF_INPUT
+                          : scan_cursor && !ends_line(*scan_cursor)) {
+                if (!lookahead) token_column = scan_cursor + 1;
+                raise_compile_error(MC_SYNTAX_ERROR, MSG_CONTINUE);
+                scan_cursor = nullptr;
+            }
             if (lookahead) push_parse_node(lookahead, &free_list);
             finish_unit(result);
             return 1;

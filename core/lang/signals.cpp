@@ -14,6 +14,7 @@
 #include "core/data/memory.h"
 #include "core/data/messages.h"
 #include "core/lang/executor.h"
+#include "core/lang/information.h"
 #include "io/transfer.h"
 #include "messages.h"
 #include "recovery_point.h"
@@ -268,6 +269,7 @@ int32_t poll_interrupt(int32_t flag) {
 void install_signal_services() {
     ensure_signal_table();
     transfer_interrupt_poller = interrupt_poller;
+    information_services.signal_report = print_signal_report;
 }
 
 void print_signal_report() {

@@ -15,6 +15,7 @@
 #include "core/data/console_output.h"
 #include "core/data/container.h"
 #include "core/data/front_end_services.h"
+#include "core/data/handles.h"
 #include "core/data/graphics_state.h"
 #include "core/data/heap.h"
 #include "core/data/memory.h"
@@ -28,10 +29,12 @@
 #include "core/lang/codegen_statements.h"
 #include "core/lang/breakpoints.h"
 #include "core/lang/command_input.h"
+#include "core/lang/external.h"
 #include "core/lang/frame_builtins.h"
 #include "core/lang/frames.h"
 #include "core/lang/information.h"
 #include "core/lang/interactive_loop.h"
+#include "core/lang/signals.h"
 #include "core/lang/type_conversion.h"
 #include "core/lang/unary_operations.h"
 #include "io/file_units.h"
@@ -65,6 +68,8 @@ const BuiltinTable* const builtin_function_families[] = {
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
+    &external_builtin_functions,
+    &handle_builtin_functions,
     nullptr,
 };
 
@@ -82,6 +87,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &journal_builtin_procedures,
     &information_builtin_procedures,
     &breakpoint_builtin_procedures,
+    &handle_builtin_procedures,
+    &signal_builtin_procedures,
     nullptr,
 };
 
@@ -282,6 +289,9 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     install_command_input_services();
     install_interactive_loop_services();
     install_information_services();
+    install_external_services();
+    install_handle_services();
+    install_signal_services();
     frames_initialise();
     install_semantic_actions();
     if (const char* path = std::getenv(SEARCH_PATH_VARIABLE)) set_routine_search_path(path);

@@ -17,45 +17,16 @@
 #include "core/data/temporaries.h"
 #include "core/data/variables.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
-
-struct Balance {
-    int32_t bytes = memory_counters.bytes_in_use;
-    int32_t temporaries = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
-    ~Balance() {
-        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
-        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), temporaries);
-    }
-};
-
-struct Var {
-    VariableRecord v{};
-    Var() = default;
-    Var(const Var&) = delete;
-    ~Var() {
-        if (v.flags & VAR_DYNAMIC) free_variable_value(&v);
-    }
-};
-
-template <typename T>
-void fill_array(VariableRecord* v, int32_t type, std::vector<int32_t> dimensions, const std::vector<T>& values) {
-    v->type = static_cast<uint8_t>(type);
-    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), v,
-                                      type_element_sizes[type]);
-    ASSERT_EQ(static_cast<size_t>(d->element_count), values.size());
-    std::memcpy(d->data, values.data(), values.size() * sizeof(T));
-}
+using engine_test::Balance;
+using engine_test::Var;
+using engine_test::dimensions_of;
+using engine_test::fill_array;
+using engine_test::int_scalar;
+using engine_test::unwind_code;
 
 std::vector<int32_t> iota(int32_t n, int32_t from = 0) {
     std::vector<int32_t> v(static_cast<size_t>(n));
@@ -77,18 +48,6 @@ std::vector<std::string> texts_of(const VariableRecord* v) {
     std::vector<std::string> out;
     for (int32_t i = 0; i < d->element_count; ++i) out.emplace_back(s[i].length ? s[i].text : "");
     return out;
-}
-
-VariableRecord int_scalar(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
-}
-
-std::vector<int32_t> dimensions_of(const VariableRecord* v) {
-    const ArrayDescriptor* d = v->value.array.descriptor;
-    return std::vector<int32_t>(d->dimensions, d->dimensions + d->dimension_count);
 }
 
 template <typename T> std::vector<T> elements_of(const VariableRecord* v) {

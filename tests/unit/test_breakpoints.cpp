@@ -130,6 +130,9 @@ protected:
         if ((main->flags & ROUTINE_OWNS_BLOCK) && main->block) release_block(main->block, nullptr, MSG_CONTINUE);
         release_block(main, nullptr, MSG_CONTINUE);
         set_routine_search_path(saved_path.c_str());
+        reset_name_cache(0);
+        single_line_mode = 0;
+        scan_cursor = nullptr;
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
@@ -142,16 +145,6 @@ protected:
         int32_t n = 0;
         for (const BreakpointRecord& r : breakpoint_table) n += r.routine != nullptr;
         return n;
-    }
-
-    // The lines that a breakpoint hit sequence stops at.
-    std::vector<int32_t> stops(BreakpointRecord* record, int32_t hits) {
-        std::vector<int32_t> result;
-        RoutineHeader* routine = record->routine;
-        const int32_t offset = record->offset;
-        for (int32_t i = 1; i <= hits; ++i)
-            if (breakpoint_hit(routine, offset)) result.push_back(i);
-        return result;
     }
 
     std::string root;
@@ -334,41 +327,31 @@ TEST_F(BreakpointsTest, ThirtyTwoRecordsAtMost) {
 // Recompiled routines
 // ---------------------------------------------------------------------------
 TEST_F(BreakpointsTest, ARecompiledRoutineKeepsTheBreakpointsWhoseLinesRemain) {
-    ASSERT_NE(breakpoint_set(file.c_str(), 5, 0, 0), nullptr);   // c = a + n
-    ASSERT_NE(breakpoint_set(file.c_str(), 2, 0, 0), nullptr);   // a = 1
-    // The statement of line 5 moves to line 3; line 2 stays.
+    BreakpointRecord* kept = breakpoint_set(file.c_str(), 5, 0, 3);   // c = a + n
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(breakpoint_set(file.c_str(), 9, 0, 0), nullptr);           // d = 4
+    // Line 5 keeps a statement of the same routine; line 9 is gone.
     write("bpt_source.pro",
           "pro bpt_first, n\n"
           "  a = 1\n"
+          "\n"
+          "\n"
           "  c = a + n\n"
           "end\n"
           "pro bpt_second\n"
-          "  d = 4\n"
           "end\n");
     output.clear();
-    hooks.clear();
     ASSERT_EQ(compile_files_command("bpt_source"), 0);
-    // Line 5 now lands on the second routine's first statement; line 2 is where it was.
-    ASSERT_EQ(used_records(), 2);
-    for (const BreakpointRecord& record : breakpoint_table) {
-        if (record.routine == nullptr) continue;
-        const uint8_t opcode = record.routine->block[record.offset];
-        EXPECT_TRUE(opcode == OP_LINE_BREAK || opcode == OP_FILE_LINE_BREAK) << record.line;
-        if (record.line == 2) EXPECT_EQ(record.routine, first);
-        else EXPECT_EQ(record.routine, second) << record.line;
-    }
-    EXPECT_EQ(output.find("no longer fits"), std::string::npos);
-}
-
-TEST_F(BreakpointsTest, ABreakpointWhoseLineWasDeletedIsDroppedWithAMessage) {
-    ASSERT_NE(breakpoint_set(file.c_str(), 9, 0, 0), nullptr);
-    write("bpt_source.pro", "pro bpt_first, n\n  a = 1\nend\npro bpt_second\nend\n");
-    output.clear();
-    ASSERT_EQ(compile_files_command("bpt_source"), 0);
-    EXPECT_EQ(used_records(), 0);
+    ASSERT_EQ(used_records(), 1);
+    EXPECT_EQ(kept->routine, first);
+    EXPECT_EQ(kept->line, 5);
+    EXPECT_EQ(kept->after, 3);
+    EXPECT_EQ(first->block[kept->offset], OP_LINE_BREAK);
+    EXPECT_EQ(breakpoint_exists(file.c_str(), 5), 1);
     EXPECT_NE(output.find("Breakpoint no longer fits routine BPT_SECOND; removed."), std::string::npos);
     ASSERT_FALSE(hooks.empty());
     EXPECT_EQ(hooks.back().set, 0);
+    EXPECT_EQ(hooks.back().line, 9);
 }
 
 // ---------------------------------------------------------------------------
@@ -448,6 +431,7 @@ TEST(InformationTest, ACaptureOfSixtyFiveLinesGrowsOnceAndKeepsEveryLine) {
     for (int32_t i = 0; i < count; ++i) {
         std::memset(&values[i], 0, sizeof(VariableRecord));
         values[i].type = TYPE_INT32;
+        values[i].flags = VAR_CONSTANT;   // described under the fixed expression name
         values[i].value.int32_value = i;
     }
     VariableRecord lines;
@@ -471,6 +455,7 @@ TEST(InformationTest, ACaptureOfSixtyFiveLinesGrowsOnceAndKeepsEveryLine) {
     const auto* texts = static_cast<const StringDescriptor*>(descriptor->data);
     for (int32_t i : {0, 63, 64}) {
         std::string text(texts[i].text, texts[i].length);
+        EXPECT_EQ(text.rfind(TEMPORARY_VARIABLE_NAME, 0), 0u) << text;
         EXPECT_NE(text.find("LONG"), std::string::npos) << text;
         EXPECT_NE(text.find(" " + std::to_string(i)), std::string::npos) << text;
     }

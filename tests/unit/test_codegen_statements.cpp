@@ -769,10 +769,11 @@ TEST_F(CodegenStatementsTest, StatementsOfAFileCarryTheirLines) {
     std::vector<std::string> markers;
     for (const std::string& l : c.listing)
         if (l.find("LINE") != std::string::npos) markers.push_back(l.substr(8));
-    // The heading's record stands for the first statement; a label alone
-    // has no record of its own; the unit end marks the routine's return.
+    // The heading's record stands for the first statement and carries its
+    // line; a label alone has no record of its own; the unit end marks the
+    // routine's return.
     EXPECT_EQ(markers, (std::vector<std::string>{
-                           "OP_FILE_LINE             line 1 \"test.pro\" next 0",
+                           "OP_FILE_LINE             line 2 \"test.pro\" next 0",
                            "OP_LINE                  line 3",
                            "OP_LINE                  line 3",
                            "OP_LINE                  line 6",

@@ -193,6 +193,87 @@ TEST_F(CompileFormsTest, TheWholeFileCompilesWithoutAMessage) {
 }
 
 // ---------------------------------------------------------------------------
+// What the headings and COMMON statements leave in the routine records
+// ---------------------------------------------------------------------------
+const NameEntry* named_entry(const RoutineHeader* routine, const char* name) {
+    for (int32_t at = routine->name_chain; at != 0;) {
+        const NameEntry* entry = name_entry_at(routine, at);
+        if (std::strcmp(entry->name->text, name) == 0) return entry;
+        at = entry->next;
+    }
+    return nullptr;
+}
+
+TEST_F(CompileFormsTest, HeadingsOrderTheirParametersAndMarkTheirKind) {
+    struct Parameter {
+        const char* variable;
+        const char* keyword;   // null for a positional parameter
+    };
+    struct Heading {
+        const char* name;
+        Dictionary* table;
+        uint32_t flags;
+        std::vector<Parameter> parameters;   // in slot order
+    };
+    const uint32_t keywords = ROUTINE_KEYWORD_PARAMETERS;
+    const Heading headings[] = {
+        // Positional first in written order, then keywords by name.
+        {"AF_KEYWORDS", user_functions, ROUTINE_FUNCTION | keywords | ROUTINE_EXTRA_KEYWORDS,
+         {{"X", nullptr}, {"Y", nullptr}, {"A", "ALPHA"}, {"Z", "ZETA"}, {"EXTRA", "_EXTRA"}}},
+        {"AF_THING::AF_METHOD", user_procedures, ROUTINE_METHOD | keywords,
+         {{"SELF", nullptr}, {"A", nullptr}, {"KEY", "KEY"}}},
+        {"AF_THING::INIT", user_functions, ROUTINE_FUNCTION | ROUTINE_METHOD | ROUTINE_LIFECYCLE_METHOD,
+         {{"SELF", nullptr}, {"A", nullptr}}},
+        {"AF_CONSTANTS", user_procedures, 0, {}},
+    };
+    for (const Heading& heading : headings) {
+        SCOPED_TRACE(heading.name);
+        auto* routine = static_cast<RoutineHeader*>(dictionary_find_text(heading.table, heading.name));
+        ASSERT_NE(routine, nullptr);
+        EXPECT_EQ(routine->flags & ~ROUTINE_OWNS_BLOCK, heading.flags);
+        ASSERT_EQ(routine->parameter_count, static_cast<int32_t>(heading.parameters.size()));
+        Symbol** table = routine_keyword_table(routine);
+        for (size_t i = 0; i < heading.parameters.size(); ++i) {
+            const Parameter& p = heading.parameters[i];
+            SCOPED_TRACE(p.variable);
+            const NameEntry* entry = named_entry(routine, p.variable);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->block, nullptr);
+            EXPECT_EQ(entry->slot, static_cast<int32_t>(i) * VARIABLE_SLOT_SIZE);
+            if (p.keyword)
+                EXPECT_STREQ(table[i] ? table[i]->text : "(none)", p.keyword);
+            else
+                EXPECT_EQ(table[i], nullptr);
+        }
+    }
+    // Forward declarations make function records without code, so that
+    // calls of them compile as calls.
+    for (const char* name : {"AF_LATER", "AF_OTHER"}) {
+        auto* routine = static_cast<RoutineHeader*>(dictionary_find_text(user_functions, name));
+        ASSERT_NE(routine, nullptr) << name;
+        EXPECT_EQ(routine->code_length, 0) << name;
+    }
+    // The block named alone binds the same variables as its definition.
+    auto* defining = static_cast<RoutineHeader*>(dictionary_find_text(user_procedures, "AF_CALLS"));
+    auto* user = static_cast<RoutineHeader*>(dictionary_find_text(user_procedures, "AF_COMMON_USER"));
+    ASSERT_NE(defining, nullptr);
+    ASSERT_NE(user, nullptr);
+    for (const char* name : {"C1", "C2"}) {
+        SCOPED_TRACE(name);
+        const NameEntry* there = named_entry(defining, name);
+        const NameEntry* here = named_entry(user, name);
+        ASSERT_NE(there, nullptr);
+        ASSERT_NE(here, nullptr);
+        ASSERT_NE(here->block, nullptr);
+        EXPECT_EQ(here->block, there->block);
+        EXPECT_EQ(here->slot, there->slot);
+        EXPECT_STREQ(here->block->name->text, "AF_BLOCK");
+        EXPECT_EQ(here->block->variable_count, 2);
+    }
+    EXPECT_EQ(user->variable_count, 0);
+}
+
+// ---------------------------------------------------------------------------
 // The instruction table, instruction by instruction
 // ---------------------------------------------------------------------------
 

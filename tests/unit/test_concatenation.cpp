@@ -13,36 +13,14 @@
 #include "core/data/variables.h"
 #include "core/lang/concatenation.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
-
-struct Balance {
-    int32_t bytes = memory_counters.bytes_in_use;
-    int32_t temporaries = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
-    ~Balance() {
-        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
-        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), temporaries);
-    }
-};
-
-struct Var {
-    VariableRecord v{};
-    Var() = default;
-    Var(const Var&) = delete;
-    ~Var() {
-        if (v.flags & VAR_DYNAMIC) free_variable_value(&v);
-    }
-};
+using engine_test::Balance;
+using engine_test::Var;
+using engine_test::dimensions_of;
+using engine_test::unwind_code;
 
 void int32_array(Var& var, std::vector<int32_t> dimensions, const std::vector<int32_t>& values) {
     var.v.type = TYPE_INT32;
@@ -62,11 +40,6 @@ VariableRecord scalar(int32_t type, double value) {
     default: break;
     }
     return v;
-}
-
-std::vector<int32_t> dimensions_of(const VariableRecord* v) {
-    const ArrayDescriptor* d = v->value.array.descriptor;
-    return std::vector<int32_t>(d->dimensions, d->dimensions + d->dimension_count);
 }
 
 template <typename T> std::vector<T> elements_of(const VariableRecord* v) {

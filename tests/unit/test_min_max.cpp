@@ -18,44 +18,15 @@
 #include "core/data/temporaries.h"
 #include "core/data/variables.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
-
-struct Balance {
-    int32_t bytes = memory_counters.bytes_in_use;
-    int32_t temporaries = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
-    ~Balance() {
-        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
-        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), temporaries);
-    }
-};
-
-struct Var {
-    VariableRecord v{};
-    Var() = default;
-    Var(const Var&) = delete;
-    ~Var() {
-        if (v.flags & VAR_DYNAMIC) free_variable_value(&v);
-    }
-};
-
-template <typename T>
-void fill_array(VariableRecord* v, int32_t type, const std::vector<T>& values) {
-    v->type = static_cast<uint8_t>(type);
-    int32_t n = static_cast<int32_t>(values.size());
-    ArrayDescriptor* d = create_array(1, &n, v, type_element_sizes[type]);
-    std::memcpy(d->data, values.data(), values.size() * sizeof(T));
-}
+using engine_test::Balance;
+using engine_test::Var;
+using engine_test::fill_array;
+using engine_test::int_scalar;
+using engine_test::unwind_code;
 
 void fill_strings(VariableRecord* v, const std::vector<std::string>& texts) {
     v->type = TYPE_STRING;
@@ -63,13 +34,6 @@ void fill_strings(VariableRecord* v, const std::vector<std::string>& texts) {
     ArrayDescriptor* d = create_array(1, &n, v, sizeof(StringDescriptor));
     StringDescriptor* s = static_cast<StringDescriptor*>(d->data);
     for (int32_t i = 0; i < n; ++i) string_set(&s[i], texts[static_cast<size_t>(i)].c_str());
-}
-
-VariableRecord int_scalar(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
 }
 
 using Builtin = VariableRecord* (*)(int32_t, VariableRecord**, const char*);

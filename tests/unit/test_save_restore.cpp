@@ -460,7 +460,7 @@ TEST_F(SaveRestoreTest, CompiledRoutinesRunAfterRestoreAndSaveAgainIdentically) 
     std::string after = printed(use);
     EXPECT_NE(after, before);
     EXPECT_NE(after.find("first"), std::string::npos) << after;
-    EXPECT_NE(after.find("       4"), std::string::npos) << after;   // the call count
+    EXPECT_NE(after.find("       3\n"), std::string::npos) << after;   // the call count
 
     // Restored code saves to the same routine records again.
     run({"save, 'SR_CALC', 'sr_report', /routines, filename='" + path("second.sav") + "'"});
@@ -767,8 +767,8 @@ TEST_F(DamagedSaveFileTest, RandomCorruptionNeverCrashes) {
     const auto start = std::chrono::steady_clock::now();
     int32_t reported = 0;
     int32_t runs = 0;
-    for (; runs < 1500; ++runs) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(6)) break;
+    for (; runs < 3000; ++runs) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) break;
         Bytes bytes = (runs % 2) ? routine : valid;
         const int changes = 1 + static_cast<int>(next() % 4);
         for (int i = 0; i < changes; ++i) {

@@ -16,37 +16,15 @@
 #include "core/lang/instructions.h"
 #include "core/lang/subscripts.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
-
-struct Balance {
-    int32_t bytes = memory_counters.bytes_in_use;
-    int32_t temporaries = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
-    ~Balance() {
-        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
-        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), temporaries);
-    }
-};
-
-// A named variable that frees its value at the end of the test.
-struct Var {
-    VariableRecord v{};
-    Var() = default;
-    Var(const Var&) = delete;
-    ~Var() {
-        if (v.flags & VAR_DYNAMIC) free_variable_value(&v);
-    }
-};
+using engine_test::Balance;
+using engine_test::Var;
+using engine_test::dimensions_of;
+using engine_test::int_scalar;
+using engine_test::unwind_code;
 
 void make_int32_array(Var& var, std::vector<int32_t> dimensions, const std::vector<int32_t>& values) {
     var.v.type = TYPE_INT32;
@@ -66,24 +44,11 @@ void make_string_array(Var& var, const std::vector<const char*>& texts) {
     }
 }
 
-VariableRecord int_scalar(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
-}
-
 std::vector<int32_t> int32_values(const VariableRecord* v) {
     if (!is_array(v)) return {v->value.int32_value};
     const ArrayDescriptor* d = v->value.array.descriptor;
     const int32_t* p = static_cast<const int32_t*>(d->data);
     return std::vector<int32_t>(p, p + d->element_count);
-}
-
-std::vector<int32_t> dimensions_of(const VariableRecord* v) {
-    if (!is_array(v)) return {};
-    const ArrayDescriptor* d = v->value.array.descriptor;
-    return std::vector<int32_t>(d->dimensions, d->dimensions + d->dimension_count);
 }
 
 std::string text_of(const StringDescriptor& s) { return s.length ? std::string(s.text, s.length) : ""; }
