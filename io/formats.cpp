@@ -400,17 +400,10 @@ void read_data_element(const FormatItem* item) {
     }
 }
 
-// An undefined target of a read becomes a float scalar.
-void make_float_target() {
-    VariableRecord* variable = state.variable;
-    if (state.data != reinterpret_cast<char*>(&variable->value))
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "undefined element inside a value");
-    variable->type = TYPE_FLOAT;
-    variable->flags &= static_cast<uint8_t>(~VAR_DYNAMIC);
-    std::memset(&variable->value, 0, sizeof variable->value);
-    state.element_size = type_element_sizes[TYPE_FLOAT];
-    state.element_count = 1;
-    state.byte_count = state.element_size;
+// An undefined target of a read becomes a float scalar, its cursor at the
+// scalar.
+void make_float_leaf() {
+    make_float_target();
     state.element_cursor = state.data;
 }
 
@@ -850,7 +843,7 @@ void run_format_input() {
         state.input_callback(0);
         return;
     }
-    if (state.variable->type == TYPE_UNDEFINED) make_float_target();
+    if (state.variable->type == TYPE_UNDEFINED) make_float_leaf();
     const int32_t type = state.variable->type;
     if (type == TYPE_STRUCTURE || type == TYPE_POINTER || type == TYPE_OBJECT || type >= TYPE_COUNT)
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "this type in an explicit format");

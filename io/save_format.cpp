@@ -539,10 +539,14 @@ VariableRecord* save_read_value() {
             return value;
         }
         if (flags & VAR_ARRAY) {
-            // Every element takes at least one word in the file (a byte array one byte).
+            // Every element takes at least one word in the file (a byte array
+            // one byte), and no value takes more than four times its bytes in
+            // the file in memory (a string descriptor against its length word).
+            const int64_t left = save_bytes_left();
             const int64_t least = type == TYPE_BYTE ? int64_t{shape.element_count}
                                                     : int64_t{shape.element_count} * 4;
-            require_save_data(least <= save_bytes_left());
+            require_save_data(least <= left);
+            require_save_data(int64_t{shape.element_count} * element_size <= 4 * left + 64);
             value->type = type;
             ArrayDescriptor* descriptor =
                 create_array(shape.dimension_count, shape.dimensions, value, element_size);

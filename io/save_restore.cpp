@@ -130,6 +130,17 @@ void mark_heap_from(VariableRecord* value) {
     if (value != nullptr && value->type != TYPE_UNDEFINED) walk_heap_refs(HEAP_KINDS, value, note_heap_ids);
 }
 
+// The heap variables a saved system variable reaches. One whose value cannot
+// be had now is passed over here and when it is written.
+VariableRecord* system_variable_value_or_null(SystemVariable* variable);
+
+void mark_heap_from_system_variable(SystemVariable* variable) {
+    VariableRecord* value = system_variable_value_or_null(variable);
+    if (value == nullptr) return;
+    mark_heap_from(value);
+    release_temporary(value);
+}
+
 void drain_heap_worklist() {
     while (!heap_worklist->empty()) {
         HeapEntry* entry = heap_worklist->back();
@@ -254,17 +265,29 @@ void write_variable(const Symbol* name, VariableRecord* value) {
     saved(KIND_VARIABLE, symbol_text(name));
 }
 
-void write_system_variable(SystemVariable* variable) {
-    // A system variable whose value cannot be had now (its read hook has
-    // reported why) is passed over; the others are still saved.
+// The value of a system variable, or null when it cannot be had now (the
+// character sizes without a graphics device, say): such a variable is passed
+// over quietly and the others are still saved.
+bool suppress_every_message(int32_t) { return true; }
+
+VariableRecord* system_variable_value_or_null(SystemVariable* variable) {
+    const MessageSuppressionQuery previous = message_suppression_query;
+    message_suppression_query = suppress_every_message;
     VariableRecord* value = nullptr;
     try {
         value = read_system_variable(variable);
     } catch (UnwindSignal& signal) {
+        message_suppression_query = previous;
         const int32_t action = signal.flags & MSG_ACTION_MASK;
         if (action != MSG_ERROR && action != MSG_IO_ERROR) throw;
-        return;
+        return nullptr;
     }
+    message_suppression_query = previous;
+    return value;
+}
+
+void write_system_variable(SystemVariable* variable) {
+    VariableRecord* value = system_variable_value_or_null(variable);
     if (value == nullptr) return;
     try {
         save_begin_record();
@@ -524,7 +547,7 @@ void save_records(int32_t count, VariableRecord** arguments, int32_t selection) 
     }
     if (selection & SAVE_SYSTEM_VARIABLES)
         for (SystemVariable* variable : all_system_variables())
-            walk_sysvar_heap_refs(HEAP_KINDS, variable, note_heap_ids);
+            if (!system_variable_read_only(variable)) mark_heap_from_system_variable(variable);
     drain_heap_worklist();
     heap_worklist = nullptr;
     write_heap_records();

@@ -295,19 +295,6 @@ bool scan_complex(char* text, ComplexDouble* value, bool* pair) {
     return true;
 }
 
-// Makes an undefined leaf a float scalar (only a whole variable can be undefined).
-void make_float_target() {
-    VariableRecord* variable = state.variable;
-    if (state.data != reinterpret_cast<char*>(&variable->value))
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "undefined element inside a value");
-    variable->type = TYPE_FLOAT;
-    variable->flags &= static_cast<uint8_t>(~VAR_DYNAMIC);
-    std::memset(&variable->value, 0, sizeof variable->value);
-    state.element_size = type_element_sizes[TYPE_FLOAT];
-    state.element_count = 1;
-    state.byte_count = state.element_size;
-}
-
 // TM_FREE_IN
 void read_free_elements() {
     VariableRecord* variable = state.variable;
@@ -837,6 +824,18 @@ const char* refused_unit_kind(uint32_t unit_flags) {
 }
 
 }  // namespace
+
+void make_float_target() {
+    VariableRecord* variable = state.variable;
+    if (state.data != reinterpret_cast<char*>(&variable->value))
+        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "undefined element inside a value");
+    variable->type = TYPE_FLOAT;
+    variable->flags &= static_cast<uint8_t>(~VAR_DYNAMIC);
+    std::memset(&variable->value, 0, sizeof variable->value);
+    state.element_size = type_element_sizes[TYPE_FLOAT];
+    state.element_count = 1;
+    state.byte_count = state.element_size;
+}
 
 // ---------------------------------------------------------------------------
 // Interfaces

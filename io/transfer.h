@@ -161,6 +161,11 @@ int32_t read_length_prefixed_record();
 // types zeroed).
 void clear_unread_elements(int32_t n);
 
+// Makes the current leaf, an undefined variable read into, a float scalar
+// (only a whole variable can be undefined; an element inside a value is an
+// internal error).
+void make_float_target();
+
 // Adds the leaves and elements a variable contributes to a transfer.
 void count_transfer_elements(VariableRecord* variable, int32_t* leaf_count, int32_t* element_count);
 

@@ -514,42 +514,8 @@ VariableRecord* call_method_by_name(int32_t argc, VariableRecord** argv, const c
 
     RecoveryScope scope("method call by name");
     try {
-        if (native) {
-            auto* builtin = static_cast<const BuiltinEntry*>(routine);
-            const BuiltinEntry* saved = current_builtin;
-            current_builtin = builtin;
-            try {
-                if (call_keywords != nullptr && !(builtin->flags & BUILTIN_ACCEPTS_KEYWORDS))
-                    raise_message(MC_KEYWORDS_NOT_ACCEPTED, MSG_ERROR);
-                int32_t positional = count;
-                if (call_keywords != nullptr) {
-                    positional = 0;
-                    const char* p = call_keywords;
-                    while (positional < count && p[0] == '\0') {
-                        ++positional;
-                        ++p;
-                    }
-                }
-                if (positional < builtin->min_args || positional > builtin->max_args)
-                    raise_message(MC_BUILTIN_ARGUMENT_COUNT, MSG_ERROR, builtin->name ? builtin->name : "?");
-                VariableRecord* result = builtin->entry(count, arguments.data(), call_keywords);
-                current_builtin = saved;
-                return is_function ? result : nullptr;
-            } catch (UnwindSignal&) {
-                current_builtin = saved;
-                throw;
-            }
-        }
-        auto* header = static_cast<RoutineHeader*>(routine);
-        CallRecord record{};
-        record.is_function = is_function ? 1 : 0;
-        record.argument_count = static_cast<uint8_t>(count);
-        record.name = header->name;
-        record.routine = header;
-        record.arguments = arguments.data();
-        record.keywords = call_keywords;
-        call_user_routine(&record);
-        return is_function ? record.result : nullptr;
+        VariableRecord* result = run_method(routine, native, is_function, count, arguments.data(), call_keywords);
+        return is_function ? result : nullptr;
     } catch (UnwindSignal&) {
         return nullptr;
     }

@@ -135,11 +135,12 @@ ClassRecord* resolve_superclass(ClassRecord* klass, int32_t index) {
     return parent ? parent : &absent_class;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Calling a method
 // ---------------------------------------------------------------------------
 
-// Calls a builtin or user method with the arguments (the object first).
 VariableRecord* run_method(void* routine, int32_t native, int32_t is_function, int32_t count,
                            VariableRecord** arguments, const char* keywords) {
     if (native) {
@@ -172,6 +173,8 @@ VariableRecord* run_method(void* routine, int32_t native, int32_t is_function, i
     call_user_routine(&record);
     return is_function ? record.result : nullptr;
 }
+
+namespace {
 
 // Frees an object entry unless it is gone already (its own method may
 // have destroyed it).

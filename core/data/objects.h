@@ -63,6 +63,12 @@ int32_t class_inherits_from(ClassRecord* klass, Symbol* name);
 // object whose destruction is under way).
 void destroy_object(HeapId id);
 
+// Calls a builtin (native) or user method with the arguments, the object
+// first; a builtin is checked against its keywords and argument counts.
+// The result of a function, nullptr for a procedure.
+VariableRecord* run_method(void* routine, int32_t native, int32_t is_function, int32_t count,
+                           VariableRecord** arguments, const char* keywords);
+
 // A method of the class has just been compiled: the memory that a class has
 // no creation or destruction method no longer holds.
 void class_method_compiled(Symbol* routine_name);

@@ -61,7 +61,7 @@ inline VariableRecord* new_temporary() {
     node->next = ring->next;
     ring->next->previous = node;
     ring->next = node;
-    return &node->variable;
+    return reinterpret_cast<VariableRecord*>(node);   // the record starts the node
 }
 
 // Returns the node to the pool without freeing the value (the value moved on).

@@ -452,13 +452,13 @@ constexpr HotLabels hot_labels = make_hot_labels();
 
 inline bool is_hot_opcode(uint8_t opcode) { return hot_labels.of[opcode] != HOT_NONE; }
 
-inline VariableRecord* local_at(VariableRecord* locals, uint32_t offset) {
+[[gnu::always_inline]] inline VariableRecord* local_at(VariableRecord* locals, uint32_t offset) {
     return reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(locals) + offset);
 }
 
 // A plain scalar integer subscript (byte, 16- or 32-bit); false for any other
 // operand, which takes the general path.
-inline bool integer_subscript(const VariableRecord* v, int64_t* index) {
+[[gnu::always_inline]] inline bool integer_subscript(const VariableRecord* v, int64_t* index) {
     const uint32_t key = scalar_type_key(v);
     if (key == TYPE_INT32) {
         *index = v->value.int32_value;
@@ -483,7 +483,7 @@ constexpr uint32_t PLAIN_ELEMENT_TYPES =
 
 // An array of plain elements, not file-associated, none of the excluded
 // flags set.
-inline bool plain_element_array(const VariableRecord* v, uint8_t excluded) {
+[[gnu::always_inline]] inline bool plain_element_array(const VariableRecord* v, uint8_t excluded) {
     return (v->flags & (VAR_ARRAY | VAR_FILE_ASSOCIATED | VAR_STRUCTURE | excluded)) == VAR_ARRAY &&
            v->type < TYPE_COUNT && ((PLAIN_ELEMENT_TYPES >> v->type) & 1);
 }
@@ -501,7 +501,7 @@ inline bool plain_element_array(const VariableRecord* v, uint8_t excluded) {
 
 // A plain scalar of another type stored as an element of a 32-bit integer or
 // double array, where the conversion is a plain widening; false otherwise.
-inline bool store_widened(char* destination, int32_t type, const VariableRecord* value) {
+[[gnu::always_inline]] inline bool store_widened(char* destination, int32_t type, const VariableRecord* value) {
     const int32_t from = value->type;
     if (type == TYPE_DOUBLE && from >= TYPE_BYTE && from <= TYPE_FLOAT) {
         const double x = plain_scalar_as_double(value);
@@ -521,8 +521,9 @@ inline bool store_widened(char* destination, int32_t type, const VariableRecord*
 // widening of one): the element written. False, with nothing changed, for
 // anything else, out-of-range indices included (the general path reports
 // those). Releases nothing.
-inline bool store_one_element(const uint8_t* store, VariableRecord* target,
-                              const VariableRecord* value, const VariableRecord* subscript) {
+[[gnu::always_inline]] inline bool store_one_element(const uint8_t* store, VariableRecord* target,
+                                                    const VariableRecord* value,
+                                                    const VariableRecord* subscript) {
     int64_t index;
     if (store[SUBSCRIPT_COUNT] != 1 || code_i16(store, SUBSCRIPT_KINDS) != 0 ||
         !plain_element_array(target, VAR_NOT_NAMED) || (value->flags & NOT_PLAIN_SCALAR) ||
@@ -540,7 +541,7 @@ inline bool store_one_element(const uint8_t* store, VariableRecord* target,
 
 // Keeps the first temporary among the operands of a direct operation as
 // its result record; the other temporaries go back to the pool.
-inline void keep_first_temporary(VariableRecord*& kept, VariableRecord* operand) {
+[[gnu::always_inline]] inline void keep_first_temporary(VariableRecord*& kept, VariableRecord* operand) {
     if (operand->flags & VAR_TEMPORARY) {
         if (kept == nullptr)
             kept = operand;

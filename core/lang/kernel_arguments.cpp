@@ -114,17 +114,19 @@ int32_t promoted_type(int32_t argument_type, int32_t so_far) {
     return operator_descriptors[OPERATOR_ADD].result_types[operator_pair_index(argument_type, so_far)];
 }
 
-// The shape texts of message -463.
+// The shape texts of message -463 (dimensions in the language's order:
+// columns, then rows).
 std::string shape_text(int32_t kind, int32_t size_a, int32_t size_b) {
-    auto size = [](int32_t n) { return n != 0 ? std::to_string(n) : std::string("n"); };
+    const std::string a = std::to_string(size_a);
+    const std::string b = std::to_string(size_b);
     switch (kind) {
-    case SHAPE_VECTOR:
-        return size_a != 0 ? "a vector of " + std::to_string(size_a) + " elements" : "a vector";
-    case SHAPE_SQUARE_MATRIX:
-        return size_a != 0 ? "a " + size(size_a) + " by " + size(size_a) + " matrix" : "a square matrix";
+    case SHAPE_VECTOR: return size_a != 0 ? "a vector of " + a + " elements" : "a vector";
+    case SHAPE_SQUARE_MATRIX: return size_a != 0 ? "a " + a + " by " + a + " matrix" : "a square matrix";
     default:
-        if (size_a == 0 && size_b == 0) return "a matrix";
-        return "a " + size(size_b) + " by " + size(size_a) + " matrix";
+        if (size_a != 0 && size_b != 0) return "a " + b + " by " + a + " matrix";
+        if (size_a != 0) return "a matrix of " + a + " rows";
+        if (size_b != 0) return "a matrix of " + b + " columns";
+        return "a matrix";
     }
 }
 

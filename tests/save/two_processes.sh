@@ -15,14 +15,12 @@ rc=0
 ORIEL_PATH="$work" "$oriel" < first.in > first.out 2>&1 || { echo "first process failed" >&2; rc=1; }
 if ! diff -u first.expected first.out; then echo "first process output differs" >&2; rc=1; fi
 
-# timestamp, version, common block, heap index, three heap variables, the
-# variables, the system variable, end
-/usr/bin/python3 "$here/read_save_file.py" state.sav > state.records || rc=1
-python_types=$(cut -d' ' -f1 state.records | tr '\n' ' ')
-case "$python_types" in
-    "10 14 1 15 16 16 16 "*"3 6 ") ;;
-    *) echo "state.sav records: $python_types" >&2; rc=1 ;;
-esac
+# timestamp, version, the common block, the heap index, two heap variables,
+# the seven main-level variables (the two of the common block among them), end
+/usr/bin/python3 "$here/read_save_file.py" state.sav 10 14 1 15 16 16 2 2 2 2 2 2 2 6 > /dev/null || rc=1
+# the system variables that are not read-only, !TP_SETTING among them
+/usr/bin/python3 "$here/read_save_file.py" settings.sav > settings.records || rc=1
+grep -q '^3 ' settings.records || { echo "settings.sav holds no system variable" >&2; rc=1; }
 /usr/bin/python3 "$here/read_save_file.py" code.sav 10 14 12 6 > /dev/null || rc=1
 /usr/bin/python3 "$here/read_save_file.py" tp_scale.sav 10 14 12 6 > /dev/null || rc=1
 

@@ -45,7 +45,7 @@ template <typename F> int32_t any_unwind_code(F f) {
 // As any_unwind_code, with the last message code cleared first.
 template <typename F> int32_t fresh_unwind_code(F f) {
     last_message_state.last_code = 0;
-    return any_unwind_code(f);
+    return engine_test::any_unwind_code(f);
 }
 
 // As unwind_code, with f run in a temporary scope of its own: whatever f
@@ -53,7 +53,7 @@ template <typename F> int32_t fresh_unwind_code(F f) {
 template <typename F> int32_t scoped_unwind_code(F f) {
     TemporaryNode mark{};
     push_temporary_mark(&mark);
-    int32_t code = unwind_code(f);
+    int32_t code = engine_test::unwind_code(f);
     temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);   // what the unwind left behind
     release_to_temporary_mark(&mark);
     return code;
@@ -115,5 +115,49 @@ void capture_sink(int32_t flags, const char* text, int32_t length);
 // The dictionaries, fixed names, call frames and heap the heap and object
 // tests start from; with_builtin_routines also registers the builtins.
 void set_up_heap_engine(bool with_builtin_routines);
+
+// ---------------------------------------------------------------------------
+// Values for the print and read tests
+// ---------------------------------------------------------------------------
+
+// A scalar of the type holding the bytes of value.
+template <typename T> VariableRecord scalar(uint8_t type, T value) {
+    VariableRecord v{};
+    v.type = type;
+    std::memcpy(&v.value, &value, sizeof value);
+    return v;
+}
+
+// A string constant over text the caller keeps alive.
+VariableRecord constant_string(const char* text);
+
+// A named array of zeros (free with free_variable_value).
+VariableRecord named_array(uint8_t type, std::vector<int32_t> dimensions);
+
+template <typename T> T* elements(VariableRecord& v) { return static_cast<T*>(v.value.array.descriptor->data); }
+
+// A named string vector of owned copies.
+VariableRecord string_array(const std::vector<std::string>& texts);
+
+// The whole content of a file.
+std::string read_file(const std::string& path);
+
+// The state a print or read test runs in: file units and the print and read
+// services set up, 80 columns, nothing pending on the console line, console
+// output captured into captured_output, the last message code cleared, and
+// a scratch directory of its own.
+struct TransferSession {
+    int32_t saved_columns = 80;
+    int32_t start_bytes = 0;
+    std::string directory;
+    std::string path(const char* name) const { return directory + "/" + name; }
+};
+void begin_transfer_session(TransferSession* session, const char* directory_prefix);
+
+// Stops the capture, releases the current temporaries, closes the user's
+// units still open, restores the columns, checks that the memory in use is
+// what it was at the beginning (free the test's own values first) and
+// removes the scratch directory.
+void end_transfer_session(TransferSession* session);
 
 }   // namespace engine_test

@@ -16,53 +16,21 @@
 #include "core/data/variables.h"
 #include "core/lang/arguments.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+using engine_test::Var;
+using engine_test::dimensions_of;
+using engine_test::int_scalar;
+using engine_test::unwind_code;
 
+// Memory, temporaries and the clean-up stack come back to where they were.
 struct Balance {
-    int32_t bytes = memory_counters.bytes_in_use;
-    int32_t temporaries = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
+    engine_test::Balance memory;
     int32_t level = cleanup_state.level;
-    ~Balance() {
-        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
-        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), temporaries);
-        EXPECT_EQ(cleanup_state.level, level);
-    }
+    ~Balance() { EXPECT_EQ(cleanup_state.level, level); }
 };
-
-struct Var {
-    VariableRecord v{};
-    Var() = default;
-    Var(const Var&) = delete;
-    ~Var() {
-        if (v.flags & VAR_DYNAMIC) free_variable_value(&v);
-    }
-};
-
-VariableRecord int_scalar(int32_t value, int32_t type = TYPE_INT32) {
-    VariableRecord v{};
-    v.type = static_cast<uint8_t>(type);
-    if (type == TYPE_INT16)
-        v.value.int16_value = static_cast<int16_t>(value);
-    else
-        v.value.int32_value = value;
-    return v;
-}
-
-std::vector<int32_t> dimensions_of(const VariableRecord* v) {
-    const ArrayDescriptor* d = v->value.array.descriptor;
-    return std::vector<int32_t>(d->dimensions, d->dimensions + d->dimension_count);
-}
 
 template <typename T> const T* data_of(const VariableRecord* v) {
     return static_cast<const T*>(v->value.array.descriptor->data);

@@ -21,37 +21,18 @@
 #include "core/lang/instructions.h"
 #include "core/lang/math_errors.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
+using engine_test::Balance;
+using engine_test::fill_array;
+
+// Runs f in a scope of its own; returns the code of the unwinding error, 0
+// when nothing unwound.
+template <typename F> int32_t unwind_code(F f) { return engine_test::scoped_unwind_code(f); }
+
 const OperatorDescriptor* op(int32_t index) { return &operator_descriptors[index]; }
-
-// Memory and temporaries of a test come back to where they were.
-struct Balance {
-    int32_t bytes = memory_counters.bytes_in_use;
-    int32_t temporaries = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
-    ~Balance() {
-        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
-        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), temporaries);
-    }
-};
-
-// Runs f in a scope of its own; returns the code of the unwinding message,
-// 0 when nothing unwound. Whatever f left in the scope is released.
-template <typename F> int32_t unwind_code(F f) {
-    TemporaryNode mark{};
-    push_temporary_mark(&mark);
-    int32_t code = 0;
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        code = last_message_state.last_code;
-    }
-    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);   // what the unwind left behind
-    release_to_temporary_mark(&mark);
-    return code;
-}
 
 // A scalar of a numeric type (or a heap id for pointers and objects).
 VariableRecord scalar(int32_t type, double value, double imaginary = 0) {
@@ -83,16 +64,6 @@ VariableRecord text(const char* s) {
 }
 
 // An array of the type and shape, in a named record or a new temporary.
-template <typename T>
-VariableRecord* fill_array(VariableRecord* v, int32_t type, std::vector<int32_t> dims,
-                           const std::vector<T>& values) {
-    v->type = static_cast<uint8_t>(type);
-    ArrayDescriptor* d =
-        create_array(static_cast<int32_t>(dims.size()), dims.data(), v, type_element_sizes[type]);
-    EXPECT_EQ(static_cast<size_t>(d->element_count), values.size());
-    std::memcpy(d->data, values.data(), values.size() * sizeof(T));
-    return v;
-}
 template <typename T>
 VariableRecord named_array(int32_t type, std::vector<int32_t> dims, const std::vector<T>& values) {
     VariableRecord v{};

@@ -21,20 +21,15 @@
 #include "core/lang/startup.h"
 #include "messages.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename Action> int32_t unwind_code(Action action) {
-    last_message_state.last_code = 0;
-    try {
-        action();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+// The message code an action unwinds with (0 when it returns).
+template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
-Symbol* sym(const char* text) { return intern_name(text, 0, INTERN_FOLD, MSG_ERROR); }
+using engine_test::int_scalar;
+using engine_test::sym;
 
 HeapId create(const char* class_name) {
     VariableRecord* name = new_string_temporary(class_name);
@@ -50,12 +45,6 @@ VariableRecord reference(HeapId id) {
     VariableRecord r{};
     r.type = TYPE_OBJECT;
     r.value.heap_id = id;
-    return r;
-}
-VariableRecord int32_value(int32_t v) {
-    VariableRecord r{};
-    r.type = TYPE_INT32;
-    r.value.int32_value = v;
     return r;
 }
 VariableRecord* int32_vector(const std::vector<int32_t>& values) {
@@ -102,7 +91,7 @@ struct Container {
         release_temporary(list);
     }
     std::vector<HeapId> all() {
-        VariableRecord on = int32_value(1);
+        VariableRecord on = int_scalar(1);
         VariableRecord* args[] = {&self, &on};
         VariableRecord* result = container_get(2, args, "\0ALL\0");
         std::vector<HeapId> ids;
@@ -121,11 +110,7 @@ struct Container {
 class ContainerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        create_global_dictionaries();
-        intern_fixed_names();
-        frames_initialise();
-        register_builtin_routines();
-        heap_initialise();
+        engine_test::set_up_heap_engine(true);
         static bool defined = false;
         if (!defined) {
             defined = true;
@@ -220,7 +205,7 @@ TEST_F(ContainerTest, RemovingAtTheEnds) {
     EXPECT_NE(heap_find(o[0]), nullptr);               // the element is not
 
     c.add({o[0], o[1], o[2]});
-    VariableRecord last = int32_value(2);
+    VariableRecord last = int_scalar(2);
     VariableRecord* at_end[] = {&c.self, &last};
     container_remove(2, at_end, "\0POSITION\0");
     f = c.fields();
@@ -234,7 +219,7 @@ TEST_F(ContainerTest, RemovingAtTheEnds) {
     VariableRecord* by_object[] = {&c.self, &middle};
     container_remove(2, by_object, nullptr);
     EXPECT_EQ(c.all(), (std::vector<HeapId>{o[0], o[2]}));
-    VariableRecord on = int32_value(1);
+    VariableRecord on = int_scalar(1);
     VariableRecord* everything[] = {&c.self, &on};
     container_remove(2, everything, "\0ALL\0");
     EXPECT_EQ(c.count(), 0);
@@ -256,7 +241,7 @@ TEST_F(ContainerTest, FormsOfGet) {
     HeapId other = create("UT_OTHER");
     c.add({o[0]});
     EXPECT_EQ(c.all(), (std::vector<HeapId>{o[0]}));   // a vector of one
-    VariableRecord on = int32_value(1);
+    VariableRecord on = int_scalar(1);
     VariableRecord* all_args[] = {&c.self, &on};
     EXPECT_TRUE(is_array(container_get(2, all_args, "\0ALL\0")));
     c.add({other, o[1]});
@@ -297,12 +282,12 @@ TEST_F(ContainerTest, MovesCountWithoutTheMovedElement) {
     Container c;
     std::vector<HeapId> o = items(4);
     c.add(o);
-    VariableRecord from = int32_value(0), to = int32_value(2);
+    VariableRecord from = int_scalar(0), to = int_scalar(2);
     VariableRecord* args[] = {&c.self, &from, &to};
     container_move(3, args, nullptr);
     EXPECT_EQ(c.all(), (std::vector<HeapId>{o[1], o[2], o[0], o[3]}));
-    from = int32_value(1);
-    to = int32_value(3);
+    from = int_scalar(1);
+    to = int_scalar(3);
     container_move(3, args, nullptr);
     EXPECT_EQ(c.all(), (std::vector<HeapId>{o[1], o[0], o[3], o[2]}));
 
@@ -311,8 +296,8 @@ TEST_F(ContainerTest, MovesCountWithoutTheMovedElement) {
     };
     for (const Case& k : {Case{4, 0, MC_CONTAINER_SOURCE_POSITION}, Case{-1, 0, MC_CONTAINER_SOURCE_POSITION},
                           Case{0, 4, MC_CONTAINER_DESTINATION_POSITION}}) {
-        from = int32_value(k.from);
-        to = int32_value(k.to);
+        from = int_scalar(k.from);
+        to = int_scalar(k.to);
         EXPECT_EQ(unwind_code([&] { container_move(3, args, nullptr); }), k.code) << k.from << "->" << k.to;
     }
     EXPECT_EQ(c.all(), (std::vector<HeapId>{o[1], o[0], o[3], o[2]}));

@@ -28,59 +28,25 @@
 #include "io/transfer.h"
 #include "io/unit_builtins.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+using engine_test::constant_string;
+using engine_test::elements;
+using engine_test::named_array;
+using engine_test::read_file;
+using engine_test::scalar;
+using engine_test::string_array;
 
-std::string captured;
-void capture_sink(int32_t flags, const char* text, int32_t length) {
-    captured.append(text, static_cast<size_t>(length));
-    if (flags & OUT_END_LINE) captured.push_back('\n');
-}
+// The code of the message that unwound out of f, or 0 when nothing unwound.
+template <typename F> int32_t unwind_code(F f) { return engine_test::any_unwind_code(f); }
 
-template <typename T> VariableRecord scalar(uint8_t type, T value) {
-    VariableRecord v{};
-    v.type = type;
-    std::memcpy(&v.value, &value, sizeof value);
-    return v;
-}
-
-VariableRecord constant_string(const char* text) {
-    VariableRecord v{};
-    v.type = TYPE_STRING;
-    v.flags = VAR_CONSTANT;
-    v.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
-    return v;
-}
-
-VariableRecord named_array(uint8_t type, std::vector<int32_t> dimensions) {
-    VariableRecord v{};
-    v.type = type;
-    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), &v,
-                                      type_element_sizes[type]);
-    std::memset(d->data, 0, static_cast<size_t>(d->data_bytes));
-    return v;
-}
-
-template <typename T> T* elements(VariableRecord& v) { return static_cast<T*>(v.value.array.descriptor->data); }
+std::string& captured = engine_test::captured_output;
 
 template <typename T> VariableRecord array_of(uint8_t type, std::vector<T> values) {
     VariableRecord v = named_array(type, {static_cast<int32_t>(values.size())});
     std::memcpy(elements<T>(v), values.data(), values.size() * sizeof(T));
-    return v;
-}
-
-VariableRecord string_array(const std::vector<std::string>& texts) {
-    VariableRecord v = named_array(TYPE_STRING, {static_cast<int32_t>(texts.size())});
-    for (size_t i = 0; i < texts.size(); ++i) string_set(&elements<StringDescriptor>(v)[i], texts[i].c_str());
     return v;
 }
 
@@ -89,40 +55,13 @@ std::string string_of(const StringDescriptor& s) { return s.length ? std::string
 // Keyword names: positional arguments, then FORMAT last.
 std::string format_keyword_list(size_t positional) { return std::string(positional, '\0') + "FORMAT"; }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class FormatsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        initialize_file_units();
-        initialize_print_read();
-        saved_columns = terminal_size.columns;
-        terminal_size.columns = 80;
-        pending_length = 0;
-        captured.clear();
-        push_output_sink(capture_sink, 0, 1);
-        last_message_state.last_code = 0;
-        start_bytes = memory_counters.bytes_in_use;
-        char pattern[] = "/tmp/oriel_formats_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-    }
+    void SetUp() override { engine_test::begin_transfer_session(&session, "oriel_formats_"); }
     void TearDown() override {
-        pop_output_sink();
         for (VariableRecord* v : owned) free_variable_value(v);
         for (VariableRecord* v : owned_boxes) delete v;
-        temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
-        for (int32_t n = UNIT_FIRST_USER; n <= UNIT_LAST_CHOSEN; ++n)
-            if (unit_table[n]->flags & FU_OPEN) unwind_code([&] { unit_close_number(n, 0); });
-        terminal_size.columns = saved_columns;
-        EXPECT_EQ(memory_counters.bytes_in_use, start_bytes);
-        std::string command = "rm -rf '" + directory + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        engine_test::end_transfer_session(&session);
     }
 
     // A value freed at the end of the test.
@@ -177,13 +116,11 @@ protected:
         return unwind_code([&] { builtin(static_cast<int32_t>(args.size()), args.data(), keywords.c_str()); });
     }
 
-    std::string path(const char* name) const { return directory + "/" + name; }
+    std::string path(const char* name) const { return session.path(name); }
 
     std::vector<VariableRecord*> owned;
     std::vector<VariableRecord*> owned_boxes;
-    int32_t saved_columns = 80;
-    int32_t start_bytes = 0;
-    std::string directory;
+    engine_test::TransferSession session;
 };
 
 // ---------------------------------------------------------------------------

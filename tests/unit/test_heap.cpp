@@ -21,27 +21,16 @@
 #include "core/lang/routines.h"
 #include "messages.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename Action> int32_t unwind_code(Action action) {
-    last_message_state.last_code = 0;
-    try {
-        action();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+// The message code an action unwinds with (0 when it returns).
+template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
-Symbol* sym(const char* text) { return intern_name(text, 0, INTERN_FOLD, MSG_ERROR); }
+using engine_test::sym;
 
-VariableRecord int_scalar(int32_t v) {
-    VariableRecord r{};
-    r.type = TYPE_INT32;
-    r.value.int32_value = v;
-    return r;
-}
+using engine_test::int_scalar;
 VariableRecord pointer_scalar(HeapId id) {
     VariableRecord r{};
     r.type = TYPE_POINTER;
@@ -82,10 +71,7 @@ void free_all_heap_variables() {
 class HeapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        create_global_dictionaries();
-        intern_fixed_names();
-        frames_initialise();
-        heap_initialise();
+        engine_test::set_up_heap_engine(false);
         free_all_heap_variables();
         saved_counter = heap_table.id_counter;
         saved_top = operand_stack_top;

@@ -27,17 +27,12 @@
 #include "io/journal.h"
 #include "messages.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+// The message code f unwinds with (0 when it returns).
+template <typename F> int32_t unwind_code(F f) { return engine_test::any_unwind_code(f); }
 
 VariableRecord string_value(const std::string& text) {
     VariableRecord v{};

@@ -22,20 +22,14 @@
 #include "core/lang/startup.h"
 #include "messages.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-template <typename Action> int32_t unwind_code(Action action) {
-    last_message_state.last_code = 0;
-    try {
-        action();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+// The message code an action unwinds with (0 when it returns).
+template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
-Symbol* sym(const char* text) { return intern_name(text, 0, INTERN_FOLD, MSG_ERROR); }
+using engine_test::sym;
 
 void define_class(const char* name, std::vector<const char*> parents = {}) {
     std::vector<FieldSpec> fields;
@@ -122,11 +116,7 @@ const BuiltinEntry failing_method_entry = {failing_init, "UT_TRUTH::FAIL", 1, 1,
 class ObjectsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        create_global_dictionaries();
-        intern_fixed_names();
-        frames_initialise();
-        register_builtin_routines();
-        heap_initialise();
+        engine_test::set_up_heap_engine(true);
         static bool defined = false;
         if (!defined) {
             defined = true;

@@ -22,21 +22,16 @@
 #include "messages.h"
 #include "record_handles.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-Symbol* sym(const char* text) { return intern_name(text, 0, INTERN_FOLD, MSG_ERROR); }
+using engine_test::dimensions_of;
+using engine_test::sym;
 TagNameEntry* tag(const char* text) { return tag_name_entry(sym(text), 1); }
 
-template <typename Action> int32_t unwind_code(Action action) {
-    last_message_state.last_code = 0;
-    try {
-        action();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+// The message code an action unwinds with (0 when it returns).
+template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
 FieldSpec field(const char* name, uintptr_t type, const FieldDims* dims = nullptr) {
     return FieldSpec{name, dims, type, 0};
@@ -74,11 +69,6 @@ std::vector<float> floats(const VariableRecord* v) {
     const ArrayDescriptor* d = v->value.array.descriptor;
     const float* p = static_cast<const float*>(d->data);
     return std::vector<float>(p, p + d->element_count);
-}
-std::vector<int32_t> dims_of(const VariableRecord* v) {
-    if (!(v->flags & VAR_ARRAY)) return {};
-    const ArrayDescriptor* d = v->value.array.descriptor;
-    return std::vector<int32_t>(d->dimensions, d->dimensions + d->dimension_count);
 }
 
 // One step of a reference: a tag (or an index value) and its subscripts.
@@ -282,7 +272,7 @@ TEST_F(StructureValuesTest, TagReadsFollowTheSelection) {
     for (const Case& c : cases) {
         VariableRecord* got = read(c.base, c.steps, c.base_step);
         EXPECT_EQ(floats(got), c.values) << c.what;
-        EXPECT_EQ(dims_of(got), c.dims) << c.what;
+        EXPECT_EQ(dimensions_of(got), c.dims) << c.what;
         EXPECT_EQ(depth, 0) << c.what;
     }
     VariableRecord nine = scalar_int(9);

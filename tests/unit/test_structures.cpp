@@ -21,20 +21,14 @@
 #include "core/lang/routines.h"
 #include "messages.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-Symbol* sym(const char* text) { return intern_name(text, 0, INTERN_FOLD, MSG_ERROR); }
+using engine_test::sym;
 
-template <typename Action> int32_t unwind_code(Action action) {
-    last_message_state.last_code = 0;
-    try {
-        action();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+// The message code an action unwinds with (0 when it returns).
+template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
 FieldSpec field(const char* name, uintptr_t type, const FieldDims* dims = nullptr, uint32_t flags = 0) {
     return FieldSpec{name, dims, type, flags};

@@ -26,25 +26,14 @@
 #include "core/lang/math_errors.h"
 #include "messages.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-std::string listed;
-void listing_sink(int32_t flags, const char* text, int32_t length) {
-    listed.append(text, length);
-    if (flags & OUT_END_LINE) listed += '\n';
-}
+std::string& listed = engine_test::captured_output;
 
 // The message code an action unwinds with (0 when it returns).
-template <typename Action> int32_t unwind_code(Action action) {
-    last_message_state.last_code = 0;
-    try {
-        action();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
 VariableRecord scalar_int16(int16_t v) {
     VariableRecord r{};
@@ -725,7 +714,7 @@ TEST_F(SystemVariablesTest, ListingPacksListedVariablesInNameOrder) {
     listed.clear();
     output_sink_stack.count = 1;
     pending_length = 0;
-    push_output_sink(listing_sink, 0, 1);
+    push_output_sink(engine_test::capture_sink, 0, 1);
     // Only the system's own: other suites enter records of their own.
     Dictionary* shared = system_variables;
     system_variables = dictionary_create("listed system variables", KEY_SYMBOL, MSG_ERROR);

@@ -34,64 +34,26 @@
 #include "io/transfer.h"
 #include "io/unit_builtins.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
+using engine_test::constant_string;
+using engine_test::elements;
+using engine_test::named_array;
+using engine_test::read_file;
+using engine_test::scalar;
+using engine_test::string_array;
+
 // The code of the message that unwound out of f, or 0 when nothing unwound.
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+template <typename F> int32_t unwind_code(F f) { return engine_test::any_unwind_code(f); }
 
-std::string captured;
-void capture_sink(int32_t flags, const char* text, int32_t length) {
-    captured.append(text, static_cast<size_t>(length));
-    if (flags & OUT_END_LINE) captured.push_back('\n');
-}
-
-template <typename T> VariableRecord scalar(uint8_t type, T value) {
-    VariableRecord v{};
-    v.type = type;
-    std::memcpy(&v.value, &value, sizeof value);
-    return v;
-}
-
-// A string constant over text the caller keeps alive.
-VariableRecord constant_string(const char* text) {
-    VariableRecord v{};
-    v.type = TYPE_STRING;
-    v.flags = VAR_CONSTANT;
-    v.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
-    return v;
-}
-
-// A named array of zeros.
-VariableRecord named_array(uint8_t type, std::vector<int32_t> dimensions) {
-    VariableRecord v{};
-    v.type = type;
-    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), &v,
-                                      type_element_sizes[type]);
-    std::memset(d->data, 0, static_cast<size_t>(d->data_bytes));
-    return v;
-}
-
-template <typename T> T* elements(VariableRecord& v) { return static_cast<T*>(v.value.array.descriptor->data); }
+std::string& captured = engine_test::captured_output;
 
 VariableRecord int32_array(std::vector<int32_t> dimensions, int32_t first = 1) {
     VariableRecord v = named_array(TYPE_INT32, dimensions);
     int32_t n = v.value.array.descriptor->element_count;
     for (int32_t i = 0; i < n; ++i) elements<int32_t>(v)[i] = first + i;
-    return v;
-}
-
-// A string array of owned copies.
-VariableRecord string_array(const std::vector<std::string>& texts) {
-    VariableRecord v = named_array(TYPE_STRING, {static_cast<int32_t>(texts.size())});
-    for (size_t i = 0; i < texts.size(); ++i) string_set(&elements<StringDescriptor>(v)[i], texts[i].c_str());
     return v;
 }
 
@@ -103,13 +65,6 @@ std::string string_of(const VariableRecord& v) {
 int32_t call(VariableRecord* (*builtin)(int32_t, VariableRecord**, const char*), std::vector<VariableRecord*> args,
              const char* keywords = nullptr) {
     return unwind_code([&] { builtin(static_cast<int32_t>(args.size()), args.data(), keywords); });
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The scripted terminal line reader.
@@ -134,36 +89,18 @@ const char* fake_heap_name(HeapId id, int32_t is_pointer, int32_t) {
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initialize_file_units();
-        initialize_print_read();
         saved_hooks = hook_table;
         saved_resolvers = display_name_resolvers;
-        saved_columns = terminal_size.columns;
-        terminal_size.columns = 80;
-        pending_length = 0;
-        captured.clear();
-        push_output_sink(capture_sink, 0, 1);
-        last_message_state.last_code = 0;
         input_line_record.flags = 0;
-        start_bytes = memory_counters.bytes_in_use;
-        char pattern[] = "/tmp/oriel_transfer_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
+        engine_test::begin_transfer_session(&session, "oriel_transfer_");
     }
     void TearDown() override {
-        pop_output_sink();
         for (VariableRecord& v : owned) free_variable_value(&v);
-        temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
-        for (int32_t n = UNIT_FIRST_USER; n <= UNIT_LAST_CHOSEN; ++n)
-            if (unit_table[n]->flags & FU_OPEN) unwind_code([&] { unit_close_number(n, 0); });
+        engine_test::end_transfer_session(&session);
         hook_table = saved_hooks;
         display_name_resolvers = saved_resolvers;
-        terminal_size.columns = saved_columns;
         transfer_interrupt_poller = nullptr;
         input_line_record.flags = 0;
-        EXPECT_EQ(memory_counters.bytes_in_use, start_bytes);
-        std::string command = "rm -rf '" + directory + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
 
     // A variable whose value is freed at the end of the test.
@@ -172,7 +109,7 @@ protected:
         return owned.back();
     }
 
-    std::string path(const char* name) const { return directory + "/" + name; }
+    std::string path(const char* name) const { return session.path(name); }
 
     void open_unit(VariableRecord* (*builtin)(int32_t, VariableRecord**, const char*), int32_t unit,
                    const std::string& file_path) {
@@ -191,9 +128,7 @@ protected:
     std::deque<VariableRecord> owned;
     HookTable saved_hooks{};
     DisplayNameResolvers saved_resolvers{};
-    int32_t saved_columns = 80;
-    int32_t start_bytes = 0;
-    std::string directory;
+    engine_test::TransferSession session;
 };
 
 // ---------------------------------------------------------------------------

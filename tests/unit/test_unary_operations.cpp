@@ -16,32 +16,16 @@
 #include "core/lang/math_errors.h"
 #include "core/lang/unary_operations.h"
 #include "recovery_point.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
-struct Balance {
-    int32_t bytes = memory_counters.bytes_in_use;
-    int32_t temporaries = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
-    ~Balance() {
-        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
-        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), temporaries);
-    }
-};
+using engine_test::Balance;
+using engine_test::fill_array;
 
-template <typename F> int32_t unwind_code(F f) {
-    TemporaryNode mark{};
-    push_temporary_mark(&mark);
-    int32_t code = 0;
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        code = last_message_state.last_code;
-    }
-    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);   // what the unwind left behind
-    release_to_temporary_mark(&mark);
-    return code;
-}
+// Runs f in a scope of its own; returns the code of the unwinding error, 0
+// when nothing unwound.
+template <typename F> int32_t unwind_code(F f) { return engine_test::scoped_unwind_code(f); }
 
 const UnaryOperationTable* table(int32_t index) { return &unary_operation_tables[index]; }
 
@@ -78,15 +62,6 @@ double real_of(const VariableRecord* v) {
 std::complex<double> complex_of(const VariableRecord* v) {
     if (v->type == TYPE_COMPLEX) return {v->value.complex_value.re, v->value.complex_value.im};
     return {v->value.dcomplex_value.re, v->value.dcomplex_value.im};
-}
-
-template <typename T>
-VariableRecord* fill_array(VariableRecord* v, int32_t type, const std::vector<T>& values) {
-    v->type = static_cast<uint8_t>(type);
-    int32_t n = static_cast<int32_t>(values.size());
-    ArrayDescriptor* d = create_array(1, &n, v, type_element_sizes[type]);
-    std::memcpy(d->data, values.data(), values.size() * sizeof(T));
-    return v;
 }
 
 template <typename T> std::vector<T> elements(const VariableRecord* v) {
