@@ -8,6 +8,7 @@
 #include "core/data/display_names.h"
 #include "core/data/messages.h"
 #include "core/data/temporaries.h"
+#include "core/data/value_walker.h"
 #include "core/data/variables.h"
 #include "core/lang/arguments.h"
 #include "core/lang/emit.h"
@@ -195,11 +196,14 @@ void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback) {
     });
 }
 
-void handle_relocate_strings() {
-    for_each_handle([](HandleEntry* entry) {
-        if (entry->value.type != TYPE_UNDEFINED) relocate_variable_strings(&entry->value, nullptr);
+// The handles' part of the walk over every holder of values.
+void visit_handle_holders(ValueHolderVisitor visitor, void* user) {
+    for_each_handle([&](HandleEntry* entry) {
+        if (entry->value.type != TYPE_UNDEFINED) visitor(&entry->value, nullptr, user);
     });
 }
+
+void handle_relocate_strings() { visit_handle_holders(relocate_holder_strings, nullptr); }
 
 void handle_statistics() {
     reset_pager();

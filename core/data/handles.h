@@ -66,7 +66,8 @@ void handle_unhash(uint32_t number);
 
 // Every handle value that can lead to the heap kinds, walked with walk_heap_refs.
 void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback);
-// relocate_variable_strings over every handle's value.
+// relocate_variable_strings over every handle's value. (The handles also
+// take part in visit_value_holders through visit_handle_holders.)
 void handle_relocate_strings();
 // The table statistics of the information builtin (paged console output).
 void handle_statistics();

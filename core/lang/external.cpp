@@ -274,6 +274,7 @@ void write_associated_record(VariableRecord* variable, int32_t record, VariableR
         VariableRecord* slot[1] = {value};
         source = convert_variable(1, slot, variable->type);
     }
+    // A value larger than one record goes on into the records that follow.
     try {
         position_at_record(d, record);
         FileUnit* file = unit_record(unit);

@@ -280,21 +280,19 @@ void print_signal_report() {
                     static_cast<int>(callback_pool_size - callback_nodes_in_use));
     const char* separator = "------------------------------------------------------------------------";
     print_formatted(OUT_END_LINE, "%s", separator);
-    print_formatted(OUT_END_LINE, "%-22s %3s  %-11s %-10s %-23s %s", "Signal", "No.", "State",
-                    "Callbacks", "Mode", "Installed");
     print_formatted(OUT_END_LINE, "%s", separator);
     for (int32_t n = 0; n < SIGNAL_COUNT; ++n) {
         const SignalRecord& record = signal_table[n];
         int32_t count = 0;
         for (const SignalCallbackNode* node = record.callbacks; node != nullptr; node = node->next) ++count;
         if (count > 0)
-            print_formatted(OUT_END_LINE, "%-22s %3d  %-11s %-10d %-23s %s", signal_name(n),
-                            static_cast<int>(n), reservation_text(record.reservation),
+            print_formatted(OUT_END_LINE, "%-21s %2d  %-11s  callbacks: %-4d  mode: %-22s  installed: %s",
+                            signal_name(n), static_cast<int>(n), reservation_text(record.reservation),
                             static_cast<int>(count), mode_text(record.mode),
                             disposition_text(record.disposition));
         else
-            print_formatted(OUT_END_LINE, "%-22s %3d  %-11s %-10s %-23s %s", signal_name(n),
-                            static_cast<int>(n), reservation_text(record.reservation), "none",
+            print_formatted(OUT_END_LINE, "%-21s %2d  %-11s  no callbacks     mode: %-22s  installed: %s",
+                            signal_name(n), static_cast<int>(n), reservation_text(record.reservation),
                             mode_text(record.mode), disposition_text(record.disposition));
     }
     print_formatted(OUT_END_LINE, "%s", separator);

@@ -380,6 +380,74 @@ TEST_F(ExecutorTest, FastPathAgreesWithTheOperatorDispatch) {
     EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0);
 }
 
+// The direct arithmetic of the dispatch loop takes exactly the double and
+// 32-bit integer pairs (not integer division) and gives what the operator
+// dispatch gives, wrapping included; every other pair is left alone.
+VariableRecord number_of_type(int32_t type, double x) {
+    if (type != TYPE_BYTE && type != TYPE_INT16 && type != TYPE_INT32) return scalar(type, x);
+    // Integers keep the low-order bits of the 32-bit value (0 beyond that range).
+    const int32_t v = (x >= -2147483648.0 && x <= 2147483647.0) ? static_cast<int32_t>(x) : 0;
+    VariableRecord r = scalar(TYPE_INT32, 0);
+    r.type = static_cast<uint8_t>(type);
+    if (type == TYPE_BYTE) r.value.byte_value = static_cast<uint8_t>(v);
+    else if (type == TYPE_INT16) r.value.int16_value = static_cast<int16_t>(v);
+    else r.value.int32_value = v;
+    return r;
+}
+
+template <int32_t OPCODE>
+void check_direct_arithmetic(int32_t lt, int32_t rt, double x, double y) {
+    VariableRecord left = number_of_type(lt, x), right = number_of_type(rt, y);
+    VariableRecord* general =
+        apply_binary_operator(operator_for_opcode(OPCODE, rt), &left, &right);
+    const bool admitted = (lt == TYPE_DOUBLE && (rt == TYPE_DOUBLE || rt == TYPE_INT32)) ||
+                          (lt == TYPE_INT32 && rt == TYPE_DOUBLE) ||
+                          (lt == TYPE_INT32 && rt == TYPE_INT32 && OPCODE != OP_DIVIDE);
+    VariableRecord* l = new_temporary();
+    *l = left;
+    l->flags = VAR_TEMPORARY;
+    VariableRecord* direct = direct_arithmetic<OPCODE>(l, &right);
+    EXPECT_EQ(direct != nullptr, admitted);
+    if (direct != nullptr) {
+        EXPECT_EQ(direct, l);   // the temporary operand is the result
+        EXPECT_EQ(direct->flags, VAR_TEMPORARY);
+        EXPECT_EQ(direct->type, general->type);
+        EXPECT_EQ(std::memcmp(&direct->value, &general->value,
+                              static_cast<size_t>(type_element_sizes[general->type])),
+                  0);
+    }
+    release_temporary(l);
+    release_temporary(general);
+}
+
+TEST_F(ExecutorTest, DirectArithmeticAgreesWithTheOperatorDispatch) {
+    const int32_t types[] = {TYPE_BYTE,  TYPE_INT16,   TYPE_INT32,         TYPE_FLOAT,
+                             TYPE_DOUBLE, TYPE_COMPLEX, TYPE_DOUBLE_COMPLEX};
+    const double values[][2] = {{7, 3},           {-3, 0.5},          {2147483647, 1},
+                                {-2147483647, -2}, {65536, 65536},     {0, -0.0},
+                                {1e30, 3e30},      {-1.5, 2147483647}};
+    for (int32_t lt : types)
+        for (int32_t rt : types)
+            for (const auto& pair : values) {
+                SCOPED_TRACE(std::to_string(lt) + "," + std::to_string(rt) + " " +
+                             std::to_string(pair[0]) + "," + std::to_string(pair[1]));
+                check_direct_arithmetic<OP_ADD>(lt, rt, pair[0], pair[1]);
+                check_direct_arithmetic<OP_SUBTRACT>(lt, rt, pair[0], pair[1]);
+                check_direct_arithmetic<OP_MULTIPLY>(lt, rt, pair[0], pair[1]);
+                check_direct_arithmetic<OP_DIVIDE>(lt, rt, pair[0], pair[1]);
+            }
+    // Arrays are never taken.
+    VariableRecord* array = new_temporary();
+    array->type = TYPE_DOUBLE;
+    int32_t n = 2;
+    create_array(1, &n, array, 8);
+    VariableRecord one = double_value(1);
+    EXPECT_EQ(direct_arithmetic<OP_ADD>(array, &one), nullptr);
+    EXPECT_EQ(direct_arithmetic<OP_ADD>(&one, array), nullptr);
+    release_temporary(array);
+    EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Stores and temporaries
 // ---------------------------------------------------------------------------

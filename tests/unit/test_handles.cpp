@@ -18,8 +18,11 @@
 #include "core/data/strings.h"
 #include "core/data/temporaries.h"
 #include "core/data/variables.h"
+#include "core/lang/emit.h"
 #include "core/lang/executor.h"
 #include "core/lang/frames.h"
+#include "core/lang/instructions.h"
+#include "core/lang/routines.h"
 #include "messages.h"
 #include "recovery_point.h"
 
@@ -391,6 +394,33 @@ TEST_F(HandlesTest, HandleValuesKeepHeapVariablesAlive) {
     free_handle(h);
     heap_collect(0, nullptr, nullptr);
     EXPECT_EQ(heap_find(id), nullptr);
+}
+
+TEST_F(HandlesTest, StringsFromCodeAreCopiedBeforeTheCodeGoes) {
+    RoutineHeader* r = find_or_create_routine(intern_name("UT_HANDLE_CODE", 0, 0, MSG_ERROR), user_procedures);
+    ASSERT_NE(new_routine_block(r, 0, MSG_ERROR), nullptr);
+    const int32_t at = emit_push_string("in code", 7, 0, r);
+    char* in_code = reinterpret_cast<char*>(r->code + at + PUSH_STRING_TEXT);
+    const uint8_t* low = r->block;
+    const uint8_t* high = r->block + routine_own_code_length(r);
+    uint32_t h = create();
+    HandleEntry* entry = handle_find(h, 1);
+    entry->value.type = TYPE_STRING;
+    entry->value.value.string = StringDescriptor{7, 0, in_code};
+
+    relocate_code_strings(r);
+    release_block(r->block, nullptr, MSG_CONTINUE);
+    r->block = nullptr;
+    r->code = nullptr;
+    r->area_top = nullptr;
+    r->code_length = 0;
+    r->flags &= ~ROUTINE_OWNS_BLOCK;
+    const StringDescriptor& moved = entry->value.value.string;
+    auto* where = reinterpret_cast<const uint8_t*>(moved.text);
+    EXPECT_FALSE(where >= low && where < high);
+    EXPECT_EQ(moved.owned, 1);
+    EXPECT_EQ(std::string(moved.text, moved.length), "in code");
+    EXPECT_TRUE(entry->value.flags & VAR_DYNAMIC);
 }
 
 }  // namespace

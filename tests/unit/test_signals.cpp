@@ -209,12 +209,13 @@ TEST_F(SignalsTest, TheReportListsEverySignal) {
     push_output_sink([](int32_t, const char* text, int32_t length) { lines->emplace_back(text, length); }, 0, 1);
     print_signal_report();
     pop_output_sink();
-    ASSERT_EQ(captured.size(), 6u + SIGNAL_COUNT + 1u);
+    ASSERT_EQ(captured.size(), 5u + SIGNAL_COUNT + 1u);
     // Lines of the signals follow the title, the two counts and the separators.
-    const std::string usr1 = captured[6 + SIGUSR1];
-    EXPECT_NE(usr1.find(" 1 "), std::string::npos) << usr1;
+    const std::string usr1 = captured[5 + SIGUSR1];
+    EXPECT_NE(usr1.find("callbacks: 1 "), std::string::npos) << usr1;
     EXPECT_NE(usr1.find("dispatcher"), std::string::npos) << usr1;
-    EXPECT_NE(captured[6 + SIGINT].find("interrupt"), std::string::npos);
+    EXPECT_NE(captured[5 + SIGINT].find("interrupt"), std::string::npos);
+    EXPECT_NE(captured[5 + SIGINT].find("no callbacks"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
