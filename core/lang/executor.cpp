@@ -452,7 +452,7 @@ constexpr HotLabels hot_labels = make_hot_labels();
 
 inline bool is_hot_opcode(uint8_t opcode) { return hot_labels.of[opcode] != HOT_NONE; }
 
-[[gnu::always_inline]] inline VariableRecord* local_at(VariableRecord* locals, uint32_t offset) {
+[[gnu::always_inline]] inline VariableRecord* local_at(VariableRecord* locals, int32_t offset) {
     return reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(locals) + offset);
 }
 
@@ -501,7 +501,8 @@ constexpr uint32_t PLAIN_ELEMENT_TYPES =
 
 // A plain scalar of another type stored as an element of a 32-bit integer or
 // double array, where the conversion is a plain widening; false otherwise.
-[[gnu::always_inline]] inline bool store_widened(char* destination, int32_t type, const VariableRecord* value) {
+[[gnu::always_inline]] inline bool store_widened(char* destination, int32_t type,
+                                                const VariableRecord* value) {
     const int32_t from = value->type;
     if (type == TYPE_DOUBLE && from >= TYPE_BYTE && from <= TYPE_FLOAT) {
         const double x = plain_scalar_as_double(value);
@@ -541,7 +542,8 @@ constexpr uint32_t PLAIN_ELEMENT_TYPES =
 
 // Keeps the first temporary among the operands of a direct operation as
 // its result record; the other temporaries go back to the pool.
-[[gnu::always_inline]] inline void keep_first_temporary(VariableRecord*& kept, VariableRecord* operand) {
+[[gnu::always_inline]] inline void keep_first_temporary(VariableRecord*& kept,
+                                                       VariableRecord* operand) {
     if (operand->flags & VAR_TEMPORARY) {
         if (kept == nullptr)
             kept = operand;
@@ -595,8 +597,12 @@ template <int32_t OUTER>
     double real;
     int32_t integer;
     switch (direct_arithmetic_value<OUTER>(outer, partial, &real, &integer)) {
-    case DIRECT_REAL: finish_direct(pc, top, locals, 2, real, outer, left, right); return true;
-    case DIRECT_INTEGER: finish_direct(pc, top, locals, 2, integer, outer, left, right); return true;
+    case DIRECT_REAL:
+        finish_direct(pc, top, locals, 2, real, outer, left, right);
+        return true;
+    case DIRECT_INTEGER:
+        finish_direct(pc, top, locals, 2, integer, outer, left, right);
+        return true;
     default: return false;
     }
 }
@@ -616,14 +622,18 @@ template <typename T>
         VariableRecord* outer = top[-2];
         bool done;
         switch (following) {
-        case OP_ADD: done = chain_direct<OP_ADD>(pc, top, locals, outer, &partial, left, right); break;
+        case OP_ADD:
+            done = chain_direct<OP_ADD>(pc, top, locals, outer, &partial, left, right);
+            break;
         case OP_SUBTRACT:
             done = chain_direct<OP_SUBTRACT>(pc, top, locals, outer, &partial, left, right);
             break;
         case OP_MULTIPLY:
             done = chain_direct<OP_MULTIPLY>(pc, top, locals, outer, &partial, left, right);
             break;
-        default: done = chain_direct<OP_DIVIDE>(pc, top, locals, outer, &partial, left, right); break;
+        default:
+            done = chain_direct<OP_DIVIDE>(pc, top, locals, outer, &partial, left, right);
+            break;
         }
         if (done) return;
     }
@@ -684,7 +694,7 @@ push_local:
     pc += 4;
     HOT_NEXT;
 push_local_far:
-    HOT_PUSH(local_at(locals, static_cast<uint32_t>(code_i32(pc, OPERAND_WORD))));
+    HOT_PUSH(local_at(locals, code_i32(pc, OPERAND_WORD)));
     pc += 8;
     HOT_NEXT;
 push_constant:

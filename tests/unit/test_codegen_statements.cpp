@@ -22,7 +22,7 @@
 #include "core/lang/parser.h"
 #include "core/lang/routines.h"
 #include "messages.h"
-#include "recovery.h"
+#include "recovery_point.h"
 
 namespace {
 

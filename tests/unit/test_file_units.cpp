@@ -23,7 +23,7 @@
 #include "io/input_line.h"
 #include "io/unit_builtins.h"
 #include "io/unit_text.h"
-#include "recovery.h"
+#include "recovery_point.h"
 
 namespace {
 

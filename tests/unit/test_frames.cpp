@@ -24,7 +24,7 @@
 #include "core/lang/routines.h"
 #include "include/hooks.h"
 #include "include/messages.h"
-#include "include/recovery.h"
+#include "recovery_point.h"
 
 namespace {
 
