@@ -10,6 +10,7 @@
 #include "core/data/messages.h"
 #include "core/data/names_dictionaries.h"
 #include "core/data/structures.h"
+#include "core/data/system_variables.h"
 #include "core/lang/codegen_statements.h"
 #include "core/lang/emit.h"
 #include "core/lang/routines.h"
@@ -38,8 +39,9 @@ const uint8_t unary_operator_opcodes[] = {OP_UNARY_FIRST, OP_UNARY_SECOND, 0, 0}
 static_assert(sizeof unary_operator_texts / sizeof unary_operator_texts[0] ==
               sizeof unary_operator_opcodes);
 
-uint8_t warn_obsolete_system_variables = 0;
-uint8_t warn_obsolete_syntax = 0;
+// The warning switches are the tags of !WARN.
+uint8_t& warn_obsolete_system_variables = compile_warning_switches.obsolete_system_variables;
+uint8_t& warn_obsolete_syntax = compile_warning_switches.obsolete_syntax;
 SystemVariableObsoleteQuery system_variable_obsolete = nullptr;
 
 namespace {

@@ -9,6 +9,7 @@
 #include "builtin.h"
 #include "core/data/messages.h"
 #include "core/data/names_dictionaries.h"
+#include "core/data/system_variables.h"
 #include "core/lang/codegen_expressions.h"
 #include "core/lang/emit.h"
 #include "core/lang/routines.h"
@@ -22,7 +23,8 @@ namespace {
 int32_t last_marker_offset = -1;
 }  // namespace
 ParseNode* label_list = nullptr;
-uint8_t warn_obsolete_routines = 0;
+// The warning switch is a tag of !WARN.
+uint8_t& warn_obsolete_routines = compile_warning_switches.obsolete_routines;
 StatementSourceQuery statement_source_query = nullptr;
 
 namespace {

@@ -49,7 +49,7 @@ extern int32_t last_position_offset;
 extern ParseNode* label_list;
 
 // Calls of obsolete routines draw informational messages (-70, -71, -73).
-extern uint8_t warn_obsolete_routines;
+extern uint8_t& warn_obsolete_routines;
 
 // Empties the label list and clears the nesting counters and the last
 // position; the compile driver calls it when a unit starts.

@@ -30,7 +30,7 @@
 // them; the weak definition keeps the frame layer usable without the loop.
 // ---------------------------------------------------------------------------
 extern int32_t command_buffer_used;   // the interactive loop's command-buffer bytes in use
-extern uint8_t warn_obsolete_routines; // the code generator's obsolete-routine warning setting
+extern uint8_t& warn_obsolete_routines; // the code generator's obsolete-routine warning setting
 __attribute__((weak)) int32_t command_buffer_used = 0;
 
 // ---------------------------------------------------------------------------
