@@ -40,8 +40,8 @@ static_assert(sizeof unary_operator_texts / sizeof unary_operator_texts[0] ==
               sizeof unary_operator_opcodes);
 
 // The warning switches are the tags of !WARN.
-uint8_t& warn_obsolete_system_variables = compile_warning_switches.obsolete_system_variables;
-uint8_t& warn_obsolete_syntax = compile_warning_switches.obsolete_syntax;
+constinit uint8_t& warn_obsolete_system_variables = compile_warning_switches.obsolete_system_variables;
+constinit uint8_t& warn_obsolete_syntax = compile_warning_switches.obsolete_syntax;
 SystemVariableObsoleteQuery system_variable_obsolete = nullptr;
 
 namespace {

@@ -24,7 +24,7 @@ int32_t last_marker_offset = -1;
 }  // namespace
 ParseNode* label_list = nullptr;
 // The warning switch is a tag of !WARN.
-uint8_t& warn_obsolete_routines = compile_warning_switches.obsolete_routines;
+constinit uint8_t& warn_obsolete_routines = compile_warning_switches.obsolete_routines;
 StatementSourceQuery statement_source_query = nullptr;
 
 namespace {

@@ -120,16 +120,20 @@ protected:
         saved_device_ = current_device;
         current_device = nullptr;
         saved_quiet_ = quiet_setting;
-        saved_prefix_ = message_prefix;
+        // The tests store new prefixes, which frees the old text: keep a copy
+        // of its characters, not the descriptor.
+        saved_prefix_text_.assign(message_prefix.text ? message_prefix.text : "", message_prefix.length);
         saved_status_ = last_message_state.status;
-        saved_prompt_ = prompt_setting;
+        saved_prompt_text_.assign(prompt_setting.text ? prompt_setting.text : "", prompt_setting.length);
     }
     void TearDown() override {
         current_device = saved_device_;
         quiet_setting = saved_quiet_;
-        message_prefix = saved_prefix_;
+        string_free(&message_prefix, 1);
+        string_set(&message_prefix, saved_prefix_text_.c_str());
         last_message_state.status = saved_status_;
-        prompt_setting = saved_prompt_;
+        string_free(&prompt_setting, 1);
+        string_set(&prompt_setting, saved_prompt_text_.c_str());
         math_check_at_end = 1;
         math_check_each_statement = 0;
         math_report_setting = 1;
@@ -137,9 +141,9 @@ protected:
     }
     DeviceDescriptor* saved_device_ = nullptr;
     int16_t saved_quiet_ = 0;
-    StringDescriptor saved_prefix_{};
+    std::string saved_prefix_text_;
     int32_t saved_status_ = 0;
-    StringDescriptor saved_prompt_{};
+    std::string saved_prompt_text_;
 };
 
 // ---------------------------------------------------------------------------
