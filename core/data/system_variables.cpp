@@ -156,22 +156,22 @@ const char* name_of(const SystemVariable* variable) {
 // ---------------------------------------------------------------------------
 // Named structures of the system's own system variables
 // ---------------------------------------------------------------------------
-struct TagSpec {
+struct TagLayout {
     const char* name;
     uint8_t type;
     uint8_t dimension_count;   // 0 for a scalar tag
     int32_t dimensions[2];
 };
 
-struct StructureSpec {
+struct StructureLayout {
     const char* name;
-    const TagSpec* tags;
+    const TagLayout* tags;
     int32_t tag_count;
 };
 
 constexpr uint8_t B = TYPE_BYTE, L = TYPE_INT32, F = TYPE_FLOAT, D = TYPE_DOUBLE, S = TYPE_STRING;
 
-const TagSpec plot_tags[] = {
+const TagLayout plot_tags[] = {
     {"BACKGROUND", L, 0, {}}, {"CHARSIZE", F, 0, {}},  {"CHARTHICK", F, 0, {}},
     {"CLIP", L, 1, {6}},      {"COLOR", L, 0, {}},     {"FONT", L, 0, {}},
     {"LINESTYLE", L, 0, {}},  {"MULTI", L, 1, {5}},    {"NOCLIP", L, 0, {}},
@@ -182,7 +182,7 @@ const TagSpec plot_tags[] = {
     {"CHANNEL", L, 0, {}},
 };
 
-const TagSpec axis_tags[] = {
+const TagLayout axis_tags[] = {
     {"TITLE", S, 0, {}},        {"TYPE", L, 0, {}},       {"STYLE", L, 0, {}},
     {"TICKS", L, 0, {}},        {"TICKLEN", F, 0, {}},    {"THICK", F, 0, {}},
     {"RANGE", F, 1, {2}},       {"CRANGE", F, 1, {2}},    {"S", F, 1, {2}},
@@ -192,7 +192,7 @@ const TagSpec axis_tags[] = {
     {"GRIDSTYLE", L, 0, {}},    {"TICKFORMAT", S, 0, {}},
 };
 
-const TagSpec device_tags[] = {
+const TagLayout device_tags[] = {
     {"NAME", S, 0, {}},       {"X_SIZE", L, 0, {}},     {"Y_SIZE", L, 0, {}},
     {"X_VSIZE", L, 0, {}},    {"Y_VSIZE", L, 0, {}},    {"X_CH_SIZE", L, 0, {}},
     {"Y_CH_SIZE", L, 0, {}},  {"X_PX_CM", F, 0, {}},    {"Y_PX_CM", F, 0, {}},
@@ -201,7 +201,7 @@ const TagSpec device_tags[] = {
     {"ORIGIN", L, 1, {2}},    {"ZOOM", L, 1, {2}},
 };
 
-const TagSpec map_tags[] = {
+const TagLayout map_tags[] = {
     {"PROJECTION", L, 0, {}},  {"SIMPLE", L, 0, {}},     {"FILL_METHOD", L, 0, {}},
     {"UP_NAME", S, 0, {}},     {"P0LON", D, 0, {}},      {"P0LAT", D, 0, {}},
     {"SINO", D, 0, {}},        {"COSO", D, 0, {}},       {"ROTATION", D, 0, {}},
@@ -210,38 +210,38 @@ const TagSpec map_tags[] = {
     {"PIPELINE", D, 2, {8, 8}}, {"ROBINSON_Y", D, 1, {20}}, {"ROBINSON_X", D, 1, {20}},
 };
 
-const TagSpec version_tags[] = {
+const TagLayout version_tags[] = {
     {"ARCH", S, 0, {}}, {"OS", S, 0, {}}, {"OS_FAMILY", S, 0, {}}, {"RELEASE", S, 0, {}},
 };
 
-const TagSpec warn_tags[] = {
+const TagLayout warn_tags[] = {
     {"OBS_ROUTINES", B, 0, {}}, {"OBS_SYSVARS", B, 0, {}}, {"OBS_SYNTAX", B, 0, {}},
 };
 
-const TagSpec values_tags[] = {
+const TagLayout values_tags[] = {
     {"F_INFINITY", F, 0, {}}, {"F_NAN", F, 0, {}}, {"D_INFINITY", D, 0, {}}, {"D_NAN", D, 0, {}},
 };
 
-template <size_t N> constexpr StructureSpec structure_spec(const char* name, const TagSpec (&tags)[N]) {
-    return StructureSpec{name, tags, static_cast<int32_t>(N)};
+template <size_t N> constexpr StructureLayout structure_layout(const char* name, const TagLayout (&tags)[N]) {
+    return StructureLayout{name, tags, static_cast<int32_t>(N)};
 }
 
-const StructureSpec structure_specs[] = {
-    structure_spec("!PLT", plot_tags),       structure_spec("!AXIS", axis_tags),
-    structure_spec("!DEVICE", device_tags),  structure_spec("!MAP", map_tags),
-    structure_spec("!VERSION", version_tags), structure_spec("!WARN", warn_tags),
-    structure_spec("!VALUES", values_tags),
+const StructureLayout structure_layouts[] = {
+    structure_layout("!PLT", plot_tags),       structure_layout("!AXIS", axis_tags),
+    structure_layout("!DEVICE", device_tags),  structure_layout("!MAP", map_tags),
+    structure_layout("!VERSION", version_tags), structure_layout("!WARN", warn_tags),
+    structure_layout("!VALUES", values_tags),
 };
 
 int64_t round_up(int64_t n, int32_t unit) { return (n + unit - 1) / unit * unit; }
 
-// The named definition of a spec (define_structure returns an existing
+// The named definition built from a layout (define_structure returns an existing
 // one unchanged).
-StructureDefinition* build_named_structure(const StructureSpec& spec) {
-    std::vector<FieldDims> dims(static_cast<size_t>(spec.tag_count));
-    std::vector<FieldSpec> fields(static_cast<size_t>(spec.tag_count) + 1);
-    for (int32_t i = 0; i < spec.tag_count; ++i) {
-        const TagSpec& tag = spec.tags[i];
+StructureDefinition* build_named_structure(const StructureLayout& layout) {
+    std::vector<FieldDims> dims(static_cast<size_t>(layout.tag_count));
+    std::vector<FieldSpec> fields(static_cast<size_t>(layout.tag_count) + 1);
+    for (int32_t i = 0; i < layout.tag_count; ++i) {
+        const TagLayout& tag = layout.tags[i];
         FieldDims& d = dims[static_cast<size_t>(i)];
         d = FieldDims{};
         d.count = tag.dimension_count;
@@ -249,8 +249,8 @@ StructureDefinition* build_named_structure(const StructureSpec& spec) {
         fields[static_cast<size_t>(i)] =
             FieldSpec{tag.name, tag.dimension_count > 0 ? &d : nullptr, tag.type, 0};
     }
-    fields[static_cast<size_t>(spec.tag_count)] = FieldSpec{nullptr, nullptr, 0, 0};
-    return define_structure(spec.name, fields.data());
+    fields[static_cast<size_t>(layout.tag_count)] = FieldSpec{nullptr, nullptr, 0, 0};
+    return define_structure(layout.name, fields.data());
 }
 
 // ---------------------------------------------------------------------------
@@ -455,7 +455,7 @@ VariableRecord* write_math_report(SystemVariable* variable, VariableRecord* valu
 // ---------------------------------------------------------------------------
 // The static table
 // ---------------------------------------------------------------------------
-struct SystemVariableSpec {
+struct SystemVariableEntry {
     const char* name;
     uint8_t type;
     const char* structure;   // the definition's name for a structure
@@ -470,7 +470,7 @@ constexpr uint8_t RW = 0, RO = 1;
 constexpr uint8_t OBSOLETE = SV_OBSOLETE | SV_UNLISTED;
 constexpr uint8_t I16 = TYPE_INT16, STRUCT = TYPE_STRUCTURE;
 
-const SystemVariableSpec system_variable_specs[] = {
+const SystemVariableEntry system_variable_entries[] = {
     {"!C", L, nullptr, RW, 0, &extremum_subscript_setting, nullptr, nullptr},
     {"!CXSIZE", F, nullptr, RW, OBSOLETE, nullptr, read_character_form<0>, write_character_form<0>},
     {"!CXSIZE2", F, nullptr, RW, OBSOLETE, nullptr, read_character_form<1>, write_character_form<1>},
@@ -513,34 +513,34 @@ const SystemVariableSpec system_variable_specs[] = {
     {"!Z", STRUCT, "!AXIS", RW, 0, &axis_records[AXIS_Z], nullptr, nullptr},
 };
 constexpr int32_t SYSTEM_VARIABLE_SPEC_COUNT =
-    static_cast<int32_t>(sizeof(system_variable_specs) / sizeof(system_variable_specs[0]));
+    static_cast<int32_t>(sizeof(system_variable_entries) / sizeof(system_variable_entries[0]));
 
 SystemVariable static_system_variables[SYSTEM_VARIABLE_SPEC_COUNT];
 
 StructureDefinition* find_built_structure(const char* name) {
-    for (const StructureSpec& spec : structure_specs)
-        if (std::strcmp(spec.name, name) == 0) return build_named_structure(spec);
+    for (const StructureLayout& layout : structure_layouts)
+        if (std::strcmp(layout.name, name) == 0) return build_named_structure(layout);
     internal_failure("system variable of an unknown structure");
 }
 
-void fill_static_record(SystemVariable* record, const SystemVariableSpec& spec) {
+void fill_static_record(SystemVariable* record, const SystemVariableEntry& entry) {
     std::memset(static_cast<void*>(record), 0, sizeof *record);
-    record->name = intern_name(spec.name, 0, INTERN_KEEP_TEXT, MSG_EXIT);
-    record->flags = spec.flags;
-    record->storage = spec.storage;
-    record->read_hook = spec.read_hook;
-    record->write_hook = spec.write_hook;
+    record->name = intern_name(entry.name, 0, INTERN_KEEP_TEXT, MSG_EXIT);
+    record->flags = entry.flags;
+    record->storage = entry.storage;
+    record->read_hook = entry.read_hook;
+    record->write_hook = entry.write_hook;
     VariableRecord& declaration = record->declaration;
-    declaration.type = spec.type;
-    if (spec.type == TYPE_STRUCTURE) {
-        StructureDefinition* definition = find_built_structure(spec.structure);
+    declaration.type = entry.type;
+    if (entry.type == TYPE_STRUCTURE) {
+        StructureDefinition* definition = find_built_structure(entry.structure);
         auto* descriptor = static_cast<ArrayDescriptor*>(
             allocate_small(static_cast<int32_t>(sizeof(ArrayDescriptor)), DESCRIPTOR_WHAT, MSG_EXIT));
         std::memset(static_cast<void*>(descriptor), 0, sizeof *descriptor);
         descriptor->element_size = definition->element_length;
         descriptor->data_bytes = definition->element_length;
         descriptor->element_count = 1;
-        descriptor->data = spec.storage;
+        descriptor->data = entry.storage;
         descriptor->dimension_count = 1;
         for (int32_t& d : descriptor->dimensions) d = 1;
         descriptor->array_flags = ARRAY_FOREIGN_DATA;
@@ -549,7 +549,7 @@ void fill_static_record(SystemVariable* record, const SystemVariableSpec& spec) 
         declaration.value.array.descriptor = descriptor;
         declaration.value.array.structure = definition;
     }
-    if (spec.read_only) declaration.flags |= VAR_CONSTANT;
+    if (entry.read_only) declaration.flags |= VAR_CONSTANT;
 }
 
 // ---------------------------------------------------------------------------
@@ -974,11 +974,11 @@ void system_variable_relocate_strings() {
 void register_system_variables() {
     if (system_variables == nullptr || structure_definitions == nullptr) create_global_dictionaries();
     for (int32_t i = 0; i < SYSTEM_VARIABLE_SPEC_COUNT; ++i) {
-        const SystemVariableSpec& spec = system_variable_specs[i];
+        const SystemVariableEntry& entry = system_variable_entries[i];
         SystemVariable* record = &static_system_variables[i];
-        Symbol* name = intern_name(spec.name, 0, INTERN_KEEP_TEXT, MSG_EXIT);
+        Symbol* name = intern_name(entry.name, 0, INTERN_KEEP_TEXT, MSG_EXIT);
         if (dictionary_find_symbol(system_variables, name) == record) continue;
-        fill_static_record(record, spec);
+        fill_static_record(record, entry);
         dictionary_insert_symbol(system_variables, record->name, record, nullptr, MSG_EXIT);
     }
     executor_services.read_system_variable = read_system_variable;

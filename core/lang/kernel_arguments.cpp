@@ -82,19 +82,19 @@ std::string explain_set(uint32_t allowed, int32_t possible, bool types, const ch
 
 // Type and rank refusals of one argument: every message but the last is printed
 // and the last unwinds.
-void check_type_and_rank(VariableRecord* argument, const KernelArgumentSpec& spec) {
-    const bool bad_type = argument->type >= TYPE_COUNT || !(spec.allowed_types & (1u << argument->type));
-    const bool bad_rank = !(spec.allowed_ranks & (1u << rank_of(argument)));
+void check_type_and_rank(VariableRecord* argument, const KernelArgumentSpec& argument_spec) {
+    const bool bad_type = argument->type >= TYPE_COUNT || !(argument_spec.allowed_types & (1u << argument->type));
+    const bool bad_rank = !(argument_spec.allowed_ranks & (1u << rank_of(argument)));
     if (!bad_type && !bad_rank) return;
     if (bad_type) {
         const char* qualifier = nullptr;
-        std::string list = explain_set(spec.allowed_types, TYPE_COUNT, true, &qualifier);
+        std::string list = explain_set(argument_spec.allowed_types, TYPE_COUNT, true, &qualifier);
         raise_message(MC_MUST_BE_KIND, bad_rank ? MSG_CONTINUE : MSG_ERROR, qualifier, list.c_str(),
                       variable_display_name(argument));
     }
     if (bad_rank) {
         const char* qualifier = nullptr;
-        std::string list = explain_set(spec.allowed_ranks, MAX_DIMENSIONS + 1, false, &qualifier);
+        std::string list = explain_set(argument_spec.allowed_ranks, MAX_DIMENSIONS + 1, false, &qualifier);
         raise_message(MC_ARGUMENT_DIMENSIONS, MSG_ERROR, qualifier, list.c_str(),
                       variable_display_name(argument));
     }
@@ -145,58 +145,58 @@ KeywordDescriptor kernel_keywords[] = {
 // ---------------------------------------------------------------------------
 // Argument tables
 // ---------------------------------------------------------------------------
-void prepare_kernel_arguments(int32_t count, VariableRecord** arguments, KernelArgumentSpec* specs) {
+void prepare_kernel_arguments(int32_t count, VariableRecord** arguments, KernelArgumentSpec* argument_specs) {
     for (int32_t i = 0; i < count; ++i) {
-        KernelArgumentSpec& spec = specs[i];
+        KernelArgumentSpec& argument_spec = argument_specs[i];
         VariableRecord* argument = arguments[i];
-        spec.converted = nullptr;
-        spec.used = argument;
-        std::memset(&spec.value, 0, sizeof spec.value);
+        argument_spec.converted = nullptr;
+        argument_spec.used = argument;
+        std::memset(&argument_spec.value, 0, sizeof argument_spec.value);
         if (argument == nullptr) continue;
         if (argument->flags & VAR_FILE_ASSOCIATED)
             raise_message_var(MC_FILE_ASSOCIATED_REFUSED, argument, MSG_ERROR);
-        if (spec.mode & KERNEL_OUTPUT) {
+        if (argument_spec.mode & KERNEL_OUTPUT) {
             if (!is_named_variable(argument))
                 raise_message_var(MC_MUST_BE_NAMED_VARIABLE, argument, MSG_ERROR);
-            if (spec.mode == KERNEL_OUTPUT && (argument->flags & VAR_DYNAMIC)) free_variable_value(argument);
+            if (argument_spec.mode == KERNEL_OUTPUT && (argument->flags & VAR_DYNAMIC)) free_variable_value(argument);
         }
-        if (spec.mode & KERNEL_CHECK) {
-            check_type_and_rank(argument, spec);
+        if (argument_spec.mode & KERNEL_CHECK) {
+            check_type_and_rank(argument, argument_spec);
             VariableRecord* used = argument;
-            if (spec.wanted_type != 0 && spec.wanted_type != argument->type) {
-                used = converted_to(argument, spec.wanted_type);
-                if (used != argument) spec.converted = used;
+            if (argument_spec.wanted_type != 0 && argument_spec.wanted_type != argument->type) {
+                used = converted_to(argument, argument_spec.wanted_type);
+                if (used != argument) argument_spec.converted = used;
             }
-            if (spec.flags & KERNEL_SQUARE) {
+            if (argument_spec.flags & KERNEL_SQUARE) {
                 const ArrayDescriptor* d = is_array(used) ? used->value.array.descriptor : nullptr;
                 if (d == nullptr || d->dimension_count != 2 || d->dimensions[0] != d->dimensions[1])
                     raise_message_var(MC_NOT_SQUARE, argument, MSG_ERROR);
             }
-            if (spec.flags & KERNEL_TRANSPOSE) {
+            if (argument_spec.flags & KERNEL_TRANSPOSE) {
                 VariableRecord* t = transposed(used);
-                if (spec.converted != nullptr && spec.converted != t) release_temporary(spec.converted);
-                spec.converted = t != argument ? t : nullptr;
+                if (argument_spec.converted != nullptr && argument_spec.converted != t) release_temporary(argument_spec.converted);
+                argument_spec.converted = t != argument ? t : nullptr;
                 used = t;
             }
-            spec.used = used;
+            argument_spec.used = used;
         }
-        spec.value = spec.used->value;
+        argument_spec.value = argument_spec.used->value;
     }
 }
 
-void finish_kernel_arguments(int32_t count, VariableRecord** arguments, KernelArgumentSpec* specs) {
+void finish_kernel_arguments(int32_t count, VariableRecord** arguments, KernelArgumentSpec* argument_specs) {
     for (int32_t i = 0; i < count; ++i) {
-        KernelArgumentSpec& spec = specs[i];
+        KernelArgumentSpec& argument_spec = argument_specs[i];
         VariableRecord* argument = arguments[i];
-        VariableRecord* converted = spec.converted;
-        spec.converted = nullptr;
-        spec.used = nullptr;
-        std::memset(&spec.value, 0, sizeof spec.value);
+        VariableRecord* converted = argument_spec.converted;
+        argument_spec.converted = nullptr;
+        argument_spec.used = nullptr;
+        std::memset(&argument_spec.value, 0, sizeof argument_spec.value);
         if (converted == nullptr) continue;
-        if (argument != nullptr && (spec.mode & KERNEL_OUTPUT) && (spec.output_flags & KERNEL_COPY_BACK) &&
+        if (argument != nullptr && (argument_spec.mode & KERNEL_OUTPUT) && (argument_spec.output_flags & KERNEL_COPY_BACK) &&
             is_named_variable(argument)) {
             VariableRecord* value = converted;
-            if (spec.output_flags & KERNEL_TRANSPOSE_BACK) {
+            if (argument_spec.output_flags & KERNEL_TRANSPOSE_BACK) {
                 value = transposed(converted);
                 if (value != converted) release_temporary(converted);
             }

@@ -40,8 +40,8 @@ struct KernelArgumentSpec {
 // The user function that the running numeric builtin calls back.
 extern CallRecord* current_callback_record;
 
-void prepare_kernel_arguments(int32_t count, VariableRecord** arguments, KernelArgumentSpec* specs);
-void finish_kernel_arguments(int32_t count, VariableRecord** arguments, KernelArgumentSpec* specs);
+void prepare_kernel_arguments(int32_t count, VariableRecord** arguments, KernelArgumentSpec* argument_specs);
+void finish_kernel_arguments(int32_t count, VariableRecord** arguments, KernelArgumentSpec* argument_specs);
 
 // process_arguments against the keyword table shared by the numeric
 // builtins (the precision keyword); returns the positional count, and

@@ -74,7 +74,7 @@ uint16_t bits(std::initializer_list<int> list) {
     return b;
 }
 
-KernelArgumentSpec spec(uint16_t ranks, uint16_t types, uint16_t mode, int16_t wanted, uint8_t flags = 0,
+KernelArgumentSpec argument_spec(uint16_t ranks, uint16_t types, uint16_t mode, int16_t wanted, uint8_t flags = 0,
                         uint16_t output = 0) {
     KernelArgumentSpec s{};
     s.allowed_ranks = ranks;
@@ -113,31 +113,31 @@ TEST_F(KernelArgumentsTest, RefusalsExplainWhatIsAllowed) {
     struct Case {
         const char* what;
         VariableRecord* argument;
-        KernelArgumentSpec spec;
+        KernelArgumentSpec argument_spec;
         int32_t code;
         const char* text;   // part of the message
     };
     const uint16_t any_rank = bits({0, 1, 2, 3, 4, 5, 6, 7, 8});
     const Case cases[] = {
-        {"types listed", &ints, spec(any_rank, bits({4, 5}), KERNEL_CHECK, 0), MC_MUST_BE_KIND,
+        {"types listed", &ints, argument_spec(any_rank, bits({4, 5}), KERNEL_CHECK, 0), MC_MUST_BE_KIND,
          "must be FLOAT or DOUBLE"},
-        {"refused types listed", &ints, spec(any_rank, bits({1, 2, 4, 5, 6, 9, 0, 8}), KERNEL_CHECK, 0),
+        {"refused types listed", &ints, argument_spec(any_rank, bits({1, 2, 4, 5, 6, 9, 0, 8}), KERNEL_CHECK, 0),
          MC_MUST_BE_KIND, "must not be LONG, STRING, POINTER, or OBJECT"},
-        {"ranks listed", &cube, spec(bits({1, 2}), bits({4}), KERNEL_CHECK, 0), MC_ARGUMENT_DIMENSIONS,
+        {"ranks listed", &cube, argument_spec(bits({1, 2}), bits({4}), KERNEL_CHECK, 0), MC_ARGUMENT_DIMENSIONS,
          "must be 1 or 2"},
-        {"square", &matrix, spec(bits({2}), bits({4}), KERNEL_CHECK, 0, KERNEL_SQUARE), MC_NOT_SQUARE, ""},
-        {"an output given as an expression", temporary_copy(&matrix), spec(0, 0, KERNEL_OUTPUT, 0),
+        {"square", &matrix, argument_spec(bits({2}), bits({4}), KERNEL_CHECK, 0, KERNEL_SQUARE), MC_NOT_SQUARE, ""},
+        {"an output given as an expression", temporary_copy(&matrix), argument_spec(0, 0, KERNEL_OUTPUT, 0),
          MC_MUST_BE_NAMED_VARIABLE, ""},
     };
     for (const Case& c : cases) {
-        KernelArgumentSpec s = c.spec;
+        KernelArgumentSpec s = c.argument_spec;
         VariableRecord* args[1] = {c.argument};
         EXPECT_EQ(unwind_code([&] { prepare_kernel_arguments(1, args, &s); }), c.code) << c.what;
         EXPECT_NE(last_text().find(c.text), std::string::npos) << c.what << ": " << last_text();
     }
     // Every count except the scalar allowed: the refused scalar is named.
     VariableRecord one = scalar_int(3);
-    KernelArgumentSpec s = spec(static_cast<uint16_t>(any_rank & ~1u), bits({3}), KERNEL_CHECK, 0);
+    KernelArgumentSpec s = argument_spec(static_cast<uint16_t>(any_rank & ~1u), bits({3}), KERNEL_CHECK, 0);
     VariableRecord* args[1] = {&one};
     EXPECT_EQ(unwind_code([&] { prepare_kernel_arguments(1, args, &s); }), MC_ARGUMENT_DIMENSIONS);
     EXPECT_NE(last_text().find("must not be scalar"), std::string::npos) << last_text();
@@ -153,7 +153,7 @@ TEST_F(KernelArgumentsTest, ConvertedArgumentsAreSeenByTheKernelAndCopiedBack) {
     VariableRecord ints;
     make_named(&ints, TYPE_INT32, {3, 2});
     const int32_t free_before = temporary_pool_operation(TEMPORARY_FREE_COUNT);
-    KernelArgumentSpec s = spec(bits({2}), bits({3, 4, 5}), KERNEL_CHECK | KERNEL_OUTPUT, TYPE_DOUBLE,
+    KernelArgumentSpec s = argument_spec(bits({2}), bits({3, 4, 5}), KERNEL_CHECK | KERNEL_OUTPUT, TYPE_DOUBLE,
                                 KERNEL_TRANSPOSE, KERNEL_COPY_BACK | KERNEL_TRANSPOSE_BACK);
     VariableRecord* args[1] = {&ints};
     prepare_kernel_arguments(1, args, &s);
@@ -182,8 +182,8 @@ TEST_F(KernelArgumentsTest, ConvertedArgumentsAreSeenByTheKernelAndCopiedBack) {
     // variable stays as it was; an argument of the wanted type is used as is.
     VariableRecord floats;
     make_named(&floats, TYPE_FLOAT, {4});
-    KernelArgumentSpec pair[2] = {spec(bits({1}), bits({4, 5}), KERNEL_CHECK, TYPE_FLOAT),
-                                  spec(bits({2}), bits({5}), KERNEL_CHECK, TYPE_FLOAT)};
+    KernelArgumentSpec pair[2] = {argument_spec(bits({1}), bits({4, 5}), KERNEL_CHECK, TYPE_FLOAT),
+                                  argument_spec(bits({2}), bits({5}), KERNEL_CHECK, TYPE_FLOAT)};
     VariableRecord* two[2] = {&floats, &ints};
     prepare_kernel_arguments(2, two, pair);
     EXPECT_EQ(pair[0].converted, nullptr);
@@ -195,7 +195,7 @@ TEST_F(KernelArgumentsTest, ConvertedArgumentsAreSeenByTheKernelAndCopiedBack) {
     EXPECT_EQ(temporary_pool_operation(TEMPORARY_FREE_COUNT), free_before);
 
     // Mode 2 exactly: an output whose old value is freed first, nothing checked.
-    KernelArgumentSpec out = spec(0, 0, KERNEL_OUTPUT, 0);
+    KernelArgumentSpec out = argument_spec(0, 0, KERNEL_OUTPUT, 0);
     VariableRecord* outs[1] = {&floats};
     prepare_kernel_arguments(1, outs, &out);
     EXPECT_EQ(floats.type, TYPE_UNDEFINED);
