@@ -11,6 +11,13 @@
 #include "core/data/heap.h"
 #include "core/data/names_dictionaries.h"
 #include "core/data/strings.h"
+#include "core/lang/codegen_statements.h"
+#include "core/lang/command_input.h"
+#include "core/lang/frames.h"
+#include "core/lang/lexer.h"
+#include "core/lang/parser.h"
+#include "core/lang/recovery.h"
+#include "core/lang/routines.h"
 #include "core/lang/frames.h"
 #include "core/lang/startup.h"
 #include "file_units.h"
@@ -106,6 +113,70 @@ void end_transfer_session(TransferSession* session) {
     EXPECT_EQ(memory_counters.bytes_in_use, session->start_bytes);
     std::string command = "rm -rf '" + session->directory + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+namespace {
+struct CompilerServicesSnapshot {
+    ParserAction actions[PARSER_ACTION_COUNT] = {};
+    LexerLineReader reader = nullptr;
+    LexerSourceFileTest file_test = nullptr;
+    StatementSourceQuery source_query = nullptr;
+    CompileErrorContextQuery context_query = nullptr;
+    CommandLineCompiler compiler = nullptr;
+    FrameSupportServices frame_support = {};
+    RestoreFileService restore = nullptr;
+    RoutineHeader* main = nullptr;
+    RoutineHeader* compiling = nullptr;
+    std::string path;
+} saved_services;
+}  // namespace
+
+void save_compiler_services() {
+    CompilerServicesSnapshot& snapshot = saved_services;
+    std::memcpy(snapshot.actions, parser_actions, sizeof snapshot.actions);
+    snapshot.reader = lexer_line_reader;
+    snapshot.file_test = lexer_source_file_exists;
+    snapshot.source_query = statement_source_query;
+    snapshot.context_query = compile_error_context_query;
+    snapshot.compiler = compile_command_line_service;
+    snapshot.frame_support = frame_support_services;
+    snapshot.restore = restore_file_service;
+    snapshot.main = main_level_routine;
+    snapshot.compiling = compiling_routine;
+    snapshot.path = routine_search_path.text ? std::string(routine_search_path.text) : std::string();
+}
+
+void restore_compiler_services() {
+    CompilerServicesSnapshot& snapshot = saved_services;
+    std::memcpy(parser_actions, snapshot.actions, sizeof snapshot.actions);
+    lexer_line_reader = snapshot.reader;
+    lexer_source_file_exists = snapshot.file_test;
+    statement_source_query = snapshot.source_query;
+    compile_error_context_query = snapshot.context_query;
+    compile_command_line_service = snapshot.compiler;
+    frame_support_services = snapshot.frame_support;
+    restore_file_service = snapshot.restore;
+    main_level_routine = snapshot.main;
+    compiling_routine = snapshot.compiling;
+    set_routine_search_path(snapshot.path.c_str());
+}
+
+RoutineHeader* new_main_level_routine() {
+    RoutineHeader* main = new_routine_block(nullptr, 0, MSG_ERROR);
+    main->name = fixed_name(FIXED_MAIN);
+    main->newest_file_record = -1;
+    main_level_routine = main;
+    compiling_routine = main;
+    single_line_mode = 0;
+    scan_cursor = nullptr;
+    return main;
+}
+
+void release_main_level_routine(RoutineHeader* main) {
+    if ((main->flags & ROUTINE_OWNS_BLOCK) && main->block) release_block(main->block, nullptr, MSG_CONTINUE);
+    release_block(main, nullptr, MSG_CONTINUE);
+    single_line_mode = 0;
+    scan_cursor = nullptr;
 }
 
 }   // namespace engine_test

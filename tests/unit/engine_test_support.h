@@ -18,6 +18,8 @@
 #include "recovery_point.h"
 #include "types.h"
 
+struct RoutineHeader;
+
 namespace engine_test {
 
 // The code of the error that unwound out of f, 0 when nothing unwound; an
@@ -159,5 +161,17 @@ void begin_transfer_session(TransferSession* session, const char* directory_pref
 // what it was at the beginning (free the test's own values first) and
 // removes the scratch directory.
 void end_transfer_session(TransferSession* session);
+
+// Saves the compiler's and compile driver's replaceable services and
+// settings (parser actions, line reader, source queries, frame support,
+// restore service, main-level and compiling routine, routine path) before a
+// test installs its own; restore_compiler_services puts them back.
+void save_compiler_services();
+void restore_compiler_services();
+
+// A fresh main-level routine, made current for compiling; released by
+// release_main_level_routine.
+RoutineHeader* new_main_level_routine();
+void release_main_level_routine(RoutineHeader* main);
 
 }   // namespace engine_test

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/engine_test_support.h"
 #include "core/data/console_output.h"
 #include "core/data/memory.h"
 #include "core/data/messages.h"
@@ -32,6 +33,11 @@
 #include "core/lang/routines.h"
 #include "include/hooks.h"
 #include "messages.h"
+
+using engine_test::new_main_level_routine;
+using engine_test::release_main_level_routine;
+using engine_test::restore_compiler_services;
+using engine_test::save_compiler_services;
 
 namespace fs = std::filesystem;
 
@@ -71,26 +77,11 @@ protected:
     void SetUp() override {
         create_global_dictionaries();
         intern_fixed_names();
-        std::memcpy(saved_actions, parser_actions, sizeof saved_actions);
+        save_compiler_services();
         install_semantic_actions();
-        saved_reader = lexer_line_reader;
-        saved_file_test = lexer_source_file_exists;
-        saved_source_query = statement_source_query;
-        saved_context_query = compile_error_context_query;
-        saved_compiler = compile_command_line_service;
-        saved_frame_support = frame_support_services;
-        saved_main = main_level_routine;
-        saved_compiling = compiling_routine;
-        saved_path = routine_search_path.text ? std::string(routine_search_path.text) : std::string();
         install_command_input_services();
 
-        main = new_routine_block(nullptr, 0, MSG_ERROR);
-        main->name = fixed_name(FIXED_MAIN);
-        main->newest_file_record = -1;
-        main_level_routine = main;
-        compiling_routine = main;
-        single_line_mode = 0;
-        scan_cursor = nullptr;
+        main = new_main_level_routine();
 
         char pattern[] = "/tmp/oriel_breakpoints_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -118,18 +109,8 @@ protected:
         set_hook_breakpoint_changed(saved_hook);
         close_batch_files_above(-1);
         command_file_floor = -1;
-        std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
-        lexer_line_reader = saved_reader;
-        lexer_source_file_exists = saved_file_test;
-        statement_source_query = saved_source_query;
-        compile_error_context_query = saved_context_query;
-        compile_command_line_service = saved_compiler;
-        frame_support_services = saved_frame_support;
-        main_level_routine = saved_main;
-        compiling_routine = saved_compiling;
-        if ((main->flags & ROUTINE_OWNS_BLOCK) && main->block) release_block(main->block, nullptr, MSG_CONTINUE);
-        release_block(main, nullptr, MSG_CONTINUE);
-        set_routine_search_path(saved_path.c_str());
+        restore_compiler_services();
+        release_main_level_routine(main);
         reset_name_cache(0);
         single_line_mode = 0;
         scan_cursor = nullptr;
@@ -155,16 +136,6 @@ protected:
     RoutineHeader* first = nullptr;
     RoutineHeader* second = nullptr;
     HookBreakpointChanged saved_hook = nullptr;
-    ParserAction saved_actions[PARSER_ACTION_COUNT] = {};
-    LexerLineReader saved_reader = nullptr;
-    LexerSourceFileTest saved_file_test = nullptr;
-    StatementSourceQuery saved_source_query = nullptr;
-    CompileErrorContextQuery saved_context_query = nullptr;
-    CommandLineCompiler saved_compiler = nullptr;
-    FrameSupportServices saved_frame_support = {};
-    RoutineHeader* saved_main = nullptr;
-    RoutineHeader* saved_compiling = nullptr;
-    std::string saved_path;
 };
 
 // ---------------------------------------------------------------------------
