@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/binary_kernels.h"
-#include "core/lang/binary_operators.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/binary_kernels.h"
+#include "core/vm/binary_operators.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/hooks.h"
-#include "core/lang/startup.h"
+#include "core/runtime/console_output.h"
+#include "include/hook_table.h"
+#include "core/session/startup.h"
 #include "io/input_line.h"
 
 #ifdef ORIEL_HAVE_READLINE

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "types.h"
+#include "include/types.h"
 
 // entry(argument count, argument vector, keyword-name list). The keyword-name
 // list holds one NUL-terminated name per argument, one after the other (the

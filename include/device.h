@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "types.h"
+#include "include/types.h"
 
 // Operations of one device, in the order the graphics layer fills them.
 // An empty operation is skipped by callers.

@@ -27,11 +27,15 @@ extern RecoveryPoint* current_recovery_point;
 // Publishes a recovery point for the lifetime of the scope.
 class RecoveryScope {
 public:
+    // The published address outlives nothing: the destructor takes it back.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
     explicit RecoveryScope(const char* owner) {
         point_.previous = current_recovery_point;
         point_.owner = owner;
         current_recovery_point = &point_;
     }
+#pragma GCC diagnostic pop
     ~RecoveryScope() { restore(); }
     // Restores the previous recovery point early (the destructor then does nothing).
     void restore() {

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/conversion.h"
-#include "core/data/front_end_services.h"
-#include "core/data/messages.h"
-#include "core/data/variables.h"
-#include "core/lang/arguments.h"
-#include "messages.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/front_end_services.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "include/message_codes.h"
 
 UnitXdrServices unit_xdr_services = {nullptr, nullptr};
 

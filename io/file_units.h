@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "include/file_units.h"
-#include "types.h"
+#include "include/file_unit_types.h"
+#include "include/types.h"
 
 // The FileUnit of every unit number: unit_table[n] for -2 <= n <= 128. The
 // records are permanent; a closed unit's record stays in the table.

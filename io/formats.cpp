@@ -10,15 +10,15 @@
 #include <cstring>
 #include <string>
 
-#include "core/data/console_output.h"
-#include "core/data/conversion.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
 #include "io/file_units.h"
 #include "io/number_scan.h"
 #include "io/transfer.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 CompiledFormat compiled_format = {};
 

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "core/data/console_output.h"
-#include "core/data/hooks.h"
-#include "core/data/memory.h"
-#include "core/data/strings.h"
-#include "core/data/system_variables.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "messages.h"
+#include "core/runtime/console_output.h"
+#include "include/hook_table.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/system_variables.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "include/message_codes.h"
 
 HistoryRing history_ring = {nullptr, 0, 0, 0, 0, 0};
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "types.h"
+#include "include/types.h"
 
 // The ring size when the history-length setting (!EDIT_INPUT) is below 2.
 constexpr int32_t HISTORY_DEFAULT_LENGTH = 20;

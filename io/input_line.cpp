@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "core/data/console_output.h"
-#include "core/data/hooks.h"
-#include "core/data/messages.h"
+#include "core/runtime/console_output.h"
+#include "include/hook_table.h"
+#include "core/runtime/messages.h"
 #include "io/file_units.h"
 #include "io/journal.h"
-#include "messages.h"
+#include "include/message_codes.h"
 
 char input_line_buffer[INPUT_LINE_BUFFER_SIZE];
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "types.h"
+#include "include/types.h"
 
 // PendingLineFlags: the state of the pending terminal line.
 enum PendingLineFlags : uint32_t {

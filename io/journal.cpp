@@ -12,18 +12,18 @@
 #include <ctime>
 #include <string>
 
-#include "core/data/hooks.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "core/data/system_variables.h"
-#include "core/lang/frames.h"
+#include "include/hook_table.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/system_variables.h"
+#include "core/vm/frames.h"
 #include "io/file_units.h"
 #include "io/history.h"
 #include "io/input_line.h"
 #include "io/print_read.h"
 #include "io/transfer.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 JournalState journal_state = {{0, 0, 0, nullptr, 0, 0}, {0}, 0};
 

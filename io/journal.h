@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "builtin.h"
-#include "include/file_units.h"
+#include "include/builtin.h"
+#include "include/file_unit_types.h"
 #include "io/unit_text.h"
-#include "types.h"
+#include "include/types.h"
 
 // The prefix of comment lines: a journal can be run as a command file.
 constexpr const char* JOURNAL_COMMENT_PREFIX = "; ";
@@ -21,7 +21,7 @@ constexpr const char* JOURNAL_DEFAULT_FILE = "oriel.jou";
 constexpr int32_t JOURNAL_PIECE_LENGTH = 254;
 
 // The journal's unit is the storage of !JOURNAL (journal_unit_setting,
-// core/data/system_variables.h): 0 when no journal is open.
+// core/runtime/system_variables.h): 0 when no journal is open.
 struct JournalState {
     OutputLineState line_state;
     char file_name[FILE_NAME_SIZE];   // for messages

@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "core/data/system_variables.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/arguments.h"
-#include "core/lang/command_input.h"
-#include "core/lang/startup.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/system_variables.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "core/session/command_input.h"
+#include "core/session/startup.h"
 #include "io/file_units.h"
-#include "messages.h"
+#include "include/message_codes.h"
 
 // ---------------------------------------------------------------------------
 // Building paths

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "builtin.h"
-#include "types.h"
+#include "include/builtin.h"
+#include "include/types.h"
 
 // Paths are at most 255 characters (buffers of 256 bytes).
 constexpr int32_t PATH_TEXT_LIMIT = 255;

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/conversion.h"
-#include "core/data/messages.h"
-#include "core/lang/arguments.h"
-#include "core/lang/executor.h"
-#include "core/lang/type_conversion.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/messages.h"
+#include "core/vm/arguments.h"
+#include "core/vm/executor.h"
+#include "core/builtins/type_conversion.h"
 #include "io/file_units.h"
 #include "io/transfer.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "builtin.h"
-#include "types.h"
+#include "include/builtin.h"
+#include "include/types.h"
 
 // PRINT [, values...]            output to the terminal (unit -1)
 // PRINTF, unit [, values...]     output to a unit

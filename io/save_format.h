@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "types.h"
+#include "include/types.h"
 
 struct StructureDefinition;
 struct RoutineHeader;

@@ -14,23 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "core/data/display_names.h"
-#include "core/data/heap.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/structures.h"
-#include "core/data/system_variables.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/arguments.h"
-#include "core/lang/command_input.h"
-#include "core/lang/frames.h"
-#include "core/lang/routines.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/system_variables.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "core/session/command_input.h"
+#include "core/vm/frames.h"
+#include "core/compiler/routines.h"
 #include "io/file_units.h"
 #include "io/save_format.h"
 #include "io/xdr_codecs.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "builtin.h"
-#include "types.h"
+#include "include/builtin.h"
+#include "include/types.h"
 
 // The selection word of SAVE.
 enum SaveSelection : int32_t {

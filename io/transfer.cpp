@@ -10,23 +10,23 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/data/console_output.h"
-#include "core/data/conversion.h"
-#include "core/data/display_names.h"
-#include "core/data/front_end_services.h"
-#include "core/data/hooks.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "core/data/structures.h"
-#include "core/data/variables.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/front_end_services.h"
+#include "include/hook_table.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/variables.h"
 #include "io/file_units.h"
 #include "io/formats.h"
 #include "io/input_line.h"
 #include "io/number_scan.h"
 #include "io/xdr_codecs.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 TransferLine transfer_line = {{}, 0, transfer_line.buffer, transfer_line.buffer + TRANSFER_LINE_LIMIT};
 TransferState transfer_state = {};

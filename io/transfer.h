@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "include/file_units.h"
-#include "types.h"
+#include "include/file_unit_types.h"
+#include "include/types.h"
 
 // ---------------------------------------------------------------------------
 // TransferFlags

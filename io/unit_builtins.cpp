@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/data/conversion.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/arguments.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
 #include "io/file_units.h"
-#include "messages.h"
+#include "include/message_codes.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "builtin.h"
-#include "types.h"
+#include "include/builtin.h"
+#include "include/types.h"
 
 // OPENR, OPENW, OPENU: unit, file name [, record length], with the open
 // keywords of the file-unit layer.

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/messages.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/messages.h"
 #include "io/file_units.h"
-#include "messages.h"
+#include "include/message_codes.h"
 
 namespace {
 

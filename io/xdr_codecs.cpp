@@ -9,15 +9,15 @@
 #include <cstring>
 #include <new>
 
-#include "core/data/heap.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/strings.h"
-#include "core/data/structures.h"
-#include "core/data/system_variables.h"
-#include "core/lang/routines.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/system_variables.h"
+#include "core/compiler/routines.h"
 #include "io/file_units.h"
-#include "messages.h"
+#include "include/message_codes.h"
 
 XdrSaveStream save_stream = {0, 0};
 

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "include/file_units.h"
-#include "types.h"
+#include "include/file_unit_types.h"
+#include "include/types.h"
 
 struct __rpc_xdr;   // the XDR stream record of the XDR library
 struct StructureDefinition;

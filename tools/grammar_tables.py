@@ -4,7 +4,7 @@
     python3 tools/grammar_tables.py GRAMMAR.y OUTPUT.cpp [--bison PATH]
 
 Runs bison with --xml on the grammar and turns the LALR automaton of its
-report into the tables of core/lang/parser.h:
+report into the tables of core/compiler/parser.h:
 
   action_kinds, action_codes, action_values   the entries of all states
   rule_lengths, rule_symbols                  per rule
@@ -301,7 +301,7 @@ def write_source(path, grammar_file, grammar, kinds, codes, values):
     out("// Grammar symbols (code: name):")
     for code in sorted(grammar.names):
         out("//   %3d  %s" % (code, grammar.names[code]))
-    out('#include "core/lang/parser.h"')
+    out('#include "core/compiler/parser.h"')
     out("")
 
     def table(ctype, name, data, per_line=16):

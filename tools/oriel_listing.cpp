@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/lang/instructions.h"
+#include "core/vm/instructions.h"
 
 namespace {
 

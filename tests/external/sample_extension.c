@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "external.h"
+#include "include/external.h"
 
 /* The library's own data, shown to the language as an array. */
 float sample_table[6] = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f};

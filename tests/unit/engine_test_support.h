@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "recovery_point.h"
-#include "types.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "include/recovery_point.h"
+#include "include/types.h"
 
 struct RoutineHeader;
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "core/data/structures.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/arguments.h"
-#include "recovery_point.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "include/recovery_point.h"
 
 namespace {
 

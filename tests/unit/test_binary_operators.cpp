@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/binary_kernels.h"
-#include "core/lang/binary_operators.h"
-#include "core/lang/instructions.h"
-#include "core/lang/math_errors.h"
-#include "recovery_point.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/binary_kernels.h"
+#include "core/vm/binary_operators.h"
+#include "core/vm/instructions.h"
+#include "core/vm/math_errors.h"
+#include "include/recovery_point.h"
 #include "tests/unit/engine_test_support.h"
 
 namespace {

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "builtin.h"
-#include "core/data/console_output.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/lang/codegen_statements.h"
-#include "core/lang/emit.h"
-#include "core/lang/instructions.h"
-#include "core/lang/lexer.h"
-#include "core/lang/parser.h"
-#include "core/lang/routines.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "include/builtin.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/compiler/codegen_statements.h"
+#include "core/compiler/emit.h"
+#include "core/vm/instructions.h"
+#include "core/compiler/lexer.h"
+#include "core/compiler/parser.h"
+#include "core/compiler/routines.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/concatenation.h"
-#include "recovery_point.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/concatenation.h"
+#include "include/recovery_point.h"
 #include "tests/unit/engine_test_support.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/front_end_services.h"
-#include "core/data/hooks.h"
-#include "core/data/messages.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/front_end_services.h"
+#include "include/hook_table.h"
+#include "core/runtime/messages.h"
 
 namespace {
 

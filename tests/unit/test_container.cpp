@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "core/data/container.h"
-#include "core/data/heap.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/objects.h"
-#include "core/data/strings.h"
-#include "core/data/structures.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/frames.h"
-#include "core/lang/startup.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "core/runtime/container.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/objects.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/frames.h"
+#include "core/session/startup.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 #include "tests/unit/engine_test_support.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <limits>
 #include <string>
 
-#include "core/data/conversion.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "recovery_point.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "include/recovery_point.h"
 
 namespace {
 

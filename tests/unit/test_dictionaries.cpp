@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/front_end_services.h"
-#include "core/data/names_dictionaries.h"
-#include "messages.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/front_end_services.h"
+#include "core/runtime/names_dictionaries.h"
+#include "include/message_codes.h"
 
 namespace {
 

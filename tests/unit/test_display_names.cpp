@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/data/display_names.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/system_variables.h"
-#include "core/lang/routines.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/system_variables.h"
+#include "core/compiler/routines.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 namespace {
 

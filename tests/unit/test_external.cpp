@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "builtin.h"
-#include "core/data/display_names.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/strings.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/executor.h"
-#include "core/lang/external.h"
-#include "core/lang/frames.h"
-#include "core/lang/routines.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "include/builtin.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/executor.h"
+#include "core/vm/external.h"
+#include "core/vm/frames.h"
+#include "core/compiler/routines.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/hooks.h"
-#include "core/data/messages.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
+#include "core/runtime/console_output.h"
+#include "include/hook_table.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
 #include "io/file_units.h"
 #include "io/input_line.h"
 #include "io/unit_builtins.h"
 #include "io/unit_text.h"
-#include "recovery_point.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/front_end_services.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/type_conversion.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/front_end_services.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/builtins/type_conversion.h"
 #include "io/file_units.h"
 #include "io/formats.h"
 #include "io/print_read.h"
 #include "io/transfer.h"
 #include "io/unit_builtins.h"
-#include "recovery_point.h"
+#include "include/recovery_point.h"
 #include "tests/unit/engine_test_support.h"
 
 namespace {

@@ -11,20 +11,20 @@
 #include <utility>
 #include <vector>
 
-#include "core/data/handles.h"
-#include "core/data/heap.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/strings.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/emit.h"
-#include "core/lang/executor.h"
-#include "core/lang/frames.h"
-#include "core/lang/instructions.h"
-#include "core/lang/routines.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "core/runtime/handles.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/compiler/emit.h"
+#include "core/vm/executor.h"
+#include "core/vm/frames.h"
+#include "core/vm/instructions.h"
+#include "core/compiler/routines.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 namespace {
 

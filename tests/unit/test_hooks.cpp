@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/data/hooks.h"
+#include "include/hook_table.h"
 
 namespace {
 

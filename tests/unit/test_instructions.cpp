@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "builtin.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/structures.h"
-#include "core/lang/emit.h"
-#include "core/lang/instructions.h"
-#include "core/lang/routines.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "include/builtin.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/structures.h"
+#include "core/compiler/emit.h"
+#include "core/vm/instructions.h"
+#include "core/compiler/routines.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 namespace {
 

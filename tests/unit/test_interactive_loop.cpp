@@ -11,30 +11,30 @@
 #include <string>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/conversion.h"
-#include "core/data/display_names.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/arguments.h"
-#include "core/lang/command_input.h"
-#include "core/lang/executor.h"
-#include "core/lang/frames.h"
-#include "core/lang/interactive_loop.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "core/session/command_input.h"
+#include "core/vm/executor.h"
+#include "core/vm/frames.h"
+#include "core/session/interactive_loop.h"
 // The lexer's name-buffer size has the same name as the display names' one.
 #define NAME_BUFFER_SIZE LEXER_NAME_BUFFER_SIZE
-#include "core/lang/codegen_statements.h"
-#include "core/lang/parser.h"
+#include "core/compiler/codegen_statements.h"
+#include "core/compiler/parser.h"
 #undef NAME_BUFFER_SIZE
-#include "core/lang/recovery.h"
-#include "core/lang/routines.h"
-#include "core/lang/startup.h"
+#include "core/vm/recovery.h"
+#include "core/compiler/routines.h"
+#include "core/session/startup.h"
 #include "io/file_units.h"
 #include "io/print_read.h"
-#include "messages.h"
+#include "include/message_codes.h"
 
 namespace fs = std::filesystem;
 

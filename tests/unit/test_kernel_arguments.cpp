@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/strings.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/executor.h"
-#include "core/lang/frames.h"
-#include "core/lang/kernel_arguments.h"
-#include "messages.h"
-#include "recovery_point.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/executor.h"
+#include "core/vm/frames.h"
+#include "core/vm/kernel_arguments.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "builtin.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/lang/lexer.h"
-#include "core/lang/routines.h"
-#include "messages.h"
+#include "include/builtin.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/compiler/lexer.h"
+#include "core/compiler/routines.h"
+#include "include/message_codes.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/temporaries.h"
-#include "recovery_point.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/temporaries.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "core/data/message_texts.h"
-#include "messages.h"
+#include "core/runtime/message_texts.h"
+#include "include/message_codes.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct CatalogueEntry {
 
 const CatalogueEntry catalogue[] = {
 #define MESSAGE(code, name, text) {code, #name, text},
-#include "message_catalogue.def"
+#include "include/message_catalogue.def"
 #undef MESSAGE
 };
 constexpr size_t catalogue_size = sizeof(catalogue) / sizeof(catalogue[0]);

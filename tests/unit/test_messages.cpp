@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/front_end_services.h"
-#include "core/data/hooks.h"
-#include "core/data/messages.h"
-#include "core/data/temporaries.h"
-#include "recovery_point.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/front_end_services.h"
+#include "include/hook_table.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/temporaries.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "analysis/min_max.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "recovery_point.h"
+#include "numeric/arrays/min_max.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "include/recovery_point.h"
 #include "tests/unit/engine_test_support.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/lang/emit.h"
-#include "core/lang/lexer.h"
-#include "core/lang/parser.h"
-#include "core/lang/routines.h"
-#include "messages.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/compiler/emit.h"
+#include "core/compiler/lexer.h"
+#include "core/compiler/parser.h"
+#include "core/compiler/routines.h"
+#include "include/message_codes.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/data/messages.h"
-#include "core/data/strings.h"
-#include "core/lang/command_input.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/session/command_input.h"
 #include "io/file_units.h"
 #include "io/paths.h"
-#include "messages.h"
+#include "include/message_codes.h"
 
 namespace fs = std::filesystem;
 

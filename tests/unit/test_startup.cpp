@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/data/console_output.h"
-#include "core/data/front_end_services.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/strings.h"
-#include "core/lang/startup.h"
-#include "messages.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/front_end_services.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/session/startup.h"
+#include "include/message_codes.h"
 
 namespace fs = std::filesystem;
 

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "core/data/console_output.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "recovery_point.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/math_errors.h"
-#include "core/lang/unary_operations.h"
-#include "recovery_point.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/math_errors.h"
+#include "core/vm/unary_operations.h"
+#include "include/recovery_point.h"
 #include "tests/unit/engine_test_support.h"
 
 namespace {

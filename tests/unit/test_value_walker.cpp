@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "core/data/heap.h"
-#include "core/data/memory.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/strings.h"
-#include "core/data/structures.h"
-#include "core/data/system_variables.h"
-#include "core/data/value_walker.h"
-#include "core/lang/emit.h"
-#include "core/lang/frames.h"
-#include "core/lang/instructions.h"
-#include "core/lang/routines.h"
-#include "messages.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/system_variables.h"
+#include "core/runtime/value_walker.h"
+#include "core/compiler/emit.h"
+#include "core/vm/frames.h"
+#include "core/vm/instructions.h"
+#include "core/compiler/routines.h"
+#include "include/message_codes.h"
 
 namespace {
 

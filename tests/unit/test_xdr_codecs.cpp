@@ -18,20 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "core/data/heap.h"
-#include "core/data/memory.h"
-#include "core/data/messages.h"
-#include "core/data/names_dictionaries.h"
-#include "core/data/strings.h"
-#include "core/data/structures.h"
-#include "core/data/system_variables.h"
-#include "core/data/temporaries.h"
-#include "core/data/variables.h"
-#include "core/lang/routines.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/system_variables.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/compiler/routines.h"
 #include "io/file_units.h"
 #include "io/transfer.h"
 #include "io/xdr_codecs.h"
-#include "recovery_point.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -1,0 +1,474 @@
+// Type-conversion builtins.
+#include "core/builtins/type_conversion.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/runtime/conversion.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
+
+StringLineStore string_line_store = {};
+StringTransferRunner string_transfer_runner = nullptr;
+
+namespace {
+
+// The second prefix (besides "(") that marks the last positional argument of
+// the string builtin as its format.
+constexpr const char* FORMAT_PREFIX = "$(";
+
+bool is_numeric_or_string(int32_t type) {
+    return (type >= TYPE_BYTE && type <= TYPE_STRING) || type == TYPE_DOUBLE_COMPLEX;
+}
+
+// Refuses undefined, file-associated and non-numeric, non-string values.
+void check_convertible(VariableRecord* value) {
+    if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
+    if ((value->flags & VAR_FILE_ASSOCIATED) || !is_numeric_or_string(value->type))
+        check_variable_usable(value);
+}
+
+ArrayDescriptor* descriptor_of(VariableRecord* value) { return value->value.array.descriptor; }
+
+// A new temporary of the type with an array of the given shape.
+ArrayDescriptor* new_array_temporary(VariableRecord** result, int32_t type, int32_t dimension_count,
+                                     const int32_t* dimensions) {
+    VariableRecord* t = new_temporary();
+    t->type = static_cast<uint8_t>(type);
+    *result = t;
+    ArrayDescriptor* d = create_array(dimension_count, dimensions, t, type_element_sizes[type]);
+    // String elements must be empty descriptors until they are filled.
+    if (type == TYPE_STRING) std::memset(d->data, 0, static_cast<size_t>(d->data_bytes));
+    return d;
+}
+
+// The bytes of a value for reinterpretation.
+void source_bytes(VariableRecord* value, const char** data, int64_t* size) {
+    if (is_array(value)) {
+        *data = static_cast<const char*>(descriptor_of(value)->data);
+        *size = descriptor_of(value)->data_bytes;
+    } else {
+        *data = reinterpret_cast<const char*>(&value->value);
+        *size = type_element_sizes[value->type];
+    }
+}
+
+VariableRecord* reinterpret_variable(int32_t argc, VariableRecord** argv, int32_t target) {
+    VariableRecord* v = argv[0];
+    if (v->type == TYPE_STRING) raise_message_var(MC_STRING_REFUSED, v, MSG_ERROR);
+    if (target == TYPE_STRING || target <= TYPE_UNDEFINED || target >= TYPE_COUNT ||
+        type_element_sizes[target] == 0)
+        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "reinterpretation to this type");
+    const char* data;
+    int64_t size;
+    source_bytes(v, &data, &size);
+    int32_t offset = scalar_as_int32(argv[1]);
+    if (offset < 0) raise_message_var(MC_OFFSET_OUT_OF_RANGE, v, MSG_ERROR);
+    int32_t element_size = type_element_sizes[target];
+    if (argc == 2) {
+        if (static_cast<int64_t>(offset) + element_size > size)
+            raise_message_var(MC_OFFSET_OUT_OF_RANGE, v, MSG_ERROR);
+        VariableRecord* result = new_temporary();
+        result->type = static_cast<uint8_t>(target);
+        std::memset(&result->value, 0, sizeof result->value);
+        std::memcpy(&result->value, data + offset, static_cast<size_t>(element_size));
+        return result;
+    }
+    int32_t dimension_count = argc - 2;
+    if (dimension_count > MAX_DIMENSIONS)
+        raise_message(MC_TOO_MANY_DIMENSIONS, MSG_ERROR, MAX_DIMENSIONS);
+    int32_t dimensions[MAX_DIMENSIONS];
+    for (int32_t i = 0; i < dimension_count; ++i) dimensions[i] = scalar_as_int32(argv[2 + i]);
+    VariableRecord* result;
+    ArrayDescriptor* d = new_array_temporary(&result, target, dimension_count, dimensions);
+    if (static_cast<int64_t>(offset) + d->data_bytes > size) {
+        release_temporary(result);
+        raise_message_var(MC_OFFSET_OUT_OF_RANGE, v, MSG_ERROR);
+    }
+    std::memcpy(d->data, data + offset, static_cast<size_t>(d->data_bytes));
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Complex values from parts
+// ---------------------------------------------------------------------------
+
+// A part as a value of the part type (the argument itself when it has it).
+VariableRecord* complex_part(VariableRecord* value, int32_t part_type) {
+    check_convertible(value);
+    if (value->type == part_type) return value;
+    VariableRecord* argument = value;
+    return convert_variable(1, &argument, part_type);
+}
+
+template <typename Part, typename Complex>
+void fill_complex(Complex* out, int32_t n, VariableRecord* real, VariableRecord* imaginary) {
+    const Part* re = is_array(real) ? static_cast<const Part*>(descriptor_of(real)->data)
+                                    : reinterpret_cast<const Part*>(&real->value);
+    bool re_array = is_array(real);
+    const Part zero = 0;
+    const Part* im = &zero;
+    bool im_array = false;
+    if (imaginary != nullptr) {
+        im_array = is_array(imaginary);
+        im = im_array ? static_cast<const Part*>(descriptor_of(imaginary)->data)
+                      : reinterpret_cast<const Part*>(&imaginary->value);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        out[i].re = re[re_array ? i : 0];
+        out[i].im = im[im_array ? i : 0];
+    }
+}
+
+void release_part(VariableRecord* part, VariableRecord* argument) {
+    if (part != nullptr && part != argument && is_temporary(part)) release_temporary(part);
+}
+
+// ---------------------------------------------------------------------------
+// The string builtin
+// ---------------------------------------------------------------------------
+
+StringDescriptor format_keyword = {0, 0, nullptr};
+int32_t format_keyword_present = 0;
+int32_t print_style_flag = 0;
+
+KeywordDescriptor string_keywords[] = {
+    {"FORMAT", TYPE_STRING, 0x0001, KW_CLEAR, &format_keyword_present, &format_keyword},
+    {"PRINT", TYPE_INT32, 0x0001, KW_BIT | KW_CLEAR | 0x0001, nullptr, &print_style_flag},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+constexpr int32_t STRING_CALLER_MASK = 0x0001;
+
+bool is_format_argument(const VariableRecord* value) {
+    if (value->type != TYPE_STRING || (value->flags & (VAR_ARRAY | VAR_FILE_ASSOCIATED))) return false;
+    const StringDescriptor& s = value->value.string;
+    if (s.length <= 2 || s.text == nullptr) return false;
+    return s.text[0] == '(' || std::strncmp(s.text, FORMAT_PREFIX, 2) == 0;
+}
+
+// Puts back the line store of an enclosing conversion on every way out.
+struct LineStoreGuard {
+    StringLineStore saved = string_line_store;
+    ~LineStoreGuard() { string_line_store = saved; }
+};
+
+// Formats the values as print does and returns the printed lines.
+VariableRecord* formatted_string(int32_t count, VariableRecord** values, const char* format) {
+    if (string_transfer_runner == nullptr)
+        raise_message(MC_INTERNAL_ERROR, MSG_ERROR,
+                      "formatted string conversion without the data-transfer engine");
+    LineStoreGuard guard;
+    int32_t slots = STRING_LINE_STORE_SIZE;
+    VariableRecord* store;
+    new_array_temporary(&store, TYPE_STRING, 1, &slots);
+    record_cleanup(store, 1, CLEANUP_TEMPORARY);   // released with the builtin's mark
+    string_line_store = StringLineStore{store, 0, 0, 0};
+
+    string_transfer_runner(count, values,
+                           format != nullptr ? STRING_TRANSFER_FORMAT : STRING_TRANSFER_FREE, format);
+
+    StringDescriptor* lines = static_cast<StringDescriptor*>(descriptor_of(store)->data);
+    int32_t stored = string_line_store.stored_count;
+    VariableRecord* result;
+    if (stored <= 1) {
+        result = new_temporary();
+        result->type = TYPE_STRING;
+        result->value.string = StringDescriptor{0, 0, nullptr};
+        if (stored == 1) {
+            result->value.string = lines[0];
+            result->flags |= VAR_DYNAMIC;
+        }
+    } else {
+        ArrayDescriptor* d = new_array_temporary(&result, TYPE_STRING, 1, &stored);
+        std::memcpy(d->data, lines, sizeof(StringDescriptor) * static_cast<size_t>(stored));
+    }
+    // The texts now belong to the result.
+    std::memset(lines, 0, sizeof(StringDescriptor) * static_cast<size_t>(slots));
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Workers
+// ---------------------------------------------------------------------------
+
+VariableRecord* convert_variable(int32_t argc, VariableRecord** argv, int32_t target_type) {
+    VariableRecord* v = argv[0];
+    check_convertible(v);
+    if (argc >= 2) return reinterpret_variable(argc, argv, target_type);
+    if (v->type == target_type) return v;
+    if (target_type <= TYPE_UNDEFINED || target_type >= TYPE_COUNT || !is_numeric_or_string(target_type))
+        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "conversion to this type");
+    VariableRecord* result;
+    if (is_array(v)) {
+        ArrayDescriptor* source = descriptor_of(v);
+        ArrayDescriptor* d =
+            new_array_temporary(&result, target_type, source->dimension_count, source->dimensions);
+        convert_elements(source->data, d->data, source->element_count, v->type, target_type);
+        return result;
+    }
+    result = new_temporary();
+    result->type = static_cast<uint8_t>(target_type);
+    std::memset(&result->value, 0, sizeof result->value);
+    if (target_type == TYPE_STRING) result->flags |= VAR_DYNAMIC;
+    convert_elements(&v->value, &result->value, 1, v->type, target_type);
+    return result;
+}
+
+VariableRecord* make_complex(int32_t argc, VariableRecord** argv, int32_t target_type) {
+    if (target_type != TYPE_COMPLEX && target_type != TYPE_DOUBLE_COMPLEX)
+        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "complex value of this type");
+    if (argc >= 3) return convert_variable(argc, argv, target_type);
+    VariableRecord* real_argument = argv[0];
+    VariableRecord* imaginary_argument = argc == 2 ? argv[1] : nullptr;
+    if (argc <= 1) {
+        check_convertible(real_argument);
+        if (real_argument->type == target_type) return real_argument;
+        if (real_argument->type == TYPE_COMPLEX || real_argument->type == TYPE_DOUBLE_COMPLEX)
+            return convert_variable(1, argv, target_type);
+    }
+    int32_t part_type = target_type == TYPE_COMPLEX ? TYPE_FLOAT : TYPE_DOUBLE;
+    VariableRecord* real = complex_part(real_argument, part_type);
+    VariableRecord* imaginary =
+        imaginary_argument != nullptr ? complex_part(imaginary_argument, part_type) : nullptr;
+
+    VariableRecord* shape = nullptr;
+    bool real_array = is_array(real);
+    bool imaginary_array = imaginary != nullptr && is_array(imaginary);
+    if (real_array && imaginary_array)
+        shape = descriptor_of(imaginary)->element_count < descriptor_of(real)->element_count ? imaginary
+                                                                                            : real;
+    else if (real_array)
+        shape = real;
+    else if (imaginary_array)
+        shape = imaginary;
+
+    VariableRecord* result;
+    void* out;
+    int32_t n = 1;
+    if (shape != nullptr) {
+        ArrayDescriptor* s = descriptor_of(shape);
+        ArrayDescriptor* d = new_array_temporary(&result, target_type, s->dimension_count, s->dimensions);
+        out = d->data;
+        n = d->element_count;
+    } else {
+        result = new_temporary();
+        result->type = static_cast<uint8_t>(target_type);
+        out = &result->value;
+    }
+    if (target_type == TYPE_COMPLEX)
+        fill_complex<float>(static_cast<ComplexFloat*>(out), n, real, imaginary);
+    else
+        fill_complex<double>(static_cast<ComplexDouble*>(out), n, real, imaginary);
+    release_part(real, real_argument);
+    release_part(imaginary, imaginary_argument);
+    return result;
+}
+
+VariableRecord* strings_to_bytes(VariableRecord* strings) {
+    check_convertible(strings);
+    const StringDescriptor* elements;
+    int32_t count;
+    int32_t dimensions[MAX_DIMENSIONS];
+    int32_t dimension_count;
+    if (is_array(strings)) {
+        ArrayDescriptor* d = descriptor_of(strings);
+        if (d->dimension_count >= MAX_DIMENSIONS)
+            raise_message(MC_RESULT_TOO_MANY_DIMENSIONS, MSG_ERROR);
+        elements = static_cast<const StringDescriptor*>(d->data);
+        count = d->element_count;
+        dimension_count = d->dimension_count + 1;
+        for (int32_t i = 0; i < d->dimension_count; ++i) dimensions[i + 1] = d->dimensions[i];
+    } else {
+        elements = &strings->value.string;
+        count = 1;
+        dimension_count = 1;
+    }
+    int32_t width = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (elements[i].length > width) width = elements[i].length;
+    if (width == 0) width = 1;
+    dimensions[0] = width;
+    VariableRecord* result;
+    ArrayDescriptor* d = new_array_temporary(&result, TYPE_BYTE, dimension_count, dimensions);
+    char* out = static_cast<char*>(d->data);
+    std::memset(out, 0, static_cast<size_t>(d->data_bytes));
+    for (int32_t i = 0; i < count; ++i)
+        if (elements[i].length != 0)
+            std::memcpy(out + static_cast<size_t>(i) * static_cast<size_t>(width), elements[i].text,
+                        elements[i].length);
+    return result;
+}
+
+VariableRecord* bytes_to_strings(VariableRecord* bytes) {
+    check_convertible(bytes);
+    const char* data;
+    int32_t row_length = 1;
+    int32_t rows = 1;
+    bool array_result = false;
+    int32_t dimensions[MAX_DIMENSIONS];
+    int32_t dimension_count = 0;
+    if (is_array(bytes)) {
+        ArrayDescriptor* d = descriptor_of(bytes);
+        data = static_cast<const char*>(d->data);
+        row_length = d->dimensions[0];
+        rows = row_length > 0 ? d->element_count / row_length : 0;
+        if (d->dimension_count >= 2) {
+            array_result = true;
+            dimension_count = d->dimension_count - 1;
+            for (int32_t i = 0; i < dimension_count; ++i) dimensions[i] = d->dimensions[i + 1];
+        }
+    } else {
+        data = reinterpret_cast<const char*>(&bytes->value);
+    }
+    auto row_text_length = [&](int32_t row) {
+        const char* start = data + static_cast<size_t>(row) * static_cast<size_t>(row_length);
+        const void* end = std::memchr(start, 0, static_cast<size_t>(row_length));
+        return end != nullptr ? static_cast<int32_t>(static_cast<const char*>(end) - start) : row_length;
+    };
+    // Every row is measured before anything is made.
+    if (row_length > STRING_MAX_LENGTH)
+        for (int32_t r = 0; r < rows; ++r)
+            if (row_text_length(r) > STRING_MAX_LENGTH)
+                raise_message_var(MC_STRING_TOO_LONG, bytes, MSG_ERROR);
+
+    VariableRecord* result;
+    StringDescriptor* out;
+    if (array_result) {
+        ArrayDescriptor* d = new_array_temporary(&result, TYPE_STRING, dimension_count, dimensions);
+        out = static_cast<StringDescriptor*>(d->data);
+    } else {
+        result = new_temporary();
+        result->type = TYPE_STRING;
+        result->flags |= VAR_DYNAMIC;
+        result->value.string = StringDescriptor{0, 0, nullptr};
+        out = &result->value.string;
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        int32_t length = row_text_length(r);
+        if (length == 0) continue;
+        string_reserve(&out[r], length);
+        std::memcpy(out[r].text, data + static_cast<size_t>(r) * static_cast<size_t>(row_length),
+                    static_cast<size_t>(length));
+        out[r].text[length] = '\0';
+    }
+    return result;
+}
+
+char* collect_output_line(char* line, int32_t length) {
+    StringLineStore& s = string_line_store;
+    if (s.lines == nullptr) return line;
+    s.delivered_count++;
+    if (s.stored_count < STRING_LINE_STORE_SIZE) {
+        int32_t n = length;
+        if (n > 0 && line[n - 1] == '\n') --n;
+        if (n > STRING_MAX_LENGTH) n = STRING_MAX_LENGTH;
+        StringDescriptor* slot = static_cast<StringDescriptor*>(descriptor_of(s.lines)->data) + s.next_slot;
+        if (n > 0) {
+            string_reserve(slot, n);
+            std::memcpy(slot->text, line, static_cast<size_t>(n));
+            slot->text[n] = '\0';
+        }
+        s.next_slot++;
+        s.stored_count++;
+    } else if (s.delivered_count == STRING_LINE_STORE_SIZE + 1) {
+        raise_message(MC_TOO_MANY_LINES, MSG_CONTINUE, STRING_LINE_STORE_SIZE);
+    }
+    return line;
+}
+
+// ---------------------------------------------------------------------------
+// Builtins
+// ---------------------------------------------------------------------------
+
+VariableRecord* convert_to_byte(int32_t argc, VariableRecord** argv, const char*) {
+    if (argc == 1 && argv[0]->type == TYPE_STRING) return strings_to_bytes(argv[0]);
+    return convert_variable(argc, argv, TYPE_BYTE);
+}
+
+VariableRecord* convert_to_int16(int32_t argc, VariableRecord** argv, const char*) {
+    return convert_variable(argc, argv, TYPE_INT16);
+}
+
+VariableRecord* convert_to_int32(int32_t argc, VariableRecord** argv, const char*) {
+    return convert_variable(argc, argv, TYPE_INT32);
+}
+
+VariableRecord* convert_to_float(int32_t argc, VariableRecord** argv, const char*) {
+    return convert_variable(argc, argv, TYPE_FLOAT);
+}
+
+VariableRecord* convert_to_double(int32_t argc, VariableRecord** argv, const char*) {
+    return convert_variable(argc, argv, TYPE_DOUBLE);
+}
+
+VariableRecord* complex_builtin(int32_t argc, VariableRecord** argv, const char*) {
+    return make_complex(argc, argv, TYPE_COMPLEX);
+}
+
+VariableRecord* double_complex_builtin(int32_t argc, VariableRecord** argv, const char*) {
+    return make_complex(argc, argv, TYPE_DOUBLE_COMPLEX);
+}
+
+VariableRecord* to_string_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    cleanup_stack(CLEANUP_PUSH_MARK);
+    int32_t my_level = cleanup_state.level;
+    try {
+        std::vector<VariableRecord*> positional(static_cast<size_t>(argc > 0 ? argc : 1));
+        ArgumentRecord record{argc, argv, keywords, string_keywords, positional.data(),
+                              STRING_CALLER_MASK};
+        int32_t count = process_arguments(&record);
+        // The keyword values are this call's own from here on.
+        bool format_given = format_keyword_present != 0;
+        StringDescriptor format = format_keyword;
+        bool print_style = print_style_flag != 0;
+
+        VariableRecord* result;
+        if (!format_given && !print_style && count == 1) {
+            VariableRecord* value = positional[0];
+            result = value->type == TYPE_BYTE ? bytes_to_strings(value)
+                                              : convert_variable(1, &value, TYPE_STRING);
+        } else {
+            const char* format_text = nullptr;
+            if (format_given) {
+                format_text = (format.length != 0 && format.text != nullptr) ? format.text : "";
+            } else if (!print_style && count > 0 && is_format_argument(positional[count - 1])) {
+                format_text = positional[count - 1]->value.string.text;
+                --count;
+            }
+            result = formatted_string(count, positional.data(), format_text);
+        }
+        cleanup_stack(CLEANUP_RELEASE_MARK);
+        return result;
+    } catch (UnwindSignal&) {
+        if (cleanup_state.level == my_level) cleanup_stack(CLEANUP_RELEASE_MARK);
+        throw;
+    } catch (std::bad_alloc&) {
+        if (cleanup_state.level == my_level) cleanup_stack(CLEANUP_RELEASE_MARK);
+        raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, "string conversion");
+        return nullptr;
+    }
+}
+
+namespace {
+const BuiltinEntry type_conversion_entries[] = {
+    {convert_to_byte, "BYTE", 1, 10, 0, 0},
+    {convert_to_int16, "FIX", 1, 10, 0, 0},
+    {convert_to_int32, "LONG", 1, 10, 0, 0},
+    {convert_to_float, "FLOAT", 1, 10, 0, 0},
+    {convert_to_double, "DOUBLE", 1, 10, 0, 0},
+    {complex_builtin, "COMPLEX", 1, 10, 0, 0},
+    {double_complex_builtin, "DCOMPLEX", 1, 10, 0, 0},
+    {to_string_builtin, "STRING", 1, 63, BUILTIN_ACCEPTS_KEYWORDS, 0},
+};
+}  // namespace
+
+const BuiltinTable type_conversion_builtin_functions = {
+    type_conversion_entries,
+    static_cast<int32_t>(sizeof(type_conversion_entries) / sizeof(type_conversion_entries[0])),
+};

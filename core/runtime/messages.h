@@ -1,0 +1,128 @@
+// The message system: message_core and its entry points, the last-message
+// state, the settings messages read, and the seams through which the
+// executor, the compiler, the journal and the file units take part.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "include/builtin.h"
+#include "include/message_codes.h"
+#include "include/types.h"
+
+// ---------------------------------------------------------------------------
+// Last message
+// ---------------------------------------------------------------------------
+constexpr int32_t MESSAGE_TEXT_STORE_SIZE = 512;   // 511 characters and the NUL
+
+struct LastMessageState {
+    int32_t status;                      // code of the last stored message; 0 after paged
+                                         // output, 1 when the user quit it
+    int32_t last_code;
+    StringDescriptor last_text;          // printed lines joined by newlines
+    int32_t system_error_numbers[2];
+    StringDescriptor system_error_text;  // appended system error texts
+};
+extern LastMessageState last_message_state;
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+extern StringDescriptor message_prefix;   // printed before every message ("% ")
+extern int16_t quiet_setting;             // non-zero: MSG_QUIET_OK messages are not printed
+extern int32_t compile_error_count;       // counted compile errors of the current unit
+
+constexpr int32_t MESSAGE_BUFFER_SIZE = 2048;
+constexpr int32_t MESSAGE_LINE_LIMIT = 16;
+constexpr int32_t COMPILE_ERROR_LIMIT = 25;
+
+// A catalogue text beginning with this marker names the running builtin.
+constexpr const char* ROUTINE_NAME_MARKER = "@@";
+// The name part: the builtin's name in this pattern.
+constexpr const char* ROUTINE_NAME_PATTERN = "%s: ";
+// Separates the system error texts of one message.
+constexpr char SYSTEM_ERROR_SEPARATOR = ';';
+
+// ---------------------------------------------------------------------------
+// Handlers called after formatting
+// ---------------------------------------------------------------------------
+typedef void (*MessageHandler)(int32_t count, const int32_t* values, char* buffer,
+                               int32_t buffer_size, const char* prefix, int32_t to_terminal,
+                               int32_t output_flags, int32_t print_flag);
+
+void append_system_error_text(int32_t count, const int32_t* values, char* buffer,
+                              int32_t buffer_size, const char* prefix, int32_t to_terminal,
+                              int32_t output_flags, int32_t print_flag);
+
+constexpr int32_t MESSAGE_HANDLER_COUNT = 1;
+extern const MessageHandler message_handlers[MESSAGE_HANDLER_COUNT];
+
+// ---------------------------------------------------------------------------
+// Seams filled by later subsystems (all empty by default)
+// ---------------------------------------------------------------------------
+
+// The running builtin (set by the executor while a builtin's entry runs).
+extern const BuiltinEntry* current_builtin;
+
+// Asks the call frames whether an unwinding message of this action is caught
+// or has an input/output error target, so that it is not printed. Set by the
+// executor; when empty nothing is suppressed.
+typedef bool (*MessageSuppressionQuery)(int32_t action);
+extern MessageSuppressionQuery message_suppression_query;
+
+// The width messages wrap at: the error output unit's width. The file-unit
+// layer sets the query; without it the terminal's width when the error
+// output is a terminal, else 80.
+typedef int32_t (*ErrorOutputWidthQuery)();
+extern ErrorOutputWidthQuery error_output_width_query;
+int32_t error_output_width();
+
+// The journal, as the message system uses it.
+struct MessageJournalOps {
+    bool (*is_open)();
+    void (*settle_pending_line)();          // writes the pending input line first
+    void (*write_line)(const char* text);   // one line as it stands
+};
+extern MessageJournalOps message_journal;
+// Printed message lines enter the journal as comment lines of this pattern
+// (the line's lead text, then the line).
+constexpr const char* JOURNAL_COMMENT_PATTERN = "; %s%.*s";
+
+// What the compiler knows when a compile error is raised.
+struct CompileErrorContext {
+    const char* source_line;     // the line being compiled, or null
+    int32_t source_length;       // its length (a trailing newline is not echoed)
+    int32_t error_column;        // offset of the error within the line
+    bool echoing_lines;          // command-file lines are being echoed to the terminal
+    const char* file_name;       // innermost command file, or null when none is open
+    int32_t line_number;
+};
+typedef void (*CompileErrorContextQuery)(CompileErrorContext* context);
+extern CompileErrorContextQuery compile_error_context_query;
+
+// The notice naming the file and line of a compile error.
+constexpr const char* COMPILE_POSITION_PATTERN = "  File %s, line %d";
+// The fixed routine text handed to the position hooks for compile errors.
+constexpr const char* COMPILE_POSITION_ROUTINE = "(compiling)";
+constexpr const char* COMPILE_CARET = "^";
+
+// The name of the current frame's routine (set by the call-frame module);
+// while it is empty the main level's name is used.
+typedef const char* (*RoutineNameQuery)();
+extern RoutineNameQuery current_routine_name_query;
+constexpr const char* MAIN_ROUTINE_NAME = "$MAIN$";
+
+// Ends the interpreter for action-1 messages (set by the start-up code; the
+// default ends the process with the status). When it returns, the message
+// unwinds as an error.
+typedef void (*InterpreterExitRoutine)(int32_t status);
+extern InterpreterExitRoutine interpreter_exit;
+
+// ---------------------------------------------------------------------------
+// Builtins
+// ---------------------------------------------------------------------------
+VariableRecord* message_text_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
+VariableRecord* message_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
+
+extern const BuiltinTable message_function_table;    // STRMESSAGE
+extern const BuiltinTable message_procedure_table;   // MESSAGE

@@ -1,0 +1,671 @@
+// Object classes and methods: class records, method caches, the creation
+// and destruction methods, the object builtins and the class listing.
+#include "core/runtime/objects.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structure_values.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "core/vm/frames.h"
+#include "core/compiler/routines.h"
+
+namespace {
+
+constexpr const char* CLASS_RECORD_TEXT = "object class";
+constexpr const char* METHOD_ENTRY_TEXT = "method entry";
+// Superclass chains deeper than this are not followed (classes declared
+// in a circle by two constructors must not hang the lookup).
+constexpr int32_t INHERITANCE_LIMIT = 64;
+
+// The class of a structure definition, made on demand for a named one.
+ClassRecord* class_of_definition(StructureDefinition* definition) {
+    if (definition == nullptr) return nullptr;
+    if (definition->class_record == nullptr && definition->name != nullptr)
+        definition->class_record = find_or_create_class(definition->name, 0, nullptr, 1);
+    return definition->class_record;
+}
+
+// The class of a name: the class record, or the class of the named
+// structure when it exists; null otherwise. Nothing is defined.
+ClassRecord* class_of_name(Symbol* name) {
+    if (name == nullptr || classes == nullptr) return nullptr;
+    if (auto* klass = static_cast<ClassRecord*>(dictionary_find_symbol(classes, name))) return klass;
+    if (structure_definitions == nullptr) return nullptr;
+    auto* definition = static_cast<StructureDefinition*>(dictionary_find_symbol(structure_definitions, name));
+    return definition != nullptr && definition->tag_count > 0 ? class_of_definition(definition) : nullptr;
+}
+
+bool inherits(const ClassRecord* klass, const Symbol* name, int32_t depth) {
+    if (klass == nullptr || depth > INHERITANCE_LIMIT) return false;
+    for (int32_t i = 0; i < klass->superclass_count; ++i)
+        if (klass->superclass_names[i] == name) return true;
+    for (int32_t i = 0; i < klass->superclass_count; ++i) {
+        Symbol* parent = klass->superclass_names[i];
+        if (parent == nullptr || classes == nullptr) continue;
+        auto* parent_class = static_cast<ClassRecord*>(dictionary_find_symbol(classes, parent));
+        if (parent_class != nullptr && inherits(parent_class, name, depth + 1)) return true;
+    }
+    return false;
+}
+
+// The object-reference scalar that stands for the object itself.
+VariableRecord self_reference(HeapId id) {
+    VariableRecord self{};
+    self.type = TYPE_OBJECT;
+    self.flags = VAR_CONSTANT;
+    self.value.heap_id = id;
+    return self;
+}
+
+// The number of leading positional entries of a keyword-name list.
+int32_t leading_positional(int32_t count, const char* keywords) {
+    if (keywords == nullptr) return count;
+    int32_t positional = 0;
+    const char* name = keywords;
+    while (positional < count && name[0] == '\0') {
+        ++positional;
+        ++name;
+    }
+    return positional;
+}
+
+// Empties the flags that say a class has no lifecycle method.
+int32_t clear_lifecycle_flags(const void*, void* value, void*) {
+    static_cast<ClassRecord*>(value)->flags &=
+        static_cast<uint8_t>(~(CLASS_NO_CREATION_METHOD | CLASS_NO_DESTRUCTION_METHOD));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Method resolution services of the call frames
+// ---------------------------------------------------------------------------
+
+// A class record that stands for a superclass without a class of its own:
+// it has no name and no methods, so lookups pass it by.
+ClassRecord absent_class = {nullptr, 0, nullptr, nullptr, 0, nullptr};
+
+ClassRecord* resolve_object_class(VariableRecord* object) {
+    VariableRecord* value = object_deref(object);
+    if (value->type != TYPE_STRUCTURE || !(value->flags & VAR_STRUCTURE))
+        raise_message_var(MC_MUST_BE_STRUCTURE, object, MSG_ERROR);
+    StructureDefinition* definition = value->value.array.structure;
+    ClassRecord* klass = class_of_definition(definition);
+    if (klass == nullptr)
+        raise_message(MC_NOT_A_CLASS, MSG_ERROR, structure_display_name(definition));
+    return klass;
+}
+
+ClassRecord* resolve_class_named(Symbol* name) { return class_of_name(name); }
+
+Symbol* resolve_class_name(ClassRecord* klass) { return klass ? klass->name : nullptr; }
+
+void* resolve_cached_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native) {
+    if (klass == nullptr) return nullptr;
+    Dictionary* methods = is_function ? klass->function_methods : klass->procedure_methods;
+    if (methods == nullptr) return nullptr;
+    auto* entry = static_cast<MethodEntry*>(dictionary_find_symbol(methods, name));
+    if (entry == nullptr) return nullptr;
+    if (native) *native = (entry->flags & METHOD_BUILTIN) ? 1 : 0;
+    return entry->routine;
+}
+
+void resolve_add_method(ClassRecord* klass, Symbol* name, int32_t is_function, void* routine,
+                        int32_t native) {
+    if (klass == nullptr || klass == &absent_class) return;
+    add_method(is_function, name, native ? METHOD_BUILTIN : 0u, routine, klass);
+}
+
+ClassRecord* resolve_superclass(ClassRecord* klass, int32_t index) {
+    if (klass == nullptr || index < 0 || index >= klass->superclass_count) return nullptr;
+    ClassRecord* parent = class_of_name(klass->superclass_names[index]);
+    return parent ? parent : &absent_class;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Calling a method
+// ---------------------------------------------------------------------------
+
+VariableRecord* run_method(void* routine, int32_t native, int32_t is_function, int32_t count,
+                           VariableRecord** arguments, const char* keywords) {
+    if (native) {
+        auto* entry = static_cast<const BuiltinEntry*>(routine);
+        const BuiltinEntry* saved = current_builtin;
+        current_builtin = entry;
+        try {
+            if (keywords != nullptr && !(entry->flags & BUILTIN_ACCEPTS_KEYWORDS))
+                raise_message(MC_KEYWORDS_NOT_ACCEPTED, MSG_ERROR);
+            int32_t positional = leading_positional(count, keywords);
+            if (positional < entry->min_args || positional > entry->max_args)
+                raise_message(MC_BUILTIN_ARGUMENT_COUNT, MSG_ERROR, entry->name ? entry->name : "?");
+            VariableRecord* result = entry->entry(count, arguments, keywords);
+            current_builtin = saved;
+            return result;
+        } catch (UnwindSignal&) {
+            current_builtin = saved;
+            throw;
+        }
+    }
+    auto* header = static_cast<RoutineHeader*>(routine);
+    CallRecord record{};
+    record.is_function = is_function ? 1 : 0;
+    record.argument_count = static_cast<uint8_t>(count);
+    record.name = header->name;
+    record.routine = header;
+    record.arguments = arguments;
+    record.keywords = keywords;
+    record.result = nullptr;
+    call_user_routine(&record);
+    return is_function ? record.result : nullptr;
+}
+
+namespace {
+
+// Frees an object entry unless it is gone already (its own method may
+// have destroyed it).
+void free_object_entry(HeapId id, HeapEntry* entry, HeapEntry** slot) {
+    HeapEntry* live = heap_find(id);
+    if (live == nullptr) return;
+    if (slot != nullptr && *slot == entry && live == entry) heap_free_entry(id, slot, 0);
+    else heap_free_entry(id, nullptr, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Keyword tables
+// ---------------------------------------------------------------------------
+constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
+
+VariableRecord* class_count_target = nullptr;
+int32_t class_superclass_flag = 0;
+KeywordDescriptor class_name_keywords[] = {
+    {"COUNT", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &class_count_target},
+    {"SUPERCLASS", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &class_superclass_flag},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+Symbol* fixed_or_interned(FixedName which) {
+    Symbol* symbol = fixed_name(which);
+    return symbol ? symbol : intern_name(fixed_name_texts[which], 0, INTERN_KEEP_TEXT, MSG_ERROR);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Classes and methods
+// ---------------------------------------------------------------------------
+ClassRecord* find_or_create_class(Symbol* name, int32_t count, Symbol** superclasses, int32_t create) {
+    if (name == nullptr || classes == nullptr) return nullptr;
+    auto* klass = static_cast<ClassRecord*>(dictionary_find_symbol(classes, name));
+    if (klass != nullptr) {
+        if (superclasses == nullptr) return klass;
+        if (count != klass->superclass_count)
+            raise_compile_error(MC_DEFINITION_CONFLICT, MSG_CONTINUE, name->text);
+        for (int32_t i = 0; i < count; ++i) {
+            if (i < klass->superclass_count && klass->superclass_names[i] == nullptr) {
+                // Declared with its count only: the names arrive now.
+                klass->superclass_names[i] = superclasses[i];
+                continue;
+            }
+            if (i >= klass->superclass_count || klass->superclass_names[i] != superclasses[i])
+                raise_compile_error(MC_DEFINITION_CONFLICT, MSG_CONTINUE, name->text);
+        }
+        return klass;
+    }
+    if (!create) return nullptr;
+    klass = static_cast<ClassRecord*>(
+        allocate_small(static_cast<int32_t>(sizeof(ClassRecord)), CLASS_RECORD_TEXT, MSG_ERROR));
+    char title[300];
+    klass->name = name;
+    klass->flags = 0;
+    std::snprintf(title, sizeof title, "%.200s function methods", name->text);
+    klass->function_methods = dictionary_create(title, KEY_SYMBOL, MSG_ERROR);
+    std::snprintf(title, sizeof title, "%.200s procedure methods", name->text);
+    klass->procedure_methods = dictionary_create(title, KEY_SYMBOL, MSG_ERROR);
+    if (count < 0) count = 0;
+    klass->superclass_count = count;
+    klass->superclass_names = nullptr;
+    if (count > 0) {
+        klass->superclass_names = static_cast<Symbol**>(allocate_small(
+            static_cast<int32_t>(sizeof(Symbol*)) * count, CLASS_RECORD_TEXT, MSG_ERROR));
+        for (int32_t i = 0; i < count; ++i)
+            klass->superclass_names[i] = superclasses ? superclasses[i] : nullptr;
+    }
+    dictionary_insert_symbol(classes, name, klass, nullptr, MSG_ERROR);
+    return klass;
+}
+
+MethodEntry* add_method(int32_t is_function, Symbol* name, uint32_t flags, void* routine,
+                        ClassRecord* klass) {
+    if (klass == nullptr || name == nullptr) return nullptr;
+    Dictionary* methods = is_function ? klass->function_methods : klass->procedure_methods;
+    if (methods == nullptr) return nullptr;
+    auto* entry = static_cast<MethodEntry*>(dictionary_find_symbol(methods, name));
+    if (entry == nullptr) {
+        entry = static_cast<MethodEntry*>(
+            allocate_small(static_cast<int32_t>(sizeof(MethodEntry)), METHOD_ENTRY_TEXT, MSG_ERROR));
+        dictionary_insert_symbol(methods, name, entry, nullptr, MSG_ERROR);
+    }
+    entry->flags = flags;
+    entry->routine = routine;
+    return entry;
+}
+
+StructureDefinition* class_of_structure(Symbol* name) {
+    StructureDefinition* definition =
+        structure_definitions
+            ? static_cast<StructureDefinition*>(dictionary_find_symbol(structure_definitions, name))
+            : nullptr;
+    if (definition == nullptr || definition->tag_count == 0) definition = find_named_structure(name);
+    if (definition == nullptr) {
+        raise_message(MC_STRUCTURE_UNDEFINED, MSG_ERROR, name ? name->text : "");
+        return nullptr;
+    }
+    class_of_definition(definition);
+    return definition;
+}
+
+ClassRecord* class_of_entry(const HeapEntry* entry) {
+    if (entry == nullptr || entry->value.type != TYPE_STRUCTURE || !(entry->value.flags & VAR_STRUCTURE))
+        return nullptr;
+    return class_of_definition(entry->value.value.array.structure);
+}
+
+void class_method_compiled(Symbol*) {
+    if (classes != nullptr) dictionary_visit(classes, nullptr, clear_lifecycle_flags);
+}
+
+int32_t value_is_true(VariableRecord* variable) {
+    if (variable == nullptr) return 0;
+    int32_t truth = 0;
+    if (!(variable->flags & VAR_ARRAY)) {
+        const VariableValue& v = variable->value;
+        switch (variable->type) {
+        case TYPE_BYTE: truth = v.byte_value & 1; break;
+        case TYPE_INT16: truth = v.int16_value & 1; break;
+        case TYPE_INT32: truth = v.int32_value & 1; break;
+        case TYPE_FLOAT:
+        case TYPE_COMPLEX: {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            truth = (bits & 0x7fffffffu) != 0;
+            break;
+        }
+        case TYPE_DOUBLE:
+        case TYPE_DOUBLE_COMPLEX: {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            truth = (bits & 0x7fffffffffffffffull) != 0;
+            break;
+        }
+        case TYPE_STRING: truth = v.string.length != 0; break;
+        default: truth = 0; break;
+        }
+    }
+    if (is_temporary(variable)) release_temporary(variable);
+    return truth;
+}
+
+int32_t call_lifecycle_method(int32_t argc, VariableRecord** argv, const char* keywords,
+                              HeapEntry* entry, HeapEntry** slot, int32_t is_creation) {
+    const HeapId id = entry->id;
+    ClassRecord* klass = class_of_entry(entry);
+    const uint8_t flag = is_creation ? CLASS_NO_CREATION_METHOD : CLASS_NO_DESTRUCTION_METHOD;
+    bool caught = false;
+    UnwindSignal signal{0};
+    bool may_live = true;
+    {
+        RecoveryScope scope("lifecycle method");
+        try {
+            int32_t native = 0;
+            void* routine = nullptr;
+            if (klass != nullptr)
+                routine = find_method(klass, fixed_or_interned(is_creation ? FIXED_INIT : FIXED_CLEANUP),
+                                      is_creation, &native, nullptr);
+            if (routine == nullptr) {
+                if (klass != nullptr) klass->flags |= flag;
+            } else {
+                // A method defined after the class was found without one is
+                // called all the same.
+                klass->flags &= static_cast<uint8_t>(~flag);
+                int32_t count = argc < 1 ? 1 : argc;
+                std::vector<VariableRecord*> arguments(static_cast<size_t>(count));
+                VariableRecord self = self_reference(id);
+                arguments[0] = &self;
+                for (int32_t i = 1; i < argc; ++i) arguments[i] = argv[i];
+                VariableRecord* result =
+                    run_method(routine, native, is_creation, count, arguments.data(), argc < 1 ? nullptr : keywords);
+                if (is_creation) may_live = value_is_true(result) != 0;
+                else if (result != nullptr && is_temporary(result)) release_temporary(result);
+            }
+        } catch (UnwindSignal& s) {
+            caught = true;
+            signal = s;
+            may_live = false;
+        }
+    }
+    if (!is_creation || !may_live) free_object_entry(id, entry, slot);
+    if (caught) throw signal;
+    return is_creation ? (may_live ? 1 : 0) : 1;
+}
+
+int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, int32_t fold, int32_t action) {
+    if (klass == nullptr || name == nullptr) return 0;
+    Symbol* symbol = intern_name(name, length, (fold ? INTERN_FOLD : 0) | INTERN_LOOKUP_ONLY, action);
+    if (symbol == nullptr) return 0;
+    return class_is_or_inherits(klass, symbol);
+}
+
+int32_t class_is_or_inherits(ClassRecord* klass, Symbol* name) {
+    if (klass == nullptr || name == nullptr) return 0;
+    if (klass->name == name) return 1;
+    return class_inherits_from(klass, name);
+}
+
+int32_t class_inherits_from(ClassRecord* klass, Symbol* name) {
+    return inherits(klass, name, 0) ? 1 : 0;
+}
+
+void destroy_object(HeapId id) {
+    HeapEntry* entry = heap_find(id);
+    if (entry == nullptr || !(entry->flags & HEAP_OBJECT) || (entry->flags & HEAP_DESTROYING)) return;
+    entry->flags |= HEAP_DESTROYING;
+    call_lifecycle_method(0, nullptr, nullptr, entry, nullptr, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Builtins
+// ---------------------------------------------------------------------------
+VariableRecord* object_create(int32_t argc, VariableRecord** argv, const char* keywords) {
+    VariableRecord* result = new_temporary();
+    result->type = TYPE_OBJECT;
+    result->value.heap_id = 0;
+    if (argc < 1 || (keywords != nullptr && keywords[0] != '\0')) return result;
+    VariableRecord* name = argv[0];
+    if (name->type != TYPE_STRING) raise_message_var(MC_MUST_BE_STRING, name, MSG_ERROR);
+    if (name->flags & VAR_ARRAY) raise_message_var(MC_MUST_BE_SCALAR, name, MSG_ERROR);
+    if (name->value.string.length == 0 || name->value.string.text == nullptr) return result;
+
+    Symbol* class_name = intern_name(name->value.string.text, name->value.string.length, INTERN_FOLD,
+                                     MSG_ERROR);
+    StructureDefinition* definition = class_of_structure(class_name);
+    VariableRecord* value = nullptr;
+    create_structure_variable(definition, 0, nullptr, &value, 1);
+    HeapEntry* entry = heap_new_entry(TYPE_OBJECT, value, 1, MSG_ERROR);
+    release_temporary(value);
+    result->value.heap_id = entry->id;
+    if (call_lifecycle_method(argc, argv, keywords, entry, nullptr, 1) == 0) result->value.heap_id = 0;
+    return result;
+}
+
+VariableRecord* object_destroy(int32_t argc, VariableRecord** argv, const char* keywords) {
+    if (argc < 1 || (keywords != nullptr && keywords[0] != '\0')) return nullptr;
+    VariableRecord* objects = argv[0];
+    if (objects->type != TYPE_OBJECT || (objects->flags & VAR_FILE_ASSOCIATED))
+        raise_message_var(MC_MUST_BE_OBJECT, objects, MSG_ERROR);
+    // The ids are taken first: a destruction method may free the value
+    // that holds them.
+    std::vector<HeapId> ids;
+    if (objects->flags & VAR_ARRAY) {
+        const ArrayDescriptor* d = objects->value.array.descriptor;
+        ids.resize(static_cast<size_t>(d->element_count));
+        std::memcpy(ids.data(), d->data, ids.size() * sizeof(HeapId));
+    } else {
+        ids.push_back(objects->value.heap_id);
+    }
+    for (HeapId id : ids) {
+        HeapEntry* entry = heap_find(id);
+        if (entry == nullptr || !(entry->flags & HEAP_OBJECT) || (entry->flags & HEAP_DESTROYING)) continue;
+        entry->flags |= HEAP_DESTROYING;
+        call_lifecycle_method(argc, argv, keywords, entry, nullptr, 0);
+    }
+    return nullptr;
+}
+
+VariableRecord* object_valid_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    return heap_valid_common(TYPE_OBJECT, argc, argv, keywords);
+}
+
+VariableRecord* class_name_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    VariableRecord* positional[1] = {nullptr};
+    ArgumentRecord record{argc, argv, keywords, class_name_keywords, positional, 1};
+    int32_t n = process_arguments(&record);
+    VariableRecord* count_target = class_count_target;
+    bool superclasses = class_superclass_flag != 0;
+    if (n < 1) raise_message(MC_BUILTIN_ARGUMENT_COUNT, MSG_ERROR, "OBJ_CLASS");
+    VariableRecord* value = positional[0];
+    if (value->flags & VAR_ARRAY) raise_message_var(MC_MUST_BE_SCALAR, value, MSG_ERROR);
+    ClassRecord* klass = nullptr;
+    if (value->type == TYPE_OBJECT) {
+        HeapEntry* entry = heap_find(value->value.heap_id);
+        if (entry != nullptr && (entry->flags & HEAP_OBJECT)) klass = class_of_entry(entry);
+    } else if (value->type == TYPE_STRING) {
+        if (value->value.string.length > 0 && value->value.string.text != nullptr) {
+            Symbol* symbol = intern_name(value->value.string.text, value->value.string.length,
+                                         INTERN_FOLD | INTERN_LOOKUP_ONLY, MSG_ERROR);
+            if (symbol != nullptr && classes != nullptr)
+                klass = static_cast<ClassRecord*>(dictionary_find_symbol(classes, symbol));
+        }
+    } else {
+        raise_message_var(MC_CLASS_NAME_ARGUMENT, value, MSG_ERROR);
+    }
+    int32_t count = 0;
+    if (count_target != nullptr) set_scalar(count_target, TYPE_INT32, &count);
+
+    VariableRecord* result = nullptr;
+    int32_t names = 0;
+    if (klass != nullptr && !superclasses) {
+        result = new_temporary();
+        result->type = TYPE_STRING;
+        string_point_at_symbol(&result->value.string, klass->name);
+        names = 1;
+    } else if (klass != nullptr && klass->superclass_count > 0) {
+        names = klass->superclass_count;
+        result = new_temporary();
+        result->type = TYPE_STRING;
+        int32_t dims[1] = {names};
+        ArrayDescriptor* d = create_array(1, dims, result, static_cast<int32_t>(sizeof(StringDescriptor)));
+        auto* texts = static_cast<StringDescriptor*>(d->data);
+        for (int32_t i = 0; i < names; ++i) {
+            texts[i] = StringDescriptor{0, 0, nullptr};
+            if (klass->superclass_names[i] != nullptr)
+                string_point_at_symbol(&texts[i], klass->superclass_names[i]);
+        }
+    } else {
+        result = new_string_temporary("");
+    }
+    if (count_target != nullptr) set_scalar(count_target, TYPE_INT32, &names);
+    return result;
+}
+
+VariableRecord* is_a_builtin(int32_t, VariableRecord** argv, const char*) {
+    VariableRecord* objects = argv[0];
+    VariableRecord* name = argv[1];
+    if (objects->type != TYPE_OBJECT || (objects->flags & VAR_FILE_ASSOCIATED))
+        raise_message_var(MC_MUST_BE_OBJECT, objects, MSG_ERROR);
+    if (name->type != TYPE_STRING) raise_message_var(MC_MUST_BE_STRING, name, MSG_ERROR);
+    if (name->flags & VAR_ARRAY) raise_message_var(MC_MUST_BE_SCALAR, name, MSG_ERROR);
+    Symbol* symbol = nullptr;
+    if (name->value.string.length > 0 && name->value.string.text != nullptr)
+        symbol = intern_name(name->value.string.text, name->value.string.length,
+                             INTERN_FOLD | INTERN_LOOKUP_ONLY, MSG_ERROR);
+
+    VariableRecord* result = new_temporary();
+    result->type = TYPE_BYTE;
+    int32_t count = 1;
+    const HeapId* ids = &objects->value.heap_id;
+    uint8_t* flags = &result->value.byte_value;
+    std::memset(&result->value, 0, sizeof result->value);
+    if (objects->flags & VAR_ARRAY) {
+        const ArrayDescriptor* d = objects->value.array.descriptor;
+        ArrayDescriptor* made = create_array(d->dimension_count, d->dimensions, result, 1);
+        count = d->element_count;
+        ids = static_cast<const HeapId*>(d->data);
+        flags = static_cast<uint8_t*>(made->data);
+        std::memset(flags, 0, static_cast<size_t>(count));
+    }
+    if (symbol == nullptr) return result;
+    for (int32_t i = 0; i < count; ++i) {
+        HeapEntry* entry = heap_find(ids[i]);
+        if (entry == nullptr || !(entry->flags & HEAP_OBJECT)) continue;
+        flags[i] = class_is_or_inherits(class_of_entry(entry), symbol) ? 1 : 0;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Listings
+// ---------------------------------------------------------------------------
+namespace {
+
+const char* plural(int32_t n) { return n == 1 ? "" : "es"; }
+const char* plural_s(int32_t n) { return n == 1 ? "" : "s"; }
+
+void print_superclass_tree(const ClassRecord* klass, int32_t depth, bool direct) {
+    if (klass == nullptr || depth > INHERITANCE_LIMIT) return;
+    for (int32_t i = 0; i < klass->superclass_count; ++i) {
+        Symbol* name = klass->superclass_names[i];
+        if (name == nullptr) continue;
+        auto* parent = classes ? static_cast<ClassRecord*>(dictionary_find_symbol(classes, name)) : nullptr;
+        print_formatted(OUT_PAGED | OUT_END_LINE, "%*s%s (%s%s)", 4 + 2 * depth, "", name->text,
+                        direct ? "direct" : "inherited", parent ? "" : ", no such class");
+        if (output_cancelled()) return;
+        print_superclass_tree(parent, depth + 1, false);
+    }
+}
+
+int32_t print_method_line(const void*, void* value, void*) {
+    auto* entry = static_cast<MethodEntry*>(value);
+    const char* text = "?";
+    if (entry->flags & METHOD_BUILTIN) {
+        auto* builtin = static_cast<const BuiltinEntry*>(entry->routine);
+        if (builtin && builtin->name) text = builtin->name;
+    } else {
+        auto* routine = static_cast<RoutineHeader*>(entry->routine);
+        if (routine && routine->name) text = routine->name->text;
+    }
+    print_formatted(OUT_PAGED | OUT_END_LINE, "    %s", text);
+    return output_cancelled() ? 0 : 1;
+}
+
+int32_t describe_class_visit(const void*, void* value, void*) {
+    describe_class(static_cast<ClassRecord*>(value));
+    return output_cancelled() ? 0 : 1;
+}
+
+// The class named before the "::" of the running method's name, or null.
+Symbol* running_method_class() {
+    if (current_frame == nullptr || current_frame->routine == nullptr) return nullptr;
+    RoutineHeader* routine = current_frame->routine;
+    if (!(routine->flags & ROUTINE_METHOD) || routine->name == nullptr) return nullptr;
+    const char* separator = std::strstr(routine->name->text, "::");
+    if (separator == nullptr) return nullptr;
+    return intern_name(routine->name->text, static_cast<int32_t>(separator - routine->name->text),
+                       INTERN_LOOKUP_ONLY, MSG_CONTINUE);
+}
+
+}  // namespace
+
+void describe_class(ClassRecord* klass) {
+    if (klass == nullptr) return;
+    int32_t functions = klass->function_methods ? dictionary_count(klass->function_methods) : 0;
+    int32_t procedures = klass->procedure_methods ? dictionary_count(klass->procedure_methods) : 0;
+    int32_t methods = functions + procedures;
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Class %s: %d superclass%s, %d method%s",
+                    klass->name ? klass->name->text : "?", klass->superclass_count,
+                    plural(klass->superclass_count), methods, plural_s(methods));
+    if (klass->superclass_count > 0) {
+        print_formatted(OUT_PAGED | OUT_END_LINE, "  Superclasses:");
+        print_superclass_tree(klass, 0, true);
+    }
+    if (functions > 0) {
+        print_formatted(OUT_PAGED | OUT_END_LINE, "  Function methods:");
+        dictionary_visit(klass->function_methods, nullptr, print_method_line);
+    }
+    if (procedures > 0) {
+        print_formatted(OUT_PAGED | OUT_END_LINE, "  Procedure methods:");
+        dictionary_visit(klass->procedure_methods, nullptr, print_method_line);
+    }
+}
+
+void describe_objects(int32_t argc, VariableRecord** argv) {
+    if (argc <= 0) {
+        if (classes != nullptr) dictionary_visit(classes, nullptr, describe_class_visit);
+        return;
+    }
+    heap_clear_marks();
+    Symbol* method_class = running_method_class();
+    for (int32_t a = 0; a < argc; ++a) {
+        VariableRecord* argument = argv[a];
+        if (argument->type != TYPE_OBJECT || (argument->flags & VAR_FILE_ASSOCIATED)) {
+            print_formatted(OUT_PAGED | OUT_END_LINE, "%s", variable_display_name(argument));
+            continue;
+        }
+        int32_t count = 1;
+        const HeapId* ids = &argument->value.heap_id;
+        if (argument->flags & VAR_ARRAY) {
+            count = argument->value.array.descriptor->element_count;
+            ids = static_cast<const HeapId*>(argument->value.array.descriptor->data);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (output_cancelled()) return;
+            HeapEntry* entry = heap_find(ids[i]);
+            if (entry == nullptr || !(entry->flags & HEAP_OBJECT) || (entry->flags & HEAP_MARKED)) continue;
+            ClassRecord* klass = class_of_entry(entry);
+            describe_class(klass);
+            if (method_class != nullptr && class_is_or_inherits(klass, method_class)) {
+                print_formatted(OUT_PAGED | OUT_END_LINE, "  Instance data:");
+                StructureDefinition* definition = entry->value.value.array.structure;
+                print_structure_definition(definition, entry->value.value.array.descriptor->data, "    ");
+            }
+            entry->flags |= HEAP_MARKED;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tables and start-up
+// ---------------------------------------------------------------------------
+namespace {
+
+const BuiltinEntry object_function_entries[] = {
+    {object_create, "OBJ_NEW", 0, 63, BUILTIN_ACCEPTS_KEYWORDS, 0},
+    {object_valid_builtin, "OBJ_VALID", 0, 1, BUILTIN_ACCEPTS_KEYWORDS, 0},
+    {class_name_builtin, "OBJ_CLASS", 1, 1, BUILTIN_ACCEPTS_KEYWORDS, 0},
+    {is_a_builtin, "OBJ_ISA", 2, 2, 0, 0},
+};
+const BuiltinEntry object_procedure_entries[] = {
+    {object_destroy, "OBJ_DESTROY", 0, 63, BUILTIN_ACCEPTS_KEYWORDS, 0},
+};
+
+}  // namespace
+
+const BuiltinTable object_builtin_functions = {
+    object_function_entries,
+    static_cast<int32_t>(sizeof object_function_entries / sizeof object_function_entries[0])};
+const BuiltinTable object_builtin_procedures = {
+    object_procedure_entries,
+    static_cast<int32_t>(sizeof object_procedure_entries / sizeof object_procedure_entries[0])};
+
+void objects_initialise() {
+    method_resolution_services.object_class = resolve_object_class;
+    method_resolution_services.class_named = resolve_class_named;
+    method_resolution_services.class_name = resolve_class_name;
+    method_resolution_services.cached_method = resolve_cached_method;
+    method_resolution_services.add_method = resolve_add_method;
+    method_resolution_services.superclass = resolve_superclass;
+}

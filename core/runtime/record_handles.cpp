@@ -1,0 +1,35 @@
+// Registry of permanent records (see include/record_handles.h).
+#include "include/record_handles.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace {
+std::vector<void*>& records() {
+    // Handle 0 is null; handle 1 is never given out (a code word of 1 marks
+    // an inheritance item of a structure constructor).
+    static std::vector<void*> table{nullptr, nullptr};
+    return table;
+}
+std::unordered_map<const void*, uint32_t>& handles() {
+    static std::unordered_map<const void*, uint32_t> map;
+    return map;
+}
+}  // namespace
+
+uint32_t record_handle(const void* record) {
+    if (!record) return 0;
+    auto& map = handles();
+    auto found = map.find(record);
+    if (found != map.end()) return found->second;
+    auto& table = records();
+    uint32_t handle = static_cast<uint32_t>(table.size());
+    table.push_back(const_cast<void*>(record));
+    map.emplace(record, handle);
+    return handle;
+}
+
+void* record_at(uint32_t handle) {
+    auto& table = records();
+    return handle < table.size() ? table[handle] : nullptr;
+}

@@ -1,0 +1,1068 @@
+// Structure values: construction, open tag references, element stores and
+// the structure builtins.
+#include "core/runtime/structure_values.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/conversion.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/objects.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/system_variables.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "core/vm/executor.h"
+#include "core/vm/frames.h"
+#include "core/vm/instructions.h"
+#include "core/compiler/routines.h"
+#include "core/vm/subscripts.h"
+#include "core/builtins/type_conversion.h"
+#include "include/record_handles.h"
+#include "include/recovery_point.h"
+
+TagReference tag_references[TAG_REFERENCE_LIMIT];
+
+namespace {
+
+constexpr const char* READ_ONLY_TAG_TEXT = "tag of a read-only system variable";
+constexpr const char* BUILD_ARGUMENT_TEXT = "arguments must be tag names with values, or structures";
+
+// The depth counter of the reference being built (set when one is opened,
+// fetched or stored; the executor passes its own counter).
+int32_t* active_depth = &tag_reference_depth;
+
+bool is_structure_value(const VariableRecord* v) {
+    return v->type == TYPE_STRUCTURE && (v->flags & VAR_STRUCTURE) && v->value.array.structure != nullptr;
+}
+
+StructureDefinition* definition_of(const VariableRecord* v) {
+    return (v->flags & VAR_STRUCTURE) ? v->value.array.structure : nullptr;
+}
+
+void release_if_temporary(VariableRecord* v) {
+    if (v != nullptr && is_temporary(v)) release_temporary(v);
+}
+
+int32_t element_size_of(const VariableRecord* v) {
+    if (v->flags & VAR_ARRAY) return v->value.array.descriptor->element_size;
+    if (v->type == TYPE_STRUCTURE && definition_of(v)) return definition_of(v)->element_length;
+    return v->type < TYPE_COUNT ? type_element_sizes[v->type] : 0;
+}
+
+int32_t element_count_of(const VariableRecord* v) {
+    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->element_count : 1;
+}
+
+void* data_address(VariableRecord* v) {
+    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->data : static_cast<void*>(&v->value);
+}
+
+const char* value_name(const VariableRecord* v) { return variable_display_name(v); }
+
+// A new one-element (or shaped) structure temporary whose definition the
+// caller has already counted.
+VariableRecord* new_structure_temporary(StructureDefinition* definition, int32_t dimension_count,
+                                        const int32_t* dimensions) {
+    const int32_t one = 1;
+    VariableRecord* result = new_temporary();
+    result->type = TYPE_STRUCTURE;
+    ArrayDescriptor* array = create_array(dimension_count > 0 ? dimension_count : 1,
+                                          dimension_count > 0 ? dimensions : &one, result,
+                                          definition->element_length);
+    std::memset(array->data, 0, static_cast<size_t>(array->data_bytes));
+    result->flags |= VAR_STRUCTURE;
+    result->value.array.structure = definition;
+    return result;
+}
+
+// Stores count elements of one type (definition for structures) from
+// source into destination, releasing the destination's strings first.
+void store_typed(void* destination, const void* source, int32_t type, StructureDefinition* definition,
+                 int32_t count) {
+    if (count <= 0) return;
+    if (type == TYPE_STRING) {
+        auto* strings = static_cast<StringDescriptor*>(destination);
+        string_free(strings, count);
+        std::memmove(strings, source, sizeof(StringDescriptor) * static_cast<size_t>(count));
+        string_own_copy(strings, count);
+        return;
+    }
+    if (type == TYPE_STRUCTURE) {
+        int32_t length = definition->element_length;
+        for (int32_t i = 0; i < count; ++i) {
+            char* to = static_cast<char*>(destination) + static_cast<int64_t>(i) * length;
+            const char* from = static_cast<const char*>(source) + static_cast<int64_t>(i) * length;
+            release_structure_strings(definition, to, 1);
+            std::memmove(to, from, static_cast<size_t>(length));
+            duplicate_structure_strings(definition, to, 1);
+        }
+        return;
+    }
+    std::memmove(destination, source,
+                 static_cast<size_t>(type_element_sizes[type]) * static_cast<size_t>(count));
+}
+
+// A value record that describes a tag of one structure element in place
+// (nothing owned; the descriptor lives in the caller's scratch).
+void tag_view(const StructureTag& tag, char* element, VariableRecord* view, ArrayDescriptor* scratch) {
+    std::memset(static_cast<void*>(view), 0, sizeof *view);
+    view->type = tag.declaration.type;
+    char* data = element + tag.offset;
+    if (tag.declaration.flags & VAR_ARRAY) {
+        *scratch = *tag.declaration.value.array.descriptor;
+        scratch->data = data;
+        scratch->array_flags = 0;
+        scratch->free_callback = nullptr;
+        view->flags = static_cast<uint8_t>(tag.declaration.flags & (VAR_ARRAY | VAR_STRUCTURE));
+        view->value.array.descriptor = scratch;
+        view->value.array.structure = tag.declaration.value.array.structure;
+    } else {
+        std::memcpy(&view->value, data, static_cast<size_t>(type_element_sizes[view->type]));
+    }
+}
+
+// Fills the tags of a definition from values (its tag count is set at the
+// end). Named definitions link their tags into the name chains.
+void tags_from_values(StructureDefinition* definition, VariableRecord** values, TagNameEntry** names,
+                      int32_t count, ArrayDescriptor* descriptors) {
+    bool named = !is_anonymous_structure(definition);
+    for (int32_t i = 0; i < count; ++i) {
+        VariableRecord* value = values[i];
+        if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
+        if (value->flags & VAR_FILE_ASSOCIATED)
+            raise_message_var(MC_FILE_ASSOCIATED_REFUSED, value, MSG_ERROR);
+        StructureDefinition* nested = definition_of(value);
+        if (named && nested != nullptr && is_anonymous_structure(nested))
+            raise_message_var(MC_ANONYMOUS_STRUCTURE, value, MSG_ERROR);
+        if (names == nullptr || names[i] == nullptr)
+            raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "structure tag without a name");
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        VariableRecord* value = values[i];
+        StructureTag& tag = definition->tags[i];
+        tag.name_entry = names[i];
+        tag.owner = definition;
+        tag.next_same_name = nullptr;
+        tag.offset = 0;
+        std::memset(static_cast<void*>(&tag.declaration), 0, sizeof tag.declaration);
+        tag.declaration.type = value->type;
+        tag.declaration.flags = static_cast<uint8_t>(value->flags & (VAR_ARRAY | VAR_STRUCTURE));
+        if (value->flags & VAR_ARRAY) {
+            ArrayDescriptor* d = &descriptors[i];
+            *d = *value->value.array.descriptor;
+            d->data = nullptr;
+            d->array_flags = 0;
+            d->file_unit = 0;
+            d->free_callback = nullptr;
+            d->guard = ARRAY_GUARD;
+            tag.declaration.value.array.descriptor = d;
+            if (StructureDefinition* nested = definition_of(value)) {
+                tag.declaration.value.array.structure = nested;
+                if (is_anonymous_structure(nested)) nested->reference_count++;
+            }
+        }
+    }
+    definition->tag_count = static_cast<int16_t>(count);
+    try {
+        structure_layout(definition, 1);
+    } catch (UnwindSignal&) {
+        if (named) definition->tag_count = 0;
+        throw;
+    }
+    if (named) {
+        for (int32_t i = 0; i < count; ++i) {
+            StructureTag& tag = definition->tags[i];
+            tag.next_same_name = tag.name_entry->first_tag;
+            tag.name_entry->first_tag = &tag;
+        }
+    }
+}
+
+// Stores each value into its tag of the first element; values from keep on
+// are released when temporaries.
+void fill_tags(VariableRecord* result, VariableRecord** values, int32_t count, int32_t keep) {
+    StructureDefinition* definition = result->value.array.structure;
+    char* data = static_cast<char*>(result->value.array.descriptor->data);
+    const char* owner = structure_display_name(definition);
+    for (int32_t i = 0; i < count; ++i) {
+        StructureTag& tag = definition->tags[i];
+        assign_system_variable(&tag.declaration, data + tag.offset, values[i], owner, nullptr, 1);
+    }
+    for (int32_t i = keep; i < count; ++i) release_if_temporary(values[i]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+VariableRecord* structure_from_values(VariableRecord** values, int32_t count, Symbol* name,
+                                      TagNameEntry** names, int32_t keep_count, int32_t create,
+                                      int32_t fill) {
+    StructureDefinition* definition = nullptr;
+    bool fresh_anonymous = false;
+    if (name != nullptr) {
+        definition = static_cast<StructureDefinition*>(dictionary_find_symbol(structure_definitions, name));
+        if (definition == nullptr && count == 0) definition = find_named_structure(name);
+        if (definition == nullptr) {
+            if (!create) raise_message(MC_STRUCTURE_UNDEFINED, MSG_ERROR, name->text);
+            definition = find_or_create_structure_definition(name, count);
+        }
+        if (count == 0) {
+            if (definition->tag_count == 0 || definition->element_length == 0)
+                raise_message(MC_STRUCTURE_UNDEFINED, MSG_ERROR, name->text);
+        } else if (definition->tag_count != 0) {
+            if (count != definition->tag_count)
+                raise_message(MC_TAG_COUNT_MISMATCH, MSG_ERROR, name->text);
+            for (int32_t i = 0; i < count; ++i) {
+                if (names != nullptr && names[i] != definition->tags[i].name_entry)
+                    raise_message(MC_TAG_MISMATCH, MSG_ERROR, names[i]->name->text);
+                check_value_shape(values[i], &definition->tags[i].declaration, name->text);
+            }
+        } else {
+            // Declared just now: the values give the tags. The block has room
+            // for a descriptor per tag behind the tags.
+            auto* descriptors = reinterpret_cast<ArrayDescriptor*>(definition->tags + count);
+            tags_from_values(definition, values, names, count, descriptors);
+        }
+    } else {
+        if (count <= 0) raise_message(MC_TAG_COUNT_MISMATCH, MSG_ERROR, ANONYMOUS_STRUCTURE_TEXT);
+        size_t size = sizeof(StructureDefinition) + sizeof(StructureTag) * static_cast<size_t>(count) +
+                      sizeof(ArrayDescriptor) * static_cast<size_t>(count);
+        definition = static_cast<StructureDefinition*>(
+            allocate_block(static_cast<int32_t>(size), "structure definition", MSG_ERROR));
+        std::memset(static_cast<void*>(definition), 0, size);
+        definition->reference_count = 1;
+        fresh_anonymous = true;
+        try {
+            tags_from_values(definition, values, names, count,
+                             reinterpret_cast<ArrayDescriptor*>(definition->tags + count));
+        } catch (UnwindSignal&) {
+            release_structure_definition(definition);
+            throw;
+        }
+    }
+
+    VariableRecord* result;
+    try {
+        result = new_structure_temporary(definition, 0, nullptr);
+    } catch (UnwindSignal&) {
+        if (fresh_anonymous) release_structure_definition(definition);
+        throw;
+    }
+    if (!fresh_anonymous) definition->reference_count++;
+    if (count > 0 && fill) fill_tags(result, values, count, keep_count);
+    return result;
+}
+
+VariableRecord* construct_structure(VariableRecord** values, int32_t word_count, Symbol* name,
+                                    int32_t class_flag, const uint8_t* words, int32_t value_count) {
+    auto word_at = [words](int32_t i) {
+        uint32_t w;
+        std::memcpy(&w, words + 4 * i, sizeof w);
+        return w;
+    };
+    ClassRecord* klass = nullptr;
+    int32_t first_word = 0;
+    if (class_flag && word_count > 0) {
+        Symbol* class_name = record_as<Symbol>(word_at(0));
+        first_word = 1;
+        if (class_name != nullptr) {
+            klass = static_cast<ClassRecord*>(dictionary_find_symbol(classes, class_name));
+            if (klass == nullptr) klass = class_of_structure(class_name)->class_record;
+        }
+        if (klass == nullptr)
+            raise_message(MC_NOT_A_CLASS, MSG_ERROR, class_name ? class_name->text : ANONYMOUS_STRUCTURE_TEXT);
+        for (int32_t i = klass->superclass_count - 1; i >= 0; --i) {
+            Symbol* parent = klass->superclass_names ? klass->superclass_names[i] : nullptr;
+            if (parent == nullptr) continue;
+            auto* d = static_cast<StructureDefinition*>(dictionary_find_symbol(structure_definitions, parent));
+            if (d == nullptr || d->class_record == nullptr) class_of_structure(parent);
+        }
+    }
+
+    if (word_count - first_word == 0) {
+        // By position (or by name alone).
+        if (value_count > 0) {
+            if (name == nullptr) raise_message(MC_STRUCTURE_UNDEFINED, MSG_ERROR, ANONYMOUS_STRUCTURE_TEXT);
+            StructureDefinition* definition = find_named_structure(name);
+            if (definition->tag_count != value_count)
+                raise_message(MC_TAG_COUNT_MISMATCH, MSG_ERROR, name->text);
+        }
+        return structure_from_values(values, value_count, name, nullptr, 0, 0, 1);
+    }
+
+    // Expand the words: inherited parts contribute their tags without values.
+    std::vector<TagNameEntry*> entries;
+    std::vector<VariableRecord*> shapes;
+    std::vector<VariableRecord*> given;   // the value of each tag, or null
+    int32_t next_value = 0;
+    int32_t next_superclass = 0;
+    for (int32_t i = first_word; i < word_count; ++i) {
+        uint32_t word = word_at(i);
+        if (word == MAKE_STRUCTURE_INHERIT) {
+            Symbol* parent = nullptr;
+            if (klass != nullptr && next_superclass < klass->superclass_count && klass->superclass_names)
+                parent = klass->superclass_names[next_superclass];
+            ++next_superclass;
+            if (parent == nullptr)
+                raise_message(MC_NOT_A_CLASS, MSG_ERROR, name ? name->text : ANONYMOUS_STRUCTURE_TEXT);
+            auto* d = static_cast<StructureDefinition*>(dictionary_find_symbol(structure_definitions, parent));
+            if (d == nullptr) raise_message(MC_STRUCTURE_UNDEFINED, MSG_ERROR, parent->text);
+            if (d->class_record == nullptr) raise_message(MC_NOT_A_CLASS, MSG_ERROR, parent->text);
+            for (int32_t t = 0; t < d->tag_count; ++t) {
+                entries.push_back(d->tags[t].name_entry);
+                shapes.push_back(&d->tags[t].declaration);
+                given.push_back(nullptr);
+            }
+            continue;
+        }
+        auto* entry = record_as<TagNameEntry>(word);
+        if (entry == nullptr || next_value >= value_count)
+            raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "structure constructor words");
+        entries.push_back(entry);
+        shapes.push_back(values[next_value]);
+        given.push_back(values[next_value]);
+        ++next_value;
+    }
+    int32_t count = static_cast<int32_t>(entries.size());
+    if (int32_t duplicate = find_duplicate_tag(entries.data(), count))
+        raise_message(MC_TAG_MISMATCH, MSG_ERROR, entries[duplicate]->name->text);
+
+    VariableRecord* result = structure_from_values(shapes.data(), count, name, entries.data(), count, 1, 0);
+    StructureDefinition* definition = result->value.array.structure;
+    if (klass != nullptr && definition->class_record == nullptr && !is_anonymous_structure(definition))
+        definition->class_record = klass;
+    char* data = static_cast<char*>(result->value.array.descriptor->data);
+    const char* owner = structure_display_name(definition);
+    for (int32_t i = 0; i < count; ++i) {
+        if (given[i] == nullptr) continue;
+        StructureTag& tag = definition->tags[i];
+        assign_system_variable(&tag.declaration, data + tag.offset, given[i], owner, nullptr, 1);
+    }
+    for (int32_t i = 0; i < value_count; ++i) release_if_temporary(values[i]);
+    return result;
+}
+
+void* create_structure_variable(StructureDefinition* definition, int32_t dimension_count,
+                                const int32_t* dimensions, VariableRecord** variable, int32_t zero) {
+    const int32_t one = 1;
+    VariableRecord* result = new_temporary();
+    result->type = TYPE_STRUCTURE;
+    ArrayDescriptor* array = create_array(dimension_count > 0 && dimensions ? dimension_count : 1,
+                                          dimension_count > 0 && dimensions ? dimensions : &one, result,
+                                          definition->element_length);
+    result->flags |= VAR_STRUCTURE;
+    result->value.array.structure = definition;
+    if (is_anonymous_structure(definition)) definition->reference_count++;
+    if (zero) std::memset(array->data, 0, static_cast<size_t>(array->data_bytes));
+    *variable = result;
+    return array->data;
+}
+
+namespace {
+
+bool same_shape(const VariableRecord& a, const VariableRecord& b);
+
+// Two definitions lay out the same tags: the same record, or anonymous ones
+// whose tags agree one by one.
+bool same_definition(const StructureDefinition* a, const StructureDefinition* b) {
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr || !is_anonymous_structure(a) || !is_anonymous_structure(b)) return false;
+    if (a->tag_count != b->tag_count || a->element_length != b->element_length) return false;
+    for (int32_t t = 0; t < a->tag_count; ++t)
+        if (a->tags[t].name_entry != b->tags[t].name_entry || a->tags[t].offset != b->tags[t].offset ||
+            !same_shape(a->tags[t].declaration, b->tags[t].declaration))
+            return false;
+    return true;
+}
+
+bool same_shape(const VariableRecord& a, const VariableRecord& b) {
+    if (a.type != b.type || (a.flags & (VAR_ARRAY | VAR_STRUCTURE)) != (b.flags & (VAR_ARRAY | VAR_STRUCTURE)))
+        return false;
+    if (!(a.flags & VAR_ARRAY)) return true;
+    const ArrayDescriptor* da = a.value.array.descriptor;
+    const ArrayDescriptor* db = b.value.array.descriptor;
+    if (da->dimension_count != db->dimension_count) return false;
+    for (int32_t k = 0; k < da->dimension_count; ++k)
+        if (da->dimensions[k] != db->dimensions[k]) return false;
+    if (a.flags & VAR_STRUCTURE) return same_definition(a.value.array.structure, b.value.array.structure);
+    return true;
+}
+
+// External code naming an existing structure must describe its layout.
+void check_same_fields(StructureDefinition* existing, const FieldSpec* fields) {
+    StructureDefinition* candidate = define_structure(nullptr, fields);
+    int32_t mismatch = -1;   // -2: tag count
+    if (candidate->tag_count != existing->tag_count) {
+        mismatch = -2;
+    } else {
+        for (int32_t t = 0; t < existing->tag_count && mismatch < 0; ++t)
+            if (candidate->tags[t].name_entry != existing->tags[t].name_entry ||
+                !same_shape(candidate->tags[t].declaration, existing->tags[t].declaration))
+                mismatch = t;
+    }
+    if (mismatch == -1 && candidate->element_length != existing->element_length) mismatch = 0;
+    const char* tag_text = nullptr;
+    if (mismatch >= 0) {
+        TagNameEntry* entry = mismatch < candidate->tag_count ? candidate->tags[mismatch].name_entry : nullptr;
+        tag_text = entry ? entry->name->text : existing->name->text;
+    }
+    release_structure_definition(candidate);
+    if (mismatch == -2) raise_message(MC_TAG_COUNT_MISMATCH, MSG_ERROR, existing->name->text);
+    if (mismatch >= 0) raise_message(MC_TAG_MISMATCH, MSG_ERROR, tag_text);
+}
+
+}  // namespace
+
+void structure_over_caller_data(const char* name, void* data, const FieldSpec* fields,
+                                VariableRecord* variable) {
+    if (name != nullptr) {
+        Symbol* symbol = intern_name(name, 0, INTERN_FOLD, MSG_ERROR);
+        if (auto* existing = static_cast<StructureDefinition*>(dictionary_find_symbol(structure_definitions, symbol)))
+            if (existing->tag_count != 0) check_same_fields(existing, fields);
+    }
+    StructureDefinition* definition = define_structure(name, fields);
+    const int32_t one = 1;
+    ArrayDescriptor* descriptor;
+    try {
+        descriptor = create_array(1, &one, nullptr, definition->element_length);
+    } catch (UnwindSignal&) {
+        if (is_anonymous_structure(definition)) release_structure_definition(definition);
+        throw;
+    }
+    descriptor->data = data;
+    descriptor->array_flags = ARRAY_FOREIGN_DATA;
+    descriptor->free_callback = nullptr;
+    if (variable->flags & VAR_DYNAMIC) free_variable_value(variable);
+    uint8_t keep = variable->flags & VAR_TEMPORARY;
+    variable->type = TYPE_STRUCTURE;
+    variable->flags = static_cast<uint8_t>(keep | VAR_ARRAY | VAR_STRUCTURE | VAR_DYNAMIC);
+    variable->value.array.descriptor = descriptor;
+    variable->value.array.structure = definition;
+}
+
+// ---------------------------------------------------------------------------
+// Element stores and tag access
+// ---------------------------------------------------------------------------
+void store_elements(void* destination, const void* source, VariableRecord* value, int32_t count) {
+    store_typed(destination, source, value->type, definition_of(value), count);
+}
+
+void assign_structure_element(VariableRecord* destination, VariableRecord* source,
+                              void* destination_data, const void* source_data) {
+    StructureDefinition* definition = definition_of(destination);
+    if (!is_structure_value(source) || source->value.array.structure != definition) {
+        const char* first = value_name(source);
+        raise_message(MC_STRUCTURE_MISMATCH, MSG_ERROR, first, value_name(destination));
+    }
+    if (source_data == nullptr) {
+        if (element_count_of(source) != 1) raise_message_var(MC_MUST_BE_SCALAR, source, MSG_ERROR);
+        source_data = source->value.array.descriptor->data;
+    }
+    store_typed(destination_data, source_data, TYPE_STRUCTURE, definition, 1);
+}
+
+VariableRecord* structure_tag_value(VariableRecord* structure, TagNameEntry* entry) {
+    int32_t used = 0;
+    begin_tag_reference(structure, 0, 0, nullptr, nullptr, &used, 0, &tag_reference_depth);
+    next_tag_reference(entry, 0, 0, nullptr, &used);
+    return fetch_tag_reference(&tag_reference_depth, 0);
+}
+
+void* structure_tag_data(VariableRecord* structure, const char* tag_name, int32_t required_type,
+                         int32_t required_count, ArrayDescriptor** descriptor) {
+    if (!is_structure_value(structure)) raise_message_var(MC_MUST_BE_STRUCTURE, structure, MSG_ERROR);
+    StructureDefinition* definition = structure->value.array.structure;
+    VariableRecord* record = nullptr;
+    int32_t offset = structure_tag_offset(definition, tag_name, MSG_ERROR, &record);
+    if (required_type != 0 && record->type != required_type)
+        raise_message(MC_TAG_MISMATCH, MSG_ERROR, tag_name);
+    ArrayDescriptor* d = (record->flags & VAR_ARRAY) ? record->value.array.descriptor : nullptr;
+    int32_t count = d ? d->element_count : 1;
+    if (count < required_count) raise_message(MC_TOO_FEW_ELEMENTS, MSG_ERROR, tag_name);
+    if (descriptor != nullptr) *descriptor = d;
+    return static_cast<char*>(structure->value.array.descriptor->data) + offset;
+}
+
+// ---------------------------------------------------------------------------
+// Tag references
+// ---------------------------------------------------------------------------
+namespace {
+
+TagReference& open_reference() {
+    int32_t depth = *active_depth;
+    if (depth < 1 || depth > TAG_REFERENCE_LIMIT)
+        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "no open tag reference");
+    return tag_references[depth - 1];
+}
+
+// Frees the element offsets a frame holds (also those left by an unwind).
+void clear_subscripts(TagReference& reference) {
+    for (int32_t k = 0; k < TAG_STEP_LIMIT; ++k) {
+        VariableRecord& held = reference.subscript_results[k];
+        if (held.type != TYPE_UNDEFINED) free_variable_value(&held);
+        held.type = TYPE_UNDEFINED;
+        held.flags = 0;
+        reference.step_subscripts[k] = nullptr;
+    }
+}
+
+// The element offsets of a step's subscripts, moved out of their temporary
+// into the frame.
+void keep_subscripts(TagReference& reference, int32_t step, VariableRecord* target,
+                     VariableRecord** stack, int32_t count, int32_t kinds, int32_t* used) {
+    VariableRecord* offsets = index_array_subscript(target, stack, count, kinds, used);
+    VariableRecord& held = reference.subscript_results[step];
+    held = *offsets;
+    held.flags = static_cast<uint8_t>(offsets->flags & ~(VAR_TEMPORARY | VAR_CONSTANT));
+    offsets->type = TYPE_UNDEFINED;
+    offsets->flags = VAR_TEMPORARY;
+    recycle_temporary_node(offsets);
+    reference.step_subscripts[step] = &held;
+}
+
+int32_t operand_slots(int32_t count, int32_t kinds) {
+    int32_t slots = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        SubscriptKind kind = subscript_kind(kinds, count, i);
+        slots += kind == SUBSCRIPT_RANGE ? 2 : (kind == SUBSCRIPT_ALL ? 0 : 1);
+    }
+    return slots;
+}
+
+// What step k selects: how many elements, their byte offsets, its shape.
+struct StepSelection {
+    int32_t count;
+    const int32_t* offsets;   // null: consecutive elements
+    int32_t element_size;
+    int32_t dimension_count;  // of its shape (0 for a single element)
+    const int32_t* dimensions;
+};
+
+StepSelection step_selection(const TagReference& reference, int32_t k) {
+    StepSelection s{1, nullptr, 0, 0, nullptr};
+    const VariableRecord* record = reference.step_records[k];
+    s.element_size = element_size_of(record);
+    if (const VariableRecord* offsets = reference.step_subscripts[k]) {
+        const ArrayDescriptor* d = offsets->value.array.descriptor;
+        s.count = d->element_count;
+        s.offsets = static_cast<const int32_t*>(d->data);
+        s.dimension_count = d->dimension_count;
+        s.dimensions = d->dimensions;
+    } else if (record->flags & VAR_ARRAY) {
+        const ArrayDescriptor* d = record->value.array.descriptor;
+        s.count = d->element_count;
+        s.dimension_count = d->dimension_count;
+        s.dimensions = d->dimensions;
+    }
+    if (s.count <= 1) s.dimension_count = 0;
+    while (s.dimension_count > 1 && s.dimensions[s.dimension_count - 1] == 1) --s.dimension_count;
+    return s;
+}
+
+int64_t selected_offset(const StepSelection& s, int32_t i) {
+    return s.offsets ? s.offsets[i] : static_cast<int64_t>(i) * s.element_size;
+}
+
+// The dimensions of the steps from the newest back to step `from` that
+// select more than one element, newest first, trailing 1s dropped.
+int32_t reference_shape(const TagReference& reference, int32_t from, int32_t* dimensions) {
+    int32_t n = 0;
+    for (int32_t k = reference.last_step; k >= from; --k) {
+        StepSelection s = step_selection(reference, k);
+        for (int32_t d = 0; d < s.dimension_count; ++d) {
+            if (n >= MAX_DIMENSIONS) raise_message(MC_TOO_MANY_DIMENSIONS, MSG_ERROR, MAX_DIMENSIONS);
+            dimensions[n++] = s.dimensions[d];
+        }
+    }
+    while (n > 1 && dimensions[n - 1] == 1) --n;
+    return n;
+}
+
+StructureDefinition* step_definition(const TagReference& reference, int32_t k) {
+    return definition_of(reference.step_records[k]);
+}
+
+void gather(const TagReference& reference, int32_t k, const char* address, char*& out) {
+    StepSelection s = step_selection(reference, k);
+    if (k == reference.last_step) {
+        for (int32_t i = 0; i < s.count; ++i) {
+            std::memcpy(out, address + selected_offset(s, i), static_cast<size_t>(s.element_size));
+            out += s.element_size;
+        }
+        return;
+    }
+    int32_t next_offset = reference.step_offsets[k + 1];
+    for (int32_t i = 0; i < s.count; ++i) gather(reference, k + 1, address + selected_offset(s, i) + next_offset, out);
+}
+
+// A value being scattered: its data and shape (a part of a split value keeps
+// the value's leading dimensions).
+struct ValuePart {
+    const char* data;
+    int32_t count;
+    int32_t dimension_count;   // 0: a scalar
+    const int32_t* dimensions;
+};
+
+struct ScatterContext {
+    const TagReference* reference;
+    VariableRecord* value;       // the converted value (gives type and definition)
+    VariableRecord* original;    // the value as given (named in messages)
+    int32_t element_size;
+};
+
+void mismatch(const ScatterContext& c, int32_t k) {
+    StructureDefinition* parent = step_definition(*c.reference, k > 0 ? k - 1 : 0);
+    raise_message(MC_STRUCTURE_MISMATCH, MSG_ERROR, value_name(c.original), structure_display_name(parent));
+}
+
+void store_newest(const ScatterContext& c, int32_t k, char* address, const ValuePart& part) {
+    const TagReference& reference = *c.reference;
+    StepSelection s = step_selection(reference, k);
+    const VariableRecord* record = reference.step_records[k];
+    int32_t size = c.element_size;
+    if (reference.step_subscripts[k] != nullptr) {
+        bool single = part.dimension_count == 0 || part.count == 1;
+        if (!single && part.count != s.count) mismatch(c, k);
+        for (int32_t i = 0; i < s.count; ++i)
+            store_elements(address + selected_offset(s, i), part.data + (single ? 0 : static_cast<int64_t>(i) * size),
+                           c.value, 1);
+    } else if (record->flags & VAR_ARRAY) {
+        if (part.dimension_count == 0) {
+            for (int32_t i = 0; i < s.count; ++i)
+                store_elements(address + static_cast<int64_t>(i) * size, part.data, c.value, 1);
+        } else {
+            if (part.count > s.count) mismatch(c, k);
+            store_elements(address, part.data, c.value, part.count);
+        }
+    } else {
+        if (part.dimension_count != 0) raise_message_var(MC_MUST_BE_SCALAR, c.original, MSG_ERROR);
+        store_elements(address, part.data, c.value, 1);
+    }
+}
+
+void scatter(const ScatterContext& c, int32_t k, char* address, const ValuePart& part) {
+    const TagReference& reference = *c.reference;
+    if (k == reference.last_step) {
+        store_newest(c, k, address, part);
+        return;
+    }
+    StepSelection s = step_selection(reference, k);
+    int32_t next_offset = reference.step_offsets[k + 1];
+    if (s.count == 1) {
+        scatter(c, k + 1, address + selected_offset(s, 0) + next_offset, part);
+        return;
+    }
+    int32_t shape[MAX_DIMENSIONS];
+    int32_t rank = reference_shape(reference, k, shape);
+    if (part.dimension_count < rank) {
+        for (int32_t i = 0; i < s.count; ++i) scatter(c, k + 1, address + selected_offset(s, i) + next_offset, part);
+        return;
+    }
+    if (part.dimension_count != rank) mismatch(c, k);
+    for (int32_t d = 0; d < rank; ++d)
+        if (part.dimensions[d] != shape[d]) mismatch(c, k);
+    ValuePart piece{nullptr, part.count / s.count, rank - s.dimension_count, part.dimensions};
+    if (piece.dimension_count < 0) piece.dimension_count = 0;
+    for (int32_t i = 0; i < s.count; ++i) {
+        piece.data = part.data + static_cast<int64_t>(i) * piece.count * c.element_size;
+        scatter(c, k + 1, address + selected_offset(s, i) + next_offset, piece);
+    }
+}
+
+// Ends the reference: the offsets are freed, the depth drops.
+void close_reference(TagReference& reference, int32_t* depth) {
+    clear_subscripts(reference);
+    if (*depth > 0) --*depth;
+}
+
+}  // namespace
+
+void begin_tag_reference(VariableRecord* base, int32_t subscript_count, int32_t kinds,
+                         void* base_data, VariableRecord** stack, int32_t* value_count,
+                         int32_t read_only, int32_t* depth) {
+    *value_count = 0;
+    active_depth = depth;
+    if (base->type == TYPE_OBJECT) {
+        bool in_method = current_frame != nullptr && current_frame->routine != nullptr &&
+                         (current_frame->routine->flags & ROUTINE_METHOD);
+        if (!in_method) raise_message(MC_DEREFERENCE_NOT_STRUCTURE, MSG_ERROR);
+        VariableRecord* object = base;
+        base = object_deref(object);
+        release_if_temporary(object);
+        base_data = nullptr;
+    }
+    if (!is_structure_value(base)) raise_message_var(MC_MUST_BE_STRUCTURE, base, MSG_ERROR);
+    if (base->flags & VAR_FILE_ASSOCIATED) raise_message_var(MC_FILE_ASSOCIATED_REFUSED, base, MSG_ERROR);
+    if (*depth >= TAG_REFERENCE_LIMIT)
+        raise_message(MC_TAG_NESTING_TOO_DEEP, MSG_ERROR, structure_display_name(base->value.array.structure));
+    if (*depth < 0) *depth = 0;
+    TagReference& reference = tag_references[*depth];
+    clear_subscripts(reference);
+    ++*depth;
+    reference.last_step = 0;
+    reference.read_only = read_only;
+    reference.base_data = base_data ? base_data : base->value.array.descriptor->data;
+    reference.step_offsets[0] = 0;
+    reference.step_records[0] = base;
+    if (subscript_count > 0) keep_subscripts(reference, 0, base, stack, subscript_count, kinds, value_count);
+}
+
+void next_tag_reference(TagNameEntry* entry, int32_t subscript_count, int32_t kinds,
+                        VariableRecord** stack, int32_t* value_count) {
+    *value_count = 0;
+    TagReference& reference = open_reference();
+    VariableRecord* parent = reference.step_records[reference.last_step];
+    if (reference.last_step + 1 >= TAG_STEP_LIMIT)
+        raise_message(MC_TAG_NESTING_TOO_DEEP, MSG_ERROR, structure_display_name(definition_of(parent)));
+    if (!is_structure_value(parent)) {
+        const StructureTag* tag = reinterpret_cast<const StructureTag*>(
+            reinterpret_cast<const char*>(parent) - offsetof(StructureTag, declaration));
+        const char* text = reference.last_step > 0 && tag->name_entry ? tag->name_entry->name->text
+                                                                       : value_name(parent);
+        raise_message(MC_MUST_BE_STRUCTURE, MSG_ERROR, text);
+    }
+    StructureDefinition* definition = parent->value.array.structure;
+    StructureTag* tag;
+    int32_t extra = 0;
+    if (entry != nullptr) {
+        tag = find_structure_tag(definition, entry);
+        if (tag == nullptr)
+            raise_message(MC_NO_SUCH_TAG, MSG_ERROR, entry->name->text, structure_display_name(definition));
+    } else {
+        VariableRecord* index_value = stack[-operand_slots(subscript_count, kinds)];
+        int32_t index = scalar_as_int32(index_value);
+        if (index < 0 || index >= definition->tag_count) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(index));
+            raise_message(MC_TAG_INDEX_RANGE, MSG_ERROR, text, structure_display_name(definition));
+        }
+        release_if_temporary(index_value);
+        tag = &definition->tags[index];
+        extra = 1;
+    }
+    int32_t step = reference.last_step + 1;
+    reference.step_offsets[step] = tag->offset;
+    reference.step_records[step] = &tag->declaration;
+    reference.step_subscripts[step] = nullptr;
+    reference.last_step = step;
+    int32_t used = 0;
+    if (subscript_count > 0)
+        keep_subscripts(reference, step, &tag->declaration, stack, subscript_count, kinds, &used);
+    *value_count = used + extra;
+}
+
+VariableRecord* fetch_tag_reference(int32_t* depth, int32_t release_base) {
+    active_depth = depth;
+    TagReference& reference = open_reference();
+    const VariableRecord* newest = reference.step_records[reference.last_step];
+    int32_t dimensions[MAX_DIMENSIONS];
+    int32_t rank = reference_shape(reference, 0, dimensions);
+    int64_t total = 1;
+    for (int32_t k = 0; k <= reference.last_step; ++k) total *= step_selection(reference, k).count;
+    if (total > INT32_MAX) raise_message(MC_COUNT_OVERFLOW, MSG_ERROR);
+    int32_t size = element_size_of(newest);
+
+    VariableRecord* result;
+    char* out;
+    StructureDefinition* nested = definition_of(newest);
+    if (newest->type == TYPE_STRUCTURE && nested != nullptr) {
+        result = new_structure_temporary(nested, rank, dimensions);
+        nested->reference_count++;
+        out = static_cast<char*>(result->value.array.descriptor->data);
+    } else if (total > 1) {
+        result = new_temporary();
+        result->type = newest->type;
+        out = static_cast<char*>(create_array(rank, dimensions, result, size)->data);
+    } else {
+        result = new_temporary();
+        result->type = newest->type;
+        std::memset(&result->value, 0, sizeof result->value);
+        out = reinterpret_cast<char*>(&result->value);
+    }
+    char* start = out;
+    gather(reference, 0, static_cast<const char*>(reference.base_data), out);
+    if (newest->type == TYPE_STRING) {
+        string_own_copy(reinterpret_cast<StringDescriptor*>(start), static_cast<int32_t>(total));
+        result->flags |= VAR_DYNAMIC;
+    } else if (nested != nullptr) {
+        duplicate_structure_strings(nested, start, static_cast<int32_t>(total));
+    }
+    VariableRecord* base = reference.step_records[0];
+    close_reference(reference, depth);
+    if (release_base) release_if_temporary(base);
+    return result;
+}
+
+void store_tag_reference(VariableRecord* value, int32_t* depth) {
+    active_depth = depth;
+    TagReference& reference = open_reference();
+    if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
+    if (value->flags & VAR_FILE_ASSOCIATED) raise_message_var(MC_FILE_ASSOCIATED_REFUSED, value, MSG_ERROR);
+    if (reference.read_only) raise_message(MC_READ_ONLY, MSG_ERROR, READ_ONLY_TAG_TEXT);
+    VariableRecord* newest = reference.step_records[reference.last_step];
+    VariableRecord* converted = value;
+    if (newest->type == TYPE_STRUCTURE) {
+        StructureDefinition* wanted = definition_of(newest);
+        if (!is_structure_value(value) || value->value.array.structure != wanted)
+            raise_message(MC_STRUCTURE_MISMATCH, MSG_ERROR, value_name(value), structure_display_name(wanted));
+    } else if (value->type != newest->type) {
+        if (value->type == TYPE_STRUCTURE)
+            raise_message_var(MC_STRUCTURE_CONVERSION, value, MSG_ERROR);
+        if (newest->type == TYPE_POINTER) raise_message(MC_TO_POINTER, MSG_ERROR);
+        if (newest->type == TYPE_OBJECT) raise_message(MC_TO_OBJECT, MSG_ERROR);
+        converted = convert_variable(1, &value, newest->type);
+    }
+    try {
+        ScatterContext context{&reference, converted, value, element_size_of(newest)};
+        bool scalar = !(converted->flags & VAR_ARRAY);
+        ValuePart part{static_cast<const char*>(data_address(converted)), element_count_of(converted),
+                       scalar ? 0 : converted->value.array.descriptor->dimension_count,
+                       scalar ? nullptr : converted->value.array.descriptor->dimensions};
+        scatter(context, 0, static_cast<char*>(reference.base_data), part);
+    } catch (UnwindSignal&) {
+        if (converted != value) release_if_temporary(converted);
+        throw;
+    }
+    if (converted != value) release_if_temporary(converted);
+    close_reference(reference, depth);
+    release_if_temporary(value);
+}
+
+// ---------------------------------------------------------------------------
+// Builtins
+// ---------------------------------------------------------------------------
+namespace {
+
+int32_t length_switch = 0;
+KeywordDescriptor tag_count_keywords[] = {
+    {"LENGTH", TYPE_INT32, 0xffff, KW_BIT | KW_CLEAR | 1, nullptr, &length_switch},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+int32_t name_switch = 0;
+KeywordDescriptor tag_name_keywords[] = {
+    {"STRUCTURE_NAME", TYPE_INT32, 0xffff, KW_BIT | KW_CLEAR | 1, nullptr, &name_switch},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+VariableRecord* build_name_value = nullptr;
+int32_t build_name_present = 0;
+VariableRecord* build_remove_value = nullptr;
+int32_t build_remove_present = 0;
+KeywordDescriptor build_keywords[] = {
+    {"NAME", TYPE_UNDEFINED, 0xffff, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR, &build_name_present,
+     &build_name_value},
+    {"REMOVE", TYPE_UNDEFINED, 0xffff, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR, &build_remove_present,
+     &build_remove_value},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+int32_t positional_arguments(int32_t argc, VariableRecord** argv, const char* keywords,
+                             KeywordDescriptor* table, std::vector<VariableRecord*>& positional) {
+    positional.assign(static_cast<size_t>(argc > 0 ? argc : 1), nullptr);
+    ArgumentRecord record{argc, argv, keywords, table, positional.data(), 1};
+    return process_arguments(&record);
+}
+
+VariableRecord* int32_temporary(int32_t value) {
+    VariableRecord* result = new_temporary();
+    result->type = TYPE_INT32;
+    result->value.int32_value = value;
+    return result;
+}
+
+// An upper-case scalar name text of a keyword value (empty when absent).
+std::string folded_text(const StringDescriptor& s) {
+    std::string text(s.length ? s.text : "", s.length);
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// A tag collected by the structure-building builtin: from a name and a
+// value, or from a tag of a structure argument.
+struct CollectedTag {
+    TagNameEntry* entry;
+    VariableRecord* value;      // name/value tags
+    VariableRecord* source;     // structure tags: the structure
+    StructureTag* source_tag;
+};
+
+}  // namespace
+
+VariableRecord* tag_count_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    std::vector<VariableRecord*> positional;
+    if (positional_arguments(argc, argv, keywords, tag_count_keywords, positional) != 1)
+        raise_message(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
+    bool want_length = length_switch != 0;
+    VariableRecord* v = positional[0];
+    int32_t result = 0;
+    if (is_structure_value(v))
+        result = want_length ? v->value.array.structure->element_length : v->value.array.structure->tag_count;
+    return int32_temporary(result);
+}
+
+VariableRecord* tag_name_list_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    std::vector<VariableRecord*> positional;
+    if (positional_arguments(argc, argv, keywords, tag_name_keywords, positional) != 1)
+        raise_message(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
+    bool want_name = name_switch != 0;
+    VariableRecord* v = positional[0];
+    if (!is_structure_value(v)) raise_message_var(MC_MUST_BE_STRUCTURE, v, MSG_ERROR);
+    StructureDefinition* definition = v->value.array.structure;
+    VariableRecord* result = new_temporary();
+    result->type = TYPE_STRING;
+    if (want_name) {
+        result->value.string = StringDescriptor{0, 0, nullptr};
+        if (definition->name != nullptr) string_point_at_symbol(&result->value.string, definition->name);
+        return result;
+    }
+    int32_t count = definition->tag_count > 0 ? definition->tag_count : 1;
+    ArrayDescriptor* array = create_array(1, &count, result, sizeof(StringDescriptor));
+    auto* names = static_cast<StringDescriptor*>(array->data);
+    std::memset(static_cast<void*>(names), 0, static_cast<size_t>(array->data_bytes));
+    for (int32_t t = 0; t < definition->tag_count; ++t)
+        string_point_at_symbol(&names[t], definition->tags[t].name_entry->name);
+    return result;
+}
+
+VariableRecord* build_structure_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    std::vector<VariableRecord*> positional;
+    int32_t count = positional_arguments(argc, argv, keywords, build_keywords, positional);
+    // The keyword targets are copied before anything else runs.
+    VariableRecord* name_value = build_name_present ? build_name_value : nullptr;
+    VariableRecord* remove_value = build_remove_present ? build_remove_value : nullptr;
+    build_name_value = nullptr;
+    build_remove_value = nullptr;
+
+    cleanup_stack(CLEANUP_PUSH_MARK);
+    std::vector<CollectedTag> tags;
+    for (int32_t i = 0; i < count;) {
+        VariableRecord* a = positional[static_cast<size_t>(i)];
+        if (a->type == TYPE_STRING && !(a->flags & VAR_FILE_ASSOCIATED)) {
+            int32_t k = element_count_of(a);
+            if (i + k > count - 1) raise_message(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
+            const auto* names = static_cast<const StringDescriptor*>(data_address(a));
+            for (int32_t j = 0; j < k; ++j) {
+                if (names[j].length == 0) raise_message(MC_EMPTY_STRING, MSG_ERROR, value_name(a));
+                Symbol* symbol = intern_name(names[j].text, names[j].length, INTERN_FOLD, MSG_ERROR);
+                tags.push_back(CollectedTag{tag_name_entry(symbol, 1), positional[static_cast<size_t>(i + 1 + j)],
+                                            nullptr, nullptr});
+            }
+            i += 1 + k;
+        } else if (is_structure_value(a) && !(a->flags & VAR_FILE_ASSOCIATED)) {
+            if (element_count_of(a) != 1) raise_message_var(MC_MUST_BE_SCALAR, a, MSG_ERROR);
+            StructureDefinition* definition = a->value.array.structure;
+            for (int32_t t = 0; t < definition->tag_count; ++t)
+                tags.push_back(CollectedTag{definition->tags[t].name_entry, nullptr, a, &definition->tags[t]});
+            ++i;
+        } else {
+            raise_message(MC_STRUCTURE_CONVERSION, MSG_ERROR, BUILD_ARGUMENT_TEXT);
+        }
+    }
+
+    std::string name_text;
+    if (name_value != nullptr && name_value->type != TYPE_UNDEFINED) {
+        if (name_value->type != TYPE_STRING || (name_value->flags & VAR_DESCRIBED))
+            raise_message_var(MC_MUST_BE_SCALAR, name_value, MSG_ERROR);
+        name_text = folded_text(name_value->value.string);
+    }
+    const char* owner = name_text.empty() ? ANONYMOUS_STRUCTURE_TEXT : name_text.c_str();
+
+    if (remove_value != nullptr && remove_value->type != TYPE_UNDEFINED) {
+        VariableRecord* indices = remove_value;
+        VariableRecord* converted = remove_value->type == TYPE_INT32 ? remove_value
+                                                                      : convert_variable(1, &indices, TYPE_INT32);
+        if (converted != remove_value) record_cleanup(converted, 1, CLEANUP_TEMPORARY);
+        const auto* list = static_cast<const int32_t*>(data_address(converted));
+        int32_t n = element_count_of(converted);
+        std::vector<bool> drop(tags.size(), false);
+        for (int32_t j = 0; j < n; ++j) {
+            if (list[j] < 0 || list[j] >= static_cast<int32_t>(tags.size())) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%d", static_cast<int>(list[j]));
+                raise_message(MC_TAG_INDEX_RANGE, MSG_ERROR, text, owner);
+            }
+            drop[static_cast<size_t>(list[j])] = true;
+        }
+        std::vector<CollectedTag> kept;
+        for (size_t t = 0; t < tags.size(); ++t)
+            if (!drop[t]) kept.push_back(tags[t]);
+        tags.swap(kept);
+    }
+    if (tags.empty()) raise_message(MC_TAG_COUNT_MISMATCH, MSG_ERROR, owner);
+
+    int32_t n = static_cast<int32_t>(tags.size());
+    std::vector<TagNameEntry*> entries;
+    std::vector<VariableRecord*> shapes;
+    for (const CollectedTag& tag : tags) {
+        entries.push_back(tag.entry);
+        shapes.push_back(tag.value ? tag.value : &tag.source_tag->declaration);
+    }
+    if (int32_t duplicate = find_duplicate_tag(entries.data(), n))
+        raise_message(MC_TAG_MISMATCH, MSG_ERROR, entries[static_cast<size_t>(duplicate)]->name->text);
+
+    Symbol* name = name_text.empty() ? nullptr : intern_name(name_text.c_str(), 0, 0, MSG_ERROR);
+    VariableRecord* result = structure_from_values(shapes.data(), n, name, entries.data(), n, 1, 0);
+    StructureDefinition* definition = result->value.array.structure;
+    char* data = static_cast<char*>(result->value.array.descriptor->data);
+    for (int32_t t = 0; t < n; ++t) {
+        const CollectedTag& collected = tags[static_cast<size_t>(t)];
+        StructureTag& tag = definition->tags[t];
+        VariableRecord* value = collected.value;
+        VariableRecord view;
+        ArrayDescriptor scratch;
+        if (value == nullptr) {
+            // Exactly the source tag's own elements: nothing past them is read
+            // or written.
+            tag_view(*collected.source_tag, static_cast<char*>(collected.source->value.array.descriptor->data),
+                     &view, &scratch);
+            value = &view;
+        }
+        assign_system_variable(&tag.declaration, data + tag.offset, value, structure_display_name(definition),
+                               nullptr, 1);
+    }
+    cleanup_stack(CLEANUP_RELEASE_MARK);
+    return result;
+}
+
+namespace {
+const BuiltinEntry structure_function_entries[] = {
+    {build_structure_builtin, "CREATE_STRUCT", 1, 63, BUILTIN_ACCEPTS_KEYWORDS, 0},
+    {tag_count_builtin, "N_TAGS", 1, 1, BUILTIN_ACCEPTS_KEYWORDS, 0},
+    {tag_name_list_builtin, "TAG_NAMES", 1, 1, BUILTIN_ACCEPTS_KEYWORDS, 0},
+};
+
+// The anonymous structure of extra keywords: the values stay the caller's.
+VariableRecord* structure_from_tags(VariableRecord** values, Symbol** names, int32_t count) {
+    std::vector<TagNameEntry*> entries(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) entries[static_cast<size_t>(i)] = tag_name_entry(names[i], 1);
+    return structure_from_values(values, count, nullptr, entries.data(), count, 1, 1);
+}
+}  // namespace
+
+const BuiltinTable structure_builtin_functions = {
+    structure_function_entries,
+    static_cast<int32_t>(sizeof(structure_function_entries) / sizeof(structure_function_entries[0])),
+};
+
+void install_structure_services() {
+    executor_services.begin_tag_reference = begin_tag_reference;
+    executor_services.next_tag_reference = next_tag_reference;
+    executor_services.fetch_tag_reference = fetch_tag_reference;
+    executor_services.store_tag_reference = store_tag_reference;
+    executor_services.construct_structure = construct_structure;
+    frame_support_services.structure_from_tags = structure_from_tags;
+}

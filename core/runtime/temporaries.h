@@ -1,0 +1,114 @@
+// Temporaries: variable records taken from a pool of nodes that belong to
+// the scope of the current call and are released with it.
+#pragma once
+
+#include <cstdint>
+
+#include "include/types.h"
+
+// A pool node: the variable record followed by the ring links. A free node
+// has type 0 and flags VAR_TEMPORARY. A node pointer and the pointer to its
+// variable are the same address.
+struct TemporaryNode {
+    VariableRecord variable;
+    TemporaryNode* next;
+    TemporaryNode* previous;
+};
+static_assert(offsetof(TemporaryNode, variable) == 0);
+
+constexpr int32_t TEMPORARY_CHUNK_NODES = 140;
+
+struct TemporaryChunk {
+    TemporaryChunk* next;
+    void* spare;
+    TemporaryNode nodes[TEMPORARY_CHUNK_NODES];
+};
+
+// The pool. The current scope is a circular ring through the sentinel,
+// newest temporary first. Saved scopes are kept by their marks: while a
+// scope is saved, the mark is the sentinel of that scope's ring and the
+// first word of its value field links to the next older mark.
+struct TemporaryPool {
+    TemporaryNode* free_list;   // singly linked through next
+    int32_t free_count;
+    TemporaryChunk* chunks;     // newest first; null until the first use
+    TemporaryNode ring;         // sentinel of the current scope
+    TemporaryNode* saved_marks; // the newest saved scope, or null
+};
+extern TemporaryPool temporary_pool;
+
+inline TemporaryNode* temporary_node(VariableRecord* variable) {
+    return reinterpret_cast<TemporaryNode*>(variable);
+}
+
+// The slow parts of the pool: makes the free list non-empty (the first use,
+// or a new chunk) and returns its first node; frees the value of a temporary
+// that owns memory, then returns its node to the pool.
+TemporaryNode* grow_temporary_pool();
+void release_dynamic_temporary(VariableRecord* temporary);
+
+// A fresh temporary (type 0, flags VAR_TEMPORARY), newest in the current scope.
+// Inline: the executor takes one for nearly every scalar operation.
+inline VariableRecord* new_temporary() {
+    TemporaryNode* node = temporary_pool.free_list;
+    if (node == nullptr) node = grow_temporary_pool();
+    temporary_pool.free_list = node->next;
+    temporary_pool.free_count--;
+    node->variable.type = TYPE_UNDEFINED;
+    node->variable.flags = VAR_TEMPORARY;
+    TemporaryNode* ring = &temporary_pool.ring;
+    node->previous = ring;
+    node->next = ring->next;
+    ring->next->previous = node;
+    ring->next = node;
+    return reinterpret_cast<VariableRecord*>(node);   // the record starts the node
+}
+
+// Returns the node to the pool without freeing the value (the value moved on).
+// (A temporary's record is the start of its node; inlined into code that
+// also handles records of other kinds, the compiler cannot see that.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+inline void recycle_temporary_node(VariableRecord* temporary) {
+    if (temporary == nullptr) return;
+    TemporaryNode* node = temporary_node(temporary);
+    node->previous->next = node->next;
+    node->next->previous = node->previous;
+    node->variable.type = TYPE_UNDEFINED;
+    node->variable.flags = VAR_TEMPORARY;
+    node->previous = nullptr;
+    node->next = temporary_pool.free_list;
+    temporary_pool.free_list = node;
+    temporary_pool.free_count++;
+}
+#pragma GCC diagnostic pop
+
+// Frees the value when it owns memory and returns the node to the pool.
+inline void release_temporary(VariableRecord* temporary) {
+    if (temporary == nullptr) return;
+    if (temporary->flags & VAR_DYNAMIC)
+        release_dynamic_temporary(temporary);
+    else
+        recycle_temporary_node(temporary);
+}
+// A TYPE_BYTE temporary holding a one-dimensional array of count elements of
+// element_size bytes (not cleared); stores it through node, returns the data.
+void* scratch_array(VariableRecord** node, int32_t count, int32_t element_size);
+
+// Saves the current scope in the mark and starts an empty one.
+void push_temporary_mark(TemporaryNode* mark);
+// Closes scopes back to the mark, releasing whatever they left behind.
+void release_to_temporary_mark(TemporaryNode* mark);
+// Frees the values of a closed scope's leftovers (warning -122 once per warned flag).
+void free_scope_temporaries(TemporaryNode* sentinel, int32_t* warned);
+// Moves a temporary out of its ring to just behind another node (a mark).
+void move_temporary_after(VariableRecord* temporary, TemporaryNode* after);
+// Every node of every chunk back on the free list; no scopes. Values are not freed.
+void reset_temporary_pool();
+
+enum TemporaryPoolOperation : int32_t {
+    TEMPORARY_FREE_COUNT = 1,       // the number of free nodes
+    TEMPORARY_RELEASE_CURRENT = 2,  // release the current scope's temporaries; how many
+    TEMPORARY_CURRENT_COUNT = 3,    // the number in the current scope
+};
+int32_t temporary_pool_operation(int32_t kind);

@@ -1,0 +1,51 @@
+// Core operations on variable records: assignment, scalars, element access,
+// array creation, foreign data, freeing and the type checks of arguments.
+#pragma once
+
+#include <cstdint>
+
+#include "include/builtin.h"
+#include "include/types.h"
+
+// Assignment: a temporary source is moved, any other deep-copied.
+void copy_variable(VariableRecord* source, VariableRecord* destination);
+// As copy_variable, moving wherever it can (any source with steal set).
+void move_variable(VariableRecord* source, VariableRecord* destination, int32_t steal);
+// Stores one scalar of the type read from value (a string descriptor for TYPE_STRING).
+void set_scalar(VariableRecord* variable, int32_t type, const void* value);
+// The element count and data address of an array, or 1 and the value field of a scalar.
+void get_elements(VariableRecord* variable, int32_t* count, void** data, int32_t numeric);
+// An array descriptor of the given shape: with a variable, header and data in
+// one block stored as its value (its type kept); without, the header alone.
+ArrayDescriptor* create_array(int32_t dimension_count, const int32_t* dimensions,
+                              VariableRecord* variable, int32_t element_size);
+// A new temporary whose array is the caller's data, handed back through the
+// callback when the value is freed.
+VariableRecord* wrap_foreign_array(int32_t dimension_count, const int32_t* dimensions, int32_t type,
+                                   void* data, ForeignFreeCallback free_callback,
+                                   StructureDefinition* definition);
+// The same, moved into the variable of that name in the current routine.
+VariableRecord* wrap_foreign_array_named(const char* name, int32_t dimension_count,
+                                         const int32_t* dimensions, int32_t type, void* data,
+                                         ForeignFreeCallback free_callback,
+                                         StructureDefinition* definition);
+// Leaves the variable undefined and frees what its value owned.
+void free_variable_value(VariableRecord* variable);
+
+// The bit of mask matching the variable's type (tags of structures searched
+// unless bit 8 is in the mask), and the matched type; 0 for none.
+uint32_t variable_has_type(const VariableRecord* variable, uint32_t mask, int32_t* type);
+// Raises the refusal of a variable that cannot be used in numeric context.
+void check_variable_usable(VariableRecord* variable);
+// Raises every refusal that applies (all but the last with action 0); returns
+// 0 when nothing is refused.
+int32_t check_variable_type(VariableRecord* variable, uint32_t forbidden_mask, int32_t recurse,
+                            int32_t must_be_named, int32_t refuse_file);
+
+// Refusal codes by TypeCode in numeric context (0: usable).
+extern const int32_t numeric_refusal_codes[TYPE_COUNT];
+
+// TEMPORARY(value): the value moved into a new temporary.
+VariableRecord* make_temporary(int32_t argc, VariableRecord** argv, const char* keywords);
+
+extern const BuiltinTable variable_builtin_functions;

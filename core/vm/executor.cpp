@@ -1,0 +1,1384 @@
+// The executor: entry, the dispatch loop, statement markers and stepping,
+// routine calls, returns and leaving.
+#include "core/vm/executor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/runtime/console_output.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "core/vm/concatenation.h"
+#include "core/vm/frames.h"
+#include "core/vm/instructions.h"
+#include "core/vm/math_errors.h"
+#include "core/vm/recovery.h"
+#include "core/compiler/routines.h"
+#include "core/session/signals.h"
+#include "core/vm/unary_operations.h"
+#include "core/vm/value_instructions.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
+
+// ---------------------------------------------------------------------------
+// Shared state
+// ---------------------------------------------------------------------------
+VariableRecord* operand_stack_storage[OPERAND_STACK_SIZE + 2] = {};
+VariableRecord** operand_stack_top = operand_stack_storage;
+uint16_t execution_mode = EXECUTION_RUN;
+int32_t step_count = 0;
+uint32_t call_is_function = 0;
+uint8_t* current_call_pc = nullptr;
+int32_t tag_reference_depth = 0;
+uint8_t breakpoint_stop_pending = 0;
+ExecutorServices executor_services = {};
+
+namespace {
+
+constexpr int32_t LONGEST_CALL_NAME = 128;
+constexpr int32_t MAX_RECOVERIES_IN_A_ROW = 64;
+
+[[noreturn]] void internal_error(const char* what) {
+    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, what);
+    unwind_to_recovery_point(MSG_ERROR);
+}
+
+[[noreturn]] void refuse(int32_t code, const VariableRecord* variable) {
+    raise_message_var(code, variable, MSG_ERROR);
+    unwind_to_recovery_point(MSG_ERROR);
+}
+
+[[noreturn]] void stack_overflow() { internal_error("operand stack overflow"); }
+
+[[noreturn]] void service_missing(const char* what) {
+    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, what);
+    unwind_to_recovery_point(MSG_ERROR);
+}
+
+inline void release_if_temporary(VariableRecord* v) {
+    if (v != nullptr && (v->flags & VAR_TEMPORARY)) release_temporary(v);
+}
+
+const char* routine_name_of(const CallFrame* frame) {
+    if (frame && frame->routine && frame->routine->name && frame->routine->name->text)
+        return frame->routine->name->text;
+    return MAIN_ROUTINE_NAME;
+}
+
+// The length of a statement marker.
+int32_t marker_length(const uint8_t* marker) {
+    return (marker[0] == OP_LINE || marker[0] == OP_LINE_BREAK)
+               ? 4
+               : file_line_length(marker[FILE_LINE_NAME_LENGTH]);
+}
+
+// Whether a traceback asks the front end to show the position: not for a
+// stop in the entry frame of an activation whose code came from a command line.
+int32_t show_position(const ActivationState* state) {
+    return !(current_frame == state->entry_frame && state->entered_from_command_line);
+}
+
+}  // namespace
+
+// The traceback of the executor (also used by recovery).
+void executor_traceback(const char* notice, int32_t show) {
+    if (executor_services.print_traceback) {
+        executor_services.print_traceback(notice, 0, show);
+    } else if (conversion_resolvers.print_traceback) {
+        conversion_resolvers.print_traceback(notice, 0, show);
+    } else {
+        print_formatted(OUT_FLUSH_FIRST | OUT_END_LINE, "%s %s", notice,
+                        routine_name_of(current_frame));
+    }
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Statements
+// ---------------------------------------------------------------------------
+
+// Statement processing of marker m beyond the common case (mode 0 without
+// per-statement math checks); true when execution stops at m.
+bool statement_stops(uint8_t* m, CallFrame* frame) {
+    // Signals delivered since the last statement: their callbacks run here,
+    // outside the signal handler, as part of the statement about to run.
+    if (signals_pending) {
+        frame->statement = m;
+        dispatch_pending_signals();
+    }
+    if (math_check_each_statement != 0) {
+        check_math_errors(1, 1);
+        if (execution_mode == EXECUTION_RUN) {
+            frame->statement = m;
+            return false;
+        }
+    }
+    const uint16_t mode = execution_mode;
+    if (frame->executions != nullptr &&
+        (mode == EXECUTION_STEP || mode == EXECUTION_TRACE || mode == EXECUTION_STEP_LEVEL)) {
+        frame->statement = m;
+        return false;
+    }
+    switch (mode) {
+    case EXECUTION_RUN: frame->statement = m; return false;
+    case EXECUTION_STEP_LEVEL:
+        if (frame->level_steps > 0 && --frame->level_steps == 0) {
+            execution_mode = EXECUTION_STEP;
+            return true;
+        }
+        frame->statement = m;
+        return false;
+    case EXECUTION_TRACE:
+        frame->statement = m;
+        if (executor_services.show_current_position) executor_services.show_current_position();
+        return false;
+    case EXECUTION_STEP:
+        if (step_count-- > 1) {
+            frame->statement = m;
+            return false;
+        }
+        return true;
+    default: return true;   // 1, 3, 4 (others are refused at the stop)
+    }
+}
+
+// A breakpoint marker: true when it stops.
+bool breakpoint_stops(uint8_t* m, CallFrame* frame) {
+    RoutineHeader* routine = frame->routine;
+    int32_t offset = routine && routine->code ? static_cast<int32_t>(m - routine->code) : 0;
+    bool fires = executor_services.breakpoint_hit
+                     ? executor_services.breakpoint_hit(routine, offset) != 0
+                     : true;
+    if (!fires) return statement_stops(m, frame);
+    step_count = 0;
+    for (CallFrame* f = current_frame; f != nullptr; f = f->caller) {
+        f->level_steps = 0;
+        f->stop_on_return = 0;
+    }
+    if (math_check_at_end > 0) check_math_errors(1, 0);
+    if (execution_mode == EXECUTION_RUN || execution_mode == EXECUTION_TRACE ||
+        execution_mode == EXECUTION_STEP_LEVEL) {
+        execution_mode = EXECUTION_STEP;
+        breakpoint_stop_pending = 1;
+    }
+    return true;
+}
+
+// Stopping at m: the traceback and the position returned.
+uint8_t* stop_at(uint8_t* m, ActivationState* state) {
+    CallFrame* frame = current_frame;
+    switch (execution_mode) {
+    case EXECUTION_INTERRUPT: executor_traceback(INTERRUPT_NOTICE, show_position(state)); return m;
+    case EXECUTION_STEP:
+        frame->statement = m;
+        executor_traceback(breakpoint_stop_pending ? BREAKPOINT_NOTICE : STEP_NOTICE,
+                           show_position(state));
+        breakpoint_stop_pending = 0;
+        return m;
+    case EXECUTION_ABANDON: return nullptr;
+    case EXECUTION_LEAVE: return m;
+    default: internal_error("execution mode out of range at a stop");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Leaving
+// ---------------------------------------------------------------------------
+
+// Steps 2 and 3 of leaving (step 1, the end of an executed string, is taken
+// by the caller): the checks, then the global top, the math check and the
+// resume position. Returns the position.
+uint8_t* leave_checked(ActivationState* state, VariableRecord** top, uint8_t* position) {
+    CallFrame* frame = current_frame;
+    if (execution_mode != EXECUTION_LEAVE) {
+        if (top != frame->stack_base) {
+            raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "operand stack not balanced at the end");
+            top = frame->stack_base;
+        }
+        if (operand_stack_storage[0] != reinterpret_cast<VariableRecord*>(OPERAND_STACK_GUARD) ||
+            operand_stack_overflow_word() != nullptr)
+            raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "operand stack guard words damaged");
+        if (temporary_pool_operation(TEMPORARY_CURRENT_COUNT) > 0) {
+            raise_message(MC_TEMPORARIES_LEFT, MSG_CONTINUE);
+            temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
+        }
+    }
+    state->top = top;
+    return position;
+}
+
+}  // namespace
+
+// Step 3 of leaving.
+uint8_t* executor_leave(ActivationState* state, uint8_t* position) {
+    operand_stack_top = state->top;
+    if (math_check_at_end > 0) check_math_errors(1, 0);
+    CallFrame* frame = current_frame;
+    if (frame != nullptr && frame->running_command_line == 0) {
+        frame->resume_pc = position;
+        frame->resume_statement = frame->statement;
+    }
+    return position;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Routine calls
+// ---------------------------------------------------------------------------
+
+// Whether some frame on the call stack runs a lifecycle method.
+bool lifecycle_method_running() {
+    for (CallFrame* f = current_frame; f != nullptr; f = f->caller)
+        if (f->routine && (f->routine->flags & ROUTINE_LIFECYCLE_METHOD)) return true;
+    return false;
+}
+
+// The routine named by the first argument of a call by name, which is
+// removed from the arguments. *native tells a builtin.
+void* routine_by_name(VariableRecord** arguments, int32_t* argument_count, const char** keywords,
+                      int32_t* native) {
+    if (*argument_count < 1)
+        raise_message(MC_BUILTIN_ARGUMENT_COUNT, MSG_ERROR,
+                      call_is_function ? "CALL_FUNCTION" : "CALL_PROCEDURE");
+    VariableRecord* name = arguments[0];
+    if (*keywords != nullptr) {
+        if ((*keywords)[0] != '\0') {
+            raise_message(MC_KEYWORD_ROUTINE_NAME, MSG_ERROR);
+            unwind_to_recovery_point(MSG_ERROR);
+        }
+        *keywords += 1;
+    }
+    if (name->type != TYPE_STRING) refuse(MC_MUST_BE_STRING, name);
+    if (name->flags & NOT_PLAIN_SCALAR) refuse(MC_MUST_BE_SCALAR, name);
+    if (name->value.string.length > LONGEST_CALL_NAME)
+        raise_message(MC_STRING_TOO_LONG, MSG_ERROR, variable_display_name(name));
+    char text[LONGEST_CALL_NAME + 1];
+    if (name->value.string.length == 0 || name->value.string.text == nullptr) {
+        std::snprintf(text, sizeof text, "%s", MAIN_ROUTINE_NAME);
+    } else {
+        char raw[LONGEST_CALL_NAME + 1];
+        std::memcpy(raw, name->value.string.text, name->value.string.length);
+        raw[name->value.string.length] = '\0';
+        copy_upper_case(text, raw);
+    }
+    release_if_temporary(name);
+    for (int32_t i = 1; i < *argument_count; ++i) arguments[i - 1] = arguments[i];
+    *argument_count -= 1;
+
+    Dictionary* builtins = call_is_function ? builtin_functions : builtin_procedures;
+    if (builtins != nullptr) {
+        if (void* entry = dictionary_find_text(builtins, text)) {
+            *native = 1;
+            return entry;
+        }
+    }
+    *native = 0;
+    Symbol* symbol = intern_name(text, static_cast<int32_t>(std::strlen(text)), 0, MSG_ERROR);
+    RoutineHeader* routine =
+        find_or_create_routine(symbol, call_is_function ? user_functions : user_procedures);
+    if (routine == main_level_routine || std::strcmp(text, MAIN_ROUTINE_NAME) == 0) {
+        raise_message(MC_CALL_MAIN_LEVEL, MSG_ERROR);
+        unwind_to_recovery_point(MSG_ERROR);
+    }
+    return routine;
+}
+
+// A builtin call: the arguments are the argument_count entries ending at top.
+VariableRecord** call_builtin(const BuiltinEntry* entry, int32_t argument_count,
+                              const char* keywords, VariableRecord** top, uint8_t* after_call) {
+    CallFrame* frame = current_frame;
+    if (keywords != nullptr && !(entry->flags & BUILTIN_ACCEPTS_KEYWORDS)) {
+        current_builtin = entry;   // the message names the builtin
+        raise_message(MC_KEYWORDS_NOT_ACCEPTED, MSG_ERROR);
+    }
+    int32_t positional = argument_count;
+    if (keywords != nullptr) {
+        positional = 0;
+        const char* name = keywords;
+        while (positional < argument_count && name[0] == '\0') {
+            ++positional;
+            ++name;
+        }
+    }
+    if (positional < entry->min_args || positional > entry->max_args)
+        raise_message(MC_BUILTIN_ARGUMENT_COUNT, MSG_ERROR, entry->name ? entry->name : "?");
+
+    VariableRecord** arguments = top - argument_count + 1;
+    operand_stack_top = top;
+    current_call_pc = after_call;
+    frame->builtin = entry;
+    current_builtin = entry;
+    VariableRecord* result = entry->entry(argument_count, arguments, keywords);
+    for (int32_t i = 0; i < argument_count; ++i)
+        if (arguments[i] != result) release_if_temporary(arguments[i]);
+    top = arguments - 1;
+    if (call_is_function) {
+        if (result == nullptr) internal_error("builtin function returned no value");
+        *++top = result;   // in place of its first argument: no overflow possible
+    }
+    current_builtin = nullptr;
+    current_frame->builtin = nullptr;
+    return top;
+}
+
+// OP_CALL at pc. Returns the position to go on at; *top is updated.
+uint8_t* call_instruction(uint8_t* pc, VariableRecord*** top_in_out) {
+    VariableRecord** top = *top_in_out;
+    if (operand_stack_overflow_word() != nullptr) stack_overflow();
+    int32_t argument_count = pc[CALL_ARGUMENT_COUNT];
+    const int32_t flags = code_i32(pc, CALL_FLAGS);
+    const int32_t tail_length = code_i16(pc, CALL_TAIL_LENGTH);
+    uint8_t* after_call = pc + CALL_HEAD_LENGTH + tail_length;
+    call_is_function = (flags & CALL_FUNCTION) ? 1u : 0u;
+    VariableRecord** arguments = top - argument_count + 1;
+
+    void* routine = nullptr;
+    int32_t native = (flags & CALL_NATIVE) ? 1 : 0;
+    if (flags & CALL_METHOD) {
+        if ((flags & CALL_LIFECYCLE) && !lifecycle_method_running()) {
+            raise_message(MC_LIFECYCLE_METHOD_CALL, MSG_ERROR);
+            unwind_to_recovery_point(MSG_ERROR);
+        }
+        if (argument_count < 1) internal_error("method call without an object");
+        routine = call_method(arguments[0], pc, &native, 1);
+        if (routine == nullptr) internal_error("method call without a method");
+    } else {
+        routine = record_at(code_u32(pc, CALL_ROUTINE));
+    }
+
+    // The tail: argument order, then the keyword-name list.
+    const char* keywords = nullptr;
+    if (tail_length != 0) {
+        const uint8_t* order = pc + CALL_TAIL;
+        VariableRecord* pushed[256];
+        for (int32_t i = 0; i < argument_count; ++i) pushed[i] = arguments[i];
+        for (int32_t i = 0; i < argument_count; ++i) arguments[i] = pushed[order[i]];
+        keywords = reinterpret_cast<const char*>(order + argument_count);
+    }
+
+    if (routine == nullptr && !(flags & CALL_METHOD)) {
+        routine = routine_by_name(arguments, &argument_count, &keywords, &native);
+        top = arguments + argument_count - 1;
+    }
+
+    if (native) {
+        *top_in_out = call_builtin(static_cast<const BuiltinEntry*>(routine), argument_count,
+                                   keywords, top, after_call);
+        return after_call;
+    }
+
+    uint8_t* position = after_call;
+    operand_stack_top = top;
+    CallFrame* frame = enter_routine(static_cast<RoutineHeader*>(routine), argument_count,
+                                     keywords, &position, top, static_cast<int32_t>(call_is_function),
+                                     tag_reference_depth);
+    *top_in_out = frame->stack_base;
+    return position;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The hot instructions
+// ---------------------------------------------------------------------------
+namespace {
+
+// The instructions of tight loops and expressions, each at its own label in
+// run_hot_instructions; HOT_NONE for every other opcode.
+enum HotLabel : uint8_t {
+    HOT_NONE,
+    HOT_PUSH_LOCAL,
+    HOT_PUSH_LOCAL_FAR,
+    HOT_PUSH_CONSTANT,
+    HOT_PUSH_CODE_ADDRESS,
+    HOT_PUSH_PARAMETER,
+    HOT_ADD,
+    HOT_SUBTRACT,
+    HOT_MULTIPLY,
+    HOT_DIVIDE,
+    HOT_BINARY,
+    HOT_ASSIGN,
+    HOT_LINE,
+    HOT_FILE_LINE,
+    HOT_END_FOR,
+    HOT_END_FOR_STEP,
+    HOT_JUMP,
+    HOT_JUMP_IF_FALSE,
+    HOT_SUBSCRIPT_READ,
+    HOT_SUBSCRIPT_STORE,
+    HOT_POP,
+    HOT_PAD,
+    HOT_LABEL_COUNT
+};
+
+struct HotLabels {
+    uint8_t of[256];
+};
+
+constexpr HotLabels make_hot_labels() {
+    HotLabels t{};
+    t.of[OP_PUSH_LOCAL] = HOT_PUSH_LOCAL;
+    t.of[OP_PUSH_LOCAL_FAR] = HOT_PUSH_LOCAL_FAR;
+    t.of[OP_PUSH_CONSTANT] = HOT_PUSH_CONSTANT;
+    t.of[OP_PUSH_CODE_ADDRESS] = HOT_PUSH_CODE_ADDRESS;
+    t.of[OP_PUSH_PARAMETER] = HOT_PUSH_PARAMETER;
+    for (int32_t op = OP_MINIMUM; op <= OP_GT; ++op) t.of[op] = HOT_BINARY;
+    t.of[OP_ADD] = HOT_ADD;
+    t.of[OP_SUBTRACT] = HOT_SUBTRACT;
+    t.of[OP_MULTIPLY] = HOT_MULTIPLY;
+    t.of[OP_DIVIDE] = HOT_DIVIDE;
+    t.of[OP_ASSIGN] = HOT_ASSIGN;
+    t.of[OP_LINE] = HOT_LINE;
+    t.of[OP_FILE_LINE] = HOT_FILE_LINE;
+    t.of[OP_END_FOR] = HOT_END_FOR;
+    t.of[OP_END_FOR_STEP] = HOT_END_FOR_STEP;
+    t.of[OP_JUMP] = HOT_JUMP;
+    t.of[OP_JUMP_IF_FALSE] = HOT_JUMP_IF_FALSE;
+    t.of[OP_SUBSCRIPT_READ] = HOT_SUBSCRIPT_READ;
+    t.of[OP_SUBSCRIPT_STORE] = HOT_SUBSCRIPT_STORE;
+    t.of[OP_POP] = HOT_POP;
+    for (int32_t op = OP_PAD; op <= OP_PAD_LAST; ++op) t.of[op] = HOT_PAD;
+    return t;
+}
+constexpr HotLabels hot_labels = make_hot_labels();
+
+inline bool is_hot_opcode(uint8_t opcode) { return hot_labels.of[opcode] != HOT_NONE; }
+
+[[gnu::always_inline]] inline VariableRecord* local_at(VariableRecord* locals, int32_t offset) {
+    return reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(locals) + offset);
+}
+
+// A plain scalar integer subscript (byte, 16- or 32-bit); false for any other
+// operand, which takes the general path.
+[[gnu::always_inline]] inline bool integer_subscript(const VariableRecord* v, int64_t* index) {
+    const uint32_t key = scalar_type_key(v);
+    if (key == TYPE_INT32) {
+        *index = v->value.int32_value;
+        return true;
+    }
+    if (key == TYPE_INT16) {
+        *index = v->value.int16_value;
+        return true;
+    }
+    if (key == TYPE_BYTE) {
+        *index = v->value.byte_value;
+        return true;
+    }
+    return false;
+}
+
+// Element types copied as plain bytes (not strings or structures).
+constexpr uint32_t PLAIN_ELEMENT_TYPES =
+    type_bit(TYPE_BYTE) | type_bit(TYPE_INT16) | type_bit(TYPE_INT32) | type_bit(TYPE_FLOAT) |
+    type_bit(TYPE_DOUBLE) | type_bit(TYPE_COMPLEX) | type_bit(TYPE_DOUBLE_COMPLEX) |
+    type_bit(TYPE_POINTER) | type_bit(TYPE_OBJECT);
+
+// An array of plain elements, not file-associated, none of the excluded
+// flags set.
+[[gnu::always_inline]] inline bool plain_element_array(const VariableRecord* v, uint8_t excluded) {
+    return (v->flags & (VAR_ARRAY | VAR_FILE_ASSOCIATED | VAR_STRUCTURE | excluded)) == VAR_ARRAY &&
+           v->type < TYPE_COUNT && ((PLAIN_ELEMENT_TYPES >> v->type) & 1);
+}
+
+[[gnu::always_inline]] inline void copy_plain_element(void* destination, const void* source,
+                                                      int32_t size) {
+    switch (size) {
+    case 8: std::memcpy(destination, source, 8); break;
+    case 4: std::memcpy(destination, source, 4); break;
+    case 2: std::memcpy(destination, source, 2); break;
+    case 1: std::memcpy(destination, source, 1); break;
+    default: std::memcpy(destination, source, 16); break;
+    }
+}
+
+// A plain scalar of another type stored as an element of a 32-bit integer or
+// double array, where the conversion is a plain widening; false otherwise.
+[[gnu::always_inline]] inline bool store_widened(char* destination, int32_t type,
+                                                const VariableRecord* value) {
+    const int32_t from = value->type;
+    if (type == TYPE_DOUBLE && from >= TYPE_BYTE && from <= TYPE_FLOAT) {
+        const double x = plain_scalar_as_double(value);
+        std::memcpy(destination, &x, sizeof x);
+        return true;
+    }
+    if (type == TYPE_INT32 && (from == TYPE_BYTE || from == TYPE_INT16)) {
+        const int32_t x = from == TYPE_BYTE ? value->value.byte_value : value->value.int16_value;
+        std::memcpy(destination, &x, sizeof x);
+        return true;
+    }
+    return false;
+}
+
+// The OP_SUBSCRIPT_STORE at store, for one integer subscript into a named
+// array of plain elements and a plain scalar of the array's type (or a plain
+// widening of one): the element written. False, with nothing changed, for
+// anything else, out-of-range indices included (the general path reports
+// those). Releases nothing.
+[[gnu::always_inline]] inline bool store_one_element(const uint8_t* store, VariableRecord* target,
+                                                    const VariableRecord* value,
+                                                    const VariableRecord* subscript) {
+    int64_t index;
+    if (store[SUBSCRIPT_COUNT] != 1 || code_i16(store, SUBSCRIPT_KINDS) != 0 ||
+        !plain_element_array(target, VAR_NOT_NAMED) || (value->flags & NOT_PLAIN_SCALAR) ||
+        !integer_subscript(subscript, &index))
+        return false;
+    ArrayDescriptor* d = target->value.array.descriptor;
+    if (index < 0 || index >= d->element_count) return false;
+    char* destination = static_cast<char*>(d->data) + index * d->element_size;
+    if (value->type == target->type) {
+        copy_plain_element(destination, &value->value, d->element_size);
+        return true;
+    }
+    return store_widened(destination, target->type, value);
+}
+
+// Keeps the first temporary among the operands of a direct operation as
+// its result record; the other temporaries go back to the pool.
+[[gnu::always_inline]] inline void keep_first_temporary(VariableRecord*& kept,
+                                                       VariableRecord* operand) {
+    if (operand->flags & VAR_TEMPORARY) {
+        if (kept == nullptr)
+            kept = operand;
+        else if (operand != kept)
+            recycle_temporary_node(operand);
+    }
+}
+
+// The direct result of an operation whose code is length bytes from pc and
+// whose operands are the topmost stack slots, listed in the order in which
+// the operator paths reuse a temporary operand as the result (the other
+// temporaries go back to the pool). When the result is assigned to a local
+// at once (OP_PUSH_LOCAL and OP_ASSIGN follow) that owns nothing, it goes
+// straight into the local, as the assignment would put it there; otherwise
+// it is a temporary as usual.
+template <typename T, typename... Operands>
+[[gnu::always_inline]] inline void finish_direct(uint8_t*& pc, VariableRecord**& top,
+                                                 VariableRecord* locals, int32_t length, T value,
+                                                 Operands... operands) {
+    constexpr int32_t count = sizeof...(Operands);
+    VariableRecord* result = nullptr;
+    (keep_first_temporary(result, operands), ...);
+    const uint8_t* next = pc + length;
+    if (next[0] == OP_PUSH_LOCAL && next[4] == OP_ASSIGN) {
+        VariableRecord* target = local_at(locals, code_u16(next, OPERAND_HALF));
+        if (target->flags == 0) {
+            set_number(target, value);
+            if (result != nullptr) recycle_temporary_node(result);
+            top -= count;
+            pc += length + 5;
+            return;
+        }
+    }
+    if (result == nullptr) result = new_temporary();
+    result->flags = VAR_TEMPORARY;
+    set_number(result, value);
+    top -= count - 1;
+    *top = result;
+    pc += length;
+}
+
+// A direct partial result (of left and right) that the arithmetic operator
+// OUTER at pc + 1 takes as its right operand, with outer as its left: both
+// done at once without a temporary in between when the direct path takes
+// the second one too; false, with nothing done, otherwise.
+template <int32_t OUTER>
+[[gnu::always_inline]] inline bool chain_direct(uint8_t*& pc, VariableRecord**& top,
+                                                VariableRecord* locals, VariableRecord* outer,
+                                                const VariableRecord* partial,
+                                                VariableRecord* left, VariableRecord* right) {
+    double real;
+    int32_t integer;
+    switch (direct_arithmetic_value<OUTER>(outer, partial, &real, &integer)) {
+    case DIRECT_REAL:
+        finish_direct(pc, top, locals, 2, real, outer, left, right);
+        return true;
+    case DIRECT_INTEGER:
+        finish_direct(pc, top, locals, 2, integer, outer, left, right);
+        return true;
+    default: return false;
+    }
+}
+
+// The direct result of an arithmetic operator at pc, handed on to a
+// following arithmetic operator when there is one (its left operand lies
+// below this one's operands), else finished.
+template <typename T>
+[[gnu::always_inline]] inline void chain_or_finish(uint8_t*& pc, VariableRecord**& top,
+                                                   VariableRecord* locals, VariableRecord* left,
+                                                   VariableRecord* right, T value) {
+    const uint8_t following = pc[1];
+    if (following >= OP_ADD && following <= OP_DIVIDE) {
+        VariableRecord partial;
+        partial.flags = 0;
+        set_number(&partial, value);
+        VariableRecord* outer = top[-2];
+        bool done;
+        switch (following) {
+        case OP_ADD:
+            done = chain_direct<OP_ADD>(pc, top, locals, outer, &partial, left, right);
+            break;
+        case OP_SUBTRACT:
+            done = chain_direct<OP_SUBTRACT>(pc, top, locals, outer, &partial, left, right);
+            break;
+        case OP_MULTIPLY:
+            done = chain_direct<OP_MULTIPLY>(pc, top, locals, outer, &partial, left, right);
+            break;
+        default:
+            done = chain_direct<OP_DIVIDE>(pc, top, locals, outer, &partial, left, right);
+            break;
+        }
+        if (done) return;
+    }
+    finish_direct(pc, top, locals, 1, value, left, right);
+}
+
+// An arithmetic operator (OPCODE) at pc.
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline void arithmetic_instruction(uint8_t*& pc, VariableRecord**& top,
+                                                          VariableRecord* locals) {
+    VariableRecord* right = *top;
+    VariableRecord* left = top[-1];
+    double real;
+    int32_t integer;
+    switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
+    case DIRECT_REAL: chain_or_finish(pc, top, locals, left, right, real); return;
+    case DIRECT_INTEGER: chain_or_finish(pc, top, locals, left, right, integer); return;
+    default:
+        *--top = binary_operation(OPCODE, left, right);
+        pc += 1;
+        return;
+    }
+}
+
+// Runs instructions from pc while they are hot ones: the pushes, the binary
+// operators, assignment, statement markers without statement processing,
+// loop ends, jumps, subscripted reads and stores, pops and pads. Returns the
+// position of the first other instruction (or of a marker that needs the
+// full statement processing); *top_in_out is brought up to date. None of
+// these instructions moves the frame, so its locals stay in place meanwhile.
+// Each fast path gives exactly the result of the general one it stands for.
+[[gnu::noinline]] uint8_t* run_hot_instructions(uint8_t* pc, VariableRecord*** top_in_out,
+                                                CallFrame* frame) {
+    static void* const labels[HOT_LABEL_COUNT] = {
+        &&leave,           &&push_local,     &&push_local_far, &&push_constant,
+        &&push_code_address, &&push_parameter, &&add,          &&subtract,
+        &&multiply,        &&divide,         &&binary,         &&assign,
+        &&line,            &&file_line,      &&end_for,        &&end_for_step,
+        &&jump,            &&jump_if_false,  &&subscript_read, &&subscript_store,
+        &&pop,             &&pad,
+    };
+    VariableRecord** top = *top_in_out;
+    VariableRecord** last = operand_stack_last();
+    asm("" : "+r"(last));   // kept at hand rather than recomputed for every push
+    VariableRecord* const locals = frame->locals;
+
+#define HOT_NEXT goto* labels[hot_labels.of[*pc]]
+#define HOT_PUSH(value)                     \
+    do {                                    \
+        if (top >= last) stack_overflow();  \
+        *++top = (value);                   \
+    } while (0)
+
+    HOT_NEXT;
+
+push_local:
+    HOT_PUSH(local_at(locals, code_u16(pc, OPERAND_HALF)));
+    pc += 4;
+    HOT_NEXT;
+push_local_far:
+    HOT_PUSH(local_at(locals, code_i32(pc, OPERAND_WORD)));
+    pc += 8;
+    HOT_NEXT;
+push_constant:
+    HOT_PUSH(reinterpret_cast<VariableRecord*>(pc + PUSH_CONSTANT_RECORD));
+    pc += 32;
+    HOT_NEXT;
+push_code_address:
+    HOT_PUSH(reinterpret_cast<VariableRecord*>(pc + instruction_displacement(pc, 0)));
+    pc += 8;
+    HOT_NEXT;
+push_parameter:
+    HOT_PUSH(frame->parameters[pc[OPERAND_BYTE]]);
+    pc += 2;
+    HOT_NEXT;
+add:
+    arithmetic_instruction<OP_ADD>(pc, top, locals);
+    HOT_NEXT;
+subtract:
+    arithmetic_instruction<OP_SUBTRACT>(pc, top, locals);
+    HOT_NEXT;
+multiply:
+    arithmetic_instruction<OP_MULTIPLY>(pc, top, locals);
+    HOT_NEXT;
+divide:
+    arithmetic_instruction<OP_DIVIDE>(pc, top, locals);
+    HOT_NEXT;
+binary: {
+    VariableRecord* right = *top;
+    VariableRecord* left = top[-1];
+    *--top = binary_operation(*pc, left, right);
+    pc += 1;
+    HOT_NEXT;
+}
+assign: {
+    VariableRecord* target = *top;
+    VariableRecord* value = top[-1];
+    top -= 2;
+    assign_value(value, target);
+    pc += 1;
+    HOT_NEXT;
+}
+line:
+    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN || signals_pending) goto leave;
+    frame->statement = pc;
+    pc += 4;
+    HOT_NEXT;
+file_line:
+    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN || signals_pending) goto leave;
+    frame->statement = pc;
+    pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
+    HOT_NEXT;
+end_for: {
+    uint8_t* loop = pc + instruction_displacement(pc, 0);
+    VariableRecord* variable = loop_variable(loop, frame, locals);
+    if (variable != nullptr && scalar_type_key(variable) == TYPE_INT32 &&
+        loop[FOR_VARIABLE_TYPE] == TYPE_INT32) {
+        const int32_t next =
+            static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+        variable->value.int32_value = next;
+        pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + 8 : loop + FOR_LENGTH;
+        HOT_NEXT;
+    }
+    pc = end_for_loop(pc, frame);
+    HOT_NEXT;
+}
+end_for_step:
+    pc = end_for_loop(pc, frame);
+    HOT_NEXT;
+jump:
+    pc += instruction_displacement(pc, 0);
+    HOT_NEXT;
+jump_if_false: {
+    VariableRecord* condition = *top--;
+    pc += condition_value(condition) ? 8 : instruction_displacement(pc, 0);
+    HOT_NEXT;
+}
+subscript_read: {
+    // One integer index into a named array of plain elements: the element.
+    VariableRecord* target = *top;
+    VariableRecord* subscript = top[-1];
+    int64_t index;
+    if (pc[SUBSCRIPT_COUNT] == 1 && code_i16(pc, SUBSCRIPT_KINDS) == 0 &&
+        plain_element_array(target, VAR_TEMPORARY) && integer_subscript(subscript, &index)) {
+        const ArrayDescriptor* d = target->value.array.descriptor;
+        if (index >= 0 && index < d->element_count) {
+            const char* source = static_cast<const char*>(d->data) + index * d->element_size;
+            // Stored at once into an element of a local (OP_PUSH_LOCAL and
+            // OP_SUBSCRIPT_STORE follow): the element goes there directly
+            // when the store's own direct path takes it.
+            if (pc[4] == OP_PUSH_LOCAL && pc[8] == OP_SUBSCRIPT_STORE) {
+                VariableRecord element;
+                element.type = target->type;
+                element.flags = 0;
+                copy_plain_element(&element.value, source, d->element_size);
+                if (store_one_element(pc + 8, local_at(locals, code_u16(pc + 4, OPERAND_HALF)),
+                                      &element, top[-2])) {
+                    if (subscript->flags & VAR_TEMPORARY) release_temporary(subscript);
+                    if (top[-2]->flags & VAR_TEMPORARY) release_temporary(top[-2]);
+                    top -= 3;
+                    pc += 12;
+                    HOT_NEXT;
+                }
+            }
+            VariableRecord* result = new_temporary();
+            copy_plain_element(&result->value, source, d->element_size);
+            result->type = target->type;
+            if (subscript->flags & VAR_TEMPORARY) release_temporary(subscript);
+            *--top = result;
+            pc += 4;
+            HOT_NEXT;
+        }
+    }
+    const int32_t n = pc[SUBSCRIPT_COUNT];
+    const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
+    --top;
+    int32_t consumed = 0;
+    VariableRecord* result = subscripted_read(target, n, kinds, top, &consumed);
+    top -= consumed;
+    HOT_PUSH(result);
+    pc += 4;
+    HOT_NEXT;
+}
+subscript_store: {
+    VariableRecord* target = *top;
+    VariableRecord* value = top[-1];
+    VariableRecord* subscript = top[-2];
+    if (store_one_element(pc, target, value, subscript)) {
+        if (value->flags & VAR_TEMPORARY) release_temporary(value);
+        if (subscript->flags & VAR_TEMPORARY) release_temporary(subscript);
+        top -= 3;
+        pc += 4;
+        HOT_NEXT;
+    }
+    const int32_t n = pc[SUBSCRIPT_COUNT];
+    const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
+    top -= 2;
+    int32_t consumed = 0;
+    subscripted_store(target, value, n, kinds, top, &consumed);
+    top -= consumed;
+    pc += 4;
+    HOT_NEXT;
+}
+pop: {
+    VariableRecord* value = *top--;
+    release_if_temporary(value);
+    pc += 1;
+    HOT_NEXT;
+}
+pad:
+    pc += *pc - OP_PAD + 1;
+    HOT_NEXT;
+
+leave:
+    *top_in_out = top;
+    return pc;
+#undef HOT_PUSH
+#undef HOT_NEXT
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The dispatch loop
+// ---------------------------------------------------------------------------
+namespace {
+
+// Runs from state->pc until execution leaves; returns the position (Leaving
+// steps 1 and 2 done; step 3 is the caller's).
+uint8_t* run_code(ActivationState* state, CallRecord* record) {
+    uint8_t* pc = state->pc;
+    VariableRecord** top = state->top;
+    VariableRecord** const last = operand_stack_last();
+    CallFrame* frame = current_frame;
+    uint8_t* position = nullptr;
+
+#define PUSH(value)                         \
+    do {                                    \
+        if (top >= last) stack_overflow();  \
+        *++top = (value);                   \
+    } while (0)
+
+    for (;;) {
+        // The hot instructions (pushes, operators, assignment, loop ends,
+        // jumps, single-element subscripts, ...) run in run_hot_instructions;
+        // it stops at any other instruction, which the switch below runs.
+        if (is_hot_opcode(*pc)) {
+            VariableRecord** moved = top;   // top itself stays in a register
+            pc = run_hot_instructions(pc, &moved, frame);
+            top = moved;
+        }
+        const uint8_t opcode = *pc;
+        switch (opcode) {
+        case OP_LINE:
+            if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN && !signals_pending) {
+                frame->statement = pc;
+                pc += 4;
+                continue;
+            }
+            if (statement_stops(pc, frame)) {
+                position = pc;
+                goto stop;
+            }
+            pc += 4;
+            continue;
+        case OP_PUSH_COMMON:
+        case OP_PUSH_COMMON_FAR: {
+            const int32_t distance =
+                opcode == OP_PUSH_COMMON ? code_u16(pc, OPERAND_HALF) : code_i32(pc, OPERAND_WORD);
+            NameEntry* entry = name_entry_at(frame->routine, distance);
+            if (entry->slot == NO_SLOT) internal_error("variable without a slot");
+            uint8_t* base = entry->block
+                                ? reinterpret_cast<uint8_t*>(entry->block->variables)
+                                : reinterpret_cast<uint8_t*>(main_level_frame->locals);
+            PUSH(reinterpret_cast<VariableRecord*>(base + entry->slot));
+            pc += opcode == OP_PUSH_COMMON ? 4 : 8;
+            continue;
+        }
+        case OP_PUSH_STRING: {
+            const int32_t length = code_u16(pc, PUSH_STRING_LENGTH);
+            VariableRecord* string = new_temporary();
+            string->type = TYPE_STRING;
+            string->value.string = StringDescriptor{0, 0, nullptr};
+            if (length > 0) {
+                char* text = reinterpret_cast<char*>(pc + PUSH_STRING_TEXT);
+                string->value.string = StringDescriptor{static_cast<uint16_t>(length), 0, text};
+                if (pc[PUSH_STRING_COPY]) {
+                    string->value.string.owned = 1;   // own_copy copies owned texts
+                    string_own_copy(&string->value.string, 1);
+                    string->flags |= VAR_DYNAMIC;
+                }
+            }
+            PUSH(string);
+            pc += push_string_length(length);
+            continue;
+        }
+        case OP_FOR:
+        case OP_FOR_STEP: {
+            VariableRecord** moved = top;   // top itself stays in a register
+            pc = start_for_loop(pc, &moved, frame);
+            top = moved;
+            continue;
+        }
+        case OP_CASE_TEST: {
+            VariableRecord* candidate = *top--;
+            if (case_test(*top, candidate)) {
+                release_if_temporary(*top--);
+                pc += 8;
+            } else {
+                pc += instruction_displacement(pc, 0);
+            }
+            continue;
+        }
+        case OP_CALL:
+        {
+            operand_stack_top = top;
+            VariableRecord** moved = top;
+            pc = call_instruction(pc, &moved);
+            top = moved;
+            frame = current_frame;
+            continue;
+        }
+        case OP_RETURN:
+        case OP_RETURN_DEFAULT: {
+            if (frame->stop_on_return) {
+                position = frame->statement;
+                top = frame->stack_base;
+                temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
+                executor_traceback(RETURN_NOTICE, show_position(state));
+                execution_mode = EXECUTION_STEP;
+                frame->stop_on_return = 0;
+                goto leave;
+            }
+            const bool function = frame->routine && (frame->routine->flags & ROUTINE_FUNCTION);
+            if (opcode == OP_RETURN_DEFAULT && function) PUSH(int16_result(0));
+            if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
+                frame->caller->level_steps = 1;
+            uint8_t* continuation = nullptr;
+            top = return_from_routine(&continuation, top, 0);
+            frame = current_frame;
+            if (continuation == nullptr) {
+                // The caller is native code.
+                if (record != nullptr && record->is_function) record->result = *top--;
+                state->top = top;
+                return nullptr;
+            }
+            pc = continuation;
+            continue;
+        }
+        case OP_UNARY_FIRST:
+        case OP_UNARY_SECOND: {
+            VariableRecord* operand = *top;
+            if (opcode == OP_UNARY_FIRST && !(operand->flags & NOT_PLAIN_SCALAR) &&
+                (operand->flags & VAR_TEMPORARY) &&
+                (operand->type == TYPE_DOUBLE || operand->type == TYPE_FLOAT)) {
+                if (operand->type == TYPE_DOUBLE)
+                    operand->value.double_value = -operand->value.double_value;
+                else
+                    operand->value.float_value = -operand->value.float_value;
+                pc += 1;
+                continue;
+            }
+            operand_stack_top = top;
+            VariableRecord* result = apply_unary_operation(
+                1, top, &unary_operation_tables[opcode == OP_UNARY_FIRST ? UNARY_NEGATE : UNARY_NOT]);
+            if (result != operand) release_if_temporary(operand);
+            *top = result;
+            pc += 1;
+            continue;
+        }
+        case OP_ROTATE: {
+            const int32_t depth = pc[OPERAND_BYTE];
+            VariableRecord* moved = top[-depth];
+            for (int32_t i = -depth; i < 0; ++i) top[i] = top[i + 1];
+            *top = moved;
+            pc += 2;
+            continue;
+        }
+        case OP_COPY_INSERT: {
+            const int32_t n = pc[OPERAND_BYTE];
+            if (top >= last) stack_overflow();
+            VariableRecord* source = *top;
+            VariableRecord* copy = new_temporary();
+            // A deep copy, never a move, even of a temporary.
+            const uint8_t saved = source->flags;
+            source->flags = static_cast<uint8_t>(saved & ~VAR_TEMPORARY);
+            try {
+                copy_variable(source, copy);
+            } catch (UnwindSignal&) {
+                source->flags = saved;
+                release_temporary(copy);
+                throw;
+            }
+            source->flags = saved;
+            copy->flags |= VAR_TEMPORARY;
+            VariableRecord** slot = top - n;
+            for (VariableRecord** p = top; p >= slot; --p) p[1] = p[0];
+            *slot = copy;
+            ++top;
+            pc += 2;
+            continue;
+        }
+        case OP_PUSH_SYSVAR: {
+            if (!executor_services.read_system_variable) service_missing("system variables are not available");
+            SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
+            PUSH(executor_services.read_system_variable(variable));
+            pc += 8;
+            continue;
+        }
+        case OP_ASSIGN_SYSVAR: {
+            if (!executor_services.assign_system_variable) service_missing("system variables are not available");
+            SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
+            VariableRecord* value = *top--;
+            executor_services.assign_system_variable(variable, value);
+            release_if_temporary(value);
+            pc += 8;
+            continue;
+        }
+        case OP_SUBSCRIPT_READ_SYSVAR: {
+            const int32_t n = pc[SUBSCRIPT_COUNT];
+            const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
+            VariableRecord* target = system_variable_subscript_target(
+                code_record<SystemVariable>(pc, OPERAND_WORD), 0);
+            int32_t consumed = 0;
+            VariableRecord* result = subscripted_read(target, n, kinds, top, &consumed);
+            top -= consumed;
+            PUSH(result);
+            pc += 8;
+            continue;
+        }
+        case OP_SUBSCRIPT_STORE_SYSVAR: {
+            const int32_t n = pc[SUBSCRIPT_COUNT];
+            const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
+            VariableRecord* target = system_variable_subscript_target(
+                code_record<SystemVariable>(pc, OPERAND_WORD), 1);
+            VariableRecord* value = *top--;
+            int32_t consumed = 0;
+            subscripted_store(target, value, n, kinds, top, &consumed);
+            top -= consumed;
+            pc += 8;
+            continue;
+        }
+        case OP_INVALID:
+            raise_message(MC_CASE_NO_MATCH, MSG_ERROR);
+            internal_error("unreachable");
+        case OP_CONCATENATE: {
+            const int32_t dimension = pc[1];
+            const int32_t count = pc[2];
+            VariableRecord** operands = top - count + 1;
+            operand_stack_top = top;
+            VariableRecord* result = concatenate_arrays(count, operands, dimension);
+            for (int32_t i = 0; i < count; ++i)
+                if (operands[i] != result) release_if_temporary(operands[i]);
+            top = operands - 1;
+            *++top = result;
+            pc += 3;
+            continue;
+        }
+        case OP_STOP: {
+            const int32_t count = pc[OPERAND_BYTE];
+            position = pc + 2;
+            if (count > 0) {
+                VariableRecord** values = top - count + 1;
+                operand_stack_top = top;
+                if (executor_services.print_builtin) executor_services.print_builtin(count, values, nullptr);
+                for (int32_t i = 0; i < count; ++i) release_if_temporary(values[i]);
+                top = values - 1;
+            } else {
+                executor_traceback(STOP_NOTICE, show_position(state));
+            }
+            execution_mode = EXECUTION_STEP;
+            goto leave;
+        }
+        case OP_TAG_BEGIN:
+        case OP_TAG_BEGIN_SUBSCRIPTED:
+        case OP_TAG_BEGIN_SYSVAR:
+        case OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED: {
+            if (!executor_services.begin_tag_reference) service_missing("tag references are not available");
+            const bool subscripted =
+                opcode == OP_TAG_BEGIN_SUBSCRIPTED || opcode == OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED;
+            const bool system = opcode == OP_TAG_BEGIN_SYSVAR || opcode == OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED;
+            const int32_t n = subscripted ? pc[SUBSCRIPT_COUNT] : 0;
+            const int32_t kinds = subscripted ? code_i16(pc, SUBSCRIPT_KINDS) : 0;
+            VariableRecord* base;
+            int32_t read_only = 0;
+            if (system) {
+                SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
+                if (!executor_services.system_variable_target) service_missing("system variables are not available");
+                base = executor_services.system_variable_target(variable, 0);
+                if (executor_services.system_variable_read_only)
+                    read_only = executor_services.system_variable_read_only(variable);
+            } else {
+                base = *top--;
+            }
+            int32_t used = 0;
+            operand_stack_top = top;
+            executor_services.begin_tag_reference(base, n, kinds, nullptr, top, &used, read_only,
+                                                  &tag_reference_depth);
+            top -= used;
+            pc += (opcode == OP_TAG_BEGIN) ? 1 : (opcode == OP_TAG_BEGIN_SUBSCRIPTED ? 4 : 8);
+            continue;
+        }
+        case OP_TAG_NEXT:
+        case OP_TAG_NEXT_SUBSCRIPTED: {
+            if (!executor_services.next_tag_reference) service_missing("tag references are not available");
+            const bool subscripted = opcode == OP_TAG_NEXT_SUBSCRIPTED;
+            int32_t used = 0;
+            executor_services.next_tag_reference(code_record<TagNameEntry>(pc, OPERAND_WORD),
+                                                 subscripted ? pc[SUBSCRIPT_COUNT] : 0,
+                                                 subscripted ? code_i16(pc, SUBSCRIPT_KINDS) : 0,
+                                                 top, &used);
+            top -= used;
+            pc += 8;
+            continue;
+        }
+        case OP_TAG_FETCH: {
+            if (!executor_services.fetch_tag_reference) service_missing("tag references are not available");
+            VariableRecord* value = executor_services.fetch_tag_reference(&tag_reference_depth, 1);
+            PUSH(value);
+            pc += 1;
+            continue;
+        }
+        case OP_TAG_STORE: {
+            if (!executor_services.store_tag_reference) service_missing("tag references are not available");
+            VariableRecord* value = *top--;
+            executor_services.store_tag_reference(value, &tag_reference_depth);
+            pc += 1;
+            continue;
+        }
+        case OP_MAKE_STRUCTURE: {
+            if (!executor_services.construct_structure) service_missing("structures are not available");
+            const int32_t words = pc[MAKE_STRUCTURE_WORD_COUNT];
+            const int32_t values = pc[MAKE_STRUCTURE_VALUE_COUNT];
+            VariableRecord** first = top - values + 1;
+            operand_stack_top = top;
+            current_call_pc = pc;
+            VariableRecord* result = executor_services.construct_structure(
+                first, words, code_record<Symbol>(pc, MAKE_STRUCTURE_NAME),
+                (pc[MAKE_STRUCTURE_FLAGS] & MAKE_STRUCTURE_CLASS) ? 1 : 0, pc + MAKE_STRUCTURE_WORDS,
+                values);
+            top = first - 1;
+            PUSH(result);
+            pc += make_structure_length(words);
+            continue;
+        }
+        case OP_MATRIX_PRODUCT:
+        case OP_MATRIX_PRODUCT_SECOND: {
+            if (!executor_services.matrix_product) service_missing("the matrix product is not available");
+            VariableRecord* right = *top--;
+            VariableRecord* left = *top;
+            operand_stack_top = top;
+            *top = executor_services.matrix_product(left, right, opcode == OP_MATRIX_PRODUCT ? 0 : 1);
+            pc += 1;
+            continue;
+        }
+        case OP_SET_IO_ERROR_TARGET: {
+            const int32_t displacement = instruction_displacement(pc, 0);
+            frame->io_error_target = displacement ? pc + displacement : nullptr;
+            // Typed lines ignore the target and their code does not outlive
+            // them (see the error catch): it only clears the frame's target.
+            if (frame->running_command_line) frame->io_error_target = nullptr;
+            pc += 8;
+            continue;
+        }
+        case OP_DEREFERENCE: {
+            *top = dereference_pointer(*top);
+            pc += 1;
+            continue;
+        }
+        case OP_EXECUTE_STRING:
+            state->pc = pc;
+            state->top = top;
+            execute_string_instruction(state);
+            pc = state->pc;
+            top = state->top;
+            frame = current_frame;
+            continue;
+        case OP_END: position = nullptr; goto leave;
+        case OP_RETURN_TO_MAIN:
+            position = nullptr;
+            if (frame->executions == nullptr) {
+                unwind_frames(nullptr);
+                frame = current_frame;
+                top = frame->stack_base;
+            }
+            goto leave;
+        case OP_FILE_LINE:
+            if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN && !signals_pending) {
+                frame->statement = pc;
+                pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
+                continue;
+            }
+            if (statement_stops(pc, frame)) {
+                position = pc;
+                goto stop;
+            }
+            pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
+            continue;
+        case OP_LINE_BREAK:
+        case OP_FILE_LINE_BREAK:
+            if (breakpoint_stops(pc, frame)) {
+                position = pc;
+                goto stop;
+            }
+            pc += marker_length(pc);
+            continue;
+        default: {
+            RoutineHeader* routine = frame->routine;
+            int32_t offset;
+            if (routine && routine->block && pc >= routine->block &&
+                pc < routine->block + routine->block_size)
+                offset = static_cast<int32_t>(pc - routine->code);
+            else
+                offset = static_cast<int32_t>(pc - (state->code_start ? state->code_start : pc));
+            raise_message(MC_INVALID_OPCODE, MSG_ERROR, static_cast<int>(opcode), static_cast<int>(offset));
+            internal_error("unreachable");
+        }
+        }
+
+    stop:
+        if (frame->executions != nullptr) goto leave;   // the executed string ends instead
+        position = stop_at(position, state);
+        // fall through
+    leave:
+        if (frame->executions != nullptr) {
+            state->top = top;
+            state->pc = pc;
+            end_executed_string(state);
+            pc = state->pc;
+            top = state->top;
+            frame = current_frame;
+            continue;
+        }
+        return leave_checked(state, top, position);
+    }
+#undef PUSH
+}
+
+// The start of an activation: the stack, the frame and the first position.
+void begin_activation(ActivationState* state, uint8_t* code, CallRecord* record) {
+    if (record != nullptr && code == nullptr) {
+        // Form 2: call the record's routine.
+        current_builtin = nullptr;
+        if (record->routine == nullptr) internal_error("call record without a routine");
+        VariableRecord** top = operand_stack_top;
+        if (top + record->argument_count > operand_stack_last()) stack_overflow();
+        for (int32_t i = 0; i < record->argument_count; ++i) *++top = record->arguments[i];
+        uint8_t* position = nullptr;
+        CallFrame* frame =
+            enter_routine(record->routine, record->argument_count, record->keywords, &position, top,
+                          record->is_function, tag_reference_depth);
+        frame->native_entry = 1;
+        state->top = frame->stack_base;
+        state->pc = position;
+        return;
+    }
+    CallFrame* frame = current_frame;
+    frame->running_command_line = state->entered_from_command_line;
+    if (!state->entered_from_command_line) frame->resume_pc = nullptr;
+    if (record == nullptr) {
+        current_builtin = nullptr;
+        if (frame == main_level_frame) {
+            reset_temporary_pool();
+            if (executor_services.destroy_marked_widgets) executor_services.destroy_marked_widgets();
+            frame->stack_base = operand_stack_empty();
+            state->top = operand_stack_empty();
+            // A main program starting from its beginning drops the error catch
+            // and the input/output-error target left on the main level by
+            // earlier code: their positions lie in code that is gone.
+            RoutineHeader* main = frame->routine;
+            if (!state->entered_from_command_line && main != nullptr &&
+                (code == main->block || code == main->code)) {
+                frame->catch_variable = nullptr;
+                frame->catch_pc = nullptr;
+                frame->io_error_target = nullptr;
+            }
+        } else {
+            state->top = frame->stack_base;
+        }
+        tag_reference_depth = 0;
+    } else {
+        state->top = operand_stack_top;
+    }
+    state->pc = code;
+    if (is_statement_marker(*code)) {
+        frame->statement = code;
+        state->pc = code + marker_length(code);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// execute_code
+// ---------------------------------------------------------------------------
+uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallRecord* record) {
+    operand_stack_storage[0] = reinterpret_cast<VariableRecord*>(OPERAND_STACK_GUARD);
+    operand_stack_overflow_word() = nullptr;
+    ActivationState state{};
+    state.entry_frame = current_frame;
+    state.entered_from_command_line = entered_from_command_line;
+    state.top = operand_stack_top;
+    state.record = record;
+    state.code_start = code;
+
+    if (execution_mode != EXECUTION_TRACE && execution_mode != EXECUTION_STEP_LEVEL)
+        execution_mode = step_count != 0 ? EXECUTION_STEP : EXECUTION_RUN;
+
+    RecoveryScope scope("executor");
+    state.saved_point = scope.point()->previous;
+    bool started = false;
+    bool recovering = false;
+    int32_t flags = 0;
+    int32_t recoveries_in_a_row = 0;   // recovery that keeps failing must not loop for ever
+    for (;;) {
+        try {
+            if (recovering) {
+                recovering = false;
+                if (++recoveries_in_a_row > MAX_RECOVERIES_IN_A_ROW) {
+                    raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "error recovery keeps failing");
+                    state.top = current_frame ? current_frame->stack_base : operand_stack_empty();
+                    return executor_leave(&state, nullptr);
+                }
+                int32_t value = flags;
+                RecoveryOutcome outcome = executor_recover(&state, &value);
+                if (outcome == RECOVERY_LEAVE) return executor_leave(&state, state.result);
+                if (outcome == RECOVERY_PROPAGATE) {
+                    flags = value;
+                    break;
+                }
+            }
+            if (!started) {
+                started = true;
+                begin_activation(&state, code, record);
+            }
+            recoveries_in_a_row = 0;
+            uint8_t* position = run_code(&state, record);
+            return executor_leave(&state, position);
+        } catch (UnwindSignal& signal) {
+            flags = signal.flags;
+            recovering = true;
+        }
+    }
+    // Hand the unwind on to the recovery point outside this activation.
+    scope.restore();
+    operand_stack_top = state.top;
+    unwind_to_recovery_point(flags);
+}

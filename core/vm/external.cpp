@@ -1,0 +1,412 @@
+// The interface for external code, and the records of file-associated
+// variables.
+#include "core/vm/external.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/console_output.h"
+#include "core/runtime/container.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/front_end_services.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structure_values.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/executor.h"
+#include "core/session/signals.h"
+#include "core/builtins/type_conversion.h"
+#include "include/external.h"
+#include "io/file_units.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
+
+const char* const external_type_names[TYPE_COUNT] = {
+    "UNKNOWN", "BYTE", "INT", "LONG", "FLOAT", "DOUBLE", "UNKNOWN", "STRING",
+    "UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN",
+};
+
+namespace {
+
+constexpr const char* NOT_A_STRING_TEXT = "A string is expected";
+
+bool refused_in_numeric_context(const VariableRecord* v) {
+    return (v->flags & VAR_FILE_ASSOCIATED) || v->type >= TYPE_COUNT || numeric_refusal_codes[v->type] != 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Values for external code
+// ---------------------------------------------------------------------------
+VariableRecord* new_long_temporary(int32_t value) {
+    VariableRecord* result = new_temporary();
+    result->type = TYPE_INT32;
+    result->value.int32_value = value;
+    return result;
+}
+
+const char* string_variable_text(VariableRecord* variable, const char* what) {
+    if (refused_in_numeric_context(variable)) check_variable_usable(variable);
+    if (variable->type != TYPE_STRING)
+        raise_message(MC_ERROR_TEXT, MSG_ERROR, what != nullptr ? what : NOT_A_STRING_TEXT);
+    if (is_array(variable)) raise_message_var(MC_MUST_BE_SCALAR, variable, MSG_ERROR);
+    const StringDescriptor& string = variable->value.string;
+    return string.length != 0 && string.text != nullptr ? string.text : "";
+}
+
+void store_type_name(VariableRecord* variable, int32_t type) {
+    const char* name = type >= 0 && type < TYPE_COUNT ? external_type_names[type] : external_type_names[0];
+    store_text(name, variable);
+}
+
+int32_t text_equal_nocase(const char* first, const char* second) {
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(first ? first : "");
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(second ? second : "");
+    for (;; ++a, ++b) {
+        if (std::toupper(*a) != std::toupper(*b)) return 0;
+        if (*a == '\0') return 1;
+    }
+}
+
+VariableRecord* new_blank_string(int32_t length) {
+    if (length < 0 || length > STRING_MAX_LENGTH)
+        raise_message(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "length of a blank string");
+    VariableRecord* result = new_temporary();
+    result->type = TYPE_STRING;
+    result->value.string = StringDescriptor{0, 0, nullptr};
+    if (length > 0) {
+        string_reserve(&result->value.string, length);
+        std::memset(result->value.string.text, 0, static_cast<size_t>(length) + 1);
+        result->value.string.length = 0;
+    }
+    result->flags |= VAR_DYNAMIC;
+    return result;
+}
+
+void store_text(const char* text, VariableRecord* variable) {
+    if (!is_named_variable(variable)) raise_message_var(MC_MUST_BE_NAMED_VARIABLE, variable, MSG_ERROR);
+    VariableRecord* string = new_string_temporary(text != nullptr ? text : "");
+    copy_variable(string, variable);
+}
+
+int32_t element_size_of(VariableRecord* variable) {
+    if (variable->flags & (VAR_ARRAY | VAR_FILE_ASSOCIATED)) {
+        if (variable->type == TYPE_STRING) return 0;
+        return variable->value.array.descriptor->element_size;
+    }
+    switch (variable->type) {
+    case TYPE_BYTE: return 1;
+    case TYPE_INT16: return 2;
+    case TYPE_INT32:
+    case TYPE_FLOAT: return 4;
+    case TYPE_DOUBLE: return 8;
+    case TYPE_STRING: {
+        const int32_t length = variable->value.string.length;
+        return length != 0 ? length + 1 : 0;
+    }
+    default: return 0;
+    }
+}
+
+void* data_pointer_of(VariableRecord* variable) {
+    if (variable->flags & VAR_FILE_ASSOCIATED) return nullptr;   // its data word is a file offset
+    if (variable->flags & VAR_ARRAY) return variable->value.array.descriptor->data;
+    switch (variable->type) {
+    case TYPE_BYTE:
+    case TYPE_INT16:
+    case TYPE_INT32:
+    case TYPE_FLOAT:
+    case TYPE_DOUBLE:
+    case TYPE_COMPLEX:
+    case TYPE_DOUBLE_COMPLEX: return &variable->value;
+    case TYPE_STRING: return variable->value.string.text;
+    default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// File-associated variables
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr uint32_t RECORD_READ_NEEDS = UNIT_NEED_INPUT | UNIT_NEED_POSITIONED | UNIT_NEED_SINGLE_STREAM;
+constexpr uint32_t RECORD_WRITE_NEEDS = UNIT_NEED_OUTPUT | UNIT_NEED_POSITIONED | UNIT_NEED_SINGLE_STREAM;
+constexpr int32_t CHUNK_BYTES = 0xFE00;
+constexpr uint32_t STRINGS_AND_HEAP_REFERENCES =
+    type_bit(TYPE_STRING) | type_bit(TYPE_POINTER) | type_bit(TYPE_OBJECT);
+
+// Moves count elements in blocks of at most CHUNK_BYTES; the result is the
+// number of whole elements moved.
+int32_t read_chunked(void* buffer, int32_t element_size, int32_t count, FILE* stream) {
+    errno = 0;
+    const int64_t total = static_cast<int64_t>(element_size) * count;
+    int64_t moved = 0;
+    char* cursor = static_cast<char*>(buffer);
+    while (errno == 0 && moved < total) {
+        const size_t piece = static_cast<size_t>(total - moved < CHUNK_BYTES ? total - moved : CHUNK_BYTES);
+        const size_t done = std::fread(cursor, 1, piece, stream);
+        if (done == 0) break;
+        cursor += done;
+        moved += static_cast<int64_t>(done);
+    }
+    return element_size > 0 ? static_cast<int32_t>(moved / element_size) : 0;
+}
+
+int32_t write_chunked(const void* buffer, int32_t element_size, int32_t count, FILE* stream) {
+    errno = 0;
+    const int64_t total = static_cast<int64_t>(element_size) * count;
+    int64_t moved = 0;
+    const char* cursor = static_cast<const char*>(buffer);
+    while (errno == 0 && moved < total) {
+        const size_t piece = static_cast<size_t>(total - moved < CHUNK_BYTES ? total - moved : CHUNK_BYTES);
+        const size_t done = std::fwrite(cursor, 1, piece, stream);
+        if (done == 0) break;
+        cursor += done;
+        moved += static_cast<int64_t>(done);
+    }
+    return element_size > 0 ? static_cast<int32_t>(moved / element_size) : 0;
+}
+
+// Positions the unit's stream at a record (-223 when it cannot be done).
+void position_at_record(const ArrayDescriptor* d, int32_t record) {
+    const int64_t position = static_cast<int64_t>(file_offset_of(d)) + static_cast<int64_t>(record) * d->data_bytes;
+    if (position < 0) {
+        errno = EINVAL;
+        raise_message(MC_POSITION_FAILED, MSG_IO_ERROR | MSG_SYSTEM_ERROR, static_cast<int>(d->file_unit));
+    }
+    unit_seek(d->file_unit, position, 0);
+}
+
+StructureDefinition* definition_of(const VariableRecord* v) {
+    return (v->flags & VAR_STRUCTURE) ? v->value.array.structure : nullptr;
+}
+
+}  // namespace
+
+VariableRecord* associate_file_variable(int32_t argc, VariableRecord** argv, const char*) {
+    const int32_t unit = scalar_as_int32(argv[0]);
+    VariableRecord* model = argv[1];
+    if (!is_array(model)) raise_message_var(MC_MUST_BE_ARRAY_OR_STRUCTURE, model, MSG_ERROR);
+    check_variable_type(model, STRINGS_AND_HEAP_REFERENCES, 1, 0, 0);
+    int32_t offset = 0;
+    if (argc >= 3 && argv[2] != nullptr) {
+        offset = scalar_as_int32(argv[2]);
+        if (offset < 0) raise_message_var(MC_NEGATIVE_OFFSET, argv[2], MSG_ERROR);
+    }
+    unit_check(MSG_IO_ERROR, unit, UNIT_NEED_OPEN);
+
+    const ArrayDescriptor* shape = model->value.array.descriptor;
+    ArrayDescriptor* d = create_array(shape->dimension_count, shape->dimensions, nullptr, shape->element_size);
+    d->array_flags = ARRAY_FILE_ASSOCIATED;
+    d->file_unit = static_cast<uint16_t>(unit);
+    set_file_offset(d, offset);
+    VariableRecord* result = new_temporary();
+    result->type = model->type;
+    result->value.array.descriptor = d;
+    result->value.array.structure = nullptr;
+    result->flags = VAR_TEMPORARY | VAR_FILE_ASSOCIATED | VAR_DYNAMIC;
+    if (StructureDefinition* definition = definition_of(model)) {
+        result->flags |= VAR_STRUCTURE;
+        result->value.array.structure = definition;
+        definition->reference_count++;
+    }
+    return result;
+}
+
+VariableRecord* read_associated_record(VariableRecord* variable, int32_t record) {
+    const ArrayDescriptor* d = variable->value.array.descriptor;
+    const int32_t unit = d->file_unit;
+    unit_check(MSG_IO_ERROR, unit, RECORD_READ_NEEDS);
+    unit_set_transfer_mode(unit, 1);
+
+    VariableRecord* result = new_temporary();
+    result->type = variable->type;
+    ArrayDescriptor* data = create_array(d->dimension_count, d->dimensions, result, d->element_size);
+    std::memset(data->data, 0, static_cast<size_t>(data->data_bytes));
+    if (StructureDefinition* definition = definition_of(variable)) {
+        result->flags |= VAR_STRUCTURE;
+        result->value.array.structure = definition;
+        definition->reference_count++;
+    }
+    try {
+        position_at_record(d, record);
+        FileUnit* file = unit_record(unit);
+        const int32_t read = read_chunked(data->data, d->element_size, d->element_count, file->stream);
+        if (read < d->element_count) {
+            if (std::feof(file->stream))
+                raise_message(MC_END_OF_FILE, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit, file->name);
+            raise_message(MC_READ_ERROR, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit, file->name);
+        }
+    } catch (UnwindSignal&) {
+        release_temporary(result);
+        throw;
+    }
+    return result;
+}
+
+void write_associated_record(VariableRecord* variable, int32_t record, VariableRecord* value) {
+    if (!is_array(value)) raise_message_var(MC_MUST_BE_ARRAY_OR_STRUCTURE, value, MSG_ERROR);
+    const ArrayDescriptor* d = variable->value.array.descriptor;
+    const int32_t unit = d->file_unit;
+    unit_check(MSG_IO_ERROR, unit, RECORD_WRITE_NEEDS);
+    unit_set_transfer_mode(unit, 1);
+
+    VariableRecord* source = value;
+    if (StructureDefinition* definition = definition_of(variable)) {
+        if (value->type != TYPE_STRUCTURE || definition_of(value) != definition)
+            raise_message(MC_STRUCTURE_MISMATCH, MSG_ERROR, variable_display_name(value),
+                          variable_display_name(variable));
+    } else if (value->type == TYPE_STRUCTURE) {
+        raise_message(MC_STRUCTURE_MISMATCH, MSG_ERROR, variable_display_name(value),
+                      variable_display_name(variable));
+    } else if (value->type != variable->type) {
+        VariableRecord* slot[1] = {value};
+        source = convert_variable(1, slot, variable->type);
+    }
+    // A value larger than one record goes on into the records that follow.
+    try {
+        position_at_record(d, record);
+        FileUnit* file = unit_record(unit);
+        const ArrayDescriptor* s = source->value.array.descriptor;
+        const int32_t written = write_chunked(s->data, s->element_size, s->element_count, file->stream);
+        if (written < s->element_count || ((file->flags & FU_FLUSH) && std::fflush(file->stream) != 0))
+            raise_message(MC_WRITE_ERROR, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit, file->name);
+    } catch (UnwindSignal&) {
+        if (source != value) release_temporary(source);
+        throw;
+    }
+    if (source != value) release_temporary(source);
+}
+
+void install_external_services() {
+    executor_services.read_associated_record = read_associated_record;
+    executor_services.write_associated_record = write_associated_record;
+}
+
+namespace {
+const BuiltinEntry external_function_entries[] = {
+    {associate_file_variable, "ASSOC", 2, 3, 0, 0},
+};
+}  // namespace
+
+const BuiltinTable external_builtin_functions = {
+    external_function_entries,
+    static_cast<int32_t>(sizeof(external_function_entries) / sizeof(external_function_entries[0])),
+};
+
+// ---------------------------------------------------------------------------
+// The exported functions
+// ---------------------------------------------------------------------------
+namespace {
+constexpr int32_t as_int(int32_t value) { return value; }
+}  // namespace
+static_assert(as_int(ORIEL_TYPE_DOUBLE_COMPLEX) == TYPE_DOUBLE_COMPLEX && as_int(ORIEL_TYPE_OBJECT) == TYPE_OBJECT &&
+              as_int(ORIEL_TYPE_STRUCTURE) == TYPE_STRUCTURE && as_int(ORIEL_TYPE_STRING) == TYPE_STRING);
+static_assert(as_int(ORIEL_MSG_ERROR) == MSG_ERROR && as_int(ORIEL_MSG_IO_ERROR) == MSG_IO_ERROR &&
+              as_int(ORIEL_MSG_INFO) == MSG_INFO && as_int(ORIEL_MSG_CONTINUE) == MSG_CONTINUE);
+static_assert(sizeof(OrielFieldDims) == sizeof(FieldDims) &&
+              offsetof(OrielFieldDims, dimensions) == offsetof(FieldDims, dimensions));
+static_assert(sizeof(OrielField) == sizeof(FieldSpec) && offsetof(OrielField, name) == offsetof(FieldSpec, name) &&
+              offsetof(OrielField, dims) == offsetof(FieldSpec, dims) &&
+              offsetof(OrielField, type) == offsetof(FieldSpec, type) &&
+              offsetof(OrielField, flags) == offsetof(FieldSpec, flags));
+
+extern "C" {
+
+VariableRecord* oriel_new_long_temporary(int32_t value) { return new_long_temporary(value); }
+
+const char* oriel_string_text(VariableRecord* variable, const char* what) {
+    return string_variable_text(variable, what);
+}
+
+void oriel_store_type_name(VariableRecord* variable, int32_t type) { store_type_name(variable, type); }
+
+int32_t oriel_text_equal_nocase(const char* first, const char* second) {
+    return text_equal_nocase(first, second);
+}
+
+VariableRecord* oriel_new_blank_string(int32_t length) { return new_blank_string(length); }
+
+int32_t oriel_element_size(VariableRecord* variable) { return element_size_of(variable); }
+
+void* oriel_data_pointer(VariableRecord* variable) { return data_pointer_of(variable); }
+
+int32_t oriel_message(int32_t code, int32_t flags, ...) {
+    int32_t value = (flags & MSG_SYSTEM_ERROR) ? errno : 0;
+    va_list arguments;
+    va_start(arguments, flags);
+    int32_t action;
+    try {
+        action = message_core(code, 0, 1, &value, flags, arguments);
+    } catch (UnwindSignal&) {
+        va_end(arguments);
+        throw;
+    }
+    va_end(arguments);
+    return action;
+}
+
+VariableRecord* oriel_structure_over_data(const char* name, void* data, const OrielField* fields) {
+    VariableRecord* result = new_temporary();
+    structure_over_caller_data(name, data, reinterpret_cast<const FieldSpec*>(fields), result);
+    return result;
+}
+
+int32_t oriel_tag_offset(VariableRecord* structure, const char* tag_name, int32_t action) {
+    StructureDefinition* definition = definition_of(structure);
+    if (structure->type != TYPE_STRUCTURE || definition == nullptr)
+        raise_message_var(MC_MUST_BE_STRUCTURE, structure, MSG_ERROR);
+    return structure_tag_offset(definition, tag_name, action, nullptr);
+}
+
+void oriel_push_output_function(OrielOutputFunction function) { push_output_function(function); }
+
+VariableRecord* oriel_variable_lookup(const char* name) {
+    if (name == nullptr) return nullptr;
+    // Names of the language are kept in upper case.
+    std::string folded(name);
+    for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return main_level_variable_lookup(folded.c_str());
+}
+
+VariableRecord* oriel_wrap_array_named(const char* name, int32_t type, int32_t dimension_count,
+                                       const int32_t* dimensions, void* data,
+                                       OrielFreeCallback free_callback) {
+    return wrap_foreign_array_named(name, dimension_count, dimensions, type, data, free_callback, nullptr);
+}
+
+VariableRecord* oriel_call_method(VariableRecord* object, const char* method, int32_t is_function,
+                                  int32_t argc, VariableRecord** argv) {
+    if (object->type != TYPE_OBJECT) raise_message_var(MC_MUST_BE_OBJECT, object, MSG_ERROR);
+    if (is_array(object)) raise_message_var(MC_OBJECT_NOT_SCALAR, object, MSG_ERROR);
+    HeapEntry* entry = heap_find(object->value.heap_id);
+    return call_method_by_name(argc, argv, nullptr, entry, method, is_function);
+}
+
+DeviceDescriptor* oriel_find_device(const char* name) {
+    if (name == nullptr || device_table == nullptr) return nullptr;
+    Symbol* symbol = intern_name(name, 0, INTERN_FOLD | INTERN_LOOKUP_ONLY, MSG_CONTINUE);
+    if (symbol == nullptr) return nullptr;
+    return static_cast<DeviceDescriptor*>(dictionary_find_symbol(device_table, symbol));
+}
+
+int32_t oriel_add_signal_callback(int32_t signal_number, OrielSignalCallback callback, int32_t flags) {
+    return add_signal_callback(signal_number, callback, flags);
+}
+
+int32_t oriel_remove_signal_callback(int32_t signal_number, OrielSignalCallback callback, int32_t flags) {
+    return remove_signal_callback(signal_number, callback, flags);
+}
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+// The interface for external code (its exported C functions are declared in
+// include/external.h) and the record transfer of file-associated variables.
+#pragma once
+
+#include <cstdint>
+
+#include "include/builtin.h"
+#include "include/types.h"
+
+// The text naming each TypeCode for external code.
+extern const char* const external_type_names[TYPE_COUNT];
+
+VariableRecord* new_long_temporary(int32_t value);
+const char* string_variable_text(VariableRecord* variable, const char* what);
+void store_type_name(VariableRecord* variable, int32_t type);
+int32_t text_equal_nocase(const char* first, const char* second);
+VariableRecord* new_blank_string(int32_t length);
+void store_text(const char* text, VariableRecord* variable);
+int32_t element_size_of(VariableRecord* variable);
+void* data_pointer_of(VariableRecord* variable);
+
+// ASSOC(unit, template [, offset]): a file-associated variable.
+VariableRecord* associate_file_variable(int32_t argc, VariableRecord** argv, const char* keywords);
+
+// One record of a file-associated variable: read into a new temporary, or
+// written from a value (which is not consumed).
+VariableRecord* read_associated_record(VariableRecord* variable, int32_t record);
+void write_associated_record(VariableRecord* variable, int32_t record, VariableRecord* value);
+
+// Fills the executor's record services.
+void install_external_services();
+
+extern const BuiltinTable external_builtin_functions;

@@ -1,0 +1,249 @@
+// The value instructions of the executor: binary operators with their
+// scalar fast path, the truth of conditions, subscripted reads and stores,
+// counting loops, case tests and dereference.
+//
+// The fast paths are inline so that the dispatch loop runs a scalar
+// operation without a call: plain scalars of the admitted types are
+// computed in place, reusing a temporary operand as the result.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "core/runtime/temporaries.h"
+#include "core/vm/instructions.h"
+#include "core/vm/math_errors.h"
+#include "include/types.h"
+
+struct CallFrame;
+struct SystemVariable;
+
+// Flags that keep a value off the scalar fast paths.
+constexpr uint8_t NOT_PLAIN_SCALAR = VAR_ARRAY | VAR_FILE_ASSOCIATED | VAR_STRUCTURE;
+
+// Per binary opcode (OP_ADD .. OP_GT), the TypeCodes the fast path admits as
+// the larger operand type (bit 2^type); 0 for the general-only operators.
+extern const uint16_t fast_path_admission[OP_GT - OP_ADD + 1];
+
+// The general path of a binary operator (every case the fast path does not
+// take): undefined operands are -154, then apply_binary_operator.
+VariableRecord* general_binary_operation(int32_t opcode, VariableRecord* left,
+                                         VariableRecord* right);
+// The fast path for plain scalars whose larger type is admitted.
+VariableRecord* scalar_binary_operation(int32_t opcode, int32_t type, VariableRecord* left,
+                                        VariableRecord* right);
+
+// A plain scalar's value as a double (types byte .. double only).
+inline double plain_scalar_as_double(const VariableRecord* v) {
+    switch (v->type) {
+    case TYPE_BYTE: return v->value.byte_value;
+    case TYPE_INT16: return v->value.int16_value;
+    case TYPE_INT32: return v->value.int32_value;
+    case TYPE_FLOAT: return v->value.float_value;
+    default: return v->value.double_value;
+    }
+}
+
+// The result record of a fast-path operation: a temporary operand is reused
+// (the other temporary released), else a new temporary.
+inline VariableRecord* fast_result(VariableRecord* left, VariableRecord* right) {
+    if (left->flags & VAR_TEMPORARY) {
+        if ((right->flags & VAR_TEMPORARY) && right != left) recycle_temporary_node(right);
+        return left;
+    }
+    if (right->flags & VAR_TEMPORARY) return right;
+    return new_temporary();
+}
+
+// left op right for any operands; temporaries are consumed.
+inline VariableRecord* binary_operation(int32_t opcode, VariableRecord* left, VariableRecord* right) {
+    const int32_t lt = left->type, rt = right->type;
+    if (((left->flags | right->flags) & NOT_PLAIN_SCALAR) == 0 && lt != TYPE_UNDEFINED &&
+        rt != TYPE_UNDEFINED) {
+        const int32_t type = lt > rt ? lt : rt;
+        if ((fast_path_admission[opcode - OP_ADD] >> type) & 1) {
+            if (type == TYPE_DOUBLE && opcode <= OP_DIVIDE) {
+                const double a = plain_scalar_as_double(left);
+                const double b = plain_scalar_as_double(right);
+                double r;
+                switch (opcode) {
+                case OP_ADD: r = a + b; break;
+                case OP_SUBTRACT: r = a - b; break;
+                case OP_MULTIPLY: r = a * b; break;
+                default: r = a / b; break;
+                }
+                VariableRecord* result = fast_result(left, right);
+                result->type = TYPE_DOUBLE;
+                result->flags = VAR_TEMPORARY;
+                result->value.double_value = r;
+                return result;
+            }
+            return scalar_binary_operation(opcode, type, left, right);
+        }
+    }
+    return general_binary_operation(opcode, left, right);
+}
+
+// A plain scalar's type, read together with the flags that keep it off the
+// scalar paths: equal to a TypeCode only for a plain scalar of that type.
+inline uint32_t scalar_type_key(const VariableRecord* v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t type_and_flags;   // type at +0, flags at +1: one load
+        std::memcpy(&type_and_flags, v, sizeof type_and_flags);
+        return type_and_flags & (0xffu | static_cast<uint32_t>(NOT_PLAIN_SCALAR) << 8);
+    } else {
+        return v->type | static_cast<uint32_t>(v->flags & NOT_PLAIN_SCALAR) << 8;
+    }
+}
+
+// A direct result as the value of a plain scalar record.
+inline void set_number(VariableRecord* record, double value) {
+    record->type = TYPE_DOUBLE;
+    record->value.double_value = value;
+}
+inline void set_number(VariableRecord* record, int32_t value) {
+    record->type = TYPE_INT32;
+    record->value.int32_value = value;
+}
+
+// What the direct path of an arithmetic operator gave.
+enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER };
+
+// The direct path of +, -, * and / (OPCODE) for the commonest plain scalar
+// pairs: doubles with doubles or 32-bit integers, and (but for /) two 32-bit
+// integers, which wrap. The value binary_operation gives for them goes to
+// *real (DIRECT_REAL) or *integer (DIRECT_INTEGER); DIRECT_NONE, with nothing
+// done, for any other operands.
+template <int32_t OPCODE>
+inline DirectResultKind direct_arithmetic_value(const VariableRecord* left,
+                                                const VariableRecord* right, double* real,
+                                                int32_t* integer) {
+    static_assert(OPCODE >= OP_ADD && OPCODE <= OP_DIVIDE);
+    const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
+    double a, b;
+    if (lt == TYPE_DOUBLE) {
+        a = left->value.double_value;
+        if (rt == TYPE_DOUBLE)
+            b = right->value.double_value;
+        else if (rt == TYPE_INT32)
+            b = right->value.int32_value;
+        else
+            return DIRECT_NONE;
+    } else if (lt == TYPE_INT32) {
+        if (rt == TYPE_DOUBLE) {
+            a = left->value.int32_value;
+            b = right->value.double_value;
+        } else if (OPCODE != OP_DIVIDE && rt == TYPE_INT32) {
+            const uint32_t x = static_cast<uint32_t>(left->value.int32_value);
+            const uint32_t y = static_cast<uint32_t>(right->value.int32_value);
+            uint32_t r;
+            if constexpr (OPCODE == OP_ADD) r = x + y;
+            else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
+            else r = x * y;
+            *integer = static_cast<int32_t>(r);
+            return DIRECT_INTEGER;
+        } else {
+            return DIRECT_NONE;
+        }
+    } else {
+        return DIRECT_NONE;
+    }
+    if constexpr (OPCODE == OP_ADD) *real = a + b;
+    else if constexpr (OPCODE == OP_SUBTRACT) *real = a - b;
+    else if constexpr (OPCODE == OP_MULTIPLY) *real = a * b;
+    else *real = a / b;
+    return DIRECT_REAL;
+}
+
+// A direct result as a temporary, a temporary operand reused as in
+// binary_operation.
+template <typename T>
+inline VariableRecord* direct_result(VariableRecord* left, VariableRecord* right, T value) {
+    VariableRecord* result = fast_result(left, right);
+    result->flags = VAR_TEMPORARY;
+    set_number(result, value);
+    return result;
+}
+
+// The direct path as a temporary; null (nothing consumed) when it does not apply.
+template <int32_t OPCODE>
+inline VariableRecord* direct_arithmetic(VariableRecord* left, VariableRecord* right) {
+    double real;
+    int32_t integer;
+    switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
+    case DIRECT_REAL: return direct_result(left, right, real);
+    case DIRECT_INTEGER: return direct_result(left, right, integer);
+    default: return nullptr;
+    }
+}
+
+// The truth of a condition (odd integers, non-zero real parts, non-empty
+// strings); the value is released when a temporary.
+int32_t general_condition(VariableRecord* value);
+inline int32_t condition_value(VariableRecord* value) {
+    int32_t truth;
+    if (value->flags & NOT_PLAIN_SCALAR) return general_condition(value);
+    switch (value->type) {
+    case TYPE_BYTE: truth = value->value.byte_value & 1; break;
+    case TYPE_INT16: truth = value->value.int16_value & 1; break;
+    case TYPE_INT32: truth = value->value.int32_value & 1; break;
+    case TYPE_DOUBLE: truth = value->value.double_value != 0.0; break;
+    default: return general_condition(value);
+    }
+    if (value->flags & VAR_TEMPORARY) recycle_temporary_node(value);
+    return truth;
+}
+
+// Assignment (value into target); a temporary value is moved.
+void general_assign(VariableRecord* value, VariableRecord* target);
+inline void assign_value(VariableRecord* value, VariableRecord* target) {
+    // A plain number temporary into a named variable that owns nothing.
+    if (value->flags == VAR_TEMPORARY && target->flags == 0 && value->type >= TYPE_BYTE &&
+        value->type <= TYPE_COMPLEX) {
+        target->type = value->type;
+        target->value = value->value;
+        recycle_temporary_node(value);
+        return;
+    }
+    general_assign(value, target);
+}
+
+// ---------------------------------------------------------------------------
+// Subscripts. stack is the topmost subscript operand (the target and the
+// value already taken off); *consumed receives the operand slots used.
+// ---------------------------------------------------------------------------
+VariableRecord* subscripted_read(VariableRecord* target, int32_t subscript_count, int32_t kinds,
+                                 VariableRecord** stack, int32_t* consumed);
+void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t subscript_count,
+                       int32_t kinds, VariableRecord** stack, int32_t* consumed);
+// The target of the system-variable forms (must be an array: -155).
+VariableRecord* system_variable_subscript_target(SystemVariable* variable, int32_t for_store);
+
+// ---------------------------------------------------------------------------
+// Counting loops. Each returns the position to go on at.
+// ---------------------------------------------------------------------------
+// OP_FOR / OP_FOR_STEP at instruction; *top is updated (3 or 4 operands popped).
+uint8_t* start_for_loop(uint8_t* instruction, VariableRecord*** top, CallFrame* frame);
+// OP_END_FOR / OP_END_FOR_STEP at instruction.
+uint8_t* end_for_loop(uint8_t* instruction, CallFrame* frame);
+
+// The loop variable of a started loop, or null (a null location is -112).
+inline VariableRecord* loop_variable(const uint8_t* for_instruction, CallFrame* frame,
+                                     VariableRecord* locals) {
+    (void)frame;
+    const uint32_t location = code_u32(for_instruction, FOR_LOCATION);
+    if (for_instruction[FOR_LOCAL_FLAG])
+        return reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(locals) + location);
+    return record_as<VariableRecord>(location);
+}
+
+// OP_CASE_TEST: compares candidate with selector; releases the candidate.
+// True when they are equal.
+int32_t case_test(VariableRecord* selector, VariableRecord* candidate);
+
+// OP_DEREFERENCE: the heap variable a pointer designates.
+VariableRecord* dereference_pointer(VariableRecord* pointer);
+
+// A new 16-bit integer temporary.
+VariableRecord* int16_result(int16_t value);

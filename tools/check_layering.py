@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Checks that includes run one way through the layers of the source tree.
+
+The core is four layers, each seeing only itself and those below it:
+    core/runtime <- core/vm <- core/compiler <- core/session
+Builtin families (core/builtins, io, numeric, graphics, frontend, platform)
+stand above the core: they see include/ (with builtin_api.h), the core's
+headers, the headers of their own folder and the interfaces listed in
+ALLOWED below. The core never includes a family's header. Every include
+spells its path from the repository root and every header name is unique.
+
+Exit status 1 and one line per fault when anything runs the other way.
+"""
+import os
+import re
+import subprocess
+import sys
+
+CORE_LAYERS = ["core/runtime", "core/vm", "core/compiler", "core/session"]
+FAMILY_ROOTS = ["core/builtins", "io", "numeric", "graphics", "frontend", "platform"]
+OTHER = ["include", "host", "tools", "tests", "bench"]
+
+# Interfaces that cross between folders outside the rules above, each with
+# the reason it must. Pairs of (including folder prefix, included header).
+ALLOWED = [
+]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def folder_of(path):
+    for root in CORE_LAYERS + FAMILY_ROOTS + OTHER:
+        if path == root or path.startswith(root + "/"):
+            return root
+    return os.path.dirname(path)
+
+
+def family_folder(path):
+    """The folder a family header belongs to (one level below numeric/ etc.)."""
+    return os.path.dirname(path)
+
+
+def allowed(src, header):
+    s = folder_of(src)
+    h = folder_of(header)
+    if h == "include":
+        return True
+    for prefix, target in ALLOWED:
+        if src.startswith(prefix) and header == target:
+            return True
+    if s in ("host", "tools", "tests", "bench"):
+        return True
+    if s == "include":
+        return False          # shared types see only each other
+    if s in CORE_LAYERS:
+        return h in CORE_LAYERS and CORE_LAYERS.index(h) <= CORE_LAYERS.index(s)
+    # a builtin family
+    if h in CORE_LAYERS:
+        return True
+    return family_folder(header) == family_folder(src)
+
+
+def main():
+    top = subprocess.check_output(["git", "rev-parse", "--show-toplevel"]).decode().strip()
+    os.chdir(top)
+    files = subprocess.check_output(["git", "ls-files", "--cached", "--others",
+                                     "--exclude-standard"]).decode().split()
+    sources = [f for f in files if re.search(r"\.(c|cpp|h|y|def)$", f) and os.path.exists(f)]
+    faults = []
+    names = {}
+    for f in sources:
+        if f.endswith(".h"):
+            names.setdefault(os.path.basename(f), []).append(f)
+    for name, paths in sorted(names.items()):
+        if len(paths) > 1 and not all(p.startswith("tests/") for p in paths):
+            faults.append("header name %s is not unique: %s" % (name, ", ".join(paths)))
+    for f in sources:
+        text = open(f, encoding="utf-8", errors="replace").read()
+        for m in INCLUDE.finditer(text):
+            header = m.group(1)
+            line = text.count("\n", 0, m.start()) + 1
+            if header.startswith("core/compiler/grammar_tables"):
+                continue      # generated into the build tree
+            if not os.path.exists(header):
+                faults.append("%s:%d: include \"%s\" does not spell a path from the "
+                              "repository root" % (f, line, header))
+                continue
+            if not allowed(f, header):
+                faults.append("%s:%d: include \"%s\" runs against the layers" % (f, line, header))
+    for fault in faults:
+        print(fault)
+    if faults:
+        print("%d layering faults" % len(faults))
+        return 1
+    print("layering: %d files checked, no faults" % len(sources))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
