@@ -1,8 +1,9 @@
 #!/bin/bash
 # Installs the Debian packages the build and the tests need, when missing.
+# Each family lists its packages, one a line, in tools/packages/NAME.list.
 set -e
-PKGS="g++ cmake make bison python3 python3-numpy python3-scipy libgtest-dev libgmock-dev
-      libbenchmark-dev libjpeg62-turbo-dev libtirpc-dev libreadline-dev pkg-config"
+cd "$(dirname "$0")"
+PKGS=$(cat packages/*.list | sed 's/#.*//' | tr -s ' \n' ' ')
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -14,6 +15,6 @@ if [ -n "$missing" ]; then
     fi
     echo "oriel setup: installing$missing"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq $missing >/dev/null
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq $missing >/dev/null
 fi
