@@ -51,7 +51,9 @@ def allowed(src, header):
     if s in ("host", "tools", "tests", "bench"):
         return True
     if s == "include":
-        return False          # shared types see only each other
+        # the shared types see only each other; builtin_api.h is the facade
+        # through which families reach the core's services
+        return src == "include/builtin_api.h" and h in CORE_LAYERS
     if s in CORE_LAYERS:
         return h in CORE_LAYERS and CORE_LAYERS.index(h) <= CORE_LAYERS.index(s)
     # a builtin family
