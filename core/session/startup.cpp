@@ -11,6 +11,8 @@
 #include "numeric/arrays/array_creation.h"
 #include "numeric/arrays/array_reshape.h"
 #include "numeric/arrays/array_sums.h"
+#include "numeric/arrays/matrix_product.h"
+#include "numeric/arrays/sorting.h"
 #include "numeric/arrays/min_max.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
@@ -65,6 +67,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &array_sums_builtin_functions,
     &min_max_builtin_functions,
     &array_reshape_builtin_functions,
+    &sorting_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
@@ -285,6 +288,7 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     heap_initialise();
     initialize_file_units();
     initialize_print_read();
+    install_matrix_product();
     install_journal_services();
     install_command_input_services();
     install_interactive_loop_services();
