@@ -11,6 +11,7 @@
 #include "numeric/arrays/array_creation.h"
 #include "numeric/arrays/array_reshape.h"
 #include "numeric/arrays/array_sums.h"
+#include "numeric/arrays/byte_scaling.h"
 #include "numeric/arrays/matrix_product.h"
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/min_max.h"
@@ -68,6 +69,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &min_max_builtin_functions,
     &array_reshape_builtin_functions,
     &sorting_builtin_functions,
+    &byte_scaling_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
