@@ -11,6 +11,7 @@
 #include "numeric/arrays/array_creation.h"
 #include "numeric/arrays/array_reshape.h"
 #include "numeric/arrays/array_sums.h"
+#include "numeric/arrays/byte_order.h"
 #include "numeric/arrays/byte_scaling.h"
 #include "numeric/arrays/matrix_product.h"
 #include "numeric/arrays/sorting.h"
@@ -94,6 +95,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &breakpoint_builtin_procedures,
     &handle_builtin_procedures,
     &signal_builtin_procedures,
+    &byte_order_builtin_procedures,
     nullptr,
 };
 
