@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "include/builtin_api.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 using engine_test::Balance;
 using engine_test::Var;
