@@ -188,7 +188,6 @@ void free_object_entry(HeapId id, HeapEntry* entry, HeapEntry** slot) {
 // ---------------------------------------------------------------------------
 // Keyword tables
 // ---------------------------------------------------------------------------
-constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
 
 VariableRecord* class_count_target = nullptr;
 int32_t class_superclass_flag = 0;
