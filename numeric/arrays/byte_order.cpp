@@ -9,13 +9,10 @@
 #include <cstring>
 #include <utility>
 
-#include "core/runtime/display_names.h"
-#include "core/vm/arguments.h"
 #include "numeric/arrays/family_support.h"
 
 namespace {
 
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;
 
 // One conversion of units of a fixed size.
 struct ByteSwapConversion {

@@ -17,9 +17,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/builtins/type_conversion.h"
-#include "core/runtime/conversion.h"
-#include "core/vm/arguments.h"
 #include "numeric/arrays/array_creation.h"
 #include "numeric/arrays/family_support.h"
 #include "numeric/arrays/min_max.h"
@@ -27,7 +24,6 @@
 
 namespace {
 
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;
 constexpr int32_t HISTOGRAM_MASK = 1;
 constexpr int32_t BYTE_SCALE_MASK = 2;
 
@@ -183,7 +179,7 @@ void byte_scale_real(const void* data, int32_t n, const ElementValue& lo_value, 
     const T* in = static_cast<const T*>(data);
     P lo = ScaledPart<T>::of(element_of<T>(lo_value));
     P r = static_cast<P>(ScaledPart<T>::of(element_of<T>(hi_value)) - lo);
-    if (r == 0 || r != r) {
+    if (r == 0 || std::isnan(r)) {
         std::memset(out, 0, static_cast<size_t>(n));
         return;
     }
@@ -194,9 +190,9 @@ void byte_scale_real(const void* data, int32_t n, const ElementValue& lo_value, 
         int32_t scaled;
         if (skip && !part_is_finite(x))
             scaled = 0;
-        else if (!(d > 0))
+        else if (!std::isgreater(d, P{0}))
             scaled = 0;
-        else if (complex ? d > r : d >= r)
+        else if (complex ? std::isgreater(d, r) : std::isgreaterequal(d, r))
             scaled = top;
         else
             scaled = real_to_int32(static_cast<double>(static_cast<P>(k * d)));
@@ -264,7 +260,8 @@ inline int64_t bin_of(T x, Wide<T> lo, Wide<T> range, Wide<T> bin, bool unit_bin
     if constexpr (std::is_floating_point_v<T>) {
         if (skip && !part_is_finite(x)) return -1;
         T d = static_cast<T>(x - lo);
-        if (!(d >= 0 && d <= range)) return -1;   // a NaN difference is not counted
+        // A NaN difference is not counted (the comparisons are quiet).
+        if (!(std::isgreaterequal(d, T{0}) && std::islessequal(d, range))) return -1;
         if (unit_bin) return static_cast<int64_t>(d);
         return static_cast<int64_t>(static_cast<T>(d / bin));
     } else {
@@ -283,9 +280,10 @@ void histogram_kernel(HistogramRequest& q, TemporaryGuard& guard) {
     int64_t nb;
     if constexpr (std::is_floating_point_v<T>) {
         range = static_cast<T>(hi - lo);
-        if (!(bin > 0) || !(range >= 0)) raise_message(MC_HISTOGRAM_BINS, MSG_ERROR);
+        if (!std::isgreater(bin, T{0}) || !std::isgreaterequal(range, T{0}))
+            raise_message(MC_HISTOGRAM_BINS, MSG_ERROR);
         T bins = static_cast<T>(range / bin);
-        if (!(bins < 2147483647.0)) raise_message(MC_HISTOGRAM_BINS, MSG_ERROR);
+        if (!std::isless(bins, T(2147483647.0))) raise_message(MC_HISTOGRAM_BINS, MSG_ERROR);
         nb = static_cast<int64_t>(bins) + 1;
     } else {
         if (bin <= 0 || hi < lo) raise_message(MC_HISTOGRAM_BINS, MSG_ERROR);
@@ -450,7 +448,7 @@ VariableRecord* histogram_builtin(int32_t argc, VariableRecord** argv, const cha
         require_array(input);
         // The counts go into a copy: a named input histogram is never changed.
         if (input->type != TYPE_INT32 || !is_temporary(input)) {
-            VariableRecord* converted = guard.hold(convert_variable(1, &input, TYPE_INT32));
+            VariableRecord* converted = guard.hold(convert_to_type(input, TYPE_INT32));
             if (converted == input) {
                 converted = guard.fresh();
                 copy_variable(input, converted);

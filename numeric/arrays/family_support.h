@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-#include "core/runtime/messages.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
+#include "include/builtin_api.h"
 #include "include/message_codes.h"
 #include "include/types.h"
 

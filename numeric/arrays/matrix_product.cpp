@@ -23,8 +23,6 @@
 #include <new>
 #include <type_traits>
 
-#include "core/builtins/type_conversion.h"
-#include "core/runtime/display_names.h"
 #include "core/vm/binary_operators.h"
 #include "core/vm/executor.h"
 #include "numeric/arrays/family_support.h"
@@ -338,8 +336,8 @@ VariableRecord* matrix_product(VariableRecord* left, VariableRecord* right, int3
     ProductKernel kernel = type < TYPE_COUNT ? product_kernels[type] : nullptr;
     if (kernel == nullptr) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "matrix product of this type");
 
-    VariableRecord* ca = a->type == type ? a : guard.hold(convert_variable(1, &a, type));
-    VariableRecord* cb = b->type == type ? b : guard.hold(convert_variable(1, &b, type));
+    VariableRecord* ca = a->type == type ? a : guard.hold(convert_to_type(a, type));
+    VariableRecord* cb = b->type == type ? b : guard.hold(convert_to_type(b, type));
     const ArrayDescriptor* da = array_of(ca);
     const ArrayDescriptor* db = array_of(cb);
     int32_t a0 = da->dimensions[0], a1 = da->dimension_count >= 2 ? da->dimensions[1] : 1;

@@ -19,14 +19,11 @@
 #include <new>
 #include <type_traits>
 
-#include "core/runtime/strings.h"
-#include "core/vm/arguments.h"
 #include "numeric/arrays/array_creation.h"
 #include "numeric/arrays/family_support.h"
 
 namespace {
 
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;
 // Below this count a comparison sort beats the radix passes' set-up.
 constexpr int32_t SMALL_SORT = 64;
 
