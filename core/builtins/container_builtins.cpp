@@ -92,7 +92,6 @@ void set_count_output(VariableRecord* target, int32_t count) {
 // ---------------------------------------------------------------------------
 // Keyword tables (copied to locals before any work)
 // ---------------------------------------------------------------------------
-constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
 
 VariableRecord* add_position = nullptr;
 KeywordDescriptor add_keywords[] = {

@@ -60,7 +60,6 @@ enum CollectFlags : int32_t {
     COLLECT_OBJECTS = HEAP_OBJECT,
     COLLECT_VERBOSE = 0x100,
 };
-constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
 
 KeywordDescriptor collect_keywords[] = {
     {"OBJ", TYPE_INT32, 1, KW_SWITCH | COLLECT_OBJECTS, nullptr, &collect_flags},

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
 
 VariableRecord* class_count_target = nullptr;
 int32_t class_superclass_flag = 0;

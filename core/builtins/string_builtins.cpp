@@ -178,7 +178,6 @@ void substring_element(StringDescriptor* element, const intptr_t* context) {
 }
 
 // The most arguments one call can pass.
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;
 
 int32_t non_negative(int32_t value) { return value < 0 ? 0 : value; }
 

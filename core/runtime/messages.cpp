@@ -325,6 +325,37 @@ int32_t raise_message_errno_checked(int32_t code, int32_t system_error, int32_t 
     return action;
 }
 
+namespace {
+
+// The action that a no-return raise unwinds with when the message returned.
+[[noreturn]] void unwind_after_message(int32_t flags) {
+    int32_t action = flags & MSG_ACTION_MASK;
+    if (action != MSG_ERROR && action != MSG_IO_ERROR) flags = (flags & ~MSG_ACTION_MASK) | MSG_ERROR;
+    unwind_to_recovery_point(flags);
+}
+
+}  // namespace
+
+void raise_error_checked(int32_t code, int32_t flags, const char* format, ...) {
+    (void)format;   // checked by the compiler, as for raise_message_checked
+    int32_t value = (flags & MSG_SYSTEM_ERROR) ? errno : 0;
+    va_list arguments;
+    va_start(arguments, format);
+    try {
+        message_core(code, 0, 1, &value, flags, arguments);
+    } catch (UnwindSignal&) {
+        va_end(arguments);
+        throw;
+    }
+    va_end(arguments);
+    unwind_after_message(flags);
+}
+
+void raise_error_var(int32_t code, const VariableRecord* variable, int32_t flags) {
+    raise_message_var(code, variable, flags);
+    unwind_after_message(flags);
+}
+
 int32_t raise_message_dynamic(int32_t code, int32_t flags, ...) {
     int32_t value = (flags & MSG_SYSTEM_ERROR) ? errno : 0;
     va_list arguments;

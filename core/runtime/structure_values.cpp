@@ -47,10 +47,6 @@ StructureDefinition* definition_of(const VariableRecord* v) {
     return (v->flags & VAR_STRUCTURE) ? v->value.array.structure : nullptr;
 }
 
-void release_if_temporary(VariableRecord* v) {
-    if (v != nullptr && is_temporary(v)) release_temporary(v);
-}
-
 int32_t element_size_of(const VariableRecord* v) {
     if (v->flags & VAR_ARRAY) return v->value.array.descriptor->element_size;
     if (v->type == TYPE_STRUCTURE && definition_of(v)) return definition_of(v)->element_length;

@@ -17,7 +17,7 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "include/recovery_point.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"

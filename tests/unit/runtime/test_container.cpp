@@ -24,7 +24,7 @@
 #include "core/session/startup.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 

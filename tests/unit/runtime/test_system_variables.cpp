@@ -26,7 +26,7 @@
 #include "core/vm/math_errors.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/vm/instructions.h"
 #include "core/vm/subscripts.h"
 #include "include/recovery_point.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "core/compiler/routines.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "io/transfer.h"
 #include "io/unit_builtins.h"
 #include "include/recovery_point.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 

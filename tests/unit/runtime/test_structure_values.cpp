@@ -23,7 +23,7 @@
 #include "include/message_codes.h"
 #include "include/record_handles.h"
 #include "include/recovery_point.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 

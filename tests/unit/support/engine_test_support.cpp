@@ -1,4 +1,4 @@
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 #include <unistd.h>
 

@@ -16,7 +16,7 @@
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
 #include "include/recovery_point.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/runtime/variables.h"
 #include "core/vm/concatenation.h"
 #include "include/recovery_point.h"
-#include "tests/unit/engine_test_support.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
