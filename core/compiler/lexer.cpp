@@ -95,11 +95,11 @@ char closing_line[8];
 const char* line_before_closing = nullptr;   // the compiled line, for error echoes
 char end_of_input_line[4];
 
-inline int32_t class_of(char c) {
-    return character_class_table[static_cast<unsigned char>(c) & 0x7f];
-}
+// Program text is 7-bit outside strings and comments: a byte with the top bit
+// set (a character of a multi-byte encoding, such as a degree sign) is
+// illegal, so that every class agrees with the tests made on the character.
+inline int32_t class_of(char c) { return character_class(c); }
 inline char upper_of(char c) {
-    c = static_cast<char>(c & 0x7f);
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
@@ -452,22 +452,21 @@ void scan_token(ParseNode* node) {
         token_column = start + 1;
 
         if (cls < 0) {
-            char c7 = static_cast<char>(c & 0x7f);
-            char second = static_cast<char>(start[1] & 0x7f);
-            if ((c7 == '#' && second == '#') || (c7 == '-' && second == '>') ||
-                (c7 == ':' && second == ':')) {
-                node->code = c7 == '#' ? TOKEN_DOUBLE_HASH
-                           : c7 == '-' ? TOKEN_ARROW : TOKEN_DOUBLE_COLON;
+            const char second = start[1];
+            if ((c == '#' && second == '#') || (c == '-' && second == '>') ||
+                (c == ':' && second == ':')) {
+                node->code = c == '#' ? TOKEN_DOUBLE_HASH
+                           : c == '-' ? TOKEN_ARROW : TOKEN_DOUBLE_COLON;
                 node->kind = 2;
-                node->value.text[0] = c7;
+                node->value.text[0] = c;
                 node->value.text[1] = second;
-                if (c7 != '#') member_context = 1;
+                if (c != '#') member_context = 1;
                 scan_cursor = start + 2;
                 return;
             }
             node->code = -cls;
             node->kind = 1;
-            node->value.text[0] = c7;
+            node->value.text[0] = c;
             scan_cursor = start + 1;
             return;
         }
@@ -509,7 +508,11 @@ void scan_token(ParseNode* node) {
             node->code = TOKEN_END_OF_LINE;
             return;
         case CC_ILLEGAL:
+            // One message for one character: the continuation bytes of a
+            // multi-byte character go with its first byte.
             scan_cursor = start + 1;
+            if ((static_cast<unsigned char>(c) & 0xc0) == 0xc0)
+                while ((static_cast<unsigned char>(*scan_cursor) & 0xc0) == 0x80) ++scan_cursor;
             raise_compile_error(MC_ILLEGAL_CHARACTER, MSG_CONTINUE);
             continue;
         default:
