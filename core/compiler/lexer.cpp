@@ -1,10 +1,12 @@
 // The lexer: characters to tokens, in place in the line buffer.
 #include "core/compiler/lexer.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <string>
 
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
@@ -244,6 +246,21 @@ void scan_decimal_number(ParseNode* node, char* start) {
     if (!real) {
         int32_t type = integer_suffixes(p);
         scan_cursor = p;
+        // A decimal integer has no bit pattern to keep: beyond the 32-bit
+        // range it is refused rather than wrapped.
+        uint64_t magnitude = 0;
+        for (const char* d = start; d < text_end && magnitude <= INT32_MAX; ++d)
+            magnitude = magnitude * 10 + static_cast<uint64_t>(*d - '0');
+        if (magnitude > INT32_MAX) {
+            if (type == TYPE_BYTE) {
+                raise_compile_error(MC_BYTE_CONSTANT_TOO_LARGE, MSG_CONTINUE);
+            } else {
+                std::string text(start, std::min<size_t>(static_cast<size_t>(p - start), NUMBER_TEXT_LIMIT));
+                raise_compile_error(MC_VALUE_OUT_OF_RANGE, MSG_CONTINUE, text.c_str());
+            }
+            node->kind = type;
+            return;
+        }
         set_integer_value(node, type, convert_integer(start, text_end, 10));
         return;
     }

@@ -145,6 +145,13 @@ TEST_F(LexerTest, IntegerFormsAndTheirTypes) {
         {"\"17L", TYPE_INT32, 15},
         {"\"377B", TYPE_BYTE, 255},
         {"\"0", TYPE_INT16, 0},
+        // The edge of the 32-bit range; hexadecimal and octal keep their bits.
+        {"2147483647", TYPE_INT32, 2147483647},
+        {"2147483647L", TYPE_INT32, 2147483647},
+        {"000000000000000000000012", TYPE_INT16, 12},
+        {"'FFFFFFFF'XL", TYPE_INT32, -1},
+        {"'80000000'X", TYPE_INT32, INT32_MIN},
+        {"\"37777777777L", TYPE_INT32, -1},
     };
     for (const IntegerCase& c : cases) {
         compile_error_count = 0;
@@ -204,6 +211,12 @@ TEST_F(LexerTest, NumberErrorsAreReportedAndScanningGoesOn) {
         {"\"1.5", MC_BAD_HEX_OCTAL_NUMBER, TYPE_INT16, 1},
         {"\"12E3", MC_BAD_HEX_OCTAL_NUMBER, TYPE_INT16, 10},
         {"'12E3'O", MC_BAD_HEX_OCTAL_NUMBER, TYPE_INT16, 10},
+        // Decimal integers beyond the 32-bit range are refused, not wrapped.
+        {"2147483648", MC_VALUE_OUT_OF_RANGE, TYPE_INT16, 0},
+        {"4294967297", MC_VALUE_OUT_OF_RANGE, TYPE_INT16, 0},
+        {"4294967297L", MC_VALUE_OUT_OF_RANGE, TYPE_INT32, 0},
+        {"123456789012345678901234567890", MC_VALUE_OUT_OF_RANGE, TYPE_INT16, 0},
+        {"4294967297B", MC_BYTE_CONSTANT_TOO_LARGE, TYPE_BYTE, 0},
     };
     for (const ErrorCase& c : cases) {
         compile_error_count = 0;
