@@ -61,10 +61,6 @@ constexpr int32_t MAX_RECOVERIES_IN_A_ROW = 64;
     unwind_to_recovery_point(MSG_ERROR);
 }
 
-inline void release_if_temporary(VariableRecord* v) {
-    if (v != nullptr && (v->flags & VAR_TEMPORARY)) release_temporary(v);
-}
-
 const char* routine_name_of(const CallFrame* frame) {
     if (frame && frame->routine && frame->routine->name && frame->routine->name->text)
         return frame->routine->name->text;

@@ -47,10 +47,6 @@ void restore_statement(const ExecuteContext* context, CallFrame* frame) {
     unwind_to_recovery_point(MSG_ERROR);
 }
 
-inline void release_if_temporary(VariableRecord* v) {
-    if (v != nullptr && (v->flags & VAR_TEMPORARY)) release_temporary(v);
-}
-
 void push_result(ActivationState* state, int16_t value) {
     if (state->top >= operand_stack_last()) {
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "operand stack overflow");
