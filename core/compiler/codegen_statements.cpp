@@ -46,7 +46,6 @@ const uint8_t goto_statement_opcodes[] = {OP_JUMP, OP_SET_IO_ERROR_TARGET};
 // The name a keyword argument takes when it passes a structure's tags as keywords.
 constexpr const char* EXTRA_KEYWORDS_ARGUMENT = "0";
 
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;    // a call takes at most 63 arguments
 constexpr int32_t CALL_TAIL_LIMIT = 1024;     // a keyword tail must stay below this
 constexpr int32_t PARAMETER_LIST_START = 16;  // pairs in a new parameter list
 
