@@ -78,12 +78,3 @@ void handle_reset();
 // Hands the table statistics to the information builtin.
 void install_handle_services();
 
-// Builtins.
-VariableRecord* tree_node_new_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* tree_node_free_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* tree_node_value_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* tree_node_move_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* tree_node_valid_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-
-extern const BuiltinTable handle_builtin_functions;
-extern const BuiltinTable handle_builtin_procedures;

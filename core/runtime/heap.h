@@ -1,6 +1,6 @@
 // Heap variables: the anonymous variables that pointers and object
 // references designate, found by id in a hash table; their creation and
-// release, the builtins that make, free and test pointers, the walk over
+// release, the walk over
 // every heap id a value holds, and the collector.
 #pragma once
 
@@ -100,21 +100,10 @@ VariableRecord* object_deref(VariableRecord* variable);
 void heap_mark_reachable();
 
 // ---------------------------------------------------------------------------
-// Builtins and listings
+// Listings
 // ---------------------------------------------------------------------------
-VariableRecord* new_pointer_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* free_pointers_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* pointer_valid_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* heap_collect(int32_t argc, VariableRecord** argv, const char* keywords);
-// kind 10 or 11.
-VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** argv,
-                                  const char* keywords);
-
 void list_heap_variables();
 void heap_statistics();
-
-extern const BuiltinTable heap_builtin_functions;
-extern const BuiltinTable heap_builtin_procedures;
 
 // Fills the seams through which the executor, the display names and the
 // array builtins reach the heap. Start-up calls it once after the

@@ -630,6 +630,64 @@ TEST_F(SaveRestoreTest, HostileRoutineRecordsAreRefusedWholeAndNeverRun) {
     }
 }
 
+// Routine records whose every operand is well-formed but whose code would
+// unbalance the operand stack are refused by the code verifier, with the
+// routine's name and the fault; a good routine of that name stays in place
+// and the records after the refused one are still read.
+TEST_F(SaveRestoreTest, RoutineRecordsThatUnbalanceTheStackAreRefusedWithTheirReason) {
+    RoutineRecord good;
+    good.name = "SR_TINY";
+    write_bytes(path("good.sav"), save_file({{SAVE_RECORD_VERSION, version_body()}, {SAVE_RECORD_ROUTINE, good.body()}}));
+    ASSERT_EQ(restore_code(path("good.sav")), 0);
+    const std::string seven = printed({"print, 7L"});
+
+    auto code = [](std::initializer_list<int64_t> words) {
+        XdrBuilder b;
+        for (int64_t w : words) b.word(w);
+        return b.bytes;
+    };
+    const int64_t LINE = OP_LINE, END = OP_END, RET = OP_RETURN_DEFAULT, PARAM = OP_PUSH_PARAMETER;
+    struct Unbalanced {
+        const char* what;
+        int32_t targets;
+        Bytes code;
+        const char* reason;
+    };
+    const Unbalanced cases[] = {
+        {"a pop of an empty stack", 0, code({LINE, 1, OP_POP, RET, END}), "OP_POP takes 1"},
+        {"a value left at the return", 0, code({LINE, 1, PARAM, 0, RET, END}), "leaves 1 values"},
+        {"an assignment without its target", 0, code({LINE, 1, PARAM, 0, OP_ASSIGN, RET, END}), "OP_ASSIGN takes 2"},
+        {"paths that join with different depths", 1,
+         code({LINE, 1, PARAM, 0, OP_JUMP_IF_FALSE, 1, PARAM, 0, 0, OP_POP, RET, END}), "by one path"},
+        {"a statement marker with a value on the stack", 0, code({LINE, 1, PARAM, 0, LINE, 2, OP_POP, RET, END}),
+         "statement begins with 1"},
+    };
+    for (const Unbalanced& c : cases) {
+        SCOPED_TRACE(c.what);
+        RoutineRecord record;
+        record.name = "SR_UNBALANCED";
+        record.targets = c.targets;
+        record.code = c.code;
+        RoutineRecord after;
+        after.name = "SR_AFTER";
+        write_bytes(path("unbalanced.sav"), save_file({{SAVE_RECORD_VERSION, version_body()},
+                                                       {SAVE_RECORD_ROUTINE, record.body()},
+                                                       {SAVE_RECORD_ROUTINE, after.body()}}));
+        last_message_state.last_code = 0;
+        const std::string shown = printed({"restore, '" + path("unbalanced.sav") + "'"});
+        EXPECT_NE(shown.find("Routine code is unsound, not restored: SR_UNBALANCED"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
+        EXPECT_FALSE(has_code("SR_UNBALANCED"));
+        EXPECT_TRUE(has_code("SR_AFTER"));
+        // Under the good routine's name: the good one stays.
+        record.name = "SR_TINY";
+        write_bytes(path("unbalanced.sav"),
+                    save_file({{SAVE_RECORD_VERSION, version_body()}, {SAVE_RECORD_ROUTINE, record.body()}}));
+        EXPECT_EQ(restore_code(path("unbalanced.sav")), MC_RESTORE_UNSOUND_CODE);
+        EXPECT_EQ(printed({"sr_v = 0", "sr_tiny, sr_v", "print, sr_v"}), seven);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files
 // ---------------------------------------------------------------------------

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/runtime/handles.h"
+#include "core/builtins/handle_builtins.h"
 #include "core/runtime/heap.h"
+#include "core/builtins/heap_builtins.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"

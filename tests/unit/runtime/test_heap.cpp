@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/runtime/heap.h"
+#include "core/builtins/heap_builtins.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
