@@ -102,6 +102,10 @@ RecoveryOutcome recover_value_6(ActivationState* state) {
     VariableRecord** slot = nullptr;
     CallFrame* target = unwind_target_frame;
     unwind_to(target, &slot, nullptr, nullptr);
+    // The statement that was running in the target frame is abandoned with
+    // its operands (a string argument of the builtin that called the
+    // unwound routine, say): its temporaries go with it.
+    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
     CallFrame* frame = current_frame;
     state->top = frame->stack_base;
     tag_reference_depth = frame->tag_depth;

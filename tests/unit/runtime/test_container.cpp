@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "core/runtime/container.h"
+#include "core/builtins/container_builtins.h"
 #include "core/runtime/heap.h"
+#include "core/builtins/heap_builtins.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/objects.h"
+#include "core/builtins/object_builtins.h"
 #include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"

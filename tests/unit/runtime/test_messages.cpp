@@ -12,6 +12,7 @@
 #include "core/runtime/front_end_services.h"
 #include "include/hook_table.h"
 #include "core/runtime/messages.h"
+#include "core/builtins/message_builtins.h"
 #include "core/runtime/temporaries.h"
 #include "include/recovery_point.h"
 

@@ -14,6 +14,7 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/objects.h"
+#include "core/builtins/object_builtins.h"
 #include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"

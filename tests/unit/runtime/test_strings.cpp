@@ -8,6 +8,7 @@
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/strings.h"
+#include "core/builtins/string_builtins.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "include/recovery_point.h"
