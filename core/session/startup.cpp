@@ -15,6 +15,7 @@
 #include "numeric/arrays/byte_scaling.h"
 #include "numeric/arrays/matrix_product.h"
 #include "numeric/arrays/sorting.h"
+#include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
 #include "core/runtime/console_output.h"
@@ -80,6 +81,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &sorting_builtin_functions,
     &byte_scaling_builtin_functions,
     &resizing_builtin_functions,
+    &labelling_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
