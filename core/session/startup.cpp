@@ -15,6 +15,7 @@
 #include "numeric/arrays/byte_scaling.h"
 #include "numeric/arrays/matrix_product.h"
 #include "numeric/arrays/sorting.h"
+#include "numeric/arrays/thinning.h"
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
@@ -82,6 +83,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &byte_scaling_builtin_functions,
     &resizing_builtin_functions,
     &labelling_builtin_functions,
+    &thinning_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
