@@ -317,7 +317,7 @@ void read_command_line(const char* file_name) {
         if (from_terminal) {
             run_deferred_device_update(0);
             const char* prompt = CONTINUATION_PROMPT;
-            if (single_line_mode)
+            if (single_line_mode && !continuing_line)
                 prompt = (prompt_setting.length > 0 && prompt_setting.text) ? prompt_setting.text : "";
             const int32_t idle = (compile_state_flags() & 8) ? LINE_READER_FLAG : 0;
             line = read_input_line(command_line_buffer, COMMAND_LINE_LIMIT + 1, UNIT_STANDARD_INPUT, nullptr,
