@@ -35,6 +35,7 @@
 #include "core/compiler/routines.h"
 #include "core/session/startup.h"
 #include "include/message_codes.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -77,33 +78,18 @@ bool dictionary_holds(Dictionary* dictionary, const void* record) {
     return search.found;
 }
 
-class CompileFormsTest : public ::testing::Test {
+class CompileFormsTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
         register_builtin_routines();
         register_system_variables();
-        std::memcpy(saved_actions, parser_actions, sizeof saved_actions);
-        saved_reader = lexer_line_reader;
-        saved_file_test = lexer_source_file_exists;
-        saved_source_query = statement_source_query;
-        saved_context_query = compile_error_context_query;
-        saved_compiler = compile_command_line_service;
-        saved_frame_support = frame_support_services;
-        saved_main = main_level_routine;
-        saved_compiling = compiling_routine;
-        saved_path = routine_search_path.text ? std::string(routine_search_path.text) : std::string();
         install_command_input_services();
         install_semantic_actions();
 
-        main = new_routine_block(nullptr, 0, MSG_ERROR);
-        main->name = fixed_name(FIXED_MAIN);
-        main->newest_file_record = -1;
-        main_level_routine = main;
-        compiling_routine = main;
-        single_line_mode = 0;
-        scan_cursor = nullptr;
+        main = engine_test::new_main_level_routine();
         // Nothing on the path: every function of the file is known by its
         // heading or its forward declaration, never by a file found.
         set_routine_search_path("");
@@ -120,20 +106,8 @@ protected:
     void TearDown() override {
         close_batch_files_above(-1);
         command_file_floor = -1;
-        std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
-        lexer_line_reader = saved_reader;
-        lexer_source_file_exists = saved_file_test;
-        statement_source_query = saved_source_query;
-        compile_error_context_query = saved_context_query;
-        compile_command_line_service = saved_compiler;
-        frame_support_services = saved_frame_support;
-        main_level_routine = saved_main;
-        compiling_routine = saved_compiling;
-        if ((main->flags & ROUTINE_OWNS_BLOCK) && main->block) release_block(main->block, nullptr, MSG_CONTINUE);
-        release_block(main, nullptr, MSG_CONTINUE);
-        set_routine_search_path(saved_path.c_str());
-        single_line_mode = 0;
-        scan_cursor = nullptr;
+        engine_test::release_main_level_routine(main);
+        EngineTest::TearDown();
     }
 
     // The routines in the order of their compiled notices.
@@ -160,16 +134,6 @@ protected:
     std::string output;
     int32_t result = 0;
     RoutineHeader* main = nullptr;
-    ParserAction saved_actions[PARSER_ACTION_COUNT] = {};
-    LexerLineReader saved_reader = nullptr;
-    LexerSourceFileTest saved_file_test = nullptr;
-    StatementSourceQuery saved_source_query = nullptr;
-    CompileErrorContextQuery saved_context_query = nullptr;
-    CommandLineCompiler saved_compiler = nullptr;
-    FrameSupportServices saved_frame_support = {};
-    RoutineHeader* saved_main = nullptr;
-    RoutineHeader* saved_compiling = nullptr;
-    std::string saved_path;
 };
 
 const char* const expected_routines[] = {
