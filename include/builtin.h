@@ -40,6 +40,12 @@ enum KeywordFlags : uint16_t {
     KW_ARRAY = 0x1000,         // target is a KeywordArrayTarget
 };
 constexpr uint16_t KW_BY_REFERENCE_TEMPORARY = 0x3000;   // by reference, temporaries accepted
+// A switch: cleared at every call, bits ORed in when the value is true.
+constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
+
+// The most arguments a call passes (positional and keyword together), and so
+// the size of a builtin's positional array.
+constexpr int32_t MAX_CALL_ARGUMENTS = 64;
 
 struct KeywordArrayTarget {
     void* buffer;

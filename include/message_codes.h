@@ -78,6 +78,15 @@ int32_t raise_compile_error_checked(int32_t code, int32_t flags, const char* for
 #define raise_compile_error(code, flags, ...) \
     raise_compile_error_checked((code), (flags), MessageFormat<(code)>::format, ##__VA_ARGS__)
 
+// The no-return form: raises the message and unwinds, whatever the action
+// in flags (an action that would return, such as MSG_CONTINUE, prints the
+// message and then unwinds as MSG_ERROR). Use it wherever the code after the
+// raise must not run.
+[[noreturn]] void raise_error_checked(int32_t code, int32_t flags, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+#define raise_error(code, flags, ...) \
+    raise_error_checked((code), (flags), MessageFormat<(code)>::format, ##__VA_ARGS__)
+
 // Unchecked forms for codes known only at run time.
 int32_t raise_message_dynamic(int32_t code, int32_t flags, ...);
 int32_t raise_compile_error_dynamic(int32_t code, int32_t flags, ...);
@@ -85,6 +94,8 @@ int32_t raise_compile_error_dynamic(int32_t code, int32_t flags, ...);
 // The one argument is the display name of the variable; the code's text
 // takes exactly one %s.
 int32_t raise_message_var(int32_t code, const VariableRecord* variable, int32_t flags);
+// The same, never returning (as raise_error).
+[[noreturn]] void raise_error_var(int32_t code, const VariableRecord* variable, int32_t flags);
 
 // The common body: code, handler index, value count and values, flags, arguments.
 int32_t message_core(int32_t code, int32_t handler, int32_t value_count, const int32_t* values,

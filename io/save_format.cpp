@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/runtime/variables.h"
 #include "core/session/command_input.h"
 #include "core/compiler/emit.h"
+#include "core/vm/code_verifier.h"
 #include "core/vm/instructions.h"
 #include "core/compiler/routines.h"
 #include "io/file_units.h"
@@ -1373,6 +1375,20 @@ void RoutineReader::finish() {
     }
 }
 
+// The operand stack stays balanced on every path of the code: refused
+// before anything the routine names is created.
+void verify_restored_code(const RoutineHeader* routine) {
+    CodeVerdict verdict;
+    const int32_t flags = (routine->flags & ROUTINE_FUNCTION) ? VERIFY_FUNCTION : 0;
+    if (verify_code(routine->code, routine->code_length, flags, &verdict)) return;
+    char reason[sizeof verdict.reason + 32];
+    if (verdict.offset >= 0)
+        std::snprintf(reason, sizeof reason, "%s at offset %d", verdict.reason, static_cast<int>(verdict.offset));
+    else
+        std::snprintf(reason, sizeof reason, "%s", verdict.reason);
+    raise_message(MC_RESTORE_UNSOUND_CODE, MSG_ERROR, routine->name->text, reason);
+}
+
 }  // namespace
 
 RoutineHeader* save_read_routine() {
@@ -1425,6 +1441,7 @@ RoutineHeader* save_read_routine() {
         require_save_data(t >= 0 && int64_t{t} <= save_bytes_left() / 4);
         reader.read_code(t);
         reader.check_code();
+        verify_restored_code(routine);
         routine->for_chain = reader.previous_for;
         reader.finish();
         if (routine->flags & ROUTINE_METHOD) class_method_compiled(routine->name);

@@ -46,7 +46,6 @@ const uint8_t goto_statement_opcodes[] = {OP_JUMP, OP_SET_IO_ERROR_TARGET};
 // The name a keyword argument takes when it passes a structure's tags as keywords.
 constexpr const char* EXTRA_KEYWORDS_ARGUMENT = "0";
 
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;    // a call takes at most 63 arguments
 constexpr int32_t CALL_TAIL_LIMIT = 1024;     // a keyword tail must stay below this
 constexpr int32_t PARAMETER_LIST_START = 16;  // pairs in a new parameter list
 
@@ -486,6 +485,10 @@ void finish_case_item(ParseNode* items, ParseNode* item, ParseNode* statement, P
     set_code_i32(compiling_routine->code, jump + OPERAND_WORD,
                  previous == NO_OFFSET ? 0 : jump - previous);
     if (item->count != NO_OFFSET) set_jump_target(compiling_routine, item->count, code_length());
+    // The next item's candidate is compared with the selector still on the
+    // stack: no statement begins there, so no marker may go there (a stop
+    // at one would lose the selector).
+    position_pending = 0;
     result->count = jump;
     set_plain_statement(result);
 }

@@ -1,5 +1,5 @@
 // The container class: an ordered list of object references kept in links,
-// one pointer heap variable per link; its methods; and method calls by name.
+// one pointer heap variable per link; and method calls by name.
 #include "core/runtime/container.h"
 
 #include <cstring>
@@ -91,7 +91,6 @@ HeapId unlink(ContainerFields* c, HeapId* field, HeapId previous, HeapId current
     return element;
 }
 
-// As container_remove_at; *found tells whether a link was removed.
 HeapId remove_at(ContainerFields* c, int32_t k, bool* found) {
     *found = false;
     if (k < 0 || k >= c->count) raise_message(MC_CONTAINER_POSITION, MSG_ERROR);
@@ -110,124 +109,12 @@ HeapId remove_at(ContainerFields* c, int32_t k, bool* found) {
     return unlink(c, field, previous, current, link);
 }
 
-// The values of a value as 32-bit integers (converted when needed).
-std::vector<int32_t> int32_values(VariableRecord* value) {
-    VariableRecord* source = value->type == TYPE_INT32 ? value : convert_variable(1, &value, TYPE_INT32);
-    int32_t count = 1;
-    const void* data = &source->value;
-    if (source->flags & VAR_ARRAY) {
-        count = source->value.array.descriptor->element_count;
-        data = source->value.array.descriptor->data;
-    }
-    std::vector<int32_t> values(static_cast<size_t>(count));
-    std::memcpy(values.data(), data, values.size() * sizeof(int32_t));
-    if (source != value && is_temporary(source)) release_temporary(source);
-    return values;
-}
-
-// The ids a value holds: object references and pointers as they are,
-// anything else read as 32-bit integers.
-std::vector<HeapId> ids_of(VariableRecord* value) {
-    std::vector<HeapId> ids;
-    if (value->type == TYPE_OBJECT || value->type == TYPE_POINTER) {
-        int32_t count = 1;
-        const void* data = &value->value;
-        if (value->flags & VAR_ARRAY) {
-            count = value->value.array.descriptor->element_count;
-            data = value->value.array.descriptor->data;
-        }
-        ids.resize(static_cast<size_t>(count));
-        std::memcpy(ids.data(), data, ids.size() * sizeof(HeapId));
-        return ids;
-    }
-    for (int32_t v : int32_values(value)) ids.push_back(static_cast<HeapId>(v));
-    return ids;
-}
-
-ContainerFields* self_fields(VariableRecord* self) { return container_fields_of(object_deref(self)); }
-
-VariableRecord* int32_scalar(int32_t value) {
-    VariableRecord* result = new_temporary();
-    result->type = TYPE_INT32;
-    result->value.int32_value = value;
-    return result;
-}
-
-// A 32-bit integer scalar, or an object-reference scalar or vector of ids.
-VariableRecord* reference_result(const std::vector<HeapId>& ids, bool force_vector) {
-    VariableRecord* result = new_temporary();
-    result->type = TYPE_OBJECT;
-    if (ids.size() == 1 && !force_vector) {
-        result->value.heap_id = ids[0];
-        return result;
-    }
-    int32_t dims[1] = {static_cast<int32_t>(ids.size())};
-    ArrayDescriptor* d = create_array(1, dims, result, static_cast<int32_t>(sizeof(HeapId)));
-    std::memcpy(d->data, ids.data(), ids.size() * sizeof(HeapId));
-    return result;
-}
-
-VariableRecord* int32_result(const std::vector<int32_t>& values) {
-    if (values.size() == 1) return int32_scalar(values[0]);
-    VariableRecord* result = new_temporary();
-    result->type = TYPE_INT32;
-    int32_t dims[1] = {static_cast<int32_t>(values.size())};
-    ArrayDescriptor* d = create_array(1, dims, result, static_cast<int32_t>(sizeof(int32_t)));
-    std::memcpy(d->data, values.data(), values.size() * sizeof(int32_t));
-    return result;
-}
-
-void set_count_output(VariableRecord* target, int32_t count) {
-    if (target != nullptr) set_scalar(target, TYPE_INT32, &count);
-}
-
-// ---------------------------------------------------------------------------
-// Keyword tables (copied to locals before any work)
-// ---------------------------------------------------------------------------
-constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
-
-VariableRecord* add_position = nullptr;
-KeywordDescriptor add_keywords[] = {
-    {"POSITION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR, nullptr, &add_position},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-int32_t remove_all = 0;
-VariableRecord* remove_position = nullptr;
-KeywordDescriptor remove_keywords[] = {
-    {"ALL", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &remove_all},
-    {"POSITION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR, nullptr, &remove_position},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-int32_t get_all = 0;
-VariableRecord* get_count = nullptr;
-VariableRecord* get_isa = nullptr;
-VariableRecord* get_position = nullptr;
-KeywordDescriptor get_keywords[] = {
-    {"ALL", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &get_all},
-    {"COUNT", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &get_count},
-    {"ISA", TYPE_UNDEFINED, 1, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR, nullptr, &get_isa},
-    {"POSITION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR, nullptr, &get_position},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-int32_t run_keywords(int32_t argc, VariableRecord** argv, const char* keywords,
-                     KeywordDescriptor* table, VariableRecord** positional) {
-    ArgumentRecord record{argc, argv, keywords, table, positional, 1};
-    return process_arguments(&record);
-}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The structures
 // ---------------------------------------------------------------------------
-VariableRecord* container_define_builtin(int32_t, VariableRecord**, const char*) {
-    define_container_structures();
-    return nullptr;
-}
-
 ContainerFields* container_fields_of(VariableRecord* object_value) {
     auto* base = static_cast<uint8_t*>(structure_tag_data(object_value, CONTAINER_BASE_TAG, 0, 0, nullptr));
     return reinterpret_cast<ContainerFields*>(base + BASE_FIELD_BYTES);
@@ -277,6 +164,12 @@ HeapId container_insert(ContainerFields* c, HeapId object, int32_t k) {
     return id;
 }
 
+HeapId container_take_at(ContainerFields* c, int32_t k, bool* found) { return remove_at(c, k, found); }
+
+ContainerLink* container_link_at(HeapId id) { return link_at(id); }
+
+void container_free_link(HeapId id) { free_link(id); }
+
 HeapId container_remove_at(ContainerFields* c, int32_t k) {
     bool found = false;
     return remove_at(c, k, &found);
@@ -322,163 +215,6 @@ int32_t container_contains(ContainerFields* c, HeapId object) {
 }
 
 // ---------------------------------------------------------------------------
-// Methods
-// ---------------------------------------------------------------------------
-VariableRecord* container_init(int32_t, VariableRecord** argv, const char*) {
-    container_reset(self_fields(argv[0]));
-    VariableRecord* result = new_temporary();
-    result->type = TYPE_INT16;
-    result->value.int16_value = 1;
-    return result;
-}
-
-VariableRecord* container_cleanup(int32_t, VariableRecord** argv, const char*) {
-    VariableRecord* self = argv[0];
-    // The fields are found again after every destruction: an element's
-    // destruction method may use the container.
-    for (;;) {
-        ContainerFields* c = self_fields(self);
-        if (c->count <= 0) break;
-        bool found = false;
-        HeapId element = remove_at(c, 0, &found);
-        if (!found) break;
-        if (element != 0) destroy_object(element);
-    }
-    return nullptr;
-}
-
-VariableRecord* container_add(int32_t argc, VariableRecord** argv, const char* keywords) {
-    VariableRecord* positional[2] = {nullptr, nullptr};
-    run_keywords(argc, argv, keywords, add_keywords, positional);
-    VariableRecord* position = add_position;
-    ContainerFields* c = self_fields(positional[0]);
-    VariableRecord* objects = positional[1];
-    if (objects->type != TYPE_OBJECT || (objects->flags & VAR_FILE_ASSOCIATED))
-        raise_message_var(MC_MUST_BE_OBJECT, objects, MSG_ERROR);
-    std::vector<HeapId> ids = ids_of(objects);
-    std::vector<int32_t> positions;
-    if (position != nullptr && position->type != TYPE_UNDEFINED) {
-        positions = int32_values(position);
-        if (positions.size() != ids.size()) raise_message(MC_CONTAINER_POSITION_COUNT, MSG_ERROR);
-    }
-    for (size_t i = 0; i < ids.size(); ++i)
-        container_insert(c, ids[i], positions.empty() ? c->count : positions[i]);
-    return nullptr;
-}
-
-VariableRecord* container_remove(int32_t argc, VariableRecord** argv, const char* keywords) {
-    VariableRecord* positional[2] = {nullptr, nullptr};
-    int32_t n = run_keywords(argc, argv, keywords, remove_keywords, positional);
-    bool all = remove_all != 0;
-    VariableRecord* position = remove_position;
-    ContainerFields* c = self_fields(positional[0]);
-    if (c->count <= 0) raise_message(MC_CONTAINER_EMPTY, MSG_ERROR);
-    if (all) {
-        HeapId current = c->first_link;
-        for (int32_t steps = 0; steps < c->count && current != 0; ++steps) {
-            ContainerLink* link = link_at(current);
-            if (link == nullptr) break;
-            HeapId next = link->next;
-            free_link(current);
-            current = next;
-        }
-        c->count = 0;
-        c->first_link = 0;
-        c->last_link = 0;
-        return nullptr;
-    }
-    if (n >= 2 && positional[1] != nullptr && positional[1]->type != TYPE_UNDEFINED) {
-        for (HeapId id : ids_of(positional[1])) container_remove_object(self_fields(positional[0]), id);
-        return nullptr;
-    }
-    int32_t k = 0;
-    if (position != nullptr && position->type != TYPE_UNDEFINED) k = scalar_as_int32(position);
-    container_remove_at(c, k);
-    return nullptr;
-}
-
-VariableRecord* container_get(int32_t argc, VariableRecord** argv, const char* keywords) {
-    VariableRecord* positional[1] = {nullptr};
-    run_keywords(argc, argv, keywords, get_keywords, positional);
-    bool all = get_all != 0;
-    VariableRecord* count_target = get_count;
-    VariableRecord* isa = get_isa;
-    VariableRecord* position = get_position;
-    ContainerFields* c = self_fields(positional[0]);
-    if (c->count <= 0) {
-        set_count_output(count_target, 0);
-        return int32_scalar(-1);
-    }
-    std::vector<int32_t> positions;
-    if (!all) {
-        if (position != nullptr && position->type != TYPE_UNDEFINED) positions = int32_values(position);
-        else positions.push_back(0);
-    } else if (isa != nullptr && isa->type != TYPE_UNDEFINED) {
-        if (isa->type != TYPE_STRING) raise_message_var(MC_MUST_BE_STRING, isa, MSG_ERROR);
-        if (isa->flags & VAR_ARRAY) raise_message_var(MC_MUST_BE_SCALAR, isa, MSG_ERROR);
-        const char* name = isa->value.string.text ? isa->value.string.text : "";
-        int32_t length = isa->value.string.length;
-        HeapId current = c->first_link;
-        for (int32_t i = 0; i < c->count && current != 0; ++i) {
-            ContainerLink* link = link_at(current);
-            if (link == nullptr) break;
-            HeapEntry* entry = heap_find_checked(link->element, MSG_ERROR);
-            if (length > 0 && class_isa(class_of_entry(entry), name, length, 1, MSG_ERROR))
-                positions.push_back(i);
-            current = link->next;
-        }
-        if (positions.empty()) {
-            set_count_output(count_target, 0);
-            return int32_scalar(-1);
-        }
-    } else {
-        std::vector<HeapId> ids;
-        HeapId current = c->first_link;
-        for (int32_t i = 0; i < c->count && current != 0; ++i) {
-            ContainerLink* link = link_at(current);
-            if (link == nullptr) break;
-            ids.push_back(link->element);
-            current = link->next;
-        }
-        if (ids.empty()) {
-            set_count_output(count_target, 0);
-            return int32_scalar(-1);
-        }
-        set_count_output(count_target, static_cast<int32_t>(ids.size()));
-        return reference_result(ids, true);
-    }
-    std::vector<HeapId> ids(positions.size());
-    for (size_t i = 0; i < positions.size(); ++i) ids[i] = container_object_at(c, positions[i]);
-    set_count_output(count_target, static_cast<int32_t>(ids.size()));
-    return reference_result(ids, false);
-}
-
-VariableRecord* container_count(int32_t, VariableRecord** argv, const char*) {
-    return int32_scalar(self_fields(argv[0])->count);
-}
-
-VariableRecord* container_is_contained(int32_t, VariableRecord** argv, const char*) {
-    ContainerFields* c = self_fields(argv[0]);
-    std::vector<HeapId> ids = ids_of(argv[1]);
-    std::vector<int32_t> found(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) found[i] = container_contains(c, ids[i]);
-    return int32_result(found);
-}
-
-VariableRecord* container_move(int32_t, VariableRecord** argv, const char*) {
-    ContainerFields* c = self_fields(argv[0]);
-    if (c->count <= 0) raise_message(MC_CONTAINER_EMPTY, MSG_ERROR);
-    int32_t from = scalar_as_int32(argv[1]);
-    int32_t to = scalar_as_int32(argv[2]);
-    if (from < 0 || from >= c->count) raise_message(MC_CONTAINER_SOURCE_POSITION, MSG_ERROR);
-    if (to < 0 || to >= c->count) raise_message(MC_CONTAINER_DESTINATION_POSITION, MSG_ERROR);
-    bool found = false;
-    HeapId element = remove_at(c, from, &found);
-    if (found) container_insert(c, element, to);
-    return nullptr;
-}
-
-// ---------------------------------------------------------------------------
 // Method calls by name
 // ---------------------------------------------------------------------------
 VariableRecord* call_method_by_name(int32_t argc, VariableRecord** argv, const char* keywords,
@@ -521,32 +257,5 @@ VariableRecord* call_method_by_name(int32_t argc, VariableRecord** argv, const c
     }
 }
 
-// ---------------------------------------------------------------------------
-// Tables and start-up
-// ---------------------------------------------------------------------------
-namespace {
-
-const BuiltinEntry container_function_entries[] = {
-    {container_init, "CONTAINER::INIT", 1, 1, 0, 0},
-    {container_get, "CONTAINER::GET", 1, 1, BUILTIN_ACCEPTS_KEYWORDS, 0},
-    {container_count, "CONTAINER::COUNT", 1, 1, 0, 0},
-    {container_is_contained, "CONTAINER::ISCONTAINED", 2, 2, 0, 0},
-};
-const BuiltinEntry container_procedure_entries[] = {
-    {container_define_builtin, "CONTAINER__DEFINE", 0, 0, 0, 0},
-    {container_cleanup, "CONTAINER::CLEANUP", 1, 1, 0, 0},
-    {container_add, "CONTAINER::ADD", 2, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
-    {container_remove, "CONTAINER::REMOVE", 1, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
-    {container_move, "CONTAINER::MOVE", 3, 3, 0, 0},
-};
-
-}  // namespace
-
-const BuiltinTable container_builtin_functions = {
-    container_function_entries,
-    static_cast<int32_t>(sizeof container_function_entries / sizeof container_function_entries[0])};
-const BuiltinTable container_builtin_procedures = {
-    container_procedure_entries,
-    static_cast<int32_t>(sizeof container_procedure_entries / sizeof container_procedure_entries[0])};
 
 void container_initialise() { define_container_structures(); }

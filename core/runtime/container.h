@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "include/builtin.h"
 #include "include/types.h"
 
 struct HeapEntry;
@@ -28,37 +27,27 @@ struct ContainerLink {
     HeapId element;
 };
 
-// Defines the container and link structures (once).
-VariableRecord* container_define_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-
 // The fields of a container object's value (any class that inherits it).
 ContainerFields* container_fields_of(VariableRecord* object_value);
 
 void container_reset(ContainerFields* fields);
 HeapId container_insert(ContainerFields* fields, HeapId object, int32_t position);
 HeapId container_remove_at(ContainerFields* fields, int32_t position);
+// The link data a link id designates, or null when the link is missing.
+ContainerLink* container_link_at(HeapId id);
+// Frees the pointer heap variable of a link.
+void container_free_link(HeapId id);
+// As container_remove_at; *found tells whether a link was removed.
+HeapId container_take_at(ContainerFields* fields, int32_t position, bool* found);
 void container_remove_object(ContainerFields* fields, HeapId object);
 HeapId container_object_at(ContainerFields* fields, int32_t position);
 int32_t container_contains(ContainerFields* fields, HeapId object);
-
-// Methods.
-VariableRecord* container_init(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* container_cleanup(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* container_add(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* container_remove(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* container_get(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* container_count(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* container_is_contained(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* container_move(int32_t argc, VariableRecord** argv, const char* keywords);
 
 // Calls the object's method of that name with the n arguments after the
 // object; the result (functions), or null when there is no such method or
 // the method failed (its message is reported as usual).
 VariableRecord* call_method_by_name(int32_t argc, VariableRecord** argv, const char* keywords,
                                     HeapEntry* entry, const char* name, int32_t is_function);
-
-extern const BuiltinTable container_builtin_functions;
-extern const BuiltinTable container_builtin_procedures;
 
 // Defines the container's structures (called by heap_initialise).
 void container_initialise();

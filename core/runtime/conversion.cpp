@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/builtins/type_conversion.h"
 #include "core/runtime/display_names.h"
 #include "core/runtime/strings.h"
 #include "io/number_scan.h"
@@ -414,4 +415,9 @@ double scalar_as_double(const VariableRecord* variable) {
     }
     default: raise_message(MC_NO_NUMERIC_VALUE, MSG_ERROR); return 0;
     }
+}
+
+VariableRecord* convert_to_type(VariableRecord* value, int32_t type) {
+    VariableRecord* slot[1] = {value};
+    return convert_variable(1, slot, type);
 }

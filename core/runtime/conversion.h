@@ -51,6 +51,11 @@ int32_t parse_number_text(const char* scan_format, const StringDescriptor* eleme
 int32_t scalar_as_int32(const VariableRecord* variable);
 double scalar_as_double(const VariableRecord* variable);
 
+// The value converted to the type: the value itself when it has the type
+// already, else a new temporary (release it with release_if_temporary(result,
+// value)). Refusals as for the conversion builtins.
+VariableRecord* convert_to_type(VariableRecord* value, int32_t type);
+
 // Services of call frames and tracebacks that the conversion error needs.
 // Each is filled by the module that owns the service; a null entry means
 // "no input/output-error target" and "no traceback".

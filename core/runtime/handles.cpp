@@ -1,4 +1,4 @@
-// The numbered handle tree and its builtins.
+// The numbered handle tree.
 #include "core/runtime/handles.h"
 
 #include <cstring>
@@ -25,18 +25,6 @@ constexpr const char* HANDLE_RECORD_TEXT = "handle";
 
 HandleEntry* root() { return &handle_table.root; }
 
-int32_t bucket_of(uint32_t number) { return static_cast<int32_t>(number % HANDLE_BUCKET_COUNT); }
-
-// The next number of the counter, never 0.
-uint32_t next_number() {
-    uint32_t n = ++handle_table.counter;
-    if (n == 0) {
-        handle_table.wrapped = 1;
-        n = ++handle_table.counter;
-    }
-    return n;
-}
-
 HandleEntry* take_record() {
     auto* entry = static_cast<HandleEntry*>(pool_take(&handle_table.pool, HANDLE_POOL_GROWTH,
                                                       static_cast<int32_t>(sizeof(HandleEntry)),
@@ -62,21 +50,7 @@ void free_childless(HandleEntry* entry) {
     give_record(entry);
 }
 
-// The position keyword: 0..2, anything else the last child.
-int32_t valid_position(int32_t position) {
-    return position >= HANDLE_LAST_CHILD && position <= HANDLE_NEXT_SIBLING ? position : HANDLE_LAST_CHILD;
-}
-
-uint32_t handle_number_of(VariableRecord* variable) {
-    return static_cast<uint32_t>(scalar_as_int32(variable));
-}
-
-bool is_top_level(const HandleEntry* entry) { return entry->parent == root(); }
-
-template <typename Visit> void for_each_handle(Visit visit) {
-    for (HandleEntry* chain : handle_table.buckets)
-        for (HandleEntry* entry = chain; entry != nullptr; entry = entry->next) visit(entry);
-}
+template <typename Visit> void for_each_handle(Visit visit) { handle_table.numbers.for_each(visit); }
 
 }  // namespace
 
@@ -84,20 +58,8 @@ template <typename Visit> void for_each_handle(Visit visit) {
 // The table
 // ---------------------------------------------------------------------------
 HandleEntry* handle_hash(HandleEntry* entry, uint32_t number) {
-    if (number != 0) {
-        for (HandleEntry* e = handle_table.buckets[bucket_of(number)]; e != nullptr; e = e->next) {
-            if (e->number == number) return e;
-            if (e->number < number) break;   // chains run by descending number
-        }
-        return nullptr;
-    }
-    uint32_t n = next_number();
-    while (handle_table.wrapped && handle_hash(nullptr, n) != nullptr) n = next_number();
-    entry->number = n;
-    HandleEntry** link = &handle_table.buckets[bucket_of(n)];
-    while (*link != nullptr && (*link)->number > n) link = &(*link)->next;
-    entry->next = *link;
-    *link = entry;
+    if (number != 0) return handle_table.numbers.find(number);
+    handle_table.numbers.insert_numbered(entry);
     return entry;
 }
 
@@ -170,20 +132,14 @@ void handle_free(HandleEntry* entry, int32_t inner) {
 }
 
 void handle_unhash(uint32_t number) {
-    for (HandleEntry** link = &handle_table.buckets[bucket_of(number)]; *link != nullptr;
-         link = &(*link)->next) {
-        if ((*link)->number == number) {
-            *link = (*link)->next;
-            return;
-        }
-    }
+    if (handle_table.numbers.remove(number)) return;
     raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "handle table: a number is missing from its bucket");
 }
 
 void handle_reset() {
     while (HandleEntry* top = handle_table.root.first_child) handle_free(top, 0);
-    handle_table.counter = 0;
-    handle_table.wrapped = 0;
+    handle_table.numbers.counter = 0;
+    handle_table.numbers.wrapped = 0;
 }
 
 void install_handle_services() { information_services.handle_statistics = handle_statistics; }
@@ -211,284 +167,24 @@ void handle_statistics() {
     const int32_t free_records = handle_table.pool_size - handle_table.records_in_use;
     print_formatted(flags, "Handle records: %d free of %d", static_cast<int>(free_records),
                     static_cast<int>(handle_table.pool_size));
-    int32_t lengths[HANDLE_BUCKET_COUNT];
-    int32_t handles = 0, shortest = 0, longest = 0, empty = 0;
-    for (int32_t b = 0; b < HANDLE_BUCKET_COUNT; ++b) {
-        int32_t length = 0;
-        for (HandleEntry* e = handle_table.buckets[b]; e != nullptr; e = e->next) ++length;
-        lengths[b] = length;
-        handles += length;
-        if (b == 0 || length < shortest) shortest = length;
-        if (length > longest) longest = length;
-        if (length == 0) ++empty;
-    }
+    const ChainStatistics chains = handle_table.numbers.statistics();
     if (output_cancelled()) return;
-    print_formatted(flags, "Handles: %d", static_cast<int>(handles));
-    print_formatted(flags, "Chain lengths: shortest %d, longest %d", static_cast<int>(shortest),
-                    static_cast<int>(longest));
-    print_formatted(flags, "Empty buckets: %d of %d (%d%%)", static_cast<int>(empty),
+    print_formatted(flags, "Handles: %d", static_cast<int>(chains.entries));
+    print_formatted(flags, "Chain lengths: shortest %d, longest %d", static_cast<int>(chains.shortest),
+                    static_cast<int>(chains.longest));
+    print_formatted(flags, "Empty buckets: %d of %d (%d%%)", static_cast<int>(chains.empty),
                     static_cast<int>(HANDLE_BUCKET_COUNT),
-                    static_cast<int>(empty * 100 / HANDLE_BUCKET_COUNT));
-    if (handles > 0)
+                    static_cast<int>(chains.empty * 100 / HANDLE_BUCKET_COUNT));
+    if (chains.entries > 0)
         print_formatted(flags, "Average length of the non-empty chains: %.2f",
-                        static_cast<double>(handles) / (HANDLE_BUCKET_COUNT - empty));
-    int32_t first = 0;
-    for (int32_t b = 1; b <= HANDLE_BUCKET_COUNT; ++b) {
-        if (b < HANDLE_BUCKET_COUNT && lengths[b] == lengths[first]) continue;
-        if (output_cancelled()) return;
-        if (b - 1 == first)
-            print_formatted(flags, "Bucket %d: length %d", static_cast<int>(first), static_cast<int>(lengths[first]));
+                        static_cast<double>(chains.entries) / (HANDLE_BUCKET_COUNT - chains.empty));
+    handle_table.numbers.for_each_length_run([&](int32_t first, int32_t last, int32_t length) {
+        if (output_cancelled()) return false;
+        if (first == last)
+            print_formatted(flags, "Bucket %d: length %d", static_cast<int>(first), static_cast<int>(length));
         else
             print_formatted(flags, "Buckets %d to %d: length %d", static_cast<int>(first),
-                            static_cast<int>(b - 1), static_cast<int>(lengths[first]));
-        first = b;
-    }
+                            static_cast<int>(last), static_cast<int>(length));
+        return true;
+    });
 }
-
-// ---------------------------------------------------------------------------
-// Builtins
-// ---------------------------------------------------------------------------
-namespace {
-
-constexpr uint16_t SWITCH = KW_BIT | KW_CLEAR;
-
-int32_t create_position = 0;
-int32_t create_no_copy = 0;
-int32_t create_value_present = 0;
-VariableRecord* create_value = nullptr;
-KeywordDescriptor create_keywords[] = {
-    {"FIRST_CHILD", TYPE_INT32, 0xffff, SWITCH | HANDLE_FIRST_CHILD, nullptr, &create_position},
-    {"LAST_CHILD", TYPE_INT32, 0xffff, SWITCH | HANDLE_LAST_CHILD, nullptr, &create_position},
-    {"NO_COPY", TYPE_INT32, 0xffff, SWITCH | 1, nullptr, &create_no_copy},
-    {"SIBLING", TYPE_INT32, 0xffff, SWITCH | HANDLE_NEXT_SIBLING, nullptr, &create_position},
-    {"VALUE", TYPE_UNDEFINED, 0xffff, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR, &create_value_present,
-     &create_value},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-int32_t value_set = 0;
-int32_t value_no_copy = 0;
-KeywordDescriptor value_keywords[] = {
-    {"NO_COPY", TYPE_INT32, 0xffff, SWITCH | 1, nullptr, &value_no_copy},
-    {"SET", TYPE_INT32, 0xffff, SWITCH | 1, nullptr, &value_set},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-int32_t move_position = 0;
-KeywordDescriptor move_keywords[] = {
-    {"FIRST_CHILD", TYPE_INT32, 0xffff, SWITCH | HANDLE_FIRST_CHILD, nullptr, &move_position},
-    {"LAST_CHILD", TYPE_INT32, 0xffff, SWITCH | HANDLE_LAST_CHILD, nullptr, &move_position},
-    {"SIBLING", TYPE_INT32, 0xffff, SWITCH | HANDLE_NEXT_SIBLING, nullptr, &move_position},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-// One bit per query switch, so that two switches given are seen.
-enum QuerySwitch : int32_t {
-    QUERY_SWITCH_FIRST_CHILD = 0x01,
-    QUERY_SWITCH_SIBLING = 0x02,
-    QUERY_SWITCH_CHILD_COUNT = 0x04,
-    QUERY_SWITCH_PARENT = 0x08,
-    QUERY_SWITCH_VALID = 0x10,
-};
-int32_t query_switches = 0;
-KeywordDescriptor valid_keywords[] = {
-    {"FIRST_CHILD", TYPE_INT32, 0xffff, SWITCH | QUERY_SWITCH_FIRST_CHILD, nullptr, &query_switches},
-    {"NUM_CHILDREN", TYPE_INT32, 0xffff, SWITCH | QUERY_SWITCH_CHILD_COUNT, nullptr, &query_switches},
-    {"PARENT", TYPE_INT32, 0xffff, SWITCH | QUERY_SWITCH_PARENT, nullptr, &query_switches},
-    {"SIBLING", TYPE_INT32, 0xffff, SWITCH | QUERY_SWITCH_SIBLING, nullptr, &query_switches},
-    {"VALID_ID", TYPE_INT32, 0xffff, SWITCH | QUERY_SWITCH_VALID, nullptr, &query_switches},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-int32_t query_of_switches(int32_t switches) {
-    switch (switches) {
-    case 0:
-    case QUERY_SWITCH_VALID: return HANDLE_QUERY_VALID;
-    case QUERY_SWITCH_FIRST_CHILD: return HANDLE_QUERY_FIRST_CHILD;
-    case QUERY_SWITCH_SIBLING: return HANDLE_QUERY_NEXT_SIBLING;
-    case QUERY_SWITCH_CHILD_COUNT: return HANDLE_QUERY_CHILD_COUNT;
-    case QUERY_SWITCH_PARENT: return HANDLE_QUERY_PARENT;
-    default: raise_message(MC_CONFLICTING_KEYWORDS, MSG_ERROR); return HANDLE_QUERY_VALID;
-    }
-}
-
-int32_t process(int32_t argc, VariableRecord** argv, const char* keywords, KeywordDescriptor* table,
-                VariableRecord** positional) {
-    ArgumentRecord record{argc, argv, keywords, table, positional, 1};
-    return process_arguments(&record);
-}
-
-// A constant is never taken apart: it belongs to compiled code.
-int32_t may_steal(const VariableRecord* value, int32_t no_copy) {
-    return no_copy && !(value->flags & VAR_CONSTANT) ? 1 : 0;
-}
-
-VariableRecord* int32_result(int32_t value) {
-    VariableRecord* result = new_temporary();
-    result->type = TYPE_INT32;
-    result->value.int32_value = value;
-    return result;
-}
-
-int32_t child_count(const HandleEntry* entry) {
-    int32_t count = 0;
-    for (const HandleEntry* c = entry->first_child; c != nullptr; c = c->next_sibling) ++count;
-    return count;
-}
-
-int32_t query_answer(uint32_t number, int32_t query) {
-    if (query == HANDLE_QUERY_VALID) return handle_find(number, 0) != nullptr ? 1 : 0;
-    HandleEntry* entry = handle_find(number, 1);
-    switch (query) {
-    case HANDLE_QUERY_FIRST_CHILD:
-        return entry->first_child ? static_cast<int32_t>(entry->first_child->number) : 0;
-    case HANDLE_QUERY_NEXT_SIBLING:
-        if (is_top_level(entry) || entry->next_sibling == nullptr) return 0;
-        return static_cast<int32_t>(entry->next_sibling->number);
-    case HANDLE_QUERY_CHILD_COUNT: return child_count(entry);
-    default: return is_top_level(entry) ? 0 : static_cast<int32_t>(entry->parent->number);
-    }
-}
-
-}  // namespace
-
-VariableRecord* tree_node_new_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
-    cleanup_stack(CLEANUP_PUSH_MARK);
-    VariableRecord* positional[1] = {nullptr};
-    const int32_t count = process(argc, argv, keywords, create_keywords, positional);
-    const int32_t position = valid_position(create_position);
-    const int32_t no_copy = create_no_copy;
-    VariableRecord* value = create_value_present ? create_value : nullptr;
-
-    HandleEntry* reference = nullptr;
-    if (count >= 1 && positional[0] != nullptr) {
-        reference = handle_find(handle_number_of(positional[0]), 1);
-        if (position == HANDLE_NEXT_SIBLING && is_top_level(reference))
-            raise_message_var(MC_TOP_LEVEL_SIBLING, positional[0], MSG_ERROR);
-    }
-    HandleEntry* entry = handle_new(reference, position);
-    if (value != nullptr && value->type != TYPE_UNDEFINED) {
-        try {
-            move_variable(value, &entry->value, may_steal(value, no_copy));
-        } catch (UnwindSignal&) {
-            handle_free(entry, 0);
-            throw;
-        }
-    }
-    VariableRecord* result = int32_result(static_cast<int32_t>(entry->number));
-    cleanup_stack(CLEANUP_RELEASE_MARK);
-    return result;
-}
-
-VariableRecord* tree_node_free_builtin(int32_t, VariableRecord** argv, const char*) {
-    HandleEntry* entry = handle_find(handle_number_of(argv[0]), 1);
-    handle_free(entry, 0);
-    return nullptr;
-}
-
-VariableRecord* tree_node_value_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
-    VariableRecord* positional[2] = {nullptr, nullptr};
-    process(argc, argv, keywords, value_keywords, positional);
-    const int32_t set = value_set;
-    const int32_t no_copy = value_no_copy;
-    HandleEntry* entry = handle_find(handle_number_of(positional[0]), 1);
-    VariableRecord* variable = positional[1];
-    if (set) {
-        if (variable->type != TYPE_UNDEFINED) {
-            move_variable(variable, &entry->value, may_steal(variable, no_copy));
-        } else if (entry->value.flags & VAR_DYNAMIC) {
-            free_variable_value(&entry->value);
-        } else {
-            entry->value = VariableRecord{};
-        }
-        return nullptr;
-    }
-    const int32_t zero = 0;
-    set_scalar(variable, TYPE_INT32, &zero);
-    if (entry->value.type == TYPE_UNDEFINED) {
-        variable->type = TYPE_UNDEFINED;
-        variable->flags = 0;
-    } else if (no_copy) {
-        move_variable(&entry->value, variable, 1);
-    } else {
-        copy_variable(&entry->value, variable);
-    }
-    return nullptr;
-}
-
-VariableRecord* tree_node_move_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
-    VariableRecord* positional[2] = {nullptr, nullptr};
-    process(argc, argv, keywords, move_keywords, positional);
-    const int32_t position = valid_position(move_position);
-    const uint32_t reference_number = handle_number_of(positional[0]);
-    HandleEntry* reference = reference_number == 0 ? nullptr : handle_find(reference_number, 1);
-    HandleEntry* moved = handle_find(handle_number_of(positional[1]), 1);
-    if (position == HANDLE_NEXT_SIBLING && reference != nullptr && is_top_level(reference))
-        raise_message_var(MC_TOP_LEVEL_SIBLING, positional[0], MSG_ERROR);
-    for (HandleEntry* e = reference; e != nullptr && e != root(); e = e->parent)
-        if (e == moved)
-            raise_message(MC_HANDLE_UNDER_ITSELF, MSG_ERROR, variable_display_name(positional[0]),
-                          variable_display_name(positional[1]));
-    handle_unlink(moved);
-    handle_link(reference, moved, position);
-    return nullptr;
-}
-
-VariableRecord* tree_node_valid_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
-    VariableRecord* positional[1] = {nullptr};
-    process(argc, argv, keywords, valid_keywords, positional);
-    const int32_t query = query_of_switches(query_switches);
-    VariableRecord* argument = positional[0];
-    if (argument->type == TYPE_UNDEFINED || (argument->flags & VAR_FILE_ASSOCIATED) ||
-        numeric_refusal_codes[argument->type] != 0)
-        check_variable_usable(argument);
-
-    VariableRecord* numbers = argument;
-    if (argument->type != TYPE_INT32) {
-        VariableRecord* slot[1] = {argument};
-        numbers = convert_variable(1, slot, TYPE_INT32);
-    }
-    VariableRecord* result = numbers;
-    if (!is_temporary(numbers)) {
-        if (is_array(numbers)) {
-            const ArrayDescriptor* d = numbers->value.array.descriptor;
-            result = new_temporary();
-            result->type = TYPE_INT32;
-            create_array(d->dimension_count, d->dimensions, result, static_cast<int32_t>(sizeof(int32_t)));
-        } else {
-            result = int32_result(0);
-        }
-    }
-    int32_t count = 0;
-    void* in = nullptr;
-    void* out = nullptr;
-    get_elements(numbers, &count, &in, 1);
-    get_elements(result, &count, &out, 1);
-    const int32_t* source = static_cast<const int32_t*>(in);
-    int32_t* target = static_cast<int32_t*>(out);
-    for (int32_t i = 0; i < count; ++i)
-        target[i] = query_answer(static_cast<uint32_t>(source[i]), query);
-    if (numbers != argument && numbers != result) release_temporary(numbers);
-    return result;
-}
-
-namespace {
-const BuiltinEntry handle_function_entries[] = {
-    {tree_node_new_builtin, "HANDLE_CREATE", 0, 1, BUILTIN_ACCEPTS_KEYWORDS, 0},
-    {tree_node_valid_builtin, "HANDLE_INFO", 1, 1, BUILTIN_ACCEPTS_KEYWORDS, 0},
-};
-const BuiltinEntry handle_procedure_entries[] = {
-    {tree_node_free_builtin, "HANDLE_FREE", 1, 1, 0, 0},
-    {tree_node_value_builtin, "HANDLE_VALUE", 2, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
-    {tree_node_move_builtin, "HANDLE_MOVE", 2, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
-};
-}  // namespace
-
-const BuiltinTable handle_builtin_functions = {
-    handle_function_entries,
-    static_cast<int32_t>(sizeof(handle_function_entries) / sizeof(handle_function_entries[0])),
-};
-const BuiltinTable handle_builtin_procedures = {
-    handle_procedure_entries,
-    static_cast<int32_t>(sizeof(handle_procedure_entries) / sizeof(handle_procedure_entries[0])),
-};

@@ -42,15 +42,6 @@ constexpr const char* HEAP_RECORD_TEXT = "heap variable";
 constexpr const char* NULL_POINTER_TEXT = "<null pointer>";
 constexpr const char* NULL_OBJECT_TEXT = "<null object>";
 
-uint32_t bucket_of(HeapId id) { return id % static_cast<uint32_t>(HEAP_BUCKET_COUNT); }
-
-// The chain slot that points at the entry of that id, or null.
-HeapEntry** find_slot(HeapId id) {
-    HeapEntry** slot = &heap_table.buckets[bucket_of(id)];
-    while (*slot != nullptr && (*slot)->id > id) slot = &(*slot)->next;
-    return (*slot != nullptr && (*slot)->id == id) ? slot : nullptr;
-}
-
 uint32_t reference_types(uint32_t kind_mask) {
     uint32_t types = 0;
     if (kind_mask & HEAP_POINTER) types |= type_bit(TYPE_POINTER);
@@ -131,45 +122,6 @@ void mark_held_heap_value(VariableRecord* value, void*, void* user) {
     marking_worklist->push_back(entry);
 }
 
-// ---------------------------------------------------------------------------
-// Builtin helpers
-// ---------------------------------------------------------------------------
-int32_t run_keywords(int32_t argc, VariableRecord** argv, const char* keywords,
-                     KeywordDescriptor* table, VariableRecord** positional) {
-    ArgumentRecord record{argc, argv, keywords, table, positional, 1};
-    return process_arguments(&record);
-}
-
-// A temporary of the type with the shape of the model (a scalar when the
-// model is no array); the data is zeroed. Returns the data.
-void* result_shaped_like(VariableRecord** result, int32_t type, const VariableRecord* model) {
-    VariableRecord* r = new_temporary();
-    *result = r;
-    r->type = static_cast<uint8_t>(type);
-    if (model != nullptr && (model->flags & VAR_ARRAY) && model->value.array.descriptor != nullptr) {
-        const ArrayDescriptor* d = model->value.array.descriptor;
-        ArrayDescriptor* made =
-            create_array(d->dimension_count, d->dimensions, r, type_element_sizes[type]);
-        std::memset(made->data, 0, static_cast<size_t>(made->data_bytes));
-        return made->data;
-    }
-    std::memset(&r->value, 0, sizeof r->value);
-    return &r->value;
-}
-
-HeapId id_at(const void* data, int32_t i) {
-    HeapId id;
-    std::memcpy(&id, static_cast<const uint8_t*>(data) + static_cast<size_t>(i) * sizeof id,
-                sizeof id);
-    return id;
-}
-
-bool live_of_kind(HeapId id, uint8_t kind) {
-    if (id == 0) return false;
-    HeapEntry* entry = heap_find(id);
-    return entry != nullptr && (entry->flags & kind) != 0;
-}
-
 // The seams of other layers.
 // The value a pointer designates: only pointer heap variables qualify.
 VariableRecord* heap_value_of_id(HeapId id) {
@@ -189,12 +141,7 @@ HeapId new_undefined_pointer() { return heap_new_entry(TYPE_POINTER, nullptr, 0,
 // ---------------------------------------------------------------------------
 // The table
 // ---------------------------------------------------------------------------
-HeapEntry* heap_find(HeapId id) {
-    if (id == 0) return nullptr;
-    HeapEntry* entry = heap_table.buckets[bucket_of(id)];
-    while (entry != nullptr && entry->id > id) entry = entry->next;
-    return (entry != nullptr && entry->id == id) ? entry : nullptr;
-}
+HeapEntry* heap_find(HeapId id) { return heap_table.numbers.find(id); }
 
 HeapEntry* heap_find_checked(HeapId id, int32_t action) {
     HeapEntry* entry = heap_find(id);
@@ -217,22 +164,7 @@ void count_heap_entry_kind(HeapEntry* entry) {
 }
 
 void heap_assign_id(HeapEntry* entry) {
-    uint32_t id = heap_table.id_counter;
-    for (;;) {
-        ++id;
-        if (id == 0) {
-            heap_table.wrapped = 1;
-            continue;
-        }
-        if (heap_table.wrapped && heap_find(id) != nullptr) continue;
-        break;
-    }
-    heap_table.id_counter = id;
-    entry->id = id;
-    HeapEntry** slot = &heap_table.buckets[bucket_of(id)];
-    while (*slot != nullptr && (*slot)->id > id) slot = &(*slot)->next;
-    entry->next = *slot;
-    *slot = entry;
+    heap_table.numbers.insert_numbered(entry);
     count_heap_entry_kind(entry);
     ++heap_table.entry_count;
 }
@@ -270,7 +202,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int
 }
 
 void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print) {
-    if (slot == nullptr) slot = find_slot(id);
+    if (slot == nullptr) slot = heap_table.numbers.find_slot(id);
     if (slot == nullptr || *slot == nullptr) {
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "heap variable to free is not in the heap");
         return;
@@ -297,16 +229,15 @@ void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print) {
 
 HeapEntry* heap_entry_of_value(const VariableRecord* variable) {
     if (variable == nullptr) return nullptr;
-    for (HeapEntry* bucket : heap_table.buckets)
+    for (HeapEntry* bucket : heap_table.numbers.buckets)
         for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next)
             if (&entry->value == variable) return entry;
     return nullptr;
 }
 
 void heap_clear_marks() {
-    for (HeapEntry* bucket : heap_table.buckets)
-        for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next)
-            entry->flags &= static_cast<uint8_t>(~HEAP_MARKED);
+    heap_table.numbers.for_each(
+        [](HeapEntry* entry) { entry->flags &= static_cast<uint8_t>(~HEAP_MARKED); });
 }
 
 void heap_relocate_strings() { visit_value_holders(HOLD_HEAP_VALUES, relocate_holder_strings, nullptr); }
@@ -403,9 +334,7 @@ void heap_mark_reachable() {
         if (heap_table.entry_count > 0) {
             std::unordered_map<const VariableRecord*, HeapEntry*> values;
             values.reserve(static_cast<size_t>(heap_table.entry_count));
-            for (HeapEntry* bucket : heap_table.buckets)
-                for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next)
-                    values.emplace(&entry->value, entry);
+            heap_table.numbers.for_each([&](HeapEntry* entry) { values.emplace(&entry->value, entry); });
             visit_value_holders(HOLD_OPERAND_STACK | HOLD_FRAME_PARAMETERS, mark_held_heap_value, &values);
         }
         visit_handle_values(HEAP_KINDS, mark_heap_ids);
@@ -422,221 +351,12 @@ void heap_mark_reachable() {
     marking_worklist = outer;
 }
 
-namespace {
-
-int32_t collect_flags = 0;
-enum CollectFlags : int32_t {
-    COLLECT_POINTERS = HEAP_POINTER,
-    COLLECT_OBJECTS = HEAP_OBJECT,
-    COLLECT_VERBOSE = 0x100,
-};
-constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
-
-KeywordDescriptor collect_keywords[] = {
-    {"OBJ", TYPE_INT32, 1, KW_SWITCH | COLLECT_OBJECTS, nullptr, &collect_flags},
-    {"PTR", TYPE_INT32, 1, KW_SWITCH | COLLECT_POINTERS, nullptr, &collect_flags},
-    {"VERBOSE", TYPE_INT32, 1, KW_SWITCH | COLLECT_VERBOSE, nullptr, &collect_flags},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-int32_t new_pointer_flags = 0;
-enum NewPointerFlags : int32_t { NEW_ALLOCATE = 0x1, NEW_NO_COPY = 0x2 };
-KeywordDescriptor new_pointer_keywords[] = {
-    {"ALLOCATE_HEAP", TYPE_INT32, 1, KW_SWITCH | NEW_ALLOCATE, nullptr, &new_pointer_flags},
-    {"NO_COPY", TYPE_INT32, 1, KW_SWITCH | NEW_NO_COPY, nullptr, &new_pointer_flags},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-int32_t valid_cast = 0;
-VariableRecord* valid_count = nullptr;
-KeywordDescriptor valid_keywords[] = {
-    {"CAST", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &valid_cast},
-    {"COUNT", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &valid_count},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-}  // namespace
-
-VariableRecord* heap_collect(int32_t argc, VariableRecord** argv, const char* keywords) {
-    run_keywords(argc, argv, keywords, collect_keywords, nullptr);
-    int32_t flags = collect_flags;
-    uint8_t mask = static_cast<uint8_t>(flags & HEAP_KINDS);
-    if (mask == 0) mask = HEAP_KINDS;
-    bool verbose = (flags & COLLECT_VERBOSE) != 0;
-    if (verbose) reset_pager();
-
-    heap_mark_reachable();
-    for (int32_t bucket = 0; bucket < HEAP_BUCKET_COUNT; ++bucket) {
-        HeapEntry** slot = &heap_table.buckets[bucket];
-        while (*slot != nullptr) {
-            HeapEntry* entry = *slot;
-            uint8_t kind = entry->flags & HEAP_KINDS;
-            if ((entry->flags & (HEAP_MARKED | HEAP_DESTROYING)) || (kind & mask) == 0) {
-                slot = &entry->next;
-                continue;
-            }
-            if (kind & HEAP_POINTER) {
-                heap_free_entry(entry->id, slot, verbose ? 1 : 0);
-                continue;   // the slot now holds the next entry
-            }
-            // A destruction method runs user code, which may change the
-            // table and make new references: free the entry by id, mark
-            // again from the roots, and walk this bucket from its head.
-            entry->flags |= HEAP_DESTROYING;
-            call_lifecycle_method(0, nullptr, nullptr, entry, nullptr, 0);
-            heap_mark_reachable();
-            slot = &heap_table.buckets[bucket];
-        }
-    }
-    return nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// Pointer builtins
-// ---------------------------------------------------------------------------
-VariableRecord* new_pointer_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
-    VariableRecord* positional[1] = {nullptr};
-    int32_t n = run_keywords(argc, argv, keywords, new_pointer_keywords, positional);
-    int32_t flags = new_pointer_flags;
-    VariableRecord* result = new_temporary();
-    result->type = TYPE_POINTER;
-    result->value.heap_id = 0;
-    if (n == 0) {
-        if (flags & NEW_ALLOCATE)
-            result->value.heap_id = heap_new_entry(TYPE_POINTER, nullptr, 0, MSG_ERROR)->id;
-        return result;
-    }
-    HeapEntry* entry =
-        heap_new_entry(TYPE_POINTER, positional[0], (flags & NEW_NO_COPY) ? 1 : 0, MSG_ERROR);
-    result->value.heap_id = entry->id;
-    return result;
-}
-
-VariableRecord* free_pointers_builtin(int32_t argc, VariableRecord** argv, const char*) {
-    // The ids are taken first: freeing one heap variable may free the
-    // value another argument names.
-    std::vector<int32_t> first(static_cast<size_t>(argc) + 1, 0);
-    std::vector<uint8_t> types(static_cast<size_t>(argc), 0);
-    std::vector<HeapId> ids;
-    for (int32_t i = 0; i < argc; ++i) {
-        VariableRecord* argument = argv[i];
-        types[i] = argument->type;
-        first[i] = static_cast<int32_t>(ids.size());
-        if (argument->type == TYPE_POINTER && !(argument->flags & VAR_FILE_ASSOCIATED)) {
-            int32_t count = 1;
-            const void* data = &argument->value;
-            if (argument->flags & VAR_ARRAY) {
-                count = argument->value.array.descriptor->element_count;
-                data = argument->value.array.descriptor->data;
-            }
-            for (int32_t k = 0; k < count; ++k) ids.push_back(id_at(data, k));
-        }
-    }
-    first[argc] = static_cast<int32_t>(ids.size());
-    for (int32_t i = 0; i < argc; ++i) {
-        if (types[i] != TYPE_POINTER || (argv[i]->flags & VAR_FILE_ASSOCIATED))
-            raise_message_var(MC_MUST_BE_POINTER, argv[i], MSG_ERROR);
-        for (int32_t k = first[i]; k < first[i + 1]; ++k) {
-            HeapId id = ids[k];
-            if (HeapEntry* entry = heap_find(id); entry != nullptr && (entry->flags & HEAP_POINTER))
-                heap_free_entry(id, nullptr, 0);
-        }
-    }
-    return nullptr;
-}
-
-VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** argv,
-                                  const char* keywords) {
-    VariableRecord* positional[1] = {nullptr};
-    int32_t n = run_keywords(argc, argv, keywords, valid_keywords, positional);
-    bool cast = valid_cast != 0;
-    VariableRecord* count_target = valid_count;
-    const uint8_t mask = kind == TYPE_POINTER ? HEAP_POINTER : HEAP_OBJECT;
-    const int32_t other = kind == TYPE_POINTER ? TYPE_OBJECT : TYPE_POINTER;
-    const int32_t counter = kind == TYPE_POINTER ? heap_table.pointer_count : heap_table.object_count;
-    VariableRecord* result = nullptr;
-
-    if (n >= 1) {
-        VariableRecord* argument = positional[0];
-        if (cast) {
-            if (argument->type == kind || argument->type == other) {
-                auto* ids = static_cast<uint8_t*>(result_shaped_like(&result, kind, argument));
-                if (argument->type == kind) {
-                    int32_t count = 1;
-                    void* data = &argument->value;
-                    if (argument->flags & VAR_ARRAY) {
-                        count = argument->value.array.descriptor->element_count;
-                        data = argument->value.array.descriptor->data;
-                    }
-                    for (int32_t i = 0; i < count; ++i) {
-                        HeapId id = id_at(data, i);
-                        if (!live_of_kind(id, mask)) id = 0;
-                        std::memcpy(ids + static_cast<size_t>(i) * sizeof id, &id, sizeof id);
-                    }
-                }
-            } else {
-                VariableRecord* converted = convert_variable(1, &argument, TYPE_INT32);
-                auto* ids = static_cast<uint8_t*>(result_shaped_like(&result, kind, converted));
-                int32_t count = 1;
-                void* data = &converted->value;
-                if (converted->flags & VAR_ARRAY) {
-                    count = converted->value.array.descriptor->element_count;
-                    data = converted->value.array.descriptor->data;
-                }
-                for (int32_t i = 0; i < count; ++i) {
-                    HeapId id = id_at(data, i);
-                    if (!live_of_kind(id, mask)) id = 0;
-                    std::memcpy(ids + static_cast<size_t>(i) * sizeof id, &id, sizeof id);
-                }
-                if (converted != argument && is_temporary(converted)) release_temporary(converted);
-            }
-        } else if (argument->type == TYPE_UNDEFINED) {
-            result_shaped_like(&result, TYPE_BYTE, nullptr);
-        } else {
-            auto* flags = static_cast<uint8_t*>(result_shaped_like(&result, TYPE_BYTE, argument));
-            if (argument->type == kind && !(argument->flags & VAR_FILE_ASSOCIATED)) {
-                int32_t count = 1;
-                void* data = &argument->value;
-                if (argument->flags & VAR_ARRAY) {
-                    count = argument->value.array.descriptor->element_count;
-                    data = argument->value.array.descriptor->data;
-                }
-                for (int32_t i = 0; i < count; ++i) flags[i] = live_of_kind(id_at(data, i), mask) ? 1 : 0;
-            }
-        }
-    } else if (counter > 0) {
-        int32_t dims[1] = {counter};
-        result = new_temporary();
-        result->type = static_cast<uint8_t>(kind);
-        ArrayDescriptor* made = create_array(1, dims, result, static_cast<int32_t>(sizeof(HeapId)));
-        auto* ids = static_cast<HeapId*>(made->data);
-        int32_t at = 0;
-        for (HeapEntry* bucket : heap_table.buckets)
-            for (HeapEntry* entry = bucket; entry != nullptr && at < counter; entry = entry->next)
-                if (entry->flags & mask) ids[at++] = entry->id;
-        while (at < counter) ids[at++] = 0;
-    } else {
-        result = new_temporary();
-        result->type = static_cast<uint8_t>(kind);
-        result->value.heap_id = 0;
-    }
-    if (count_target != nullptr) {
-        int32_t value = counter;
-        set_scalar(count_target, TYPE_INT32, &value);
-    }
-    return result;
-}
-
-VariableRecord* pointer_valid_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
-    return heap_valid_common(TYPE_POINTER, argc, argv, keywords);
-}
-
 // ---------------------------------------------------------------------------
 // Listings
 // ---------------------------------------------------------------------------
 void list_heap_variables() {
     char label[64];
-    for (HeapEntry* bucket : heap_table.buckets)
+    for (HeapEntry* bucket : heap_table.numbers.buckets)
         for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next) {
             if (output_cancelled()) return;
             std::snprintf(label, sizeof label, "%s %u", kind_word(entry), entry->id);
@@ -649,63 +369,30 @@ void heap_statistics() {
     int32_t free_records = heap_table.pool_size - heap_table.records_in_use;
     print_formatted(OUT_PAGED | OUT_END_LINE, "Heap records: %d free of %d", free_records,
                     heap_table.pool_size);
-    int32_t lengths[HEAP_BUCKET_COUNT];
-    int32_t walked = 0, shortest = 0, longest = 0, empty = 0;
-    for (int32_t b = 0; b < HEAP_BUCKET_COUNT; ++b) {
-        int32_t length = 0;
-        for (HeapEntry* entry = heap_table.buckets[b]; entry != nullptr; entry = entry->next) ++length;
-        lengths[b] = length;
-        walked += length;
-        if (b == 0 || length < shortest) shortest = length;
-        if (length > longest) longest = length;
-        if (length == 0) ++empty;
-    }
+    const ChainStatistics chains = heap_table.numbers.statistics();
     print_formatted(OUT_PAGED | OUT_END_LINE,
-                    "Entries: %d found (%d counted: %d pointers, %d objects)", walked,
+                    "Entries: %d found (%d counted: %d pointers, %d objects)", chains.entries,
                     heap_table.entry_count, heap_table.pointer_count, heap_table.object_count);
-    print_formatted(OUT_PAGED | OUT_END_LINE, "Shortest chain: %d, longest chain: %d", shortest, longest);
-    if (walked != heap_table.entry_count ||
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Shortest chain: %d, longest chain: %d", chains.shortest,
+                    chains.longest);
+    if (chains.entries != heap_table.entry_count ||
         heap_table.entry_count != heap_table.pointer_count + heap_table.object_count)
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "heap counters disagree with the heap table");
-    print_formatted(OUT_PAGED | OUT_END_LINE, "Empty buckets: %d of %d (%.1f%%)", empty,
-                    HEAP_BUCKET_COUNT, 100.0 * empty / HEAP_BUCKET_COUNT);
-    if (walked > 0)
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Empty buckets: %d of %d (%.1f%%)", chains.empty,
+                    HEAP_BUCKET_COUNT, 100.0 * chains.empty / HEAP_BUCKET_COUNT);
+    if (chains.entries > 0)
         print_formatted(OUT_PAGED | OUT_END_LINE, "Average chain length: %.2f",
-                        static_cast<double>(walked) / (HEAP_BUCKET_COUNT - empty));
-    int32_t start = 0;
-    for (int32_t b = 1; b <= HEAP_BUCKET_COUNT; ++b) {
-        if (b < HEAP_BUCKET_COUNT && lengths[b] == lengths[start]) continue;
-        if (output_cancelled()) return;
-        if (b - 1 == start)
-            print_formatted(OUT_PAGED | OUT_END_LINE, "  bucket %d: %d", start, lengths[start]);
+                        static_cast<double>(chains.entries) / (HEAP_BUCKET_COUNT - chains.empty));
+    heap_table.numbers.for_each_length_run([](int32_t first, int32_t last, int32_t length) {
+        if (output_cancelled()) return false;
+        if (first == last)
+            print_formatted(OUT_PAGED | OUT_END_LINE, "  bucket %d: %d", first, length);
         else
-            print_formatted(OUT_PAGED | OUT_END_LINE, "  buckets %d-%d: %d", start, b - 1,
-                            lengths[start]);
-        start = b;
-    }
+            print_formatted(OUT_PAGED | OUT_END_LINE, "  buckets %d-%d: %d", first, last, length);
+        return true;
+    });
 }
 
-// ---------------------------------------------------------------------------
-// Tables and start-up
-// ---------------------------------------------------------------------------
-namespace {
-
-const BuiltinEntry heap_function_entries[] = {
-    {new_pointer_builtin, "PTR_NEW", 0, 1, BUILTIN_ACCEPTS_KEYWORDS, 0},
-    {pointer_valid_builtin, "PTR_VALID", 0, 1, BUILTIN_ACCEPTS_KEYWORDS, 0},
-};
-const BuiltinEntry heap_procedure_entries[] = {
-    {free_pointers_builtin, "PTR_FREE", 0, 63, 0, 0},
-    {heap_collect, "HEAP_GC", 0, 0, BUILTIN_ACCEPTS_KEYWORDS, 0},
-};
-
-}  // namespace
-
-const BuiltinTable heap_builtin_functions = {
-    heap_function_entries, static_cast<int32_t>(sizeof heap_function_entries / sizeof heap_function_entries[0])};
-const BuiltinTable heap_builtin_procedures = {
-    heap_procedure_entries,
-    static_cast<int32_t>(sizeof heap_procedure_entries / sizeof heap_procedure_entries[0])};
 
 void heap_initialise() {
     display_name_resolvers.heap_value_name = heap_value_display_name;

@@ -1,6 +1,6 @@
 // Heap variables: the anonymous variables that pointers and object
 // references designate, found by id in a hash table; their creation and
-// release, the builtins that make, free and test pointers, the walk over
+// release, the walk over
 // every heap id a value holds, and the collector.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "include/builtin.h"
 #include "include/types.h"
 #include "core/runtime/memory.h"
+#include "core/runtime/numbered_table.h"
 
 struct SystemVariable;
 
@@ -35,12 +36,10 @@ constexpr int32_t HEAP_BUCKET_COUNT = 1693;
 constexpr int32_t HEAP_POOL_GROWTH = 20;   // records the pool takes at a time
 
 struct HeapTable {
-    HeapEntry* buckets[HEAP_BUCKET_COUNT];   // each chain in descending id order
+    NumberedTable<HeapEntry, &HeapEntry::id, HEAP_BUCKET_COUNT> numbers;   // entries by id
     int32_t pointer_count;
     int32_t object_count;
     int32_t entry_count;
-    uint32_t id_counter;    // the last id handed out (0 at start)
-    uint8_t wrapped;        // the id counter has passed 0xFFFFFFFF
     RecordPool pool;        // free HeapEntry records
     int32_t pool_size;      // records the pool has taken from memory
     int32_t records_in_use; // records handed out (pool_size less these are free)
@@ -100,21 +99,10 @@ VariableRecord* object_deref(VariableRecord* variable);
 void heap_mark_reachable();
 
 // ---------------------------------------------------------------------------
-// Builtins and listings
+// Listings
 // ---------------------------------------------------------------------------
-VariableRecord* new_pointer_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* free_pointers_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* pointer_valid_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* heap_collect(int32_t argc, VariableRecord** argv, const char* keywords);
-// kind 10 or 11.
-VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** argv,
-                                  const char* keywords);
-
 void list_heap_variables();
 void heap_statistics();
-
-extern const BuiltinTable heap_builtin_functions;
-extern const BuiltinTable heap_builtin_procedures;
 
 // Fills the seams through which the executor, the display names and the
 // array builtins reach the heap. Start-up calls it once after the

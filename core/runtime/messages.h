@@ -117,12 +117,3 @@ constexpr const char* MAIN_ROUTINE_NAME = "$MAIN$";
 // unwinds as an error.
 typedef void (*InterpreterExitRoutine)(int32_t status);
 extern InterpreterExitRoutine interpreter_exit;
-
-// ---------------------------------------------------------------------------
-// Builtins
-// ---------------------------------------------------------------------------
-VariableRecord* message_text_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* message_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-
-extern const BuiltinTable message_function_table;    // STRMESSAGE
-extern const BuiltinTable message_procedure_table;   // MESSAGE

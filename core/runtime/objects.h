@@ -74,19 +74,10 @@ VariableRecord* run_method(void* routine, int32_t native, int32_t is_function, i
 void class_method_compiled(Symbol* routine_name);
 
 // ---------------------------------------------------------------------------
-// Builtins and listings
+// Listings
 // ---------------------------------------------------------------------------
-VariableRecord* object_create(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* object_destroy(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* object_valid_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* class_name_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* is_a_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-
 void describe_objects(int32_t argc, VariableRecord** argv);
 void describe_class(ClassRecord* klass);
-
-extern const BuiltinTable object_builtin_functions;
-extern const BuiltinTable object_builtin_procedures;
 
 // Fills the method-resolution services of the call frames (called by heap_initialise).
 void objects_initialise();

@@ -1,7 +1,6 @@
 // Structure values: construction from values, the open tag references
 // through which compiled code reads and writes tags (under subscripts and
-// through nested structures), element-wise stores, and the structure
-// builtins.
+// through nested structures) and element-wise stores.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 struct StructureDefinition;
 struct TagNameEntry;
 struct FieldSpec;
+struct StructureTag;
 
 // ---------------------------------------------------------------------------
 // Open tag references
@@ -83,6 +83,11 @@ void assign_structure_element(VariableRecord* destination, VariableRecord* sourc
 // Stores count elements of the value's type from source data.
 void store_elements(void* destination, const void* source, VariableRecord* value, int32_t count);
 
+// A value record that describes a tag of one structure element in place
+// (nothing owned; the descriptor lives in the caller's scratch).
+void structure_tag_view(const StructureTag& tag, char* element, VariableRecord* view,
+                        ArrayDescriptor* scratch);
+
 // The tag's value as a new temporary.
 VariableRecord* structure_tag_value(VariableRecord* structure, TagNameEntry* entry);
 
@@ -90,15 +95,6 @@ VariableRecord* structure_tag_value(VariableRecord* structure, TagNameEntry* ent
 void* structure_tag_data(VariableRecord* structure, const char* tag_name, int32_t required_type,
                          int32_t required_count, ArrayDescriptor** descriptor);
 
-// ---------------------------------------------------------------------------
-// Builtins
-// ---------------------------------------------------------------------------
-VariableRecord* tag_count_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* tag_name_list_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-VariableRecord* build_structure_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
-
-// N_TAGS, TAG_NAMES, CREATE_STRUCT.
-extern const BuiltinTable structure_builtin_functions;
 
 // Fills the executor's tag-reference and constructor services and the
 // call frames' builder of extra-keyword structures. Start-up calls it once.

@@ -91,6 +91,15 @@ inline void release_temporary(VariableRecord* temporary) {
     else
         recycle_temporary_node(temporary);
 }
+// Releases the variable when it is a temporary (null is ignored).
+inline void release_if_temporary(VariableRecord* variable) {
+    if (variable != nullptr && is_temporary(variable)) release_temporary(variable);
+}
+// Releases a converted copy: when it is a temporary other than the original.
+inline void release_if_temporary(VariableRecord* converted, const VariableRecord* original) {
+    if (converted != original) release_if_temporary(converted);
+}
+
 // A TYPE_BYTE temporary holding a one-dimensional array of count elements of
 // element_size bytes (not cleared); stores it through node, returns the data.
 void* scratch_array(VariableRecord** node, int32_t count, int32_t element_size);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/strings.h"
@@ -179,32 +180,96 @@ void move_variable(VariableRecord* source, VariableRecord* destination, int32_t 
     copy_variable(source, destination);
 }
 
-void set_scalar(VariableRecord* variable, int32_t type, const void* value) {
-    if (variable->flags & VAR_NOT_NAMED)
-        raise_message_var(MC_STORE_INTO_EXPRESSION, variable, MSG_ERROR);
-    size_t size = 0;
+namespace {
+
+// Bytes of one scalar of the type; 0 when the type has no scalar form.
+size_t scalar_size(int32_t type) {
     switch (type) {
-    case TYPE_BYTE: size = 1; break;
-    case TYPE_INT16: size = 2; break;
+    case TYPE_BYTE: return 1;
+    case TYPE_INT16: return 2;
     case TYPE_INT32:
     case TYPE_FLOAT:
     case TYPE_POINTER:
-    case TYPE_OBJECT: size = 4; break;
+    case TYPE_OBJECT: return 4;
     case TYPE_DOUBLE:
-    case TYPE_COMPLEX: size = 8; break;
-    case TYPE_DOUBLE_COMPLEX: size = 16; break;
-    case TYPE_STRING: size = sizeof(StringDescriptor); break;
-    default: raise_internal("set_scalar: no scalar of this type", MSG_ERROR); return;
+    case TYPE_COMPLEX: return 8;
+    case TYPE_DOUBLE_COMPLEX: return 16;
+    case TYPE_STRING: return sizeof(StringDescriptor);
+    default: return 0;
     }
-    if (variable->flags & VAR_DYNAMIC) free_variable_value(variable);
+}
+
+// Stores the scalar into a record whose old value is gone; flags are the
+// record's flags apart from the value's own.
+void store_scalar(VariableRecord* variable, int32_t type, const void* value, size_t size,
+                  uint8_t flags) {
     std::memset(&variable->value, 0, sizeof variable->value);
     std::memcpy(&variable->value, value, size);
     variable->type = static_cast<uint8_t>(type);
-    variable->flags = 0;
+    variable->flags = flags;
     if (type == TYPE_STRING) {
-        variable->flags = VAR_DYNAMIC;
+        variable->flags = static_cast<uint8_t>(flags | VAR_DYNAMIC);
         string_own_copy(&variable->value.string, 1);
     }
+}
+
+}  // namespace
+
+void set_scalar(VariableRecord* variable, int32_t type, const void* value) {
+    if (variable->flags & VAR_NOT_NAMED)
+        raise_message_var(MC_STORE_INTO_EXPRESSION, variable, MSG_ERROR);
+    size_t size = scalar_size(type);
+    if (size == 0) {
+        raise_internal("set_scalar: no scalar of this type", MSG_ERROR);
+        return;
+    }
+    if (variable->flags & VAR_DYNAMIC) free_variable_value(variable);
+    store_scalar(variable, type, value, size, 0);
+}
+
+VariableRecord* new_scalar_temporary(int32_t type, const void* value) {
+    size_t size = scalar_size(type);
+    if (size == 0) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "new_scalar_temporary: no scalar of this type");
+    VariableRecord* temporary = new_temporary();
+    store_scalar(temporary, type, value, size, VAR_TEMPORARY);
+    return temporary;
+}
+
+VariableRecord* new_array_temporary(int32_t type, int32_t dimension_count, const int32_t* dimensions,
+                                    bool clear) {
+    if (type == TYPE_UNDEFINED || type == TYPE_STRUCTURE || !valid_type(type))
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "new_array_temporary: no array of this type");
+    VariableRecord* temporary = new_temporary();
+    temporary->type = static_cast<uint8_t>(type);
+    ArrayDescriptor* descriptor = nullptr;
+    try {
+        descriptor = create_array(dimension_count, dimensions, temporary, type_element_sizes[type]);
+    } catch (UnwindSignal&) {
+        release_temporary(temporary);
+        throw;
+    }
+    if (clear || type == TYPE_STRING || type == TYPE_POINTER || type == TYPE_OBJECT)
+        std::memset(descriptor->data, 0, static_cast<size_t>(descriptor->data_bytes));
+    return temporary;
+}
+
+ElementView element_view(VariableRecord* variable, bool numeric) {
+    ElementView view;
+    void* data = nullptr;
+    get_elements(variable, &view.count, &data, numeric);
+    view.data = data;
+    view.type = variable->type;
+    view.is_array = is_array(variable);
+    view.element_size = view.is_array ? descriptor_of(variable)->element_size
+                                      : type_element_sizes[variable->type];
+    return view;
+}
+
+double ElementView::number_at(int32_t index) const {
+    double value = 0;
+    convert_elements(static_cast<const char*>(data) + static_cast<size_t>(index) * element_size, &value,
+                     1, type, TYPE_DOUBLE);
+    return value;
 }
 
 void get_elements(VariableRecord* variable, int32_t* count, void** data, int32_t numeric) {

@@ -15,6 +15,41 @@ void move_variable(VariableRecord* source, VariableRecord* destination, int32_t 
 void set_scalar(VariableRecord* variable, int32_t type, const void* value);
 // The element count and data address of an array, or 1 and the value field of a scalar.
 void get_elements(VariableRecord* variable, int32_t* count, void** data, int32_t numeric);
+// A new temporary holding one scalar of the type read from value (a string
+// descriptor for TYPE_STRING, whose text is copied).
+VariableRecord* new_scalar_temporary(int32_t type, const void* value);
+inline VariableRecord* new_int32_temporary(int32_t value) {
+    return new_scalar_temporary(TYPE_INT32, &value);
+}
+inline VariableRecord* new_double_temporary(double value) {
+    return new_scalar_temporary(TYPE_DOUBLE, &value);
+}
+// A new array temporary of the type and shape (structures excluded). Its
+// data is cleared when clear is set; string, pointer and object arrays are
+// always cleared.
+VariableRecord* new_array_temporary(int32_t type, int32_t dimension_count, const int32_t* dimensions,
+                                    bool clear);
+
+// The elements of a value, scalar or array alike: what get_elements gives,
+// with the type and element size, so that one loop serves both forms.
+struct ElementView {
+    int32_t type;          // TypeCode
+    int32_t count;         // element count (1 for a scalar)
+    int32_t element_size;  // bytes per element (a structure's element length)
+    void* data;            // the array's data, or the scalar's value field
+    bool is_array;
+
+    // The elements as T (T must be the element type of type).
+    template <typename T> T* elements() const { return static_cast<T*>(data); }
+    template <typename T> T& at(int32_t index) const { return static_cast<T*>(data)[index]; }
+    // Element index converted to double (number types and strings; a string
+    // that does not scan gives 0 with message -88).
+    double number_at(int32_t index) const;
+};
+// The view of a variable: undefined values are refused, file-associated ones
+// too; with numeric, everything get_elements refuses in numeric context.
+ElementView element_view(VariableRecord* variable, bool numeric);
+
 // An array descriptor of the given shape: with a variable, header and data in
 // one block stored as its value (its type kept); without, the header alone.
 ArrayDescriptor* create_array(int32_t dimension_count, const int32_t* dimensions,

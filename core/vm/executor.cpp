@@ -61,10 +61,6 @@ constexpr int32_t MAX_RECOVERIES_IN_A_ROW = 64;
     unwind_to_recovery_point(MSG_ERROR);
 }
 
-inline void release_if_temporary(VariableRecord* v) {
-    if (v != nullptr && (v->flags & VAR_TEMPORARY)) release_temporary(v);
-}
-
 const char* routine_name_of(const CallFrame* frame) {
     if (frame && frame->routine && frame->routine->name && frame->routine->name->text)
         return frame->routine->name->text;
@@ -1367,7 +1363,21 @@ uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallReco
             }
             if (!started) {
                 started = true;
-                begin_activation(&state, code, record);
+                if (record != nullptr && code == nullptr) {
+                    // A call from native code whose routine cannot be entered
+                    // (its file does not compile, its arguments do not bind):
+                    // the error belongs to the native caller, which owns the
+                    // arguments and unwinds its own work. No frame of this
+                    // activation exists to recover in.
+                    try {
+                        begin_activation(&state, code, record);
+                    } catch (UnwindSignal& signal) {
+                        flags = signal.flags;
+                        break;
+                    }
+                } else {
+                    begin_activation(&state, code, record);
+                }
             }
             recoveries_in_a_row = 0;
             uint8_t* position = run_code(&state, record);

@@ -10,6 +10,7 @@
 #include "numeric/arrays/array_creation.h"
 #include "numeric/arrays/array_reshape.h"
 #include "include/builtin.h"
+#include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
@@ -34,18 +35,9 @@ int32_t rank_of(const VariableRecord* v) {
     return is_array(v) ? v->value.array.descriptor->dimension_count : 0;
 }
 
-VariableRecord* converted_to(VariableRecord* v, int32_t type) {
-    VariableRecord* slot[1] = {v};
-    return convert_variable(1, slot, type);
-}
-
 VariableRecord* transposed(VariableRecord* v) {
     VariableRecord* slot[1] = {v};
     return transpose_builtin(1, slot, nullptr);
-}
-
-void release_if_temporary(VariableRecord* v) {
-    if (v != nullptr && is_temporary(v)) release_temporary(v);
 }
 
 // ---------------------------------------------------------------------------
@@ -164,7 +156,7 @@ void prepare_kernel_arguments(int32_t count, VariableRecord** arguments, KernelA
             check_type_and_rank(argument, argument_spec);
             VariableRecord* used = argument;
             if (argument_spec.wanted_type != 0 && argument_spec.wanted_type != argument->type) {
-                used = converted_to(argument, argument_spec.wanted_type);
+                used = convert_to_type(argument, argument_spec.wanted_type);
                 if (used != argument) argument_spec.converted = used;
             }
             if (argument_spec.flags & KERNEL_SQUARE) {
@@ -297,7 +289,7 @@ void convert_kernel_arguments(int32_t n, VariableRecord** arguments, const uint8
         const int32_t target = common_type != 0 ? common_type : (types ? types[i] : argument->type);
         VariableRecord* v = argument;
         if (target != argument->type)
-            v = converted_to(argument, target);
+            v = convert_to_type(argument, target);
         else if (refused_in_numeric_context(argument))
             check_variable_usable(argument);
         if (transpose != nullptr && transpose[i]) transpose_argument(&v, argument);
@@ -382,7 +374,7 @@ const char* routine_name(const CallRecord* record) {
 // the working type at destination).
 void deliver_scalar(VariableRecord* value, int32_t work, void* destination) {
     if (is_array(value)) raise_message_var(MC_MUST_BE_SCALAR, value, MSG_ERROR);
-    VariableRecord* c = converted_to(value, work);
+    VariableRecord* c = convert_to_type(value, work);
     std::memcpy(destination, &c->value, static_cast<size_t>(work_size(work)));
     if (c != value) release_temporary(c);
 }
@@ -390,7 +382,7 @@ void deliver_scalar(VariableRecord* value, int32_t work, void* destination) {
 void deliver_array(VariableRecord* value, int32_t work, int32_t count, void* destination,
                    const CallRecord* record) {
     if (!is_array(value)) raise_message_var(MC_MUST_BE_ARRAY, value, MSG_ERROR);
-    VariableRecord* c = converted_to(value, work);
+    VariableRecord* c = convert_to_type(value, work);
     const ArrayDescriptor* d = c->value.array.descriptor;
     if (d->element_count != count) {
         if (c != value) release_temporary(c);

@@ -47,10 +47,6 @@ void restore_statement(const ExecuteContext* context, CallFrame* frame) {
     unwind_to_recovery_point(MSG_ERROR);
 }
 
-inline void release_if_temporary(VariableRecord* v) {
-    if (v != nullptr && (v->flags & VAR_TEMPORARY)) release_temporary(v);
-}
-
 void push_result(ActivationState* state, int16_t value) {
     if (state->top >= operand_stack_last()) {
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "operand stack overflow");
@@ -106,6 +102,10 @@ RecoveryOutcome recover_value_6(ActivationState* state) {
     VariableRecord** slot = nullptr;
     CallFrame* target = unwind_target_frame;
     unwind_to(target, &slot, nullptr, nullptr);
+    // The statement that was running in the target frame is abandoned with
+    // its operands (a string argument of the builtin that called the
+    // unwound routine, say): its temporaries go with it.
+    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
     CallFrame* frame = current_frame;
     state->top = frame->stack_base;
     tag_reference_depth = frame->tag_depth;

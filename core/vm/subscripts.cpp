@@ -56,10 +56,6 @@ int32_t collect_operands(VariableRecord** stack_top, int32_t count, int32_t kind
     return used;
 }
 
-void release_if_temporary(VariableRecord* variable) {
-    if (variable != nullptr && is_temporary(variable)) release_temporary(variable);
-}
-
 void release_operands(SubscriptOperands* operands, int32_t count, const VariableRecord* keep) {
     for (int32_t i = 0; i < count; ++i) {
         if (operands[i].first != keep) release_if_temporary(operands[i].first);

@@ -32,10 +32,6 @@ namespace {
     unwind_to_recovery_point(MSG_ERROR);
 }
 
-inline void release_if_temporary(VariableRecord* v) {
-    if (v != nullptr && (v->flags & VAR_TEMPORARY)) release_temporary(v);
-}
-
 constexpr uint16_t bits(std::initializer_list<int> types) {
     uint16_t b = 0;
     for (int t : types) b = static_cast<uint16_t>(b | (1u << t));

@@ -23,15 +23,10 @@ PointerArrayHeapServices pointer_array_heap_services = {nullptr, nullptr};
 
 namespace {
 
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;
 // The largest float counter value: from here on adding 1 rounds back to it.
 constexpr int32_t FLOAT_COUNTER_LIMIT = 16777216;
 // Index texts are made this many at a time.
 constexpr int32_t STRING_INDEX_CHUNK = 1024;
-
-void release_if_temporary(VariableRecord* v) {
-    if (v != nullptr && is_temporary(v)) release_temporary(v);
-}
 
 // ---------------------------------------------------------------------------
 // Per-type kernels
@@ -155,7 +150,6 @@ enum CreationFlags : uint16_t {
     CREATE_INDEX = 0x4,
     CREATE_ALLOCATE_HEAP = 0x8,
 };
-constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
 
 int32_t typed_array_flags = 0;
 KeywordDescriptor typed_array_keywords[] = {
@@ -431,7 +425,7 @@ VariableRecord* create_array_builtin(int32_t argc, VariableRecord** argv, const 
                 source = convert_variable(1, &argument, type);
             }
             result = replicate_value(source, dimension_count, dimensions);
-            if (source != value) release_if_temporary(source);
+            release_if_temporary(source, value);
         } else {
             if (type == 0) type = TYPE_FLOAT;
             int32_t fill_mode = (create_flags & CREATE_SIZE_TEST) ? FILL_SIZE_TEST

@@ -34,7 +34,6 @@ const int32_t rotate_direction_table[8] = {
 
 namespace {
 
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;
 // Rotation tiles: source and destination together within this many bytes...
 constexpr int64_t TILE_BYTES_LIMIT = 2097152;
 // ...split only while both their rows and columns are longer than this.

@@ -28,7 +28,6 @@ int32_t skip_non_finite_flag = 0;
 
 namespace {
 
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;
 // Integer chunks: a chunk of this many bytes or 16-bit integers cannot
 // overflow its 32-bit sum.
 constexpr int32_t INTEGER_CHUNK = 32767;
@@ -194,7 +193,6 @@ constexpr SumTables make_tables() {
 }
 constexpr SumTables tables = make_tables();
 
-constexpr uint16_t KW_SWITCH = KW_BIT | KW_CLEAR;
 int32_t sum_double_flag = 0;
 KeywordDescriptor sum_keywords[] = {
     {"DOUBLE", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &sum_double_flag},

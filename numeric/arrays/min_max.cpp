@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int32_t MAX_CALL_ARGUMENTS = 64;
 constexpr int32_t LANES = 16;
 
 // Finds the element subscripts of the minimum and the maximum of count elements.

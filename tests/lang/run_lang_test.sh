@@ -10,7 +10,13 @@
 # in a scratch copy of DIR, where "python3 check.py prepare" first writes the
 # files the program reads, and "python3 check.py verify" afterwards checks
 # the files the program wrote (a non-zero exit fails the test).
-oriel="$1"; dir="$2"; source_dir="$2"
+#
+# With --update first, the output is not compared: it replaces DIR/expected,
+# and the difference from the old one is printed for review (the exit status
+# and check.py still judge the run). tools/update_expected.sh runs it so.
+update=0
+if [ "$1" = "--update" ]; then update=1; shift; fi
+oriel="$1"; dir=$(cd "$2" && pwd) || exit 2; source_dir="$dir"
 scratch=""
 if [ -f "$dir/check.py" ]; then
     scratch=$(mktemp -d)
@@ -28,7 +34,17 @@ ORIEL_PATH="." "$oriel" < input > "$actual" 2>&1
 status=$?
 want=0
 [ -f status ] && want=$(cat status)
-if ! diff -u expected "$actual"; then
+if [ "$update" -eq 1 ]; then
+    if [ -f "$source_dir/expected" ] && cmp -s "$source_dir/expected" "$actual"; then
+        echo "unchanged: $source_dir/expected"
+    else
+        old="$source_dir/expected"
+        [ -f "$old" ] || old=/dev/null
+        diff -u --label "$source_dir/expected (old)" --label "$source_dir/expected (new)" "$old" "$actual"
+        cp "$actual" "$source_dir/expected"
+        echo "rewritten: $source_dir/expected"
+    fi
+elif ! diff -u expected "$actual"; then
     echo "output differs from $source_dir/expected" >&2
     rc=1
 fi

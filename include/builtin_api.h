@@ -1,0 +1,75 @@
+// The builtin API: the one header a builtin family includes. It gathers the
+// core's services for builtins: taking positional and keyword arguments,
+// the truth of values, type conversion, element views, temporaries, raising
+// messages, clean-up on unwind and calls back into user routines.
+//
+// A builtin taking an array and a keyword:
+//
+//     int32_t scale_given = 0;
+//     double scale_value = 1;
+//     KeywordDescriptor scale_keywords[] = {
+//         {"SCALE", TYPE_DOUBLE, 1, 0, &scale_given, &scale_value},
+//         {nullptr, 0, 0, 0, nullptr, nullptr},
+//     };
+//     VariableRecord* scaled_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+//         scale_given = 0;
+//         VariableRecord* positional[MAX_CALL_ARGUMENTS];
+//         ArgumentRecord record{argc, argv, keywords, scale_keywords, positional, 1};
+//         if (process_arguments(&record) != 1) raise_error(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
+//         VariableRecord* values = convert_to_type(positional[0], TYPE_DOUBLE);
+//         ScopeGuard release([&] { release_if_temporary(values, positional[0]); });
+//         ElementView in = element_view(values, true);
+//         VariableRecord* result = in.is_array ? new_array_temporary(TYPE_DOUBLE, 1, &in.count, false)
+//                                              : new_double_temporary(0);
+//         ElementView out = element_view(result, true);
+//         for (int32_t i = 0; i < in.count; ++i) out.at<double>(i) = in.at<double>(i) * scale_value;
+//         return result;
+//     }
+//
+// Keyword targets live in static storage; a builtin that calls user code
+// copies them to locals first, since the user code may call it again.
+#pragma once
+
+#include "include/builtin.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
+#include "include/scope_guard.h"
+#include "include/types.h"
+
+// Positional and keyword arguments (process_arguments, ArgumentRecord,
+// KeywordDescriptor, keyword flags), the per-call clean-up stack, and two of
+// the truth rules: condition_is_true (conditions of statements: odd
+// integers, non-zero reals, non-empty strings) and is_true (non-zero).
+#include "core/vm/arguments.h"
+
+// The third truth rule: value_is_true, the result of an object's creation method.
+#include "core/runtime/objects.h"
+
+// Type conversion: convert_to_type, convert_elements, scalar_as_int32,
+// scalar_as_double, real_to_int32 (the one real-to-integer rule).
+#include "core/runtime/conversion.h"
+
+// Temporaries: new_temporary, release_temporary, release_if_temporary,
+// scratch_array.
+#include "core/runtime/temporaries.h"
+
+// Values: new_scalar_temporary, new_int32_temporary, new_double_temporary,
+// new_array_temporary, element_view and ElementView, get_elements,
+// create_array, set_scalar, copy_variable, free_variable_value, and the
+// type checks of arguments.
+#include "core/runtime/variables.h"
+
+// Strings held by values: new_string_temporary, string_own_copy, string_free.
+#include "core/runtime/strings.h"
+
+// Names of variables in messages (variable_display_name), memory blocks.
+#include "core/runtime/display_names.h"
+#include "core/runtime/memory.h"
+
+// Calls of user routines from native code: CallRecord, call_user_routine.
+#include "core/vm/frames.h"
+
+// The numeric builtins: KernelArgumentSpec tables, working types, result
+// arrays, user-function callbacks; the math-error check around kernels.
+#include "core/vm/kernel_arguments.h"
+#include "core/vm/math_errors.h"

@@ -1,0 +1,161 @@
+// The interactive loop: command lines handed over as strings with the
+// command files they open, the executive commands on a stopped routine, and
+// the table of executive command words.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/runtime/console_output.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "core/session/command_input.h"
+#include "core/vm/executor.h"
+#include "core/vm/frames.h"
+#include "core/session/interactive_loop.h"
+// The lexer's name-buffer size has the same name as the display names' one.
+#define NAME_BUFFER_SIZE LEXER_NAME_BUFFER_SIZE
+#include "core/compiler/codegen_statements.h"
+#include "core/compiler/parser.h"
+#undef NAME_BUFFER_SIZE
+#include "core/vm/recovery.h"
+#include "core/compiler/routines.h"
+#include "core/session/startup.h"
+#include "io/file_units.h"
+#include "io/print_read.h"
+#include "include/message_codes.h"
+#include "tests/unit/support/engine_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class InteractiveLoopTest : public engine_test::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        create_global_dictionaries();
+        intern_fixed_names();
+        register_builtin_routines();
+        initialize_file_units();
+        initialize_print_read();
+        install_command_input_services();
+        install_interactive_loop_services();
+        install_semantic_actions();
+
+        main = engine_test::new_main_level_routine();
+        engine_test::begin_frames();
+        main_program_ready = 0;
+
+        char pattern[] = "/tmp/oriel_loop_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        set_routine_search_path(root.c_str());
+        engine_test::begin_line_capture(&output);
+    }
+
+    void TearDown() override {
+        engine_test::end_line_capture();
+        close_batch_files_above(-1);
+        engine_test::end_frames();
+        engine_test::release_main_level_routine(main);
+        EngineTest::TearDown();
+        execution_mode = EXECUTION_RUN;
+        step_count = 0;
+        main_program_ready = 0;
+        reset_temporary_pool();
+        operand_stack_top = operand_stack_empty();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    void write(const std::string& name, const std::string& text) { std::ofstream(root + "/" + name) << text; }
+
+    int32_t run_lines(const std::vector<const char*>& lines) {
+        std::vector<void*> list;
+        for (const char* line : lines) list.push_back(const_cast<char*>(line));
+        return interactive_main_loop(LOOP_COMMAND_LINES, static_cast<int32_t>(list.size()), list.data());
+    }
+
+    std::string root;
+    std::string output;
+    RoutineHeader* main = nullptr;
+};
+
+TEST_F(InteractiveLoopTest, CommandLinesRunInOrderWithTheCommandFilesTheyOpen) {
+    write("cil_lines.pro", "print, 'file 1'\nprint, 'file 2'\n");
+    last_message_state.last_code = 0;
+    const int32_t code = run_lines({"x = 20", "print, x + 1", "  @cil_lines", "", "   ", "print, 'last'"});
+    EXPECT_EQ(output, "      21\nfile 1\nfile 2\nlast\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(batch_files.depth, -1);
+}
+
+TEST_F(InteractiveLoopTest, ZeroLinesReturnTheLastMessageCodeAtOnce) {
+    run_lines({".nothing"});
+    EXPECT_EQ(last_message_state.last_code, MC_UNKNOWN_EXECUTIVE_COMMAND);
+    output.clear();
+    EXPECT_EQ(run_lines({}), MC_UNKNOWN_EXECUTIVE_COMMAND);
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(InteractiveLoopTest, SkipAndStepOnAStoppedRoutine) {
+    write("cil_stopper.pro",
+          "pro cil_stopper\n  print, 'a'\n  stop\n  print, 'b'\n  print, 'c'\n  print, 'd'\nend\n");
+    run_lines({"cil_stopper"});
+    ASSERT_NE(current_frame, main_level_frame);
+    uint8_t* resume = current_frame->resume_pc;
+    ASSERT_NE(resume, nullptr);
+
+    output.clear();
+    run_lines({".skip 50"});   // past the end: refused, the resume position stays
+    EXPECT_EQ(last_message_state.last_code, MC_NOTHING_TO_RESUME);
+    EXPECT_EQ(current_frame->resume_pc, resume);
+
+    output.clear();
+    run_lines({".sk"});        // skips 'b', then steps one statement
+    EXPECT_NE(output.find("c\n"), std::string::npos);
+    EXPECT_EQ(output.find("b\n"), std::string::npos);
+    EXPECT_EQ(output.find("d\n"), std::string::npos);
+
+    output.clear();
+    run_lines({".c"});
+    EXPECT_EQ(output.substr(0, 2), "d\n");
+    EXPECT_EQ(current_frame, main_level_frame);
+}
+
+TEST(ExecutiveCommandTest, WordsSelectTheFirstEntryTheyBegin) {
+    struct Case {
+        const char* word;
+        const char* entry;   // null: no entry
+    };
+    const Case cases[] = {
+        {"c", "continue"},  {"co", "continue"}, {"com", "compile"}, {"g", "go"},        {"o", "out"},
+        {"r", "run"},       {"rn", "rnew"},     {"re", "return"},   {"s", "step"},      {"st", "step"},
+        {"stepo", "stepover"}, {"so", "so"},    {"sk", "skip"},     {"si", "size"},     {"t", "trace"},
+        {"", nullptr},      {"x", nullptr},     {"continuex", nullptr}, {"stepovers", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const ExecutiveCommand* found = find_executive_command(c.word);
+        if (c.entry == nullptr) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_STREQ(found->name, c.entry);
+        }
+    }
+}
+
+}  // namespace

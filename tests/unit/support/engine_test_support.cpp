@@ -1,0 +1,257 @@
+#include "tests/unit/support/engine_test_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/runtime/console_output.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/display_names.h"
+#include "core/runtime/front_end_services.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
+#include "core/compiler/emit.h"
+#include "core/session/command_input.h"
+#include "core/vm/arguments.h"
+#include "core/vm/executor.h"
+#include "core/vm/frames.h"
+// The lexer's name-buffer size has the same name as the display names' one.
+#define NAME_BUFFER_SIZE LEXER_NAME_BUFFER_SIZE
+#include "core/compiler/codegen_statements.h"
+#include "core/compiler/lexer.h"
+#include "core/compiler/parser.h"
+#undef NAME_BUFFER_SIZE
+#include "core/vm/recovery.h"
+#include "core/compiler/routines.h"
+#include "core/session/startup.h"
+#include "include/file_unit_types.h"
+#include "io/file_units.h"
+#include "io/print_read.h"
+
+namespace engine_test {
+
+std::vector<int32_t> dimensions_of(const VariableRecord* v) {
+    if (!is_array(v)) return {};
+    const ArrayDescriptor* d = v->value.array.descriptor;
+    return std::vector<int32_t>(d->dimensions, d->dimensions + d->dimension_count);
+}
+
+VariableRecord int_scalar(int32_t value, int32_t type) {
+    VariableRecord v{};
+    v.type = static_cast<uint8_t>(type);
+    if (type == TYPE_INT16)
+        v.value.int16_value = static_cast<int16_t>(value);
+    else
+        v.value.int32_value = value;
+    return v;
+}
+
+Symbol* sym(const char* text) { return intern_name(text, 0, INTERN_FOLD, MSG_ERROR); }
+
+std::string captured_output;
+
+void capture_sink(int32_t flags, const char* text, int32_t length) {
+    captured_output.append(text, static_cast<size_t>(length));
+    if (flags & OUT_END_LINE) captured_output.push_back('\n');
+}
+
+void set_up_heap_engine(bool with_builtin_routines) {
+    create_global_dictionaries();
+    intern_fixed_names();
+    frames_initialise();
+    if (with_builtin_routines) register_builtin_routines();
+    heap_initialise();
+}
+
+VariableRecord constant_string(const char* text) {
+    VariableRecord v{};
+    v.type = TYPE_STRING;
+    v.flags = VAR_CONSTANT;
+    v.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
+    return v;
+}
+
+VariableRecord named_array(uint8_t type, std::vector<int32_t> dimensions) {
+    VariableRecord v{};
+    v.type = type;
+    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), &v,
+                                      type_element_sizes[type]);
+    std::memset(d->data, 0, static_cast<size_t>(d->data_bytes));
+    return v;
+}
+
+VariableRecord string_array(const std::vector<std::string>& texts) {
+    VariableRecord v = named_array(TYPE_STRING, {static_cast<int32_t>(texts.size())});
+    for (size_t i = 0; i < texts.size(); ++i) string_set(&elements<StringDescriptor>(v)[i], texts[i].c_str());
+    return v;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void begin_transfer_session(TransferSession* session, const char* directory_prefix) {
+    initialize_file_units();
+    initialize_print_read();
+    session->saved_columns = terminal_size.columns;
+    terminal_size.columns = 80;
+    pending_length = 0;
+    captured_output.clear();
+    push_output_sink(capture_sink, 0, 1);
+    last_message_state.last_code = 0;
+    session->start_bytes = memory_counters.bytes_in_use;
+    std::string pattern = std::string("/tmp/") + directory_prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    session->directory = pattern;
+}
+
+void end_transfer_session(TransferSession* session) {
+    pop_output_sink();
+    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
+    for (int32_t n = UNIT_FIRST_USER; n <= UNIT_LAST_CHOSEN; ++n)
+        if (unit_table[n]->flags & FU_OPEN) any_unwind_code([&] { unit_close_number(n, 0); });
+    terminal_size.columns = session->saved_columns;
+    EXPECT_EQ(memory_counters.bytes_in_use, session->start_bytes);
+    std::string command = "rm -rf '" + session->directory + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+namespace {
+struct CompilerServicesSnapshot {
+    ParserAction actions[PARSER_ACTION_COUNT] = {};
+    LexerLineReader reader = nullptr;
+    LexerSourceFileTest file_test = nullptr;
+    StatementSourceQuery source_query = nullptr;
+    CompileErrorContextQuery context_query = nullptr;
+    CommandLineCompiler compiler = nullptr;
+    FrameSupportServices frame_support = {};
+    int32_t (*runner)(CallRecord*) = nullptr;
+    int16_t* (*cleanup)() = nullptr;
+    DisplayNameResolvers resolvers = {};
+    RoutineFrameServices routine_services = {};
+    MessageSuppressionQuery suppression = nullptr;
+    RoutineNameQuery name_query = nullptr;
+    ConversionResolvers conversion = {};
+    RestoreFileService restore = nullptr;
+    int32_t* hash = nullptr;
+    RoutineHeader* main = nullptr;
+    RoutineHeader* compiling = nullptr;
+    uint8_t single_line = 0;
+    std::string path;
+} saved_services;
+
+std::string routine_path_text() {
+    return routine_search_path.text ? std::string(routine_search_path.text) : std::string();
+}
+}  // namespace
+
+void save_compiler_services() {
+    CompilerServicesSnapshot& snapshot = saved_services;
+    std::memcpy(snapshot.actions, parser_actions, sizeof snapshot.actions);
+    snapshot.reader = lexer_line_reader;
+    snapshot.file_test = lexer_source_file_exists;
+    snapshot.source_query = statement_source_query;
+    snapshot.context_query = compile_error_context_query;
+    snapshot.compiler = compile_command_line_service;
+    snapshot.frame_support = frame_support_services;
+    snapshot.runner = call_record_runner;
+    snapshot.cleanup = current_frame_cleanup_level;
+    snapshot.resolvers = display_name_resolvers;
+    snapshot.routine_services = routine_frame_services;
+    snapshot.suppression = message_suppression_query;
+    snapshot.name_query = current_routine_name_query;
+    snapshot.conversion = conversion_resolvers;
+    snapshot.restore = restore_file_service;
+    snapshot.hash = constant_hash;
+    snapshot.main = main_level_routine;
+    snapshot.compiling = compiling_routine;
+    snapshot.single_line = single_line_mode;
+    snapshot.path = routine_path_text();
+}
+
+void restore_compiler_services() {
+    CompilerServicesSnapshot& snapshot = saved_services;
+    std::memcpy(parser_actions, snapshot.actions, sizeof snapshot.actions);
+    lexer_line_reader = snapshot.reader;
+    lexer_source_file_exists = snapshot.file_test;
+    statement_source_query = snapshot.source_query;
+    compile_error_context_query = snapshot.context_query;
+    compile_command_line_service = snapshot.compiler;
+    frame_support_services = snapshot.frame_support;
+    call_record_runner = snapshot.runner;
+    current_frame_cleanup_level = snapshot.cleanup;
+    display_name_resolvers = snapshot.resolvers;
+    routine_frame_services = snapshot.routine_services;
+    message_suppression_query = snapshot.suppression;
+    current_routine_name_query = snapshot.name_query;
+    conversion_resolvers = snapshot.conversion;
+    restore_file_service = snapshot.restore;
+    constant_hash = snapshot.hash;
+    main_level_routine = snapshot.main;
+    compiling_routine = snapshot.compiling;
+    single_line_mode = snapshot.single_line;
+    if (routine_path_text() != snapshot.path) set_routine_search_path(snapshot.path.c_str());
+}
+
+void begin_frames() {
+    current_frame = nullptr;
+    main_level_frame = nullptr;
+    frame_stack_depth = 0;
+    operand_stack_top = operand_stack_empty();
+    reset_temporary_pool();
+    frames_initialise();
+    execution_mode = EXECUTION_RUN;
+    step_count = 0;
+}
+
+void end_frames() {
+    unwind_frames(nullptr);
+    for (int32_t i = 0; i < main_level_frame->local_count; ++i) free_variable_value(&main_level_frame->locals[i]);
+    release_block(main_level_frame->frame_block, nullptr, MSG_CONTINUE);
+    current_frame = nullptr;
+    main_level_frame = nullptr;
+    frame_stack_depth = 0;
+}
+
+namespace {
+std::string* line_capture = nullptr;
+void line_capture_sink(int32_t, const char* text, int32_t length) {
+    if (line_capture) line_capture->append(text, static_cast<size_t>(length)).append("\n");
+}
+}  // namespace
+
+void begin_line_capture(std::string* into) {
+    line_capture = into;
+    push_output_sink(line_capture_sink, 0, 1);
+}
+
+void end_line_capture() {
+    pop_output_sink();
+    line_capture = nullptr;
+}
+
+RoutineHeader* new_main_level_routine() {
+    RoutineHeader* main = new_routine_block(nullptr, 0, MSG_ERROR);
+    main->name = fixed_name(FIXED_MAIN);
+    main->newest_file_record = -1;
+    main_level_routine = main;
+    compiling_routine = main;
+    single_line_mode = 0;
+    scan_cursor = nullptr;
+    return main;
+}
+
+void release_main_level_routine(RoutineHeader* main) {
+    if ((main->flags & ROUTINE_OWNS_BLOCK) && main->block) release_block(main->block, nullptr, MSG_CONTINUE);
+    release_block(main, nullptr, MSG_CONTINUE);
+    single_line_mode = 0;
+    scan_cursor = nullptr;
+}
+
+}   // namespace engine_test

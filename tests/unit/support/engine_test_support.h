@@ -1,0 +1,200 @@
+// Set-up and helpers shared by the unit tests: catching unwinds, checking
+// that memory and temporaries come back, named values that free themselves,
+// arrays filled from vectors, console output captured through a sink, and
+// the engine state the heap and object tests start from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/memory.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "include/recovery_point.h"
+#include "include/types.h"
+
+struct RoutineHeader;
+
+namespace engine_test {
+
+// The code of the error that unwound out of f, 0 when nothing unwound; an
+// unwind of any other action is a failure.
+template <typename F> int32_t unwind_code(F f) {
+    try {
+        f();
+    } catch (UnwindSignal& signal) {
+        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
+        return last_message_state.last_code;
+    }
+    return 0;
+}
+
+// The last message code when f unwound (whatever the action), 0 when not.
+template <typename F> int32_t any_unwind_code(F f) {
+    try {
+        f();
+    } catch (UnwindSignal&) {
+        return last_message_state.last_code;
+    }
+    return 0;
+}
+
+// As any_unwind_code, with the last message code cleared first.
+template <typename F> int32_t fresh_unwind_code(F f) {
+    last_message_state.last_code = 0;
+    return engine_test::any_unwind_code(f);
+}
+
+// As unwind_code, with f run in a temporary scope of its own: whatever f
+// left in the scope is released.
+template <typename F> int32_t scoped_unwind_code(F f) {
+    TemporaryNode mark{};
+    push_temporary_mark(&mark);
+    int32_t code = engine_test::unwind_code(f);
+    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);   // what the unwind left behind
+    release_to_temporary_mark(&mark);
+    return code;
+}
+
+// Memory and temporaries of a test come back to where they were.
+struct Balance {
+    int32_t bytes = memory_counters.bytes_in_use;
+    int32_t temporaries = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
+    ~Balance() {
+        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), temporaries);
+    }
+};
+
+// A named variable that frees its value at the end of the test.
+struct Var {
+    VariableRecord v{};
+    Var() = default;
+    Var(const Var&) = delete;
+    ~Var() {
+        if (v.flags & VAR_DYNAMIC) free_variable_value(&v);
+    }
+};
+
+// Makes v an array of the type and shape holding the values (as many as
+// the shape has elements); returns v.
+template <typename T>
+VariableRecord* fill_array(VariableRecord* v, int32_t type, std::vector<int32_t> dimensions,
+                           const std::vector<T>& values) {
+    v->type = static_cast<uint8_t>(type);
+    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), v,
+                                      type_element_sizes[type]);
+    EXPECT_EQ(static_cast<size_t>(d->element_count), values.size());
+    if (static_cast<size_t>(d->element_count) == values.size())
+        std::memcpy(d->data, values.data(), values.size() * sizeof(T));
+    return v;
+}
+
+// The same for a vector of the values.
+template <typename T> VariableRecord* fill_array(VariableRecord* v, int32_t type, const std::vector<T>& values) {
+    return fill_array(v, type, {static_cast<int32_t>(values.size())}, values);
+}
+
+// The dimensions of an array (none for a scalar).
+std::vector<int32_t> dimensions_of(const VariableRecord* v);
+
+// An integer scalar (32-bit, or 16-bit with TYPE_INT16).
+VariableRecord int_scalar(int32_t value, int32_t type = TYPE_INT32);
+
+// A name interned with folding.
+Symbol* sym(const char* text);
+
+// What capture_sink received since the text was last cleared; a line end
+// becomes '\n'.
+extern std::string captured_output;
+void capture_sink(int32_t flags, const char* text, int32_t length);
+
+// The dictionaries, fixed names, call frames and heap the heap and object
+// tests start from; with_builtin_routines also registers the builtins.
+void set_up_heap_engine(bool with_builtin_routines);
+
+// ---------------------------------------------------------------------------
+// Values for the print and read tests
+// ---------------------------------------------------------------------------
+
+// A scalar of the type holding the bytes of value.
+template <typename T> VariableRecord scalar(uint8_t type, T value) {
+    VariableRecord v{};
+    v.type = type;
+    std::memcpy(&v.value, &value, sizeof value);
+    return v;
+}
+
+// A string constant over text the caller keeps alive.
+VariableRecord constant_string(const char* text);
+
+// A named array of zeros (free with free_variable_value).
+VariableRecord named_array(uint8_t type, std::vector<int32_t> dimensions);
+
+template <typename T> T* elements(VariableRecord& v) { return static_cast<T*>(v.value.array.descriptor->data); }
+
+// A named string vector of owned copies.
+VariableRecord string_array(const std::vector<std::string>& texts);
+
+// The whole content of a file.
+std::string read_file(const std::string& path);
+
+// The state a print or read test runs in: file units and the print and read
+// services set up, 80 columns, nothing pending on the console line, console
+// output captured into captured_output, the last message code cleared, and
+// a scratch directory of its own.
+struct TransferSession {
+    int32_t saved_columns = 80;
+    int32_t start_bytes = 0;
+    std::string directory;
+    std::string path(const char* name) const { return directory + "/" + name; }
+};
+void begin_transfer_session(TransferSession* session, const char* directory_prefix);
+
+// Stops the capture, releases the current temporaries, closes the user's
+// units still open, restores the columns, checks that the memory in use is
+// what it was at the beginning (free the test's own values first) and
+// removes the scratch directory.
+void end_transfer_session(TransferSession* session);
+
+// Saves the replaceable services and settings of the compiler, the compile
+// driver and the executor (parser actions, line reader, source queries,
+// frame support, call runner, name and conversion resolvers, message
+// queries, restore service, constant hash, main-level and compiling
+// routine, single-line mode, routine path) before a test installs its own;
+// restore_compiler_services puts them back.
+void save_compiler_services();
+void restore_compiler_services();
+
+// A fixture for tests that replace engine services: SetUp saves them and
+// TearDown restores them. A derived fixture calls EngineTest::SetUp() before
+// its own set-up and EngineTest::TearDown() after its own tear-down.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { save_compiler_services(); }
+    void TearDown() override { restore_compiler_services(); }
+};
+
+// A fresh frame chain: no frames, an empty operand stack and temporary pool,
+// the frames set up anew, running (not stepping).
+void begin_frames();
+
+// Unwinds every frame and frees the main level's variables and frame.
+void end_frames();
+
+// Console output is appended to *into, each piece followed by '\n', until
+// end_line_capture.
+void begin_line_capture(std::string* into);
+void end_line_capture();
+
+// A fresh main-level routine, made current for compiling; released by
+// release_main_level_routine.
+RoutineHeader* new_main_level_routine();
+void release_main_level_routine(RoutineHeader* main);
+
+}   // namespace engine_test
