@@ -32,29 +32,22 @@
 
 using engine_test::new_main_level_routine;
 using engine_test::release_main_level_routine;
-using engine_test::restore_compiler_services;
-using engine_test::save_compiler_services;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string* captured = nullptr;
-void capture_output(int32_t, const char* text, int32_t length) {
-    if (captured) captured->append(text, static_cast<size_t>(length)).append("\n");
-}
 
 std::vector<std::string> restored_paths;
 void record_restore(const char* path) { restored_paths.push_back(path); }
 
 Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 
-class CommandInputTest : public ::testing::Test {
+class CommandInputTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
-        save_compiler_services();
         install_semantic_actions();
         install_command_input_services();
 
@@ -65,21 +58,17 @@ protected:
         root = pattern;
         set_routine_search_path(root.c_str());
 
-        captured = &output;
-        push_output_sink(capture_output, 0, 1);
+        engine_test::begin_line_capture(&output);
     }
 
     void TearDown() override {
-        pop_output_sink();
-        captured = nullptr;
+        engine_test::end_line_capture();
         close_batch_files_above(-1);
         command_file_floor = -1;
-        restore_compiler_services();
         release_main_level_routine(main);
-        single_line_mode = 0;
-        scan_cursor = nullptr;
         std::error_code ignored;
         fs::remove_all(root, ignored);
+        EngineTest::TearDown();
     }
 
     void write(const std::string& relative, const std::string& text) {
