@@ -124,6 +124,11 @@ enum CharacterClass : int8_t {
     // negative -k: a one-character token of code k
 };
 extern const int8_t character_class_table[128];
+// The class of a byte of program text: bytes with the top bit set are illegal.
+inline int32_t character_class(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 ? character_class_table[byte] : static_cast<int32_t>(CC_ILLEGAL);
+}
 // Indexed by a non-negative class: 1 when characters of the class continue a name.
 extern const uint8_t name_continue_table[12];
 

@@ -35,7 +35,7 @@ struct RoutineHeader {
     uint8_t* block;               // the code block
     int32_t block_size;           // bytes
     uint8_t* code;                // where instructions go: the block, or a caller's buffer
-    int32_t buffer_limit;         // 0: code goes into the block; else the caller's buffer size
+    int32_t buffer_limit;         // size of the caller's buffer while code goes there (0: full)
     int32_t code_length;          // bytes emitted; offset of the next instruction
     int32_t saved_code_length;    // the routine's own code length while compiling elsewhere
     int32_t variable_count;       // local slots of a frame

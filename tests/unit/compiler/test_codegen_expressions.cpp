@@ -586,6 +586,45 @@ TEST_F(CodegenExpressionsTest, Constructors) {
     EXPECT_EQ(free_nodes, PARSE_NODE_POOL_SIZE);
 }
 
+// A constructor of more items than the instruction can name is refused
+// before its items are gathered, however many there are.
+TEST_F(CodegenExpressionsTest, StructureConstructorItemLimit) {
+    struct LimitCase {
+        int32_t items;
+        bool by_position;
+        int32_t code;   // 0: compiles
+    };
+    const LimitCase cases[] = {
+        {255, false, 0},
+        {255, true, 0},
+        {256, false, MC_TAG_MISMATCH},
+        {256, true, MC_TAG_MISMATCH},
+        {3000, false, MC_TAG_MISMATCH},
+        {3000, true, MC_TAG_MISMATCH},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.items) + (c.by_position ? " by position" : " tags"));
+        main = fresh_routine("$MAIN$");
+        main_level_routine = main;
+        compiling_routine = main;
+        std::vector<std::string> lines;
+        lines.push_back(c.by_position ? "s = {CGNAME, $" : "s = { $");
+        for (int32_t i = 0; i < c.items; ++i) {
+            std::string item = c.by_position ? "1" : "t" + std::to_string(i) + ": 1";
+            lines.push_back(item + (i + 1 < c.items ? ", $" : "}"));
+        }
+        lines.push_back("end");
+        EXPECT_EQ(compile_file(lines), 1);
+        EXPECT_EQ(compile_error_count, c.code ? 1 : 0) << captured;
+        EXPECT_EQ(last_message_state.last_code, c.code);
+        std::vector<int32_t> at = offsets_of(main, OP_MAKE_STRUCTURE);
+        ASSERT_EQ(at.size(), 1u);
+        const uint8_t* code = main->code + at[0];
+        EXPECT_EQ(code[MAKE_STRUCTURE_WORD_COUNT], c.code || c.by_position ? 0 : c.items);
+        EXPECT_EQ(code[MAKE_STRUCTURE_VALUE_COUNT], c.code ? 0 : c.items);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Function calls
 // ---------------------------------------------------------------------------

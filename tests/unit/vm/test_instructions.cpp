@@ -238,6 +238,15 @@ TEST_F(InstructionsTest, FullFixedBufferUnwindsWithCodeAreaFull) {
     for (int i = 0; i < 5; ++i) emit_opcode(OP_POP, &c.routine);
     EXPECT_THROW(emit_jump(OP_JUMP, 0, &c.routine), UnwindSignal);
     EXPECT_EQ(c.routine.code_length, 5);
+
+    // A buffer with no room left at all is full too, not a block to grow.
+    BufferRoutine d(0);
+    last_message_state.last_code = 0;
+    EXPECT_THROW(emit_opcode(OP_POP, &d.routine), UnwindSignal);
+    EXPECT_EQ(last_message_state.last_code, MC_CODE_AREA_FULL);
+    EXPECT_EQ(d.routine.code_length, 0);
+    EXPECT_EQ(d.routine.block, nullptr);
+    EXPECT_EQ(d.buffer[0], 0);
 }
 
 TEST_F(InstructionsTest, BlockGrowsAndKeepsCodeAndNameArea) {
