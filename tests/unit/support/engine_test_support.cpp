@@ -199,6 +199,20 @@ void restore_compiler_services() {
     if (routine_path_text() != snapshot.path) set_routine_search_path(snapshot.path.c_str());
 }
 
+RoutineHeader* shared_main_level_routine() {
+    static RoutineHeader* shared_main = nullptr;
+    if (shared_main == nullptr) {
+        shared_main = new_routine_block(nullptr, 0, MSG_ERROR);
+        shared_main->name = intern_name(MAIN_ROUTINE_NAME, 0, 0, MSG_ERROR);
+    }
+    shared_main->variable_count = 0;
+    shared_main->name_chain = 0;
+    shared_main->free_names = 0;
+    shared_main->name_area_bytes = 0;
+    main_level_routine = shared_main;
+    return shared_main;
+}
+
 void begin_frames() {
     current_frame = nullptr;
     main_level_frame = nullptr;

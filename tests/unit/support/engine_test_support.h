@@ -180,6 +180,10 @@ protected:
     void TearDown() override { restore_compiler_services(); }
 };
 
+// The main-level routine record the executor and frame tests share (made on
+// first use, kept for the process), with no variables, made the main level.
+RoutineHeader* shared_main_level_routine();
+
 // A fresh frame chain: no frames, an empty operand stack and temporary pool,
 // the frames set up anew, running (not stepping).
 void begin_frames();
