@@ -23,6 +23,7 @@
 #include "core/compiler/routines.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -105,22 +106,15 @@ VariableRecord* dummy_builtin(int32_t, VariableRecord**, const char*) { return n
 BuiltinEntry builtin_execute = {dummy_builtin, "EXECUTE", 1, 1, 0, 0};
 BuiltinEntry builtin_function = {dummy_builtin, "CGBUILTIN", 0, 2, BUILTIN_ACCEPTS_KEYWORDS, 0};
 
-class CodegenExpressionsTest : public ::testing::Test {
+class CodegenExpressionsTest : public engine_test::EngineTest {
 protected:
     ParseNode nodes[PARSE_NODE_POOL_SIZE];
     char command_buffer[4096];
 
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
-        std::memcpy(saved_actions, parser_actions, sizeof saved_actions);
-        saved_reader = lexer_line_reader;
-        saved_file_test = lexer_source_file_exists;
-        saved_compiling = compiling_routine;
-        saved_main = main_level_routine;
-        saved_hash = constant_hash;
-        saved_frames = routine_frame_services;
-
         install_semantic_actions();
 
         lexer_line_reader = test_reader;
@@ -149,23 +143,16 @@ protected:
 
     void TearDown() override {
         pop_output_sink();
-        std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
-        lexer_line_reader = saved_reader;
-        lexer_source_file_exists = saved_file_test;
-        compiling_routine = saved_compiling;
-        main_level_routine = saved_main;
-        constant_hash = saved_hash;
-        routine_frame_services = saved_frames;
         system_variable_obsolete = nullptr;
         warn_obsolete_syntax = 0;
         warn_obsolete_system_variables = 0;
-        single_line_mode = 0;
         scan_cursor = nullptr;
         fake_frames.clear();
         for (RoutineHeader* r : routines) {
             if ((r->flags & ROUTINE_OWNS_BLOCK) && r->block) release_block(r->block, nullptr, MSG_CONTINUE);
             release_block(r, nullptr, MSG_CONTINUE);
         }
+        EngineTest::TearDown();
     }
 
     RoutineHeader* fresh_routine(const char* name) {
@@ -223,13 +210,6 @@ protected:
 
     RoutineHeader* main = nullptr;
     std::vector<RoutineHeader*> routines;
-    ParserAction saved_actions[PARSER_ACTION_COUNT];
-    LexerLineReader saved_reader;
-    LexerSourceFileTest saved_file_test;
-    RoutineHeader* saved_compiling;
-    RoutineHeader* saved_main;
-    int32_t* saved_hash;
-    RoutineFrameServices saved_frames;
 };
 
 struct CodeCase {
