@@ -295,10 +295,10 @@ void walk_sysvar_heap_refs(uint32_t kind_mask, SystemVariable* variable, HeapRef
     try {
         walk_heap_refs(kind_mask, value, callback);
     } catch (UnwindSignal&) {
-        if (is_temporary(value)) release_temporary(value);
+        release_if_temporary(value);
         throw;
     }
-    if (is_temporary(value)) release_temporary(value);
+    release_if_temporary(value);
 }
 
 __attribute__((weak)) void visit_handle_values(uint32_t, HeapRefCallback) {}

@@ -275,7 +275,7 @@ VariableRecord* convert_array_operand(VariableRecord* operand, int32_t type) {
     ArrayDescriptor* c = create_array(d->dimension_count, d->dimensions, converted, new_size);
     if (type == TYPE_STRING) std::memset(c->data, 0, static_cast<size_t>(c->data_bytes));
     convert_elements(d->data, c->data, d->element_count, operand->type, type);
-    if (is_temporary(operand)) release_temporary(operand);
+    release_if_temporary(operand);
     return converted;
 }
 
@@ -302,8 +302,8 @@ const void* convert_scalar(VariableRecord* operand, int32_t type, ScalarBuffer* 
 }
 
 void release_operands(VariableRecord* left, VariableRecord* right) {
-    if (is_temporary(left)) release_temporary(left);
-    if (right != left && is_temporary(right)) release_temporary(right);
+    release_if_temporary(left);
+    release_if_temporary(right, left);
 }
 
 // Runs the kernel where a scalar conversion made a string, freeing the
