@@ -482,9 +482,9 @@ StructureDefinition* save_read_structure() { return read_structure(0); }
 void save_write_value(VariableRecord* value) {
     VariableRecord head = *value;
     head.flags &= VALUE_FLAGS_KEPT;
-    if (!(head.flags & VAR_ARRAY)) head.flags &= static_cast<uint8_t>(~VAR_FILE_ASSOCIATED);
     xdr_checked(xdr_type_and_flags, &head);
-    if (head.flags & VAR_ARRAY) put_descriptor(value->value.array.descriptor);
+    // A file-associated variable is its descriptor alone: its data are the file's.
+    if (head.flags & VALUE_FLAGS_KEPT) put_descriptor(value->value.array.descriptor);
     if (head.type == TYPE_STRUCTURE) save_write_structure(value->value.array.structure);
     if (head.flags & VAR_FILE_ASSOCIATED) return;
     save_put_int(SAVE_MARK_DATA);
@@ -516,14 +516,13 @@ VariableRecord* save_read_value() {
     require_save_data(type < TYPE_COUNT);
     require_save_data((type == TYPE_STRUCTURE) == ((flags & VAR_STRUCTURE) != 0));
     require_save_data(type != TYPE_STRUCTURE || (flags & VAR_ARRAY));
-    require_save_data(!(flags & VAR_FILE_ASSOCIATED) || (flags & VAR_ARRAY));
     require_save_data(type != TYPE_UNDEFINED || flags == 0);
 
     VariableRecord* value = new_temporary();
     StructureDefinition* definition = nullptr;
     try {
         ArrayDescriptor shape{};
-        if (flags & VAR_ARRAY) shape = get_descriptor();
+        if (flags & VALUE_FLAGS_KEPT) shape = get_descriptor();
         if (type == TYPE_STRUCTURE) definition = save_read_structure();
         const int32_t element_size = definition ? definition->element_length : type_element_sizes[type];
         if (flags & VAR_FILE_ASSOCIATED) {
