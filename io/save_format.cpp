@@ -33,6 +33,7 @@
 #include "io/xdr_codecs.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 SaveOperation save_operation = {};
 
@@ -481,9 +482,9 @@ StructureDefinition* save_read_structure() { return read_structure(0); }
 void save_write_value(VariableRecord* value) {
     VariableRecord head = *value;
     head.flags &= VALUE_FLAGS_KEPT;
-    if (!(head.flags & VAR_ARRAY)) head.flags &= static_cast<uint8_t>(~VAR_FILE_ASSOCIATED);
     xdr_checked(xdr_type_and_flags, &head);
-    if (head.flags & VAR_ARRAY) put_descriptor(value->value.array.descriptor);
+    // A file-associated variable is its descriptor alone: its data are the file's.
+    if (head.flags & VALUE_FLAGS_KEPT) put_descriptor(value->value.array.descriptor);
     if (head.type == TYPE_STRUCTURE) save_write_structure(value->value.array.structure);
     if (head.flags & VAR_FILE_ASSOCIATED) return;
     save_put_int(SAVE_MARK_DATA);
@@ -515,14 +516,13 @@ VariableRecord* save_read_value() {
     require_save_data(type < TYPE_COUNT);
     require_save_data((type == TYPE_STRUCTURE) == ((flags & VAR_STRUCTURE) != 0));
     require_save_data(type != TYPE_STRUCTURE || (flags & VAR_ARRAY));
-    require_save_data(!(flags & VAR_FILE_ASSOCIATED) || (flags & VAR_ARRAY));
     require_save_data(type != TYPE_UNDEFINED || flags == 0);
 
     VariableRecord* value = new_temporary();
     StructureDefinition* definition = nullptr;
     try {
         ArrayDescriptor shape{};
-        if (flags & VAR_ARRAY) shape = get_descriptor();
+        if (flags & VALUE_FLAGS_KEPT) shape = get_descriptor();
         if (type == TYPE_STRUCTURE) definition = save_read_structure();
         const int32_t element_size = definition ? definition->element_length : type_element_sizes[type];
         if (flags & VAR_FILE_ASSOCIATED) {
@@ -1417,7 +1417,8 @@ RoutineHeader* save_read_routine() {
     const uint8_t pending_position = position_pending;
     position_pending = 0;
     RoutineHeader* installed = nullptr;
-    try {
+    {
+        ScopeGuard on_exit([&] { position_pending = pending_position; release_routine_header(routine); });
         routine->name = header.name;
         routine->flags = header.flags & ROUTINE_FLAGS_KEPT;
         routine->variable_count = header.variable_count;
@@ -1440,12 +1441,6 @@ RoutineHeader* save_read_routine() {
         install_routine(routine);
         Dictionary* table = (routine->flags & ROUTINE_FUNCTION) ? user_functions : user_procedures;
         installed = static_cast<RoutineHeader*>(dictionary_find_symbol(table, routine->name));
-    } catch (UnwindSignal&) {
-        position_pending = pending_position;
-        release_routine_header(routine);
-        throw;
     }
-    position_pending = pending_position;
-    release_routine_header(routine);
     return installed;
 }
