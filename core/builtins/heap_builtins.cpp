@@ -3,6 +3,7 @@
 #include "core/builtins/heap_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "include/message_codes.h"
@@ -277,7 +278,7 @@ const BuiltinEntry heap_procedure_entries[] = {
 }  // namespace
 
 const BuiltinTable heap_builtin_functions = {
-    heap_function_entries, static_cast<int32_t>(sizeof heap_function_entries / sizeof heap_function_entries[0])};
+    heap_function_entries, static_cast<int32_t>(std::size(heap_function_entries))};
 const BuiltinTable heap_builtin_procedures = {
     heap_procedure_entries,
-    static_cast<int32_t>(sizeof heap_procedure_entries / sizeof heap_procedure_entries[0])};
+    static_cast<int32_t>(std::size(heap_procedure_entries))};

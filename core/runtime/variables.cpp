@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
@@ -499,5 +500,5 @@ const BuiltinEntry variable_function_entries[] = {
 
 const BuiltinTable variable_builtin_functions = {
     variable_function_entries,
-    static_cast<int32_t>(sizeof(variable_function_entries) / sizeof(variable_function_entries[0])),
+    static_cast<int32_t>(std::size(variable_function_entries)),
 };
