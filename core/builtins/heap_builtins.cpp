@@ -106,7 +106,7 @@ VariableRecord* heap_collect(int32_t argc, VariableRecord** argv, const char* ke
                 continue;
             }
             if (kind & HEAP_POINTER) {
-                heap_free_entry(entry->id, slot, verbose ? 1 : 0);
+                heap_free_entry(entry->id, slot, verbose);
                 continue;   // the slot now holds the next entry
             }
             // A destruction method runs user code, which may change the
@@ -137,7 +137,7 @@ VariableRecord* new_pointer_builtin(int32_t argc, VariableRecord** argv, const c
         return result;
     }
     HeapEntry* entry =
-        heap_new_entry(TYPE_POINTER, positional[0], (flags & NEW_NO_COPY) ? 1 : 0, MSG_ERROR);
+        heap_new_entry(TYPE_POINTER, positional[0], (flags & NEW_NO_COPY) != 0, MSG_ERROR);
     result->value.heap_id = entry->id;
     return result;
 }
