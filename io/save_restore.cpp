@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,6 +33,7 @@
 #include "io/xdr_codecs.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 namespace {
 
@@ -289,16 +292,13 @@ VariableRecord* system_variable_value_or_null(SystemVariable* variable) {
 void write_system_variable(SystemVariable* variable) {
     VariableRecord* value = system_variable_value_or_null(variable);
     if (value == nullptr) return;
-    try {
+    {
+        ScopeGuard on_exit([&] { release_temporary(value); });
         save_begin_record();
         xdr_checked(xdr_system_variable_header, variable);
         save_write_value(value);
         save_end_record(SAVE_RECORD_SYSTEM_VARIABLE);
-    } catch (UnwindSignal&) {
-        release_temporary(value);
-        throw;
     }
-    release_temporary(value);
     saved(KIND_SYSTEM_VARIABLE, symbol_text(variable->name));
 }
 
@@ -395,17 +395,14 @@ void read_variable() {
     Symbol* name = save_get_name();
     require_save_data(name != nullptr);
     VariableRecord* value = save_read_value();
-    try {
+    {
+        ScopeGuard on_exit([&] { release_temporary(value); });
         VariableRecord* variable = main_level_target(name);
         if (value->type == TYPE_UNDEFINED)
             free_variable_value(variable);
         else
             move_variable(value, variable, 1);
-    } catch (UnwindSignal&) {
-        release_temporary(value);
-        throw;
     }
-    release_temporary(value);
     restored(KIND_VARIABLE, name->text);
 }
 
@@ -414,21 +411,16 @@ void read_system_variable_record() {
     xdr_checked(xdr_system_variable_header, &header);
     require_save_data(header.name != nullptr && header.name->text[0] == '!');
     VariableRecord* value = save_read_value();
-    try {
-        SystemVariable* existing = static_cast<SystemVariable*>(dictionary_find_symbol(system_variables, header.name));
-        if (existing != nullptr && system_variable_read_only(existing)) {
-            if (verbose()) raise_message(MC_RESTORE_READ_ONLY, MSG_INFO, header.name->text);
-        } else {
-            require_save_data(value->type != TYPE_UNDEFINED);
-            define_system_variable(header.name->text, value, (header.declaration.flags & VAR_CONSTANT) ? 1 : 0,
-                                   nullptr);
-            restored(KIND_SYSTEM_VARIABLE, header.name->text);
-        }
-    } catch (UnwindSignal&) {
-        release_temporary(value);
-        throw;
+    ScopeGuard on_exit([&] { release_temporary(value); });
+    SystemVariable* existing = static_cast<SystemVariable*>(dictionary_find_symbol(system_variables, header.name));
+    if (existing != nullptr && system_variable_read_only(existing)) {
+        if (verbose()) raise_message(MC_RESTORE_READ_ONLY, MSG_INFO, header.name->text);
+    } else {
+        require_save_data(value->type != TYPE_UNDEFINED);
+        define_system_variable(header.name->text, value, (header.declaration.flags & VAR_CONSTANT) ? 1 : 0,
+                               nullptr);
+        restored(KIND_SYSTEM_VARIABLE, header.name->text);
     }
-    release_temporary(value);
 }
 
 void read_heap_index() {
@@ -663,11 +655,18 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     reset_name_cache(0);
     clear_structure_save_marks();
 
-    // The unit.
+    // The unit. A save writes beside its target and takes the target's
+    // place only once the whole file is written, so that a save that fails
+    // leaves the file it would have replaced as it was.
+    std::string open_name = file_name;
+    if (mode == SAVE_MODE_SAVE) {
+        open_name = file_name + ".part" + std::to_string(static_cast<long>(getpid()));
+        if (open_name.size() > FILE_NAME_SIZE - 1) open_name = file_name;
+    }
     VariableRecord unit_variable{};
     VariableRecord name_variable{};
     name_variable.type = TYPE_STRING;
-    name_variable.value.string = {static_cast<uint16_t>(file_name.size()), 0, file_name.data()};
+    name_variable.value.string = {static_cast<uint16_t>(open_name.size()), 0, open_name.data()};
     VariableRecord* unit_variables[1] = {&unit_variable};
     VariableRecord* open_variables[2] = {&unit_variable, &name_variable};
     unit_allocate_numbers(1, unit_variables);
@@ -684,6 +683,12 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     const SaveOperation previous_operation = save_operation;
     char previous_name[FILE_NAME_SIZE];
     std::memcpy(previous_name, operation_file_name, sizeof previous_name);
+    if (open_name != file_name)
+        if (FileUnit* record = unit_record(unit)) {
+            // Messages name the file the user asked for.
+            std::memset(record->name, 0, sizeof record->name);
+            std::memcpy(record->name, file_name.data(), file_name.size());
+        }
     unit_file_name(unit, operation_file_name);
     save_stream = {unit, mode == SAVE_MODE_SAVE ? 1 : 0};
     save_operation = SaveOperation{};
@@ -725,6 +730,11 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
             failure = signal;
         }
     }
+    int32_t replace_errno = 0;
+    if (open_name != file_name) {
+        if (!failed && std::rename(open_name.c_str(), file_name.c_str()) != 0) replace_errno = errno;
+        if (failed || replace_errno != 0) unlink(open_name.c_str());
+    }
     save_stream = previous_stream;
     save_operation = previous_operation;
     char failed_name[FILE_NAME_SIZE];
@@ -733,6 +743,10 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     cleanup_stack(CLEANUP_RELEASE_MARK);
 
     if (header_message != 0) raise_message_dynamic(header_message, MSG_ERROR, failed_name);
+    if (replace_errno != 0) {
+        errno = replace_errno;
+        raise_message(MC_WRITE_ERROR, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit, failed_name);
+    }
     if (failed && (rethrow || !is_record_error(failure))) throw failure;
 }
 

@@ -217,7 +217,7 @@ VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** a
                     if (!live_of_kind(id, mask)) id = 0;
                     std::memcpy(ids + static_cast<size_t>(i) * sizeof id, &id, sizeof id);
                 }
-                if (converted != argument && is_temporary(converted)) release_temporary(converted);
+                release_if_temporary(converted, argument);
             }
         } else if (argument->type == TYPE_UNDEFINED) {
             result_shaped_like(&result, TYPE_BYTE, nullptr);

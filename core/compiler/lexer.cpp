@@ -86,6 +86,8 @@ const char* token_column = nullptr;
 uint8_t member_context = 0;
 uint8_t single_line_mode = 0;
 char name_buffers[2][NAME_BUFFER_SIZE];
+uint8_t continuation_reads_line = 0;
+uint8_t continuing_line = 0;
 
 LexerLineReader lexer_line_reader = nullptr;
 LexerSourceFileTest lexer_source_file_exists = nullptr;
@@ -513,7 +515,19 @@ void scan_token(ParseNode* node) {
             scan_cursor = start + 1;
             return;
         case CC_CONTINUATION:
-            scan_cursor = nullptr;   // the statement goes on in the next line
+            // The statement goes on in the next line; a command line reads it
+            // here, since in single-line mode the end of the line closes the unit.
+            scan_cursor = nullptr;
+            if (single_line_mode && continuation_reads_line && lexer_line_reader) {
+                continuing_line = 1;
+                try {
+                    read_next_line();
+                } catch (...) {
+                    continuing_line = 0;
+                    throw;
+                }
+                continuing_line = 0;
+            }
             continue;
         case CC_END_OF_LINE:
         case CC_COMMENT:

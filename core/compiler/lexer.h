@@ -165,6 +165,11 @@ extern uint8_t member_context;        // last token was ->, :: or .
 // single_line_mode (declared with the routine services): one command line
 // or executed string is being compiled.
 extern char name_buffers[2][NAME_BUFFER_SIZE];
+// Set while a command line that the line reader supplied is compiled: a
+// continuation then reads the next line in single-line mode too (an executed
+// string has no next line). continuing_line is set while that line is read.
+extern uint8_t continuation_reads_line;
+extern uint8_t continuing_line;
 
 // ---------------------------------------------------------------------------
 // Services of the command input layer. It installs them when it starts; the

@@ -33,6 +33,7 @@
 #include "core/vm/math_errors.h"
 #include "core/session/startup.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 // Seam of the expression code generator (core/compiler/codegen_expressions.h,
 // whose lexer names clash with the display-name header).
@@ -107,15 +108,8 @@ const char* const DESCRIPTOR_WHAT = "system variable descriptor";
 // Small helpers
 // ---------------------------------------------------------------------------
 
-[[noreturn]] void internal_failure(const char* place) {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, place);
-    throw UnwindSignal{MSG_ERROR};   // not reached: action 2 unwinds
-}
-
 [[noreturn]] void shape_mismatch(const VariableRecord* value, const char* owner) {
-    raise_message(MC_STRUCTURE_MISMATCH, MSG_ERROR, variable_display_name(value),
-                  owner != nullptr ? owner : "");
-    throw UnwindSignal{MSG_ERROR};
+    raise_error(MC_STRUCTURE_MISMATCH, MSG_ERROR, variable_display_name(value), owner != nullptr ? owner : "");
 }
 
 int32_t element_count_of(const VariableRecord* variable) {
@@ -520,7 +514,7 @@ SystemVariable static_system_variables[SYSTEM_VARIABLE_SPEC_COUNT];
 StructureDefinition* find_built_structure(const char* name) {
     for (const StructureLayout& layout : structure_layouts)
         if (std::strcmp(layout.name, name) == 0) return build_named_structure(layout);
-    internal_failure("system variable of an unknown structure");
+    raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "system variable of an unknown structure");
 }
 
 void fill_static_record(SystemVariable* record, const SystemVariableEntry& entry) {
@@ -640,17 +634,15 @@ int32_t list_one(const void*, void* value, void* user) {
     VariableRecord* current = read_system_variable(variable);
     std::string text;
     int32_t width = 0;
-    try {
-        text = listing_value_text(current);
-        width = listing_value_width(current, text);
-    } catch (UnwindSignal&) {
-        release_temporary(current);
-        throw;
-    } catch (std::bad_alloc&) {
-        release_temporary(current);
-        raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, "system variable listing");
+    {
+        ScopeGuard on_exit([&] { release_temporary(current); });
+        try {
+            text = listing_value_text(current);
+            width = listing_value_width(current, text);
+        } catch (std::bad_alloc&) {
+            raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, "system variable listing");
+        }
     }
-    release_temporary(current);
 
     // Each entry starts at a multiple of 8 columns; the padding is written
     // when the next entry joins the line, so no line ends in blanks.
@@ -742,7 +734,7 @@ VariableRecord* assign_system_variable(VariableRecord* declaration, void* storag
     const char* name = record != nullptr ? name_of(record) : (owner != nullptr ? owner : "");
     if (declaration->flags & VAR_CONSTANT) raise_message(MC_READ_ONLY, MSG_ERROR, name);
     if (record != nullptr && record->write_hook != nullptr) return record->write_hook(record, value);
-    if (storage == nullptr) internal_failure("system variable without storage");
+    if (storage == nullptr) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "system variable without storage");
     if (value->flags & VAR_FILE_ASSOCIATED)
         raise_message_var(MC_FILE_ASSOCIATED_REFUSED, value, MSG_ERROR);
 
@@ -807,7 +799,7 @@ VariableRecord* read_system_variable(SystemVariable* record) {
             result->type = TYPE_UNDEFINED;
             release_temporary(result);
         }
-        internal_failure("system variable without storage");
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "system variable without storage");
     }
     result->type = TYPE_UNDEFINED;
 
@@ -862,13 +854,10 @@ SystemVariable* define_system_variable(const char* name, VariableRecord* value, 
     // A deep copy even of a temporary: the value stays where it is.
     const uint8_t saved = value->flags;
     value->flags = static_cast<uint8_t>(saved & ~VAR_TEMPORARY);
-    try {
+    {
+        ScopeGuard on_exit([&] { value->flags = saved; });
         copy_variable(value, &record->declaration);
-    } catch (UnwindSignal&) {
-        value->flags = saved;
-        throw;
     }
-    value->flags = saved;
     VariableRecord& declaration = record->declaration;
     record->name = symbol;
     record->storage = (declaration.flags & VAR_ARRAY) ? declaration.value.array.descriptor->data

@@ -28,6 +28,7 @@
 #include "io/paths.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 // ---------------------------------------------------------------------------
 // Compiler state owned by the compile driver (declared in routines.h)
@@ -58,6 +59,7 @@ constexpr const char* ROUTINE_CODE = "routine code";
 constexpr int32_t INSTALL_SPARE_BYTES = 192;
 constexpr int32_t FILE_BUFFER_SIZE = 2000;
 constexpr int32_t MAX_COMMAND_WORDS = 10;
+constexpr const char* CURRENT_DIRECTORY = "./";   // searched before the path, written as found
 }  // namespace
 
 StringDescriptor prompt_setting = {7, 0, default_prompt_text};
@@ -202,7 +204,11 @@ FILE* find_file_on_path(const char* name, const char* path_list, int32_t try_sou
                                &tried);
     } else {
         const size_t name_length = std::strlen(name);
-        // "+" elements stand for the directories of a tree that hold source files.
+        // The current directory first, where users keep the routines of the
+        // project they work in; then the path, whose "+" elements stand for
+        // the directories of a tree that hold source files.
+        stream = try_directory(CURRENT_DIRECTORY, std::strlen(CURRENT_DIRECTORY), name, try_source, try_save,
+                               try_plain, mode, out_path, found_save, &tried);
         const char* p = expanded_routine_path(path_list ? path_list : "");
         while (stream == nullptr && *p) {
             while (*p == ':' || *p == ';' || is_blank(*p)) ++p;
@@ -317,7 +323,7 @@ void read_command_line(const char* file_name) {
         if (from_terminal) {
             run_deferred_device_update(0);
             const char* prompt = CONTINUATION_PROMPT;
-            if (single_line_mode)
+            if (single_line_mode && !continuing_line)
                 prompt = (prompt_setting.length > 0 && prompt_setting.text) ? prompt_setting.text : "";
             const int32_t idle = (compile_state_flags() & 8) ? LINE_READER_FLAG : 0;
             line = read_input_line(command_line_buffer, COMMAND_LINE_LIMIT + 1, UNIT_STANDARD_INPUT, nullptr,
@@ -764,36 +770,31 @@ void compile_file_for_routine(int32_t ignored, Symbol* wanted) {
     std::vector<uint64_t> buffer_words(FILE_BUFFER_SIZE / 8, 0);
     uint8_t* buffer = reinterpret_cast<uint8_t*>(buffer_words.data());
     scan_cursor = nullptr;
-    try {
-        for (;;) {
-            reset_name_cache(1);
-            std::fill(hash.begin(), hash.end(), 0);
-            constant_hash = hash.data();
-            int32_t size = FILE_BUFFER_SIZE;
-            int32_t result = 0;
-            compile_into(0, buffer, main, &size, &result);
-            RoutineHeader* unit = compiling_routine;
-            bool found = false;
-            if (unit != main) {
-                if (result > 0) {
-                    install_routine(unit);
-                    found = unit->name == wanted;
-                }
-                release_routine_header(unit);
-            } else if (result > 0) {
-                raise_message(MC_MAIN_STATEMENTS_IN_FILE, MSG_CONTINUE);
-                rebind_breakpoints(main);
+    ScopeGuard on_exit([&] { restore(); });
+    for (;;) {
+        reset_name_cache(1);
+        std::fill(hash.begin(), hash.end(), 0);
+        constant_hash = hash.data();
+        int32_t size = FILE_BUFFER_SIZE;
+        int32_t result = 0;
+        compile_into(0, buffer, main, &size, &result);
+        RoutineHeader* unit = compiling_routine;
+        bool found = false;
+        if (unit != main) {
+            if (result > 0) {
+                install_routine(unit);
+                found = unit->name == wanted;
             }
-            compiling_routine = main;
-            if (found || result < 0) break;
-            if (result == 0 && compile_error_count == 0) break;
-            if (batch_files.depth < entry_depth) break;
+            release_routine_header(unit);
+        } else if (result > 0) {
+            raise_message(MC_MAIN_STATEMENTS_IN_FILE, MSG_CONTINUE);
+            rebind_breakpoints(main);
         }
-    } catch (UnwindSignal&) {
-        restore();
-        throw;
+        compiling_routine = main;
+        if (found || result < 0) break;
+        if (result == 0 && compile_error_count == 0) break;
+        if (batch_files.depth < entry_depth) break;
     }
-    restore();
 }
 
 // ---------------------------------------------------------------------------

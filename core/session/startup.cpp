@@ -15,7 +15,11 @@
 #include "numeric/arrays/byte_scaling.h"
 #include "numeric/arrays/matrix_product.h"
 #include "numeric/arrays/sorting.h"
+#include "numeric/arrays/thinning.h"
+#include "numeric/arrays/warping.h"
+#include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
+#include "numeric/arrays/resizing.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/builtins/container_builtins.h"
@@ -78,6 +82,10 @@ const BuiltinTable* const builtin_function_families[] = {
     &array_reshape_builtin_functions,
     &sorting_builtin_functions,
     &byte_scaling_builtin_functions,
+    &resizing_builtin_functions,
+    &labelling_builtin_functions,
+    &thinning_builtin_functions,
+    &warping_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,

@@ -24,6 +24,7 @@
 #include "core/compiler/routines.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 // ---------------------------------------------------------------------------
 // State of the interactive loop and the code generator. Their owners define
@@ -618,7 +619,7 @@ CallFrame* enter_routine(RoutineHeader* routine, int32_t argument_count, const c
         }
     } catch (UnwindSignal&) {
         for (VariableRecord* value : state.own_temporaries)
-            if (is_temporary(value)) release_temporary(value);
+            release_if_temporary(value);
         free_frame_locals(frame);
         if (opened) release_block(block, "call frame", MSG_CONTINUE);
         throw;
@@ -857,7 +858,8 @@ int32_t call_user_routine(CallRecord* record) {
         operand_stack_top = saved_top;
     };
     int32_t result = 0;
-    try {
+    {
+        ScopeGuard on_exit([&] { restore(); });
         if (record->routine == nullptr) {
             if (record->name == nullptr)
                 raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "call record without a routine name");
@@ -867,11 +869,7 @@ int32_t call_user_routine(CallRecord* record) {
         if (call_record_runner == nullptr)
             raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "no interactive loop to run a call record");
         result = call_record_runner(record);
-    } catch (UnwindSignal&) {
-        restore();
-        throw;
     }
-    restore();
     return result;
 }
 

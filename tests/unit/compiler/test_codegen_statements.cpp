@@ -62,11 +62,6 @@ void test_source_position(int32_t* line, const char** name) {
 }
 
 // Printed text (messages included).
-std::string* captured = nullptr;
-void capture_output(int32_t, const char* text, int32_t length) {
-    if (captured) captured->append(text, static_cast<size_t>(length)).append("\n");
-}
-
 // ---------------------------------------------------------------------------
 // Builtins of the tests (entered in the builtin dictionaries)
 // ---------------------------------------------------------------------------
@@ -201,12 +196,10 @@ protected:
         source = &lines;
         lexer_line_reader = read_test_line;
         statement_source_query = test_source_position;
-        captured = &output;
-        push_output_sink(capture_output, 0, 1);
+        engine_test::begin_line_capture(&output);
     }
     void TearDown() override {
-        pop_output_sink();
-        captured = nullptr;
+        engine_test::end_line_capture();
         for (RoutineHeader* r : headings) release_heading(r);
         release_heading(main);
         warn_obsolete_routines = 0;

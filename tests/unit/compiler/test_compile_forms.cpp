@@ -41,11 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string* captured = nullptr;
-void capture_output(int32_t, const char* text, int32_t length) {
-    if (captured) captured->append(text, static_cast<size_t>(length)).append("\n");
-}
-
 fs::path data_directory() {
     if (const char* source = std::getenv("ORIEL_SOURCE_DIR")) return fs::path(source) / "tests" / "data";
     return fs::path(__FILE__).parent_path().parent_path() / "data";
@@ -94,13 +89,11 @@ protected:
         // heading or its forward declaration, never by a file found.
         set_routine_search_path("");
 
-        captured = &output;
-        push_output_sink(capture_output, 0, 1);
+        engine_test::begin_line_capture(&output);
         const std::string command =
             "-f all_forms.pro '" + (data_directory() / "all_forms.pro").string() + "'";
         result = compile_files_command(command.c_str());
-        pop_output_sink();
-        captured = nullptr;
+        engine_test::end_line_capture();
     }
 
     void TearDown() override {

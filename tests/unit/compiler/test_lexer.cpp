@@ -535,6 +535,35 @@ TEST_F(LexerTest, ContinuationJoinsTheNextLine) {
                                            TOKEN_ADD_OPERATOR, TOKEN_NUMBER, TOKEN_END_OF_LINE}));
 }
 
+TEST_F(LexerTest, ContinuationOfACommandLineReadsTheNextLineOnlyWhenAllowed) {
+    // A typed line goes on in the next line; an executed string has none, and
+    // its continuation ends it as the end of the line would.
+    for (uint8_t allowed : {uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(static_cast<int>(allowed));
+        pending_lines = {"", "  ; only a comment", "  2"};
+        next_line = 0;
+        lexer_line_reader = test_line_reader;
+        continuation_reads_line = allowed;
+        std::strcpy(buffer, "a = 1 + $ the rest is ignored\n");
+        single_line_mode = 1;
+        scan_cursor = buffer;
+        scan_line_start = buffer;
+        std::vector<int32_t> codes;
+        ParseNode node;
+        do {
+            scan_token(&node);
+            codes.push_back(node.code);
+        } while (node.code != TOKEN_END_OF_LINE);
+        continuation_reads_line = 0;
+        EXPECT_EQ(continuing_line, 0);
+        std::vector<int32_t> expected = {TOKEN_IDENTIFIER, TOKEN_EQUALS, TOKEN_NUMBER, TOKEN_ADD_OPERATOR};
+        if (allowed) expected.push_back(TOKEN_NUMBER);
+        expected.push_back(TOKEN_END_OF_LINE);
+        EXPECT_EQ(codes, expected);
+        EXPECT_EQ(next_line, allowed ? 3u : 0u);
+    }
+}
+
 TEST_F(LexerTest, WithoutALineReaderTheInputEnds) {
     single_line_mode = 0;
     lexer_line_reader = nullptr;
