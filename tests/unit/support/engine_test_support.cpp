@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +27,7 @@
 #undef NAME_BUFFER_SIZE
 #include "core/vm/recovery.h"
 #include "core/compiler/routines.h"
+#include "core/session/interactive_loop.h"
 #include "core/session/startup.h"
 #include "include/file_unit_types.h"
 #include "io/file_units.h"
@@ -37,6 +39,65 @@ std::vector<int32_t> dimensions_of(const VariableRecord* v) {
     if (!is_array(v)) return {};
     const ArrayDescriptor* d = v->value.array.descriptor;
     return std::vector<int32_t>(d->dimensions, d->dimensions + d->dimension_count);
+}
+
+VariableRecord numeric_scalar(int32_t type, double value, double imaginary) {
+    VariableRecord v{};
+    v.type = static_cast<uint8_t>(type);
+    switch (type) {
+    case TYPE_BYTE: v.value.byte_value = static_cast<uint8_t>(static_cast<int32_t>(value)); break;
+    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(value); break;
+    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(value); break;
+    case TYPE_FLOAT: v.value.float_value = static_cast<float>(value); break;
+    case TYPE_DOUBLE: v.value.double_value = value; break;
+    case TYPE_COMPLEX: v.value.complex_value = {static_cast<float>(value), static_cast<float>(imaginary)}; break;
+    case TYPE_DOUBLE_COMPLEX: v.value.dcomplex_value = {value, imaginary}; break;
+    case TYPE_POINTER:
+    case TYPE_OBJECT: v.value.heap_id = static_cast<HeapId>(value); break;
+    default: ADD_FAILURE() << "no numeric scalar of type " << type;
+    }
+    return v;
+}
+
+double real_of(const VariableRecord* v) {
+    switch (v->type) {
+    case TYPE_BYTE: return v->value.byte_value;
+    case TYPE_INT16: return v->value.int16_value;
+    case TYPE_INT32: return v->value.int32_value;
+    case TYPE_FLOAT: return v->value.float_value;
+    case TYPE_DOUBLE: return v->value.double_value;
+    case TYPE_COMPLEX: return v->value.complex_value.re;
+    case TYPE_DOUBLE_COMPLEX: return v->value.dcomplex_value.re;
+    default: ADD_FAILURE() << "no real value of type " << int(v->type); return 0;
+    }
+}
+
+double imaginary_of(const VariableRecord* v) {
+    switch (v->type) {
+    case TYPE_COMPLEX: return v->value.complex_value.im;
+    case TYPE_DOUBLE_COMPLEX: return v->value.dcomplex_value.im;
+    default: return 0.0;
+    }
+}
+
+VariableRecord string_scalar(const char* text) {
+    VariableRecord v{};
+    v.type = TYPE_STRING;
+    v.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
+    return v;
+}
+
+std::string text_of(const StringDescriptor& s) {
+    return s.length == 0 ? std::string() : std::string(s.text, s.length);
+}
+
+VariableRecord array_of(int32_t type, std::vector<int32_t> dimensions, const void* elements) {
+    VariableRecord v{};
+    v.type = static_cast<uint8_t>(type);
+    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), &v,
+                                      type_element_sizes[type]);
+    if (elements != nullptr) std::memcpy(d->data, elements, static_cast<size_t>(d->data_bytes));
+    return v;
 }
 
 VariableRecord int_scalar(int32_t value, int32_t type) {
@@ -266,6 +327,62 @@ void release_main_level_routine(RoutineHeader* main) {
     release_block(main, nullptr, MSG_CONTINUE);
     single_line_mode = 0;
     scan_cursor = nullptr;
+}
+
+void make_scratch_directory(std::string* path, const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    *path = pattern;
+}
+
+void remove_directory(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string last_message_text() {
+    const StringDescriptor& t = last_message_state.last_text;
+    return t.text ? std::string(t.text, t.length) : std::string();
+}
+
+void SessionTest::SetUp() {
+    EngineTest::SetUp();
+    create_global_dictionaries();
+    intern_fixed_names();
+    register_builtin_routines();
+    register_more();
+    initialize_file_units();
+    initialize_print_read();
+    install_command_input_services();
+    install_interactive_loop_services();
+    install_semantic_actions();
+
+    main = new_main_level_routine();
+    begin_frames();
+    main_program_ready = 0;
+
+    ASSERT_NO_FATAL_FAILURE(make_scratch_directory(&root, "oriel_session_"));
+    set_routine_search_path(root.c_str());
+    begin_line_capture(&output);
+}
+
+void SessionTest::TearDown() {
+    end_line_capture();
+    close_batch_files_above(-1);
+    end_frames();
+    release_main_level_routine(main);
+    EngineTest::TearDown();
+    execution_mode = EXECUTION_RUN;
+    step_count = 0;
+    main_program_ready = 0;
+    reset_temporary_pool();
+    operand_stack_top = operand_stack_empty();
+    remove_directory(root);
+}
+
+void SessionTest::write(const std::string& name, const std::string& text) const {
+    std::ofstream(root + "/" + name) << text;
 }
 
 }   // namespace engine_test

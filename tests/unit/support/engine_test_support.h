@@ -103,6 +103,27 @@ template <typename T> VariableRecord* fill_array(VariableRecord* v, int32_t type
 // The dimensions of an array (none for a scalar).
 std::vector<int32_t> dimensions_of(const VariableRecord* v);
 
+// A scalar of a numeric type holding value (with the imaginary part for
+// the complex types); for pointers and objects value is the heap id.
+VariableRecord numeric_scalar(int32_t type, double value, double imaginary = 0);
+
+// The real part of a numeric scalar, and its imaginary part (0 for the
+// real types).
+double real_of(const VariableRecord* v);
+double imaginary_of(const VariableRecord* v);
+
+// A string scalar over text the caller keeps alive (neither owned nor
+// marked constant).
+VariableRecord string_scalar(const char* text);
+
+// The text of a string descriptor.
+std::string text_of(const StringDescriptor& s);
+
+// A named array of the type and shape whose elements are copied from the
+// bytes at elements (left as made when elements is null); free it with
+// free_variable_value.
+VariableRecord array_of(int32_t type, std::vector<int32_t> dimensions, const void* elements);
+
 // An integer scalar (32-bit, or 16-bit with TYPE_INT16).
 VariableRecord int_scalar(int32_t value, int32_t type = TYPE_INT32);
 
@@ -137,6 +158,13 @@ VariableRecord constant_string(const char* text);
 VariableRecord named_array(uint8_t type, std::vector<int32_t> dimensions);
 
 template <typename T> T* elements(VariableRecord& v) { return static_cast<T*>(v.value.array.descriptor->data); }
+
+// A copy of the elements of an array.
+template <typename T> std::vector<T> elements(const VariableRecord* v) {
+    const ArrayDescriptor* d = v->value.array.descriptor;
+    const T* p = static_cast<const T*>(d->data);
+    return std::vector<T>(p, p + d->element_count);
+}
 
 // A named string vector of owned copies.
 VariableRecord string_array(const std::vector<std::string>& texts);
@@ -196,9 +224,40 @@ void end_frames();
 void begin_line_capture(std::string* into);
 void end_line_capture();
 
+// Makes a new directory /tmp/PREFIXXXXXXX and sets *path to it (a fatal
+// failure when it cannot); remove_directory removes a directory and all it
+// holds.
+void make_scratch_directory(std::string* path, const char* prefix);
+void remove_directory(const std::string& path);
+
+// The text of the last message.
+std::string last_message_text();
+
 // A fresh main-level routine, made current for compiling; released by
 // release_main_level_routine.
 RoutineHeader* new_main_level_routine();
 void release_main_level_routine(RoutineHeader* main);
+
+// A fixture for tests that type command lines into the interactive loop:
+// the builtins, file units, print and read, the command input, loop and
+// compiler services, a fresh main-level routine and frame chain, a scratch
+// directory (root) as the routine path, and the console output captured
+// into output (each piece followed by '\n').
+class SessionTest : public EngineTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // What a derived fixture registers beyond the builtins, before the
+    // services are installed.
+    virtual void register_more() {}
+
+    // Writes a file of the text into the scratch directory.
+    void write(const std::string& name, const std::string& text) const;
+
+    std::string root;
+    std::string output;
+    RoutineHeader* main = nullptr;
+};
 
 }   // namespace engine_test
