@@ -661,6 +661,10 @@ template <int32_t OPCODE>
 // full statement processing); *top_in_out is brought up to date. None of
 // these instructions moves the frame, so its locals stay in place meanwhile.
 // Each fast path gives exactly the result of the general one it stands for.
+// Set by run_hot_instructions when it left at a loop's back edge because
+// signals wait (pc is then where the loop goes on).
+bool back_edge_signal = false;
+
 [[gnu::noinline]] uint8_t* run_hot_instructions(uint8_t* pc, VariableRecord*** top_in_out,
                                                 CallFrame* frame) {
     static void* const labels[HOT_LABEL_COUNT] = {
@@ -743,6 +747,15 @@ file_line:
     pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
     HOT_NEXT;
 end_for: {
+    if (signals_pending) {
+        uint8_t* at = pc;
+        pc = end_for_loop(pc, frame);
+        if (pc <= at) {
+            back_edge_signal = true;
+            goto leave;
+        }
+        HOT_NEXT;
+    }
     uint8_t* loop = pc + instruction_displacement(pc, 0);
     VariableRecord* variable = loop_variable(loop, frame, locals);
     if (variable != nullptr && scalar_type_key(variable) == TYPE_INT32 &&
@@ -756,10 +769,23 @@ end_for: {
     pc = end_for_loop(pc, frame);
     HOT_NEXT;
 }
-end_for_step:
+end_for_step: {
+    uint8_t* at = pc;
     pc = end_for_loop(pc, frame);
+    if (signals_pending && pc <= at) {
+        back_edge_signal = true;
+        goto leave;
+    }
     HOT_NEXT;
+}
 jump:
+    if (signals_pending && instruction_displacement(pc, 0) < 0) {
+        // A loop without a statement marker of its own still answers
+        // signals, at its back edge.
+        pc += instruction_displacement(pc, 0);
+        back_edge_signal = true;
+        goto leave;
+    }
     pc += instruction_displacement(pc, 0);
     HOT_NEXT;
 jump_if_false: {
@@ -880,8 +906,20 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
             VariableRecord** moved = top;   // top itself stays in a register
             pc = run_hot_instructions(pc, &moved, frame);
             top = moved;
+            if (back_edge_signal) {
+                // Signals delivered while a loop went round: their callbacks
+                // run here, and an interrupt stops the loop where it resumes.
+                back_edge_signal = false;
+                dispatch_pending_signals();
+                if (execution_mode == EXECUTION_INTERRUPT) {
+                    position = pc;
+                    goto stop;
+                }
+                continue;
+            }
         }
-        const uint8_t opcode = *pc;
+        uint8_t opcode;
+        opcode = *pc;
         switch (opcode) {
         case OP_LINE:
             if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN && !signals_pending) {
