@@ -24,6 +24,7 @@
 #include "core/compiler/routines.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 // ---------------------------------------------------------------------------
 // State of the interactive loop and the code generator. Their owners define
@@ -857,7 +858,8 @@ int32_t call_user_routine(CallRecord* record) {
         operand_stack_top = saved_top;
     };
     int32_t result = 0;
-    try {
+    {
+        ScopeGuard on_exit([&] { restore(); });
         if (record->routine == nullptr) {
             if (record->name == nullptr)
                 raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "call record without a routine name");
@@ -867,11 +869,7 @@ int32_t call_user_routine(CallRecord* record) {
         if (call_record_runner == nullptr)
             raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "no interactive loop to run a call record");
         result = call_record_runner(record);
-    } catch (UnwindSignal&) {
-        restore();
-        throw;
     }
-    restore();
     return result;
 }
 

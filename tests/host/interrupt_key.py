@@ -86,6 +86,15 @@ def terminal_session(directory):
     s.expect("> ")
     s.send("retall\n")
     s.expect("> ")
+    # A loop typed at the prompt stops too, and resumes from where it was.
+    s.send("for i = 0L, 2000000000 do x = i\n")
+    time.sleep(0.3)
+    s.send("\x03")
+    s.expect("Interrupted at: $MAIN$")
+    s.expect("> ")
+    s.send("print, i gt 0 and i lt 2000000000\n")
+    s.expect("1")
+    s.expect("> ")
     # At the prompt the key throws away the line being typed.
     s.send("this is not a statement")
     time.sleep(0.2)

@@ -338,7 +338,7 @@ TEST(CodeVerifierTest, TheDeepestStackIsReported) {
 // ---------------------------------------------------------------------------
 fs::path source_directory() {
     if (const char* source = std::getenv("ORIEL_SOURCE_DIR")) return fs::path(source);
-    return fs::path(__FILE__).parent_path().parent_path().parent_path();
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
 }
 
 void discard_output(int32_t, const char*, int32_t) {}
