@@ -3,17 +3,13 @@
 #include "core/builtins/container_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
-#include "include/message_codes.h"
+#include "include/builtin_api.h"
 #include "core/runtime/container.h"
-#include "core/runtime/conversion.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/objects.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/builtins/type_conversion.h"
 
 namespace {
@@ -312,7 +308,7 @@ const BuiltinEntry container_procedure_entries[] = {
 
 const BuiltinTable container_builtin_functions = {
     container_function_entries,
-    static_cast<int32_t>(sizeof container_function_entries / sizeof container_function_entries[0])};
+    static_cast<int32_t>(std::size(container_function_entries))};
 const BuiltinTable container_builtin_procedures = {
     container_procedure_entries,
-    static_cast<int32_t>(sizeof container_procedure_entries / sizeof container_procedure_entries[0])};
+    static_cast<int32_t>(std::size(container_procedure_entries))};

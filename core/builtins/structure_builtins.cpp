@@ -2,23 +2,17 @@
 #include "core/builtins/structure_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/display_names.h"
-#include "core/runtime/memory.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/system_variables.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/builtins/type_conversion.h"
-#include "include/message_codes.h"
 
 // ---------------------------------------------------------------------------
 // Builtins
@@ -251,5 +245,5 @@ const BuiltinEntry structure_function_entries[] = {
 
 const BuiltinTable structure_builtin_functions = {
     structure_function_entries,
-    static_cast<int32_t>(sizeof(structure_function_entries) / sizeof(structure_function_entries[0])),
+    static_cast<int32_t>(std::size(structure_function_entries)),
 };

@@ -2,15 +2,10 @@
 #include "core/builtins/type_conversion.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/strings.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "include/message_codes.h"
-#include "include/recovery_point.h"
+#include "include/builtin_api.h"
 
 StringLineStore string_line_store = {};
 StringTransferRunner string_transfer_runner = nullptr;
@@ -466,5 +461,5 @@ const BuiltinEntry type_conversion_entries[] = {
 
 const BuiltinTable type_conversion_builtin_functions = {
     type_conversion_entries,
-    static_cast<int32_t>(sizeof(type_conversion_entries) / sizeof(type_conversion_entries[0])),
+    static_cast<int32_t>(std::size(type_conversion_entries)),
 };

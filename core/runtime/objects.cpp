@@ -308,7 +308,7 @@ int32_t value_is_true(VariableRecord* variable) {
 }
 
 int32_t call_lifecycle_method(int32_t argc, VariableRecord** argv, const char* keywords,
-                              HeapEntry* entry, HeapEntry** slot, int32_t is_creation) {
+                              HeapEntry* entry, HeapEntry** slot, bool is_creation) {
     const HeapId id = entry->id;
     ClassRecord* klass = class_of_entry(entry);
     const uint8_t flag = is_creation ? CLASS_NO_CREATION_METHOD : CLASS_NO_DESTRUCTION_METHOD;
@@ -350,7 +350,7 @@ int32_t call_lifecycle_method(int32_t argc, VariableRecord** argv, const char* k
     return is_creation ? (may_live ? 1 : 0) : 1;
 }
 
-int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, int32_t fold, int32_t action) {
+int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, bool fold, int32_t action) {
     if (klass == nullptr || name == nullptr) return 0;
     Symbol* symbol = intern_name(name, length, (fold ? INTERN_FOLD : 0) | INTERN_LOOKUP_ONLY, action);
     if (symbol == nullptr) return 0;

@@ -50,11 +50,11 @@ ClassRecord* class_of_entry(const HeapEntry* entry);
 // Creation: 1 when the object may live, 0 when it was freed. Destruction:
 // always 1, the entry freed. slot: the chain slot pointing at the entry, or null.
 int32_t call_lifecycle_method(int32_t argc, VariableRecord** argv, const char* keywords,
-                              HeapEntry* entry, HeapEntry** slot, int32_t is_creation);
+                              HeapEntry* entry, HeapEntry** slot, bool is_creation);
 // The truth of a creation method's result (a temporary is released).
 int32_t value_is_true(VariableRecord* variable);
 
-int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, int32_t fold,
+int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, bool fold,
                   int32_t action);
 int32_t class_is_or_inherits(ClassRecord* klass, Symbol* name);
 int32_t class_inherits_from(ClassRecord* klass, Symbol* name);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "core/runtime/console_output.h"
 #include "core/runtime/conversion.h"
@@ -230,7 +231,7 @@ int32_t executor_breakpoint_hit(RoutineHeader* routine, int32_t offset) {
 
 }  // namespace
 
-const BuiltinTable breakpoint_builtin_procedures = {breakpoint_procedures, 1};
+const BuiltinTable breakpoint_builtin_procedures = {breakpoint_procedures, static_cast<int32_t>(std::size(breakpoint_procedures))};
 
 // ---------------------------------------------------------------------------
 // Source positions

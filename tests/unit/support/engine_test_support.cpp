@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +28,7 @@
 #undef NAME_BUFFER_SIZE
 #include "core/vm/recovery.h"
 #include "core/compiler/routines.h"
+#include "core/session/interactive_loop.h"
 #include "core/session/startup.h"
 #include "include/file_unit_types.h"
 #include "io/file_units.h"
@@ -115,6 +118,40 @@ std::string captured_output;
 void capture_sink(int32_t flags, const char* text, int32_t length) {
     captured_output.append(text, static_cast<size_t>(length));
     if (flags & OUT_END_LINE) captured_output.push_back('\n');
+}
+
+int32_t occurrences(const std::string& text, const std::string& part) {
+    int32_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string raw_captured_output;
+
+namespace {
+void raw_capture_sink(int32_t, const char* text, int32_t length) {
+    raw_captured_output.append(text, static_cast<size_t>(length));
+}
+}  // namespace
+
+RawCapture::RawCapture() {
+    raw_captured_output.clear();
+    push_output_sink(raw_capture_sink, 0, 1);
+}
+
+RawCapture::~RawCapture() { pop_output_sink(); }
+
+std::vector<std::string> source_lines;
+size_t next_source_line = 0;
+
+void source_line_reader() {
+    static char buffer[8192];
+    if (next_source_line >= source_lines.size())
+        std::strcpy(buffer, END_OF_INPUT_TEXT);
+    else
+        std::snprintf(buffer, sizeof buffer, "%s\n", source_lines[next_source_line++].c_str());
+    scan_cursor = buffer;
+    while (*scan_cursor == ' ' || *scan_cursor == '\t') ++scan_cursor;
 }
 
 void set_up_heap_engine(bool with_builtin_routines) {
@@ -325,6 +362,62 @@ void release_main_level_routine(RoutineHeader* main) {
     release_block(main, nullptr, MSG_CONTINUE);
     single_line_mode = 0;
     scan_cursor = nullptr;
+}
+
+void make_scratch_directory(std::string* path, const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    *path = pattern;
+}
+
+void remove_directory(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string last_message_text() {
+    const StringDescriptor& t = last_message_state.last_text;
+    return t.text ? std::string(t.text, t.length) : std::string();
+}
+
+void SessionTest::SetUp() {
+    EngineTest::SetUp();
+    create_global_dictionaries();
+    intern_fixed_names();
+    register_builtin_routines();
+    register_more();
+    initialize_file_units();
+    initialize_print_read();
+    install_command_input_services();
+    install_interactive_loop_services();
+    install_semantic_actions();
+
+    main = new_main_level_routine();
+    begin_frames();
+    main_program_ready = 0;
+
+    ASSERT_NO_FATAL_FAILURE(make_scratch_directory(&root, "oriel_session_"));
+    set_routine_search_path(root.c_str());
+    begin_line_capture(&output);
+}
+
+void SessionTest::TearDown() {
+    end_line_capture();
+    close_batch_files_above(-1);
+    end_frames();
+    release_main_level_routine(main);
+    EngineTest::TearDown();
+    execution_mode = EXECUTION_RUN;
+    step_count = 0;
+    main_program_ready = 0;
+    reset_temporary_pool();
+    operand_stack_top = operand_stack_empty();
+    remove_directory(root);
+}
+
+void SessionTest::write(const std::string& name, const std::string& text) const {
+    std::ofstream(root + "/" + name) << text;
 }
 
 }   // namespace engine_test

@@ -135,6 +135,26 @@ Symbol* sym(const char* text);
 extern std::string captured_output;
 void capture_sink(int32_t flags, const char* text, int32_t length);
 
+// How many times part stands in text (overlapping places counted).
+int32_t occurrences(const std::string& text, const std::string& part);
+
+// While an object of this type lives, console output is appended to
+// raw_captured_output as it is written (no line ends added); it starts
+// empty.
+extern std::string raw_captured_output;
+struct RawCapture {
+    RawCapture();
+    ~RawCapture();
+    RawCapture(const RawCapture&) = delete;
+};
+
+// A lexer line reader over source_lines (the lines of a file without their
+// line ends): each call puts the next line, with a line end, at scan_cursor
+// past its leading blanks, and the end-of-input text after the last line.
+extern std::vector<std::string> source_lines;
+extern size_t next_source_line;
+void source_line_reader();
+
 // The dictionaries, fixed names, call frames and heap the heap and object
 // tests start from; with_builtin_routines also registers the builtins.
 void set_up_heap_engine(bool with_builtin_routines);
@@ -224,9 +244,40 @@ void end_frames();
 void begin_line_capture(std::string* into);
 void end_line_capture();
 
+// Makes a new directory /tmp/PREFIXXXXXXX and sets *path to it (a fatal
+// failure when it cannot); remove_directory removes a directory and all it
+// holds.
+void make_scratch_directory(std::string* path, const char* prefix);
+void remove_directory(const std::string& path);
+
+// The text of the last message.
+std::string last_message_text();
+
 // A fresh main-level routine, made current for compiling; released by
 // release_main_level_routine.
 RoutineHeader* new_main_level_routine();
 void release_main_level_routine(RoutineHeader* main);
+
+// A fixture for tests that type command lines into the interactive loop:
+// the builtins, file units, print and read, the command input, loop and
+// compiler services, a fresh main-level routine and frame chain, a scratch
+// directory (root) as the routine path, and the console output captured
+// into output (each piece followed by '\n').
+class SessionTest : public EngineTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // What a derived fixture registers beyond the builtins, before the
+    // services are installed.
+    virtual void register_more() {}
+
+    // Writes a file of the text into the scratch directory.
+    void write(const std::string& name, const std::string& text) const;
+
+    std::string root;
+    std::string output;
+    RoutineHeader* main = nullptr;
+};
 
 }   // namespace engine_test
