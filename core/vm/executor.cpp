@@ -972,13 +972,19 @@ HANDLER(OP_ROTATE, "move the entry the depth at +1 below the top to the top"): {
     NEXT(OP_ROTATE);
 }
 
-HANDLER(OP_JUMP, "jump by the displacement at +4"):
-    pc += instruction_displacement(pc, 0);
+HANDLER(OP_JUMP, "jump by the displacement at +4"): {
+    const int32_t displacement = instruction_displacement(pc, 0);
+    pc += displacement;
+    if (displacement < 0 && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;   // a loop's way back
     DISPATCH;
+}
 
 HANDLER(OP_JUMP_IF_FALSE, "pop a scalar condition, jump by the displacement at +4 when it is false"): {
     VariableRecord* condition = *top--;
-    pc += condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
+    const int32_t displacement =
+        condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
+    pc += displacement;
+    if (displacement < 0 && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;   // a loop's way back
     DISPATCH;
 }
 
@@ -1008,15 +1014,21 @@ HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"
         variable->value.int32_value = next;
         pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + opcode_length<OP_END_FOR>
                                                                     : loop + FOR_LENGTH;
+        if (pc == loop + FOR_LENGTH && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;
         DISPATCH;
     }
+    uint8_t* const end = pc;
     pc = end_for_loop(pc, frame);
+    if (pc < end && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;   // looping again
     DISPATCH;
 }
 
-HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave the loop"):
+HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave the loop"): {
+    uint8_t* const end = pc;
     pc = end_for_loop(pc, frame);
+    if (pc < end && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;   // looping again
     DISPATCH;
+}
 
 HANDLER(OP_CASE_TEST, "pop a candidate and compare it with the selector below: equal pops the selector, unequal jumps"): {
     VariableRecord* candidate = *top--;
