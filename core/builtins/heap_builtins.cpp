@@ -6,14 +6,10 @@
 #include <iterator>
 #include <vector>
 
-#include "include/message_codes.h"
+#include "include/builtin_api.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/objects.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/builtins/type_conversion.h"
 
 namespace {

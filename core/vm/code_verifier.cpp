@@ -17,44 +17,64 @@ InstructionEffect malformed(const char* reason) {
     return e;
 }
 
-bool has_subscript_operands(OperandShape shape) {
-    return shape == OPERANDS_SUBSCRIPTS || shape == OPERANDS_SUBSCRIPTS_SYSTEM_VARIABLE ||
-           shape == OPERANDS_TAG_SUBSCRIPTS;
+// The operands of a subscripted instruction (its count must be 1..8).
+bool subscript_count_valid(const uint8_t* code, int32_t offset) {
+    const int32_t n = code[offset + SUBSCRIPT_COUNT];
+    return n >= 1 && n <= MAX_SUBSCRIPTS;
 }
 
 }  // namespace
 
-// The stack effect and the control flow come from the instruction list
-// (instruction_set.def, through instruction_stack_effect); what the list
-// does not say is added here: the operands that make an instruction
-// malformed, and which instructions open and close tag references.
+// The stack effect and the control flow come from the instruction list;
+// what the list does not say (operands that no instruction may hold, the
+// tag references opened and closed) is added here.
 InstructionEffect instruction_effect(const uint8_t* code, int32_t offset, int32_t flags) {
-    const int32_t opcode = code[offset];
+    const uint8_t* instruction = code + offset;
+    const int32_t opcode = instruction[0];
     if (!is_valid_opcode(opcode)) return malformed("invalid opcode");
     const InstructionInfo& info = instruction_info[opcode];
-    if (has_subscript_operands(info.operands)) {
-        const int32_t n = code[offset + SUBSCRIPT_COUNT];
-        if (n < 1 || n > MAX_SUBSCRIPTS) return malformed("subscript count outside 1..8");
-    }
-    if (opcode == OP_CALL) {
+    switch (info.operands) {
+    case OPERANDS_SUBSCRIPTS:
+    case OPERANDS_SUBSCRIPTS_SYSTEM_VARIABLE:
+    case OPERANDS_TAG_SUBSCRIPTS:
+        if (!subscript_count_valid(code, offset)) return malformed("subscript count outside 1..8");
+        break;
+    case OPERANDS_CALL: {
         const int32_t count = code[offset + CALL_ARGUMENT_COUNT];
         const int32_t call_flags = code_i32(code, offset + CALL_FLAGS);
         if ((call_flags & CALL_METHOD) && count < 1) return malformed("method call without an object");
         if (!(call_flags & (CALL_METHOD | CALL_NATIVE)) && code_u32(code, offset + CALL_ROUTINE) == 0 && count < 1)
             return malformed("call by name without a name");
+        break;
+    }
+    default: break;
     }
 
-    const StackEffect stack = instruction_stack_effect(code + offset, (flags & VERIFY_FUNCTION) != 0);
+    const StackEffect stack = instruction_stack_effect(instruction, (flags & VERIFY_FUNCTION) != 0);
     InstructionEffect e{};
-    e.valid = 1;
     e.pops = stack.pops;
     e.pushes = stack.pushes;
-    e.target_pops = info.flow == FLOW_CASE ? stack.pops - 1 : stack.pops;
-    e.falls_through = info.flow != FLOW_JUMP && info.flow != FLOW_LEAVE;
-    e.has_target = info.flow == FLOW_JUMP || info.flow == FLOW_BRANCH || info.flow == FLOW_CASE ||
-                   info.flow == FLOW_LOOP_END;
-    // The code ends balanced; a CASE that matched nothing raises its message.
-    e.ends = info.flow == FLOW_LEAVE && opcode != OP_INVALID;
+    e.target_pops = stack.pops;
+    e.falls_through = 1;
+    e.valid = 1;
+    switch (info.flow) {
+    case FLOW_NEXT: break;
+    case FLOW_JUMP:
+        e.falls_through = 0;
+        e.has_target = 1;
+        break;
+    case FLOW_BRANCH:
+    case FLOW_LOOP_END: e.has_target = 1; break;
+    case FLOW_CASE:
+        e.has_target = 1;
+        e.target_pops = stack.pops - 1;   // the selector stays for the next test
+        break;
+    case FLOW_END:
+        e.falls_through = 0;
+        e.ends = 1;
+        break;
+    case FLOW_RAISE: e.falls_through = 0; break;
+    }
 
     switch (opcode) {
     case OP_TAG_BEGIN:

@@ -972,19 +972,20 @@ HANDLER(OP_ROTATE, "move the entry the depth at +1 below the top to the top"): {
     NEXT(OP_ROTATE);
 }
 
-HANDLER(OP_JUMP, "jump by the displacement at +4"): {
-    const int32_t displacement = instruction_displacement(pc, 0);
-    pc += displacement;
-    if (displacement < 0 && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;   // a loop's way back
+HANDLER(OP_JUMP, "jump by the displacement at +4"):
+    if (instruction_displacement(pc, 0) < 0 && signals_pending) [[unlikely]] {
+        pc += instruction_displacement(pc, 0);
+        goto back_edge_signals;
+    }
+    pc += instruction_displacement(pc, 0);
     DISPATCH;
-}
 
 HANDLER(OP_JUMP_IF_FALSE, "pop a scalar condition, jump by the displacement at +4 when it is false"): {
     VariableRecord* condition = *top--;
-    const int32_t displacement =
+    const int32_t step =
         condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
-    pc += displacement;
-    if (displacement < 0 && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;   // a loop's way back
+    pc += step;
+    if (step < 0 && signals_pending) [[unlikely]] goto back_edge_signals;   // a REPEAT loop's way back
     DISPATCH;
 }
 
@@ -1005,6 +1006,12 @@ HANDLER(OP_FOR_STEP, "pop step, limit, loop variable and start, start the loop o
 }
 
 HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"): {
+    if (signals_pending) [[unlikely]] {
+        uint8_t* at = pc;
+        pc = end_for_loop(pc, frame);
+        if (pc <= at) goto back_edge_signals;
+        DISPATCH;
+    }
     uint8_t* loop = pc + instruction_displacement(pc, 0);
     VariableRecord* variable = loop_variable(loop, frame, locals);
     if (variable != nullptr && scalar_type_key(variable) == TYPE_INT32 &&
@@ -1014,19 +1021,16 @@ HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"
         variable->value.int32_value = next;
         pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + opcode_length<OP_END_FOR>
                                                                     : loop + FOR_LENGTH;
-        if (pc == loop + FOR_LENGTH && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;
         DISPATCH;
     }
-    uint8_t* const end = pc;
     pc = end_for_loop(pc, frame);
-    if (pc < end && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;   // looping again
     DISPATCH;
 }
 
 HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave the loop"): {
-    uint8_t* const end = pc;
+    uint8_t* at = pc;
     pc = end_for_loop(pc, frame);
-    if (pc < end && execution_mode == EXECUTION_INTERRUPT) goto stop_at_pc;   // looping again
+    if (pc <= at && signals_pending) [[unlikely]] goto back_edge_signals;
     DISPATCH;
 }
 
@@ -1262,6 +1266,13 @@ HANDLER(OP_DEREFERENCE, "replace the pointer on top by the heap variable it desi
 bad_opcode:
     invalid_opcode(pc, state, frame);
 
+back_edge_signals:
+    // A loop without a statement marker of its own still answers signals,
+    // at its back edge: their callbacks run, and an interrupt stops the
+    // loop where it goes on.
+    dispatch_pending_signals();
+    if (execution_mode != EXECUTION_INTERRUPT) COLD_DISPATCH;
+    // fall through
 stop_at_pc:
     position = pc;
     if (frame->executions != nullptr) goto leave;   // the executed string ends instead

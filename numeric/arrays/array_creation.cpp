@@ -7,18 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/memory.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/builtins/type_conversion.h"
-#include "include/message_codes.h"
-#include "include/recovery_point.h"
-#include "include/scope_guard.h"
 
 PointerArrayHeapServices pointer_array_heap_services = {nullptr, nullptr};
 

@@ -6,16 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/runtime/conversion.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/builtins/type_conversion.h"
-#include "include/message_codes.h"
-#include "include/recovery_point.h"
 
 // Directions 1 to 3 turn the array by 90, 180 and 270 degrees
 // counter-clockwise (first subscript to the right, second upwards);
