@@ -25,7 +25,7 @@
 #include "core/session/command_input.h"
 #include "core/compiler/emit.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "io/file_units.h"
 #include "io/transfer.h"
 #include "io/xdr_codecs.h"

@@ -7,6 +7,7 @@
 
 #include "include/message_codes.h"
 #include "core/runtime/container.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
@@ -14,7 +15,6 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
-#include "core/builtins/type_conversion.h"
 
 namespace {
 

@@ -7,13 +7,14 @@
 
 #include "include/message_codes.h"
 #include "core/runtime/console_output.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/objects.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
-#include "core/builtins/type_conversion.h"
+#include "core/runtime/conversion.h"
 
 namespace {
 

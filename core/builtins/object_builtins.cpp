@@ -7,6 +7,7 @@
 
 #include "include/message_codes.h"
 #include "core/runtime/heap.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/objects.h"

@@ -11,6 +11,7 @@
 #include "core/runtime/strings.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
+#include "core/vm/executor.h"
 #include "core/vm/instructions.h"
 #include "include/recovery_point.h"
 
@@ -478,4 +479,12 @@ VariableRecord* apply_binary_operator(const OperatorDescriptor* descriptor, Vari
     scalars.free_strings();
     release_operands(left, right);
     return result;
+}
+
+// The matrix products are not built yet: both forms are an internal error,
+// as before a kernel exists. The numeric kernels fill this in; the operands
+// stay on the operand stack for the unwinding to release.
+VariableRecord* matrix_product(VariableRecord*, VariableRecord*, int32_t) {
+    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "the matrix product is not available");
+    unwind_to_recovery_point(MSG_ERROR);
 }

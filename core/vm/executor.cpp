@@ -11,6 +11,8 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"
+#include "core/runtime/structure_values.h"
+#include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
@@ -19,7 +21,7 @@
 #include "core/vm/instructions.h"
 #include "core/vm/math_errors.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/signals.h"
 #include "core/vm/unary_operations.h"
 #include "core/vm/value_instructions.h"
@@ -29,15 +31,12 @@
 // ---------------------------------------------------------------------------
 // Shared state
 // ---------------------------------------------------------------------------
-VariableRecord* operand_stack_storage[OPERAND_STACK_SIZE + 2] = {};
-VariableRecord** operand_stack_top = operand_stack_storage;
 uint16_t execution_mode = EXECUTION_RUN;
 int32_t step_count = 0;
 uint32_t call_is_function = 0;
 uint8_t* current_call_pc = nullptr;
 int32_t tag_reference_depth = 0;
 uint8_t breakpoint_stop_pending = 0;
-ExecutorServices executor_services = {};
 
 namespace {
 
@@ -56,16 +55,6 @@ constexpr int32_t MAX_RECOVERIES_IN_A_ROW = 64;
 
 [[noreturn]] void stack_overflow() { internal_error("operand stack overflow"); }
 
-[[noreturn]] void service_missing(const char* what) {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, what);
-    unwind_to_recovery_point(MSG_ERROR);
-}
-
-const char* routine_name_of(const CallFrame* frame) {
-    if (frame && frame->routine && frame->routine->name && frame->routine->name->text)
-        return frame->routine->name->text;
-    return MAIN_ROUTINE_NAME;
-}
 
 // The length of a statement marker.
 int32_t marker_length(const uint8_t* marker) {
@@ -84,14 +73,7 @@ int32_t show_position(const ActivationState* state) {
 
 // The traceback of the executor (also used by recovery).
 void executor_traceback(const char* notice, int32_t show) {
-    if (executor_services.print_traceback) {
-        executor_services.print_traceback(notice, 0, show);
-    } else if (conversion_resolvers.print_traceback) {
-        conversion_resolvers.print_traceback(notice, 0, show);
-    } else {
-        print_formatted(OUT_FLUSH_FIRST | OUT_END_LINE, "%s %s", notice,
-                        routine_name_of(current_frame));
-    }
+    print_traceback(notice, 0, show);
 }
 
 namespace {
@@ -133,7 +115,7 @@ bool statement_stops(uint8_t* m, CallFrame* frame) {
         return false;
     case EXECUTION_TRACE:
         frame->statement = m;
-        if (executor_services.show_current_position) executor_services.show_current_position();
+        show_current_position();
         return false;
     case EXECUTION_STEP:
         if (step_count-- > 1) {
@@ -149,9 +131,7 @@ bool statement_stops(uint8_t* m, CallFrame* frame) {
 bool breakpoint_stops(uint8_t* m, CallFrame* frame) {
     RoutineHeader* routine = frame->routine;
     int32_t offset = routine && routine->code ? static_cast<int32_t>(m - routine->code) : 0;
-    bool fires = executor_services.breakpoint_hit
-                     ? executor_services.breakpoint_hit(routine, offset) != 0
-                     : true;
+    bool fires = breakpoint_hit(routine, offset) != 0;
     if (!fires) return statement_stops(m, frame);
     step_count = 0;
     for (CallFrame* f = current_frame; f != nullptr; f = f->caller) {
@@ -1033,17 +1013,15 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
             continue;
         }
         case OP_PUSH_SYSVAR: {
-            if (!executor_services.read_system_variable) service_missing("system variables are not available");
             SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
-            PUSH(executor_services.read_system_variable(variable));
+            PUSH(read_system_variable(variable));
             pc += 8;
             continue;
         }
         case OP_ASSIGN_SYSVAR: {
-            if (!executor_services.assign_system_variable) service_missing("system variables are not available");
             SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
             VariableRecord* value = *top--;
-            executor_services.assign_system_variable(variable, value);
+            store_system_variable(variable, value);
             release_if_temporary(value);
             pc += 8;
             continue;
@@ -1094,7 +1072,7 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
             if (count > 0) {
                 VariableRecord** values = top - count + 1;
                 operand_stack_top = top;
-                if (executor_services.print_builtin) executor_services.print_builtin(count, values, nullptr);
+                print_builtin(count, values, nullptr);
                 for (int32_t i = 0; i < count; ++i) release_if_temporary(values[i]);
                 top = values - 1;
             } else {
@@ -1107,7 +1085,6 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
         case OP_TAG_BEGIN_SUBSCRIPTED:
         case OP_TAG_BEGIN_SYSVAR:
         case OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED: {
-            if (!executor_services.begin_tag_reference) service_missing("tag references are not available");
             const bool subscripted =
                 opcode == OP_TAG_BEGIN_SUBSCRIPTED || opcode == OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED;
             const bool system = opcode == OP_TAG_BEGIN_SYSVAR || opcode == OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED;
@@ -1117,16 +1094,14 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
             int32_t read_only = 0;
             if (system) {
                 SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
-                if (!executor_services.system_variable_target) service_missing("system variables are not available");
-                base = executor_services.system_variable_target(variable, 0);
-                if (executor_services.system_variable_read_only)
-                    read_only = executor_services.system_variable_read_only(variable);
+                base = system_variable_target(variable, 0);
+                read_only = system_variable_read_only(variable);
             } else {
                 base = *top--;
             }
             int32_t used = 0;
             operand_stack_top = top;
-            executor_services.begin_tag_reference(base, n, kinds, nullptr, top, &used, read_only,
+            begin_tag_reference(base, n, kinds, nullptr, top, &used, read_only,
                                                   &tag_reference_depth);
             top -= used;
             pc += (opcode == OP_TAG_BEGIN) ? 1 : (opcode == OP_TAG_BEGIN_SUBSCRIPTED ? 4 : 8);
@@ -1134,10 +1109,9 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
         }
         case OP_TAG_NEXT:
         case OP_TAG_NEXT_SUBSCRIPTED: {
-            if (!executor_services.next_tag_reference) service_missing("tag references are not available");
             const bool subscripted = opcode == OP_TAG_NEXT_SUBSCRIPTED;
             int32_t used = 0;
-            executor_services.next_tag_reference(code_record<TagNameEntry>(pc, OPERAND_WORD),
+            next_tag_reference(code_record<TagNameEntry>(pc, OPERAND_WORD),
                                                  subscripted ? pc[SUBSCRIPT_COUNT] : 0,
                                                  subscripted ? code_i16(pc, SUBSCRIPT_KINDS) : 0,
                                                  top, &used);
@@ -1146,27 +1120,24 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
             continue;
         }
         case OP_TAG_FETCH: {
-            if (!executor_services.fetch_tag_reference) service_missing("tag references are not available");
-            VariableRecord* value = executor_services.fetch_tag_reference(&tag_reference_depth, 1);
+            VariableRecord* value = fetch_tag_reference(&tag_reference_depth, 1);
             PUSH(value);
             pc += 1;
             continue;
         }
         case OP_TAG_STORE: {
-            if (!executor_services.store_tag_reference) service_missing("tag references are not available");
             VariableRecord* value = *top--;
-            executor_services.store_tag_reference(value, &tag_reference_depth);
+            store_tag_reference(value, &tag_reference_depth);
             pc += 1;
             continue;
         }
         case OP_MAKE_STRUCTURE: {
-            if (!executor_services.construct_structure) service_missing("structures are not available");
             const int32_t words = pc[MAKE_STRUCTURE_WORD_COUNT];
             const int32_t values = pc[MAKE_STRUCTURE_VALUE_COUNT];
             VariableRecord** first = top - values + 1;
             operand_stack_top = top;
             current_call_pc = pc;
-            VariableRecord* result = executor_services.construct_structure(
+            VariableRecord* result = construct_structure(
                 first, words, code_record<Symbol>(pc, MAKE_STRUCTURE_NAME),
                 (pc[MAKE_STRUCTURE_FLAGS] & MAKE_STRUCTURE_CLASS) ? 1 : 0, pc + MAKE_STRUCTURE_WORDS,
                 values);
@@ -1177,11 +1148,10 @@ uint8_t* run_code(ActivationState* state, CallRecord* record) {
         }
         case OP_MATRIX_PRODUCT:
         case OP_MATRIX_PRODUCT_SECOND: {
-            if (!executor_services.matrix_product) service_missing("the matrix product is not available");
             VariableRecord* right = *top--;
             VariableRecord* left = *top;
             operand_stack_top = top;
-            *top = executor_services.matrix_product(left, right, opcode == OP_MATRIX_PRODUCT ? 0 : 1);
+            *top = matrix_product(left, right, opcode == OP_MATRIX_PRODUCT ? 0 : 1);
             pc += 1;
             continue;
         }
@@ -1293,7 +1263,7 @@ void begin_activation(ActivationState* state, uint8_t* code, CallRecord* record)
         current_builtin = nullptr;
         if (frame == main_level_frame) {
             reset_temporary_pool();
-            if (executor_services.destroy_marked_widgets) executor_services.destroy_marked_widgets();
+            destroy_marked_widgets();
             frame->stack_base = operand_stack_empty();
             state->top = operand_stack_empty();
             // A main program starting from its beginning drops the error catch

@@ -10,11 +10,14 @@
 
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/system_variables.h"
 #include "core/runtime/strings.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
 #include "core/vm/binary_operators.h"
 #include "core/vm/executor.h"
+#include "core/vm/external_interface.h"
 #include "core/vm/frames.h"
 #include "core/vm/subscripts.h"
 #include "include/message_codes.h"
@@ -272,10 +275,8 @@ int32_t record_number(VariableRecord* target, int32_t kinds, VariableRecord* ope
 VariableRecord* subscripted_read(VariableRecord* target, int32_t subscript_count, int32_t kinds,
                                  VariableRecord** stack, int32_t* consumed) {
     if (target->flags & VAR_FILE_ASSOCIATED) {
-        if (executor_services.read_associated_record == nullptr)
-            internal_error("records of file-associated variables are not available");
         const int32_t number = record_number(target, kinds, *stack);
-        VariableRecord* record = executor_services.read_associated_record(target, number);
+        VariableRecord* record = read_associated_record(target, number);
         release_if_temporary(target);
         if (subscript_count == 1) {
             *consumed = 1;
@@ -294,10 +295,8 @@ void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t su
                        int32_t kinds, VariableRecord** stack, int32_t* consumed) {
     if (target->flags & VAR_FILE_ASSOCIATED) {
         if (subscript_count != 1) refuse(MC_RECORD_SUBSCRIPT_COUNT, target);
-        if (executor_services.write_associated_record == nullptr)
-            internal_error("records of file-associated variables are not available");
         const int32_t number = record_number(target, kinds, *stack);
-        executor_services.write_associated_record(target, number, value);
+        write_associated_record(target, number, value);
         release_if_temporary(value);
         *consumed = 1;
         return;
@@ -310,9 +309,7 @@ void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t su
 }
 
 VariableRecord* system_variable_subscript_target(SystemVariable* variable, int32_t for_store) {
-    if (executor_services.system_variable_target == nullptr)
-        internal_error("system variables are not available");
-    VariableRecord* target = executor_services.system_variable_target(variable, for_store);
+    VariableRecord* target = system_variable_target(variable, for_store);
     if (!(target->flags & VAR_ARRAY)) refuse(MC_MUST_BE_ARRAY, target);
     return target;
 }
@@ -533,8 +530,7 @@ VariableRecord* dereference_pointer(VariableRecord* pointer) {
     if (!is_scalar(pointer)) refuse(MC_MUST_BE_SCALAR, pointer);
     if (pointer->type != TYPE_POINTER) refuse(MC_MUST_BE_POINTER, pointer);
     if (pointer->value.heap_id == 0) refuse(MC_NULL_POINTER, pointer);
-    VariableRecord* heap =
-        executor_services.heap_find ? executor_services.heap_find(pointer->value.heap_id) : nullptr;
+    VariableRecord* heap = heap_value_of_id(pointer->value.heap_id);
     if (heap == nullptr) refuse(MC_INVALID_POINTER, pointer);
     release_if_temporary(pointer);
     return heap;

@@ -13,7 +13,6 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
-#include "core/builtins/type_conversion.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
@@ -490,7 +489,7 @@ VariableRecord* reshape_builtin(int32_t argc, VariableRecord** argv, const char*
         if (n == 0) dimensions[n++] = 1;
     } else if (count == 2 && is_array(positional[1])) {
         VariableRecord* argument = positional[1];
-        VariableRecord* converted = convert_to_int32(1, &argument, nullptr);
+        VariableRecord* converted = convert_variable(1, &argument, TYPE_INT32);
         const ArrayDescriptor* c = converted->value.array.descriptor;
         n = c->element_count;
         if (n <= MAX_DIMENSIONS)

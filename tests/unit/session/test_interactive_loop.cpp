@@ -30,7 +30,7 @@
 #include "core/compiler/parser.h"
 #undef NAME_BUFFER_SIZE
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/startup.h"
 #include "io/file_units.h"
 #include "io/print_read.h"
@@ -62,11 +62,8 @@ protected:
         saved_frame_support = frame_support_services;
         saved_runner = call_record_runner;
         saved_cleanup = current_frame_cleanup_level;
-        saved_resolvers = display_name_resolvers;
-        saved_routine_services = routine_frame_services;
         saved_suppression = message_suppression_query;
         saved_name_query = current_routine_name_query;
-        saved_conversion = conversion_resolvers;
         saved_main = main_level_routine;
         saved_compiling = compiling_routine;
         saved_path = routine_search_path.text ? std::string(routine_search_path.text) : std::string();
@@ -117,11 +114,8 @@ protected:
         frame_support_services = saved_frame_support;
         call_record_runner = saved_runner;
         current_frame_cleanup_level = saved_cleanup;
-        display_name_resolvers = saved_resolvers;
-        routine_frame_services = saved_routine_services;
         message_suppression_query = saved_suppression;
         current_routine_name_query = saved_name_query;
-        conversion_resolvers = saved_conversion;
         main_level_routine = saved_main;
         compiling_routine = saved_compiling;
         if ((main->flags & ROUTINE_OWNS_BLOCK) && main->block) release_block(main->block, nullptr, MSG_CONTINUE);
@@ -158,11 +152,8 @@ protected:
     FrameSupportServices saved_frame_support = {};
     int32_t (*saved_runner)(CallRecord*) = nullptr;
     int16_t* (*saved_cleanup)() = nullptr;
-    DisplayNameResolvers saved_resolvers = {};
-    RoutineFrameServices saved_routine_services = {};
     MessageSuppressionQuery saved_suppression = nullptr;
     RoutineNameQuery saved_name_query = nullptr;
-    ConversionResolvers saved_conversion = {};
     RoutineHeader* saved_main = nullptr;
     RoutineHeader* saved_compiling = nullptr;
     std::string saved_path;

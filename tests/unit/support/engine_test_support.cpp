@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/runtime/console_output.h"
+#include "core/runtime/frame_chain.h"
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/names_dictionaries.h"
@@ -17,7 +18,7 @@
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/vm/frames.h"
 #include "core/session/startup.h"
 #include "include/file_unit_types.h"
@@ -159,6 +160,46 @@ void restore_compiler_services() {
     main_level_routine = snapshot.main;
     compiling_routine = snapshot.compiling;
     set_routine_search_path(snapshot.path.c_str());
+}
+
+FrameChain::FrameChain() : saved_frame_(current_frame), saved_depth_(frame_stack_depth) {
+    current_frame = nullptr;
+    frame_stack_depth = 0;
+}
+
+FrameChain::~FrameChain() {
+    release();
+    current_frame = saved_frame_;
+    frame_stack_depth = saved_depth_;
+}
+
+void FrameChain::release() {
+    for (uint8_t* block : blocks_) release_block(block, nullptr, MSG_CONTINUE);
+    blocks_.clear();
+    current_frame = nullptr;
+    frame_stack_depth = 0;
+}
+
+void FrameChain::run(const std::vector<RoutineHeader*>& routines) {
+    release();
+    CallFrame* caller = nullptr;
+    for (size_t i = routines.size(); i-- > 0;) {
+        uint8_t* block = new_frame_block(8192);
+        blocks_.push_back(block);
+        auto* frame = reinterpret_cast<CallFrame*>(block + FRAME_BLOCK_HEAD);
+        std::memset(static_cast<void*>(frame), 0, sizeof(CallFrame));
+        frame->routine = routines[i];
+        frame->frame_block = block;
+        frame->locals = locals_of_frame_at(reinterpret_cast<uint8_t*>(frame), routines[i]->parameter_count);
+        frame->local_count = routines[i]->variable_count;
+        std::memset(static_cast<void*>(frame->locals), 0,
+                    sizeof(VariableRecord) * static_cast<size_t>(frame->local_count));
+        frame->temporary_mark.next = frame->temporary_mark.previous = &frame->temporary_mark;
+        frame->caller = caller;
+        caller = frame;
+    }
+    current_frame = caller;
+    frame_stack_depth = static_cast<int32_t>(routines.size());
 }
 
 RoutineHeader* new_main_level_routine() {

@@ -19,9 +19,9 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/executor.h"
-#include "core/vm/external.h"
+#include "core/vm/external_interface.h"
 #include "core/vm/frames.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
