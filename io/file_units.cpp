@@ -465,6 +465,13 @@ void unit_set_reserved(int32_t unit, int32_t release) {
 
 int32_t unit_seek(int32_t unit, int64_t offset, int32_t origin) {
     FileUnit* record = checked_unit(unit);
+    // The console units belong to the session: standard input redirected
+    // from a file is the session's own command stream, and moving it would
+    // run the commands again.
+    if (record->flags & FU_CONSOLE) {
+        raise_message(MC_UNIT_NOT_POSITIONABLE, MSG_IO_ERROR, unit, record->name);
+        return 0;
+    }
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     if (record->stream == nullptr || fseeko(record->stream, static_cast<off_t>(offset), whence) != 0) {
         raise_message(MC_POSITION_FAILED, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit);

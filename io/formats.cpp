@@ -48,8 +48,7 @@ void skip_format_blanks() {
 [[noreturn]] void refuse_format(const char* position, int32_t code, const char* argument = nullptr) {
     format_error_caret(position, code, argument);
     // The message unwinds; this only keeps the compiler informed.
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "format error did not unwind");
-    std::abort();
+    raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "format error did not unwind");
 }
 
 bool interrupt_requested() {
@@ -277,15 +276,13 @@ void read_input_records(int32_t count) {
 
 [[noreturn]] void refuse_field(const FormatItem* item, const std::string& field) {
     clear_unread_elements(current_element_index());
-    raise_message(MC_FORMAT_FIELD_CONVERSION, MSG_IO_ERROR, format_item_name(item->kind), field.c_str());
-    std::abort();
+    raise_error(MC_FORMAT_FIELD_CONVERSION, MSG_IO_ERROR, format_item_name(item->kind), field.c_str());
 }
 
 [[noreturn]] void record_used_up() {
     clear_unread_elements(current_element_index());
     errno = 0;
-    raise_message(MC_INPUT_RECORD_USED_UP, MSG_IO_ERROR | MSG_SYSTEM_ERROR, state.unit);
-    std::abort();
+    raise_error(MC_INPUT_RECORD_USED_UP, MSG_IO_ERROR | MSG_SYSTEM_ERROR, state.unit);
 }
 
 bool only_blanks(const char* p) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/runtime/variables.h"
 #include "core/session/command_input.h"
 #include "core/compiler/emit.h"
+#include "core/vm/code_verifier.h"
 #include "core/vm/instructions.h"
 #include "core/runtime/routine_records.h"
 #include "io/file_units.h"
@@ -37,10 +39,7 @@ SaveOperation save_operation = {};
 // ---------------------------------------------------------------------------
 // Primitives
 // ---------------------------------------------------------------------------
-void raise_save_file_corrupt() {
-    raise_message(MC_SAVE_FILE_CORRUPT, MSG_ERROR);
-    unwind_to_recovery_point(MSG_ERROR);   // not reached: action 2 unwinds
-}
+void raise_save_file_corrupt() { raise_error(MC_SAVE_FILE_CORRUPT, MSG_ERROR); }
 
 void save_put_int(int32_t value) {
     int word = value;
@@ -482,9 +481,9 @@ StructureDefinition* save_read_structure() { return read_structure(0); }
 void save_write_value(VariableRecord* value) {
     VariableRecord head = *value;
     head.flags &= VALUE_FLAGS_KEPT;
-    if (!(head.flags & VAR_ARRAY)) head.flags &= static_cast<uint8_t>(~VAR_FILE_ASSOCIATED);
     xdr_checked(xdr_type_and_flags, &head);
-    if (head.flags & VAR_ARRAY) put_descriptor(value->value.array.descriptor);
+    // A file-associated variable is its descriptor alone: its data are the file's.
+    if (head.flags & VALUE_FLAGS_KEPT) put_descriptor(value->value.array.descriptor);
     if (head.type == TYPE_STRUCTURE) save_write_structure(value->value.array.structure);
     if (head.flags & VAR_FILE_ASSOCIATED) return;
     save_put_int(SAVE_MARK_DATA);
@@ -516,14 +515,13 @@ VariableRecord* save_read_value() {
     require_save_data(type < TYPE_COUNT);
     require_save_data((type == TYPE_STRUCTURE) == ((flags & VAR_STRUCTURE) != 0));
     require_save_data(type != TYPE_STRUCTURE || (flags & VAR_ARRAY));
-    require_save_data(!(flags & VAR_FILE_ASSOCIATED) || (flags & VAR_ARRAY));
     require_save_data(type != TYPE_UNDEFINED || flags == 0);
 
     VariableRecord* value = new_temporary();
     StructureDefinition* definition = nullptr;
     try {
         ArrayDescriptor shape{};
-        if (flags & VAR_ARRAY) shape = get_descriptor();
+        if (flags & VALUE_FLAGS_KEPT) shape = get_descriptor();
         if (type == TYPE_STRUCTURE) definition = save_read_structure();
         const int32_t element_size = definition ? definition->element_length : type_element_sizes[type];
         if (flags & VAR_FILE_ASSOCIATED) {
@@ -602,16 +600,11 @@ bool has_target(int32_t opcode) {
 // A code address points at the constant record inside its instruction.
 int32_t target_bias(int32_t opcode) { return opcode == OP_PUSH_CODE_ADDRESS ? PUSH_CONSTANT_RECORD : 0; }
 
-[[noreturn]] void internal_error(const char* text) {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, text);
-    unwind_to_recovery_point(MSG_ERROR);
-}
-
 int32_t entry_index(const RoutineHeader* routine, int32_t offset) {
     const int32_t base = routine->parameter_count * KEYWORD_WORD_SIZE;
     const int32_t relative = offset - base;
     if (offset == 0) return -1;
-    if (relative <= 0 || relative % NAME_ENTRY_SIZE != 0) internal_error("a name entry outside the name area");
+    if (relative <= 0 || relative % NAME_ENTRY_SIZE != 0) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "a name entry outside the name area");
     return relative / NAME_ENTRY_SIZE - 1;
 }
 
@@ -636,7 +629,7 @@ const char* call_callee_name(const uint8_t* code, int32_t offset, int32_t flags)
 
 void put_system_variable(const uint8_t* code, int32_t offset) {
     const SystemVariable* variable = code_record<SystemVariable>(code, offset + OPERAND_WORD);
-    if (variable == nullptr) internal_error("a system-variable instruction without its variable");
+    if (variable == nullptr) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "a system-variable instruction without its variable");
     save_put_name(variable->name);
 }
 
@@ -659,7 +652,7 @@ void put_operands(const RoutineHeader* routine, const uint8_t* code, int32_t off
     auto put_target = [&]() {
         int32_t target = offset + instruction_displacement(code, offset) - target_bias(opcode);
         auto found = numbers.find(target);
-        if (found == numbers.end()) internal_error("a jump target outside the code");
+        if (found == numbers.end()) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "a jump target outside the code");
         save_put_int(found->second);
     };
     switch (opcode) {
@@ -710,7 +703,7 @@ void put_operands(const RoutineHeader* routine, const uint8_t* code, int32_t off
         case TYPE_INT32: save_put_int(record.value.int32_value); break;
         case TYPE_FLOAT: xdr_checked(xdr_float, &record.value.float_value); break;
         case TYPE_DOUBLE: xdr_checked(xdr_double, &record.value.double_value); break;
-        default: internal_error("a code constant of a type the save file cannot hold");
+        default: raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "a code constant of a type the save file cannot hold");
         }
         break;
     }
@@ -800,16 +793,16 @@ void put_operands(const RoutineHeader* routine, const uint8_t* code, int32_t off
 void save_write_routine(RoutineHeader* routine) {
     const uint8_t* code = routine->block;
     const int32_t length = routine_own_code_length(routine);
-    if (code == nullptr || length <= 0) internal_error("a routine without code");
+    if (code == nullptr || length <= 0) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "a routine without code");
 
     // The instructions and their targets, numbered in code order.
     std::vector<int32_t> starts;
     for (int32_t offset = 0;;) {
-        if (offset < 0 || offset >= length) internal_error("routine code without its end");
+        if (offset < 0 || offset >= length) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "routine code without its end");
         starts.push_back(offset);
         if (code[offset] == OP_END) break;
         int32_t next = next_code_offset(code, offset);
-        if (next <= offset) internal_error("routine code that cannot be walked");
+        if (next <= offset) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "routine code that cannot be walked");
         offset = next;
     }
     std::map<int32_t, int32_t> numbers;
@@ -817,7 +810,7 @@ void save_write_routine(RoutineHeader* routine) {
         const int32_t opcode = code[offset];
         if (!has_target(opcode)) continue;
         const int32_t target = offset + instruction_displacement(code, offset) - target_bias(opcode);
-        if (!std::binary_search(starts.begin(), starts.end(), target)) internal_error("a jump target outside the code");
+        if (!std::binary_search(starts.begin(), starts.end(), target)) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "a jump target outside the code");
         numbers[target] = 0;
     }
     int32_t t = 0;
@@ -826,7 +819,7 @@ void save_write_routine(RoutineHeader* routine) {
     // The name area: the keyword table, then the entries from the top down.
     const int32_t p = routine->parameter_count;
     const int32_t entry_bytes = routine->name_area_bytes - p * KEYWORD_WORD_SIZE;
-    if (entry_bytes < 0 || entry_bytes % NAME_ENTRY_SIZE != 0) internal_error("a name area of a broken size");
+    if (entry_bytes < 0 || entry_bytes % NAME_ENTRY_SIZE != 0) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "a name area of a broken size");
     const int32_t n = entry_bytes / NAME_ENTRY_SIZE;
     std::vector<CommonBlock*> blocks;
     for (int32_t at = routine->name_chain; at != 0;) {
@@ -1373,6 +1366,20 @@ void RoutineReader::finish() {
     }
 }
 
+// The operand stack stays balanced on every path of the code: refused
+// before anything the routine names is created.
+void verify_restored_code(const RoutineHeader* routine) {
+    CodeVerdict verdict;
+    const int32_t flags = (routine->flags & ROUTINE_FUNCTION) ? VERIFY_FUNCTION : 0;
+    if (verify_code(routine->code, routine->code_length, flags, &verdict)) return;
+    char reason[sizeof verdict.reason + 32];
+    if (verdict.offset >= 0)
+        std::snprintf(reason, sizeof reason, "%s at offset %d", verdict.reason, static_cast<int>(verdict.offset));
+    else
+        std::snprintf(reason, sizeof reason, "%s", verdict.reason);
+    raise_message(MC_RESTORE_UNSOUND_CODE, MSG_ERROR, routine->name->text, reason);
+}
+
 }  // namespace
 
 RoutineHeader* save_read_routine() {
@@ -1425,6 +1432,7 @@ RoutineHeader* save_read_routine() {
         require_save_data(t >= 0 && int64_t{t} <= save_bytes_left() / 4);
         reader.read_code(t);
         reader.check_code();
+        verify_restored_code(routine);
         routine->for_chain = reader.previous_for;
         reader.finish();
         if (routine->flags & ROUTINE_METHOD) class_method_compiled(routine->name);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -663,11 +665,18 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     reset_name_cache(0);
     clear_structure_save_marks();
 
-    // The unit.
+    // The unit. A save writes beside its target and takes the target's
+    // place only once the whole file is written, so that a save that fails
+    // leaves the file it would have replaced as it was.
+    std::string open_name = file_name;
+    if (mode == SAVE_MODE_SAVE) {
+        open_name = file_name + ".part" + std::to_string(static_cast<long>(getpid()));
+        if (open_name.size() > FILE_NAME_SIZE - 1) open_name = file_name;
+    }
     VariableRecord unit_variable{};
     VariableRecord name_variable{};
     name_variable.type = TYPE_STRING;
-    name_variable.value.string = {static_cast<uint16_t>(file_name.size()), 0, file_name.data()};
+    name_variable.value.string = {static_cast<uint16_t>(open_name.size()), 0, open_name.data()};
     VariableRecord* unit_variables[1] = {&unit_variable};
     VariableRecord* open_variables[2] = {&unit_variable, &name_variable};
     unit_allocate_numbers(1, unit_variables);
@@ -684,6 +693,12 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     const SaveOperation previous_operation = save_operation;
     char previous_name[FILE_NAME_SIZE];
     std::memcpy(previous_name, operation_file_name, sizeof previous_name);
+    if (open_name != file_name)
+        if (FileUnit* record = unit_record(unit)) {
+            // Messages name the file the user asked for.
+            std::memset(record->name, 0, sizeof record->name);
+            std::memcpy(record->name, file_name.data(), file_name.size());
+        }
     unit_file_name(unit, operation_file_name);
     save_stream = {unit, mode == SAVE_MODE_SAVE ? 1 : 0};
     save_operation = SaveOperation{};
@@ -725,6 +740,11 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
             failure = signal;
         }
     }
+    int32_t replace_errno = 0;
+    if (open_name != file_name) {
+        if (!failed && std::rename(open_name.c_str(), file_name.c_str()) != 0) replace_errno = errno;
+        if (failed || replace_errno != 0) unlink(open_name.c_str());
+    }
     save_stream = previous_stream;
     save_operation = previous_operation;
     char failed_name[FILE_NAME_SIZE];
@@ -733,6 +753,10 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     cleanup_stack(CLEANUP_RELEASE_MARK);
 
     if (header_message != 0) raise_message_dynamic(header_message, MSG_ERROR, failed_name);
+    if (replace_errno != 0) {
+        errno = replace_errno;
+        raise_message(MC_WRITE_ERROR, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit, failed_name);
+    }
     if (failed && (rethrow || !is_record_error(failure))) throw failure;
 }
 

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <rpc/types.h>
 #include <rpc/xdr.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -427,6 +428,11 @@ int32_t read_block(void* data, int32_t count, FILE* stream) {
     return moved;
 }
 
+bool is_regular_stream(FILE* stream) {
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 int32_t write_block(void* data, int32_t count, FILE* stream) {
     errno = 0;
     const char* at = static_cast<const char*>(data);
@@ -681,10 +687,18 @@ void raise_bad_framing() {
 
 // Set-up: the record's start position P. Input takes the record's byte
 // count as the bytes left; output leaves room for the count.
+// Positions an output stream. Moving a stream writes what it buffered, so
+// a failure here is a failed write, not a positioning fault.
+bool seek_output(int64_t position) {
+    if (state.stream == nullptr) return false;
+    errno = 0;
+    return fseeko(state.stream, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
 int64_t begin_record_framing(bool input) {
     int64_t start = unit_tell(state.unit);
     if (input) state.record_bytes_left = read_length_prefixed_record();
-    else unit_seek(state.unit, start + 4, 0);
+    else if (!seek_output(start + 4)) raise_write_failure();
     return start;
 }
 
@@ -699,9 +713,11 @@ void end_record_framing(int64_t start, bool input, bool bracket) {
         return;
     }
     uint32_t n = static_cast<uint32_t>(end - (start + 4));
-    bool written = unit_seek(state.unit, start, 0) && std::fwrite(&n, sizeof n, 1, state.stream) == 1 &&
-                   unit_seek(state.unit, end, 0) && std::fwrite(&n, sizeof n, 1, state.stream) == 1;
+    bool written = seek_output(start) && std::fwrite(&n, sizeof n, 1, state.stream) == 1 &&
+                   seek_output(end) && std::fwrite(&n, sizeof n, 1, state.stream) == 1;
+    if (state.file_unit != nullptr) state.file_unit->last_direction = 0;
     if (!written) {
+        std::clearerr(state.stream);
         if (bracket) hook_unit_transfer(1);
         raise_write_failure();
     }
@@ -1059,13 +1075,32 @@ int32_t transfer_data(int32_t count, VariableRecord** variables, int32_t unit, i
 
     // Finish: settled whatever happened in the loop.
     if (state.variable_records) end_record_framing(record_start, input, bracket);
-    if (!input && (file_unit->flags & (FU_OUTPUT_STREAM | FU_FLUSH)) && state.stream != nullptr)
-        std::fflush(state.stream);
+    int write_errno = 0;
+    if (!input && state.stream != nullptr) {
+        // A device or pipe gets what this transfer wrote now, so that its
+        // failure is this transfer's; a file's buffer fails at a later
+        // transfer or at the close. Either way the stream's error state is
+        // taken and cleared here, so that every failed write is reported
+        // once, by the transfer that met it.
+        const bool flush = (file_unit->flags & (FU_OUTPUT_STREAM | FU_FLUSH)) || !is_regular_stream(state.stream);
+        errno = 0;
+        if (flush && std::fflush(state.stream) != 0) write_errno = errno != 0 ? errno : EIO;
+        if (!(file_unit->flags & FU_CONSOLE) && std::ferror(state.stream)) {
+            if (write_errno == 0) write_errno = errno != 0 ? errno : EIO;
+            std::clearerr(state.stream);
+        } else if (file_unit->flags & FU_CONSOLE) {
+            write_errno = 0;
+        }
+    }
     if (flags & TF_FORMAT) end_format();
     if (bracket) hook_unit_transfer(1);
     if (failed) {
         if (rethrow) throw caught;
         return 0;
+    }
+    if (write_errno != 0 && !short_reads_allowed()) {
+        errno = write_errno;
+        raise_write_failure();
     }
     return 1;
 }

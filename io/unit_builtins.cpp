@@ -1,10 +1,16 @@
 // The file-unit builtins, over the file-unit layer.
 #include "io/unit_builtins.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/runtime/conversion.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structure_values.h"
+#include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
@@ -41,7 +47,33 @@ VariableRecord* int32_temporary(int32_t value) {
 
 const BuiltinEntry unit_function_entries[] = {
     {end_of_file_builtin, "EOF", 1, 1, 0, 0},
+    {unit_status_builtin, "FSTAT", 1, 1, 0, 0},
 };
+
+// The status structure of FSTAT.
+const FieldSpec unit_status_fields[] = {
+    {"UNIT", nullptr, TYPE_INT32, 0},
+    {"NAME", nullptr, TYPE_STRING, 0},
+    {"OPEN", nullptr, TYPE_BYTE, 0},
+    {"ISATTY", nullptr, TYPE_BYTE, 0},
+    {"ISAGUI", nullptr, TYPE_BYTE, 0},
+    {"INTERACTIVE", nullptr, TYPE_BYTE, 0},
+    {"XDR", nullptr, TYPE_BYTE, 0},
+    {"READ", nullptr, TYPE_BYTE, 0},
+    {"WRITE", nullptr, TYPE_BYTE, 0},
+    {"TRANSFER_COUNT", nullptr, TYPE_INT32, 0},
+    {"CUR_PTR", nullptr, TYPE_INT32, 0},
+    {"SIZE", nullptr, TYPE_INT32, 0},
+    {"REC_LEN", nullptr, TYPE_INT32, 0},
+    {nullptr, nullptr, 0, 0},
+};
+constexpr const char* UNIT_STATUS_NAME = "FSTAT";
+
+// Byte counts beyond the 32-bit range are shown as the largest one.
+int32_t clamp_to_int32(int64_t value) {
+    if (value < 0) return 0;
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
 
 const BuiltinEntry unit_procedure_entries[] = {
     {close_units_builtin, "CLOSE", 0, 63, BUILTIN_ACCEPTS_KEYWORDS, 0},
@@ -134,4 +166,49 @@ VariableRecord* end_of_file_builtin(int32_t, VariableRecord** argv, const char*)
 VariableRecord* flush_units_builtin(int32_t argc, VariableRecord** argv, const char*) {
     for (int32_t i = 0; i < argc; ++i) unit_flush(scalar_as_int32(argv[i]));
     return nullptr;
+}
+
+VariableRecord* unit_status_builtin(int32_t, VariableRecord** argv, const char*) {
+    const int32_t unit = scalar_as_int32(argv[0]);
+    FileUnit* record = unit_record(unit);
+    if (record == nullptr) raise_message(MC_UNIT_NUMBER_INVALID, MSG_IO_ERROR, unit);
+    StructureDefinition* definition = define_structure(UNIT_STATUS_NAME, unit_status_fields);
+    VariableRecord* result = nullptr;
+    char* data = static_cast<char*>(create_structure_variable(definition, 0, nullptr, &result, 1));
+    auto field = [&](const char* tag) { return data + structure_tag_offset(definition, tag, MSG_ERROR, nullptr); };
+    auto set_int = [&](const char* tag, int32_t value) { std::memcpy(field(tag), &value, sizeof value); };
+    auto set_flag = [&](const char* tag, bool value) { *reinterpret_cast<uint8_t*>(field(tag)) = value ? 1 : 0; };
+
+    const uint32_t flags = record->flags;
+    const bool open = (flags & FU_OPEN) != 0;
+    set_int("UNIT", unit);
+    if (!open) return result;
+    FILE* stream = record->stream;
+    const bool seekable_file = [&] {
+        struct stat status;
+        return stream != nullptr && fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+    }();
+    set_flag("OPEN", true);
+    set_flag("ISATTY", (flags & FU_TERMINAL) != 0);
+    set_flag("ISAGUI", false);
+    set_flag("INTERACTIVE", (flags & (FU_TERMINAL | FU_FLUSH)) != 0);
+    set_flag("XDR", (flags & FU_XDR) != 0);
+    set_flag("READ", (flags & FU_CONSOLE) ? unit == UNIT_STANDARD_INPUT : (flags & FU_READ) != 0);
+    set_flag("WRITE", (flags & FU_CONSOLE) ? unit != UNIT_STANDARD_INPUT : (flags & FU_WRITE) != 0);
+    set_int("TRANSFER_COUNT", record->transfer_count);
+    // Console streams are the session's: their place is not asked (a pipe
+    // or terminal has none).
+    if (seekable_file && !(flags & FU_CONSOLE)) {
+        off_t position = ftello(stream);
+        set_int("CUR_PTR", clamp_to_int32(position));
+        set_int("SIZE", clamp_to_int32(unit_file_size(unit)));
+    }
+    set_int("REC_LEN", record->record_length);
+    StringDescriptor* name = reinterpret_cast<StringDescriptor*>(field("NAME"));
+    const size_t length = strnlen(record->name, FILE_NAME_SIZE);
+    if (length > 0) {
+        *name = StringDescriptor{static_cast<uint16_t>(length), 1, record->name};
+        string_own_copy(name, 1);
+    }
+    return result;
 }

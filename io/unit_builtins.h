@@ -24,6 +24,9 @@ VariableRecord* get_unit_builtin(int32_t argc, VariableRecord** argv, const char
 VariableRecord* point_unit_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 // EOF(unit): 1 when the next read meets the end of the file, else 0.
 VariableRecord* end_of_file_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
+// FSTAT(unit): the unit's status as a structure FSTAT (a unit that is not
+// open gives its number and zeros).
+VariableRecord* unit_status_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 // FLUSH, units...
 VariableRecord* flush_units_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 

@@ -29,7 +29,7 @@ std::vector<int32_t> int32_values(VariableRecord* value) {
     }
     std::vector<int32_t> values(static_cast<size_t>(count));
     std::memcpy(values.data(), data, values.size() * sizeof(int32_t));
-    if (source != value && is_temporary(source)) release_temporary(source);
+    release_if_temporary(source, value);
     return values;
 }
 

@@ -31,11 +31,6 @@ uint32_t handle_number_of(VariableRecord* variable) {
 
 bool is_top_level(const HandleEntry* entry) { return entry->parent == root(); }
 
-template <typename Visit> void for_each_handle(Visit visit) {
-    for (HandleEntry* chain : handle_table.buckets)
-        for (HandleEntry* entry = chain; entry != nullptr; entry = entry->next) visit(entry);
-}
-
 }  // namespace
 // ---------------------------------------------------------------------------
 // Builtins

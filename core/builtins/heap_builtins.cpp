@@ -97,7 +97,7 @@ VariableRecord* heap_collect(int32_t argc, VariableRecord** argv, const char* ke
 
     heap_mark_reachable();
     for (int32_t bucket = 0; bucket < HEAP_BUCKET_COUNT; ++bucket) {
-        HeapEntry** slot = &heap_table.buckets[bucket];
+        HeapEntry** slot = &heap_table.numbers.buckets[bucket];
         while (*slot != nullptr) {
             HeapEntry* entry = *slot;
             uint8_t kind = entry->flags & HEAP_KINDS;
@@ -115,7 +115,7 @@ VariableRecord* heap_collect(int32_t argc, VariableRecord** argv, const char* ke
             entry->flags |= HEAP_DESTROYING;
             call_lifecycle_method(0, nullptr, nullptr, entry, nullptr, 0);
             heap_mark_reachable();
-            slot = &heap_table.buckets[bucket];
+            slot = &heap_table.numbers.buckets[bucket];
         }
     }
     return nullptr;
@@ -218,7 +218,7 @@ VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** a
                     if (!live_of_kind(id, mask)) id = 0;
                     std::memcpy(ids + static_cast<size_t>(i) * sizeof id, &id, sizeof id);
                 }
-                if (converted != argument && is_temporary(converted)) release_temporary(converted);
+                release_if_temporary(converted, argument);
             }
         } else if (argument->type == TYPE_UNDEFINED) {
             result_shaped_like(&result, TYPE_BYTE, nullptr);
@@ -241,7 +241,7 @@ VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** a
         ArrayDescriptor* made = create_array(1, dims, result, static_cast<int32_t>(sizeof(HeapId)));
         auto* ids = static_cast<HeapId*>(made->data);
         int32_t at = 0;
-        for (HeapEntry* bucket : heap_table.buckets)
+        for (HeapEntry* bucket : heap_table.numbers.buckets)
             for (HeapEntry* entry = bucket; entry != nullptr && at < counter; entry = entry->next)
                 if (entry->flags & mask) ids[at++] = entry->id;
         while (at < counter) ids[at++] = 0;

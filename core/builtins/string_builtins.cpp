@@ -78,10 +78,6 @@ VariableRecord* as_strings(VariableRecord* value) {
     return to_string_builtin(1, &argument, nullptr);
 }
 
-void release_if_converted(VariableRecord* converted, VariableRecord* original) {
-    if (converted != original && is_temporary(converted)) release_temporary(converted);
-}
-
 // A scalar string argument (-156 otherwise), converted when not a string.
 VariableRecord* scalar_string_argument(VariableRecord* value) {
     if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
@@ -279,7 +275,7 @@ VariableRecord* string_length_builtin(int32_t, VariableRecord** argv, const char
     VariableRecord* result;
     int32_t* lengths = int32_result_like(value, &result);
     for (int32_t i = 0; i < count; ++i) lengths[i] = elements[i].length;
-    release_if_converted(value, argv[0]);
+    release_if_temporary(value, argv[0]);
     return result;
 }
 
@@ -294,8 +290,8 @@ VariableRecord* string_position_builtin(int32_t argc, VariableRecord** argv, con
     int32_t* positions = int32_result_like(value, &result);
     for (int32_t i = 0; i < count; ++i)
         positions[i] = find_position(&elements[i], &search->value.string, start);
-    release_if_converted(value, argv[0]);
-    release_if_converted(search, argv[1]);
+    release_if_temporary(value, argv[0]);
+    release_if_temporary(search, argv[1]);
     return result;
 }
 
@@ -320,6 +316,6 @@ VariableRecord* string_overwrite_builtin(int32_t argc, VariableRecord** argv, co
         int32_t n = text->length < room ? text->length : room;
         std::memmove(element->text + position, text->text, n);
     }
-    release_if_converted(source, argv[1]);
+    release_if_temporary(source, argv[1]);
     return nullptr;
 }

@@ -420,7 +420,10 @@ void emit_structure_constructor(ParseNode* head) {
     int32_t value_count = 0;
     uint8_t flags = 0;
 
-    if (count > 0 && items[0].kind == STRUCTURE_ITEM_VALUE) {
+    // The limit is tested before anything is collected into the fixed arrays.
+    if (count > STRUCTURE_ITEM_LIMIT) {
+        raise_compile_error(MC_TAG_MISMATCH, MSG_CONTINUE, TOO_MANY_ITEMS_TEXT);
+    } else if (count > 0 && items[0].kind == STRUCTURE_ITEM_VALUE) {
         // By position: the named definition is found at run time.
         for (int32_t i = 0; i < count; ++i) {
             if (items[i].kind != STRUCTURE_ITEM_VALUE) {

@@ -485,6 +485,10 @@ void finish_case_item(ParseNode* items, ParseNode* item, ParseNode* statement, P
     set_code_i32(compiling_routine->code, jump + OPERAND_WORD,
                  previous == NO_OFFSET ? 0 : jump - previous);
     if (item->count != NO_OFFSET) set_jump_target(compiling_routine, item->count, code_length());
+    // The next item's candidate is compared with the selector still on the
+    // stack: no statement begins there, so no marker may go there (a stop
+    // at one would lose the selector).
+    position_pending = 0;
     result->count = jump;
     set_plain_statement(result);
 }

@@ -38,7 +38,9 @@ int32_t emit_instruction(const uint8_t* image, int32_t length, int32_t copy_coun
         int32_t pad = offset % alignment ? alignment - offset % alignment : 0;
         int32_t end = offset + pad + length;
         bool fits;
-        if (routine->buffer_limit == 0) {
+        // Code compiled into a caller's buffer never grows: a limit of 0 there
+        // is a buffer with no room left.
+        if (routine->code == routine->block) {
             fits = routine->code && end + routine->name_area_bytes <= routine->block_size;
             if (!fits) {
                 int32_t new_size = 2 * std::max(routine->block_size, length);

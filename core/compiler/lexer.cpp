@@ -1,10 +1,12 @@
 // The lexer: characters to tokens, in place in the line buffer.
 #include "core/compiler/lexer.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <string>
 
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
@@ -83,6 +85,8 @@ const char* scan_line_start = nullptr;
 const char* token_column = nullptr;
 uint8_t member_context = 0;
 char name_buffers[2][NAME_BUFFER_SIZE];
+uint8_t continuation_reads_line = 0;
+uint8_t continuing_line = 0;
 
 LexerLineReader lexer_line_reader = nullptr;
 LexerSourceFileTest lexer_source_file_exists = nullptr;
@@ -94,11 +98,11 @@ char closing_line[8];
 const char* line_before_closing = nullptr;   // the compiled line, for error echoes
 char end_of_input_line[4];
 
-inline int32_t class_of(char c) {
-    return character_class_table[static_cast<unsigned char>(c) & 0x7f];
-}
+// Program text is 7-bit outside strings and comments: a byte with the top bit
+// set (a character of a multi-byte encoding, such as a degree sign) is
+// illegal, so that every class agrees with the tests made on the character.
+inline int32_t class_of(char c) { return character_class(c); }
 inline char upper_of(char c) {
-    c = static_cast<char>(c & 0x7f);
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
@@ -243,6 +247,21 @@ void scan_decimal_number(ParseNode* node, char* start) {
     if (!real) {
         int32_t type = integer_suffixes(p);
         scan_cursor = p;
+        // A decimal integer has no bit pattern to keep: beyond the 32-bit
+        // range it is refused rather than wrapped.
+        uint64_t magnitude = 0;
+        for (const char* d = start; d < text_end && magnitude <= INT32_MAX; ++d)
+            magnitude = magnitude * 10 + static_cast<uint64_t>(*d - '0');
+        if (magnitude > INT32_MAX) {
+            if (type == TYPE_BYTE) {
+                raise_compile_error(MC_BYTE_CONSTANT_TOO_LARGE, MSG_CONTINUE);
+            } else {
+                std::string text(start, std::min<size_t>(static_cast<size_t>(p - start), NUMBER_TEXT_LIMIT));
+                raise_compile_error(MC_VALUE_OUT_OF_RANGE, MSG_CONTINUE, text.c_str());
+            }
+            node->kind = type;
+            return;
+        }
         set_integer_value(node, type, convert_integer(start, text_end, 10));
         return;
     }
@@ -451,22 +470,21 @@ void scan_token(ParseNode* node) {
         token_column = start + 1;
 
         if (cls < 0) {
-            char c7 = static_cast<char>(c & 0x7f);
-            char second = static_cast<char>(start[1] & 0x7f);
-            if ((c7 == '#' && second == '#') || (c7 == '-' && second == '>') ||
-                (c7 == ':' && second == ':')) {
-                node->code = c7 == '#' ? TOKEN_DOUBLE_HASH
-                           : c7 == '-' ? TOKEN_ARROW : TOKEN_DOUBLE_COLON;
+            const char second = start[1];
+            if ((c == '#' && second == '#') || (c == '-' && second == '>') ||
+                (c == ':' && second == ':')) {
+                node->code = c == '#' ? TOKEN_DOUBLE_HASH
+                           : c == '-' ? TOKEN_ARROW : TOKEN_DOUBLE_COLON;
                 node->kind = 2;
-                node->value.text[0] = c7;
+                node->value.text[0] = c;
                 node->value.text[1] = second;
-                if (c7 != '#') member_context = 1;
+                if (c != '#') member_context = 1;
                 scan_cursor = start + 2;
                 return;
             }
             node->code = -cls;
             node->kind = 1;
-            node->value.text[0] = c7;
+            node->value.text[0] = c;
             scan_cursor = start + 1;
             return;
         }
@@ -496,7 +514,19 @@ void scan_token(ParseNode* node) {
             scan_cursor = start + 1;
             return;
         case CC_CONTINUATION:
-            scan_cursor = nullptr;   // the statement goes on in the next line
+            // The statement goes on in the next line; a command line reads it
+            // here, since in single-line mode the end of the line closes the unit.
+            scan_cursor = nullptr;
+            if (single_line_mode && continuation_reads_line && lexer_line_reader) {
+                continuing_line = 1;
+                try {
+                    read_next_line();
+                } catch (...) {
+                    continuing_line = 0;
+                    throw;
+                }
+                continuing_line = 0;
+            }
             continue;
         case CC_END_OF_LINE:
         case CC_COMMENT:
@@ -508,7 +538,11 @@ void scan_token(ParseNode* node) {
             node->code = TOKEN_END_OF_LINE;
             return;
         case CC_ILLEGAL:
+            // One message for one character: the continuation bytes of a
+            // multi-byte character go with its first byte.
             scan_cursor = start + 1;
+            if ((static_cast<unsigned char>(c) & 0xc0) == 0xc0)
+                while ((static_cast<unsigned char>(*scan_cursor) & 0xc0) == 0x80) ++scan_cursor;
             raise_compile_error(MC_ILLEGAL_CHARACTER, MSG_CONTINUE);
             continue;
         default:

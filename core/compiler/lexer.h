@@ -124,6 +124,11 @@ enum CharacterClass : int8_t {
     // negative -k: a one-character token of code k
 };
 extern const int8_t character_class_table[128];
+// The class of a byte of program text: bytes with the top bit set are illegal.
+inline int32_t character_class(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 ? character_class_table[byte] : static_cast<int32_t>(CC_ILLEGAL);
+}
 // Indexed by a non-negative class: 1 when characters of the class continue a name.
 extern const uint8_t name_continue_table[12];
 
@@ -160,6 +165,11 @@ extern uint8_t member_context;        // last token was ->, :: or .
 // single_line_mode (declared with the routine services): one command line
 // or executed string is being compiled.
 extern char name_buffers[2][NAME_BUFFER_SIZE];
+// Set while a command line that the line reader supplied is compiled: a
+// continuation then reads the next line in single-line mode too (an executed
+// string has no next line). continuing_line is set while that line is read.
+extern uint8_t continuation_reads_line;
+extern uint8_t continuing_line;
 
 // ---------------------------------------------------------------------------
 // Services of the command input layer. It installs them when it starts; the

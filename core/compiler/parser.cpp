@@ -55,7 +55,7 @@ struct ParseScope {
 
 // True when the character ends the line for the lexer (end of line or comment).
 bool ends_line(char c) {
-    int32_t cls = character_class_table[static_cast<unsigned char>(c) & 0x7f];
+    int32_t cls = character_class(c);
     return cls == CC_END_OF_LINE || cls == CC_COMMENT;
 }
 

@@ -526,9 +526,6 @@ void fill_complex(Complex* out, int32_t n, VariableRecord* real, VariableRecord*
     }
 }
 
-void release_part(VariableRecord* part, VariableRecord* argument) {
-    if (part != nullptr && part != argument && is_temporary(part)) release_temporary(part);
-}
 }  // namespace
 
 // Refuses undefined, file-associated and non-numeric, non-string values.
@@ -606,7 +603,7 @@ VariableRecord* make_complex(int32_t argc, VariableRecord** argv, int32_t target
         fill_complex<float>(static_cast<ComplexFloat*>(out), n, real, imaginary);
     else
         fill_complex<double>(static_cast<ComplexDouble*>(out), n, real, imaginary);
-    release_part(real, real_argument);
-    release_part(imaginary, imaginary_argument);
+    release_if_temporary(real, real_argument);
+    release_if_temporary(imaginary, imaginary_argument);
     return result;
 }

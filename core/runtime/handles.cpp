@@ -22,18 +22,6 @@ constexpr const char* HANDLE_RECORD_TEXT = "handle";
 
 HandleEntry* root() { return &handle_table.root; }
 
-int32_t bucket_of(uint32_t number) { return static_cast<int32_t>(number % HANDLE_BUCKET_COUNT); }
-
-// The next number of the counter, never 0.
-uint32_t next_number() {
-    uint32_t n = ++handle_table.counter;
-    if (n == 0) {
-        handle_table.wrapped = 1;
-        n = ++handle_table.counter;
-    }
-    return n;
-}
-
 HandleEntry* take_record() {
     auto* entry = static_cast<HandleEntry*>(pool_take(&handle_table.pool, HANDLE_POOL_GROWTH,
                                                       static_cast<int32_t>(sizeof(HandleEntry)),
@@ -59,10 +47,7 @@ void free_childless(HandleEntry* entry) {
     give_record(entry);
 }
 
-template <typename Visit> void for_each_handle(Visit visit) {
-    for (HandleEntry* chain : handle_table.buckets)
-        for (HandleEntry* entry = chain; entry != nullptr; entry = entry->next) visit(entry);
-}
+template <typename Visit> void for_each_handle(Visit visit) { handle_table.numbers.for_each(visit); }
 
 }  // namespace
 
@@ -70,20 +55,8 @@ template <typename Visit> void for_each_handle(Visit visit) {
 // The table
 // ---------------------------------------------------------------------------
 HandleEntry* handle_hash(HandleEntry* entry, uint32_t number) {
-    if (number != 0) {
-        for (HandleEntry* e = handle_table.buckets[bucket_of(number)]; e != nullptr; e = e->next) {
-            if (e->number == number) return e;
-            if (e->number < number) break;   // chains run by descending number
-        }
-        return nullptr;
-    }
-    uint32_t n = next_number();
-    while (handle_table.wrapped && handle_hash(nullptr, n) != nullptr) n = next_number();
-    entry->number = n;
-    HandleEntry** link = &handle_table.buckets[bucket_of(n)];
-    while (*link != nullptr && (*link)->number > n) link = &(*link)->next;
-    entry->next = *link;
-    *link = entry;
+    if (number != 0) return handle_table.numbers.find(number);
+    handle_table.numbers.insert_numbered(entry);
     return entry;
 }
 
@@ -156,20 +129,14 @@ void handle_free(HandleEntry* entry, int32_t inner) {
 }
 
 void handle_unhash(uint32_t number) {
-    for (HandleEntry** link = &handle_table.buckets[bucket_of(number)]; *link != nullptr;
-         link = &(*link)->next) {
-        if ((*link)->number == number) {
-            *link = (*link)->next;
-            return;
-        }
-    }
+    if (handle_table.numbers.remove(number)) return;
     raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "handle table: a number is missing from its bucket");
 }
 
 void handle_reset() {
     while (HandleEntry* top = handle_table.root.first_child) handle_free(top, 0);
-    handle_table.counter = 0;
-    handle_table.wrapped = 0;
+    handle_table.numbers.counter = 0;
+    handle_table.numbers.wrapped = 0;
 }
 
 
@@ -194,36 +161,24 @@ void handle_statistics() {
     const int32_t free_records = handle_table.pool_size - handle_table.records_in_use;
     print_formatted(flags, "Handle records: %d free of %d", static_cast<int>(free_records),
                     static_cast<int>(handle_table.pool_size));
-    int32_t lengths[HANDLE_BUCKET_COUNT];
-    int32_t handles = 0, shortest = 0, longest = 0, empty = 0;
-    for (int32_t b = 0; b < HANDLE_BUCKET_COUNT; ++b) {
-        int32_t length = 0;
-        for (HandleEntry* e = handle_table.buckets[b]; e != nullptr; e = e->next) ++length;
-        lengths[b] = length;
-        handles += length;
-        if (b == 0 || length < shortest) shortest = length;
-        if (length > longest) longest = length;
-        if (length == 0) ++empty;
-    }
+    const ChainStatistics chains = handle_table.numbers.statistics();
     if (output_cancelled()) return;
-    print_formatted(flags, "Handles: %d", static_cast<int>(handles));
-    print_formatted(flags, "Chain lengths: shortest %d, longest %d", static_cast<int>(shortest),
-                    static_cast<int>(longest));
-    print_formatted(flags, "Empty buckets: %d of %d (%d%%)", static_cast<int>(empty),
+    print_formatted(flags, "Handles: %d", static_cast<int>(chains.entries));
+    print_formatted(flags, "Chain lengths: shortest %d, longest %d", static_cast<int>(chains.shortest),
+                    static_cast<int>(chains.longest));
+    print_formatted(flags, "Empty buckets: %d of %d (%d%%)", static_cast<int>(chains.empty),
                     static_cast<int>(HANDLE_BUCKET_COUNT),
-                    static_cast<int>(empty * 100 / HANDLE_BUCKET_COUNT));
-    if (handles > 0)
+                    static_cast<int>(chains.empty * 100 / HANDLE_BUCKET_COUNT));
+    if (chains.entries > 0)
         print_formatted(flags, "Average length of the non-empty chains: %.2f",
-                        static_cast<double>(handles) / (HANDLE_BUCKET_COUNT - empty));
-    int32_t first = 0;
-    for (int32_t b = 1; b <= HANDLE_BUCKET_COUNT; ++b) {
-        if (b < HANDLE_BUCKET_COUNT && lengths[b] == lengths[first]) continue;
-        if (output_cancelled()) return;
-        if (b - 1 == first)
-            print_formatted(flags, "Bucket %d: length %d", static_cast<int>(first), static_cast<int>(lengths[first]));
+                        static_cast<double>(chains.entries) / (HANDLE_BUCKET_COUNT - chains.empty));
+    handle_table.numbers.for_each_length_run([&](int32_t first, int32_t last, int32_t length) {
+        if (output_cancelled()) return false;
+        if (first == last)
+            print_formatted(flags, "Bucket %d: length %d", static_cast<int>(first), static_cast<int>(length));
         else
             print_formatted(flags, "Buckets %d to %d: length %d", static_cast<int>(first),
-                            static_cast<int>(b - 1), static_cast<int>(lengths[first]));
-        first = b;
-    }
+                            static_cast<int>(last), static_cast<int>(length));
+        return true;
+    });
 }

@@ -9,6 +9,7 @@
 #include "include/builtin.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/memory.h"
+#include "core/runtime/numbered_table.h"
 #include "include/types.h"
 
 struct HandleEntry {
@@ -25,9 +26,7 @@ constexpr int32_t HANDLE_POOL_GROWTH = 20;
 
 struct HandleTable {
     HandleEntry root;                              // the hidden root (number 0)
-    HandleEntry* buckets[HANDLE_BUCKET_COUNT];     // each chain by descending number
-    uint32_t counter;                              // the last number handed out
-    uint8_t wrapped;                               // the counter has passed 0xFFFFFFFF
+    NumberedTable<HandleEntry, &HandleEntry::number, HANDLE_BUCKET_COUNT> numbers;   // all but the root
     RecordPool pool;                               // free HandleEntry records
     int32_t pool_size;                             // records the pool has taken from memory
     int32_t records_in_use;

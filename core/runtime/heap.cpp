@@ -40,15 +40,6 @@ constexpr const char* HEAP_RECORD_TEXT = "heap variable";
 constexpr const char* NULL_POINTER_TEXT = "<null pointer>";
 constexpr const char* NULL_OBJECT_TEXT = "<null object>";
 
-uint32_t bucket_of(HeapId id) { return id % static_cast<uint32_t>(HEAP_BUCKET_COUNT); }
-
-// The chain slot that points at the entry of that id, or null.
-HeapEntry** find_slot(HeapId id) {
-    HeapEntry** slot = &heap_table.buckets[bucket_of(id)];
-    while (*slot != nullptr && (*slot)->id > id) slot = &(*slot)->next;
-    return (*slot != nullptr && (*slot)->id == id) ? slot : nullptr;
-}
-
 uint32_t reference_types(uint32_t kind_mask) {
     uint32_t types = 0;
     if (kind_mask & HEAP_POINTER) types |= type_bit(TYPE_POINTER);
@@ -145,12 +136,7 @@ const char* heap_value_display_name(const VariableRecord* variable) {
     return heap_var_name(entry->id, (entry->flags & HEAP_OBJECT) ? 0 : 1, 1);
 }
 
-HeapEntry* heap_find(HeapId id) {
-    if (id == 0) return nullptr;
-    HeapEntry* entry = heap_table.buckets[bucket_of(id)];
-    while (entry != nullptr && entry->id > id) entry = entry->next;
-    return (entry != nullptr && entry->id == id) ? entry : nullptr;
-}
+HeapEntry* heap_find(HeapId id) { return heap_table.numbers.find(id); }
 
 HeapEntry* heap_find_checked(HeapId id, int32_t action) {
     HeapEntry* entry = heap_find(id);
@@ -173,22 +159,7 @@ void count_heap_entry_kind(HeapEntry* entry) {
 }
 
 void heap_assign_id(HeapEntry* entry) {
-    uint32_t id = heap_table.id_counter;
-    for (;;) {
-        ++id;
-        if (id == 0) {
-            heap_table.wrapped = 1;
-            continue;
-        }
-        if (heap_table.wrapped && heap_find(id) != nullptr) continue;
-        break;
-    }
-    heap_table.id_counter = id;
-    entry->id = id;
-    HeapEntry** slot = &heap_table.buckets[bucket_of(id)];
-    while (*slot != nullptr && (*slot)->id > id) slot = &(*slot)->next;
-    entry->next = *slot;
-    *slot = entry;
+    heap_table.numbers.insert_numbered(entry);
     count_heap_entry_kind(entry);
     ++heap_table.entry_count;
 }
@@ -226,7 +197,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int
 }
 
 void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print) {
-    if (slot == nullptr) slot = find_slot(id);
+    if (slot == nullptr) slot = heap_table.numbers.find_slot(id);
     if (slot == nullptr || *slot == nullptr) {
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "heap variable to free is not in the heap");
         return;
@@ -253,16 +224,15 @@ void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print) {
 
 HeapEntry* heap_entry_of_value(const VariableRecord* variable) {
     if (variable == nullptr) return nullptr;
-    for (HeapEntry* bucket : heap_table.buckets)
+    for (HeapEntry* bucket : heap_table.numbers.buckets)
         for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next)
             if (&entry->value == variable) return entry;
     return nullptr;
 }
 
 void heap_clear_marks() {
-    for (HeapEntry* bucket : heap_table.buckets)
-        for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next)
-            entry->flags &= static_cast<uint8_t>(~HEAP_MARKED);
+    heap_table.numbers.for_each(
+        [](HeapEntry* entry) { entry->flags &= static_cast<uint8_t>(~HEAP_MARKED); });
 }
 
 const char* heap_var_name(HeapId id, int32_t is_pointer, int32_t with_class) {
@@ -318,10 +288,10 @@ void walk_sysvar_heap_refs(uint32_t kind_mask, SystemVariable* variable, HeapRef
     try {
         walk_heap_refs(kind_mask, value, callback);
     } catch (UnwindSignal&) {
-        if (is_temporary(value)) release_temporary(value);
+        release_if_temporary(value);
         throw;
     }
-    if (is_temporary(value)) release_temporary(value);
+    release_if_temporary(value);
 }
 
 
@@ -355,9 +325,7 @@ void heap_mark_reachable() {
         if (heap_table.entry_count > 0) {
             std::unordered_map<const VariableRecord*, HeapEntry*> values;
             values.reserve(static_cast<size_t>(heap_table.entry_count));
-            for (HeapEntry* bucket : heap_table.buckets)
-                for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next)
-                    values.emplace(&entry->value, entry);
+            heap_table.numbers.for_each([&](HeapEntry* entry) { values.emplace(&entry->value, entry); });
             visit_value_holders(HOLD_OPERAND_STACK | HOLD_FRAME_PARAMETERS, mark_held_heap_value, &values);
         }
         visit_handle_values(HEAP_KINDS, mark_heap_ids);
@@ -379,7 +347,7 @@ void heap_mark_reachable() {
 // ---------------------------------------------------------------------------
 void list_heap_variables() {
     char label[64];
-    for (HeapEntry* bucket : heap_table.buckets)
+    for (HeapEntry* bucket : heap_table.numbers.buckets)
         for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next) {
             if (output_cancelled()) return;
             std::snprintf(label, sizeof label, "%s %u", kind_word(entry), entry->id);
@@ -392,40 +360,28 @@ void heap_statistics() {
     int32_t free_records = heap_table.pool_size - heap_table.records_in_use;
     print_formatted(OUT_PAGED | OUT_END_LINE, "Heap records: %d free of %d", free_records,
                     heap_table.pool_size);
-    int32_t lengths[HEAP_BUCKET_COUNT];
-    int32_t walked = 0, shortest = 0, longest = 0, empty = 0;
-    for (int32_t b = 0; b < HEAP_BUCKET_COUNT; ++b) {
-        int32_t length = 0;
-        for (HeapEntry* entry = heap_table.buckets[b]; entry != nullptr; entry = entry->next) ++length;
-        lengths[b] = length;
-        walked += length;
-        if (b == 0 || length < shortest) shortest = length;
-        if (length > longest) longest = length;
-        if (length == 0) ++empty;
-    }
+    const ChainStatistics chains = heap_table.numbers.statistics();
     print_formatted(OUT_PAGED | OUT_END_LINE,
-                    "Entries: %d found (%d counted: %d pointers, %d objects)", walked,
+                    "Entries: %d found (%d counted: %d pointers, %d objects)", chains.entries,
                     heap_table.entry_count, heap_table.pointer_count, heap_table.object_count);
-    print_formatted(OUT_PAGED | OUT_END_LINE, "Shortest chain: %d, longest chain: %d", shortest, longest);
-    if (walked != heap_table.entry_count ||
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Shortest chain: %d, longest chain: %d", chains.shortest,
+                    chains.longest);
+    if (chains.entries != heap_table.entry_count ||
         heap_table.entry_count != heap_table.pointer_count + heap_table.object_count)
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "heap counters disagree with the heap table");
-    print_formatted(OUT_PAGED | OUT_END_LINE, "Empty buckets: %d of %d (%.1f%%)", empty,
-                    HEAP_BUCKET_COUNT, 100.0 * empty / HEAP_BUCKET_COUNT);
-    if (walked > 0)
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Empty buckets: %d of %d (%.1f%%)", chains.empty,
+                    HEAP_BUCKET_COUNT, 100.0 * chains.empty / HEAP_BUCKET_COUNT);
+    if (chains.entries > 0)
         print_formatted(OUT_PAGED | OUT_END_LINE, "Average chain length: %.2f",
-                        static_cast<double>(walked) / (HEAP_BUCKET_COUNT - empty));
-    int32_t start = 0;
-    for (int32_t b = 1; b <= HEAP_BUCKET_COUNT; ++b) {
-        if (b < HEAP_BUCKET_COUNT && lengths[b] == lengths[start]) continue;
-        if (output_cancelled()) return;
-        if (b - 1 == start)
-            print_formatted(OUT_PAGED | OUT_END_LINE, "  bucket %d: %d", start, lengths[start]);
+                        static_cast<double>(chains.entries) / (HEAP_BUCKET_COUNT - chains.empty));
+    heap_table.numbers.for_each_length_run([](int32_t first, int32_t last, int32_t length) {
+        if (output_cancelled()) return false;
+        if (first == last)
+            print_formatted(OUT_PAGED | OUT_END_LINE, "  bucket %d: %d", first, length);
         else
-            print_formatted(OUT_PAGED | OUT_END_LINE, "  buckets %d-%d: %d", start, b - 1,
-                            lengths[start]);
-        start = b;
-    }
+            print_formatted(OUT_PAGED | OUT_END_LINE, "  buckets %d-%d: %d", first, last, length);
+        return true;
+    });
 }
 
 

@@ -9,6 +9,7 @@
 #include "include/builtin.h"
 #include "include/types.h"
 #include "core/runtime/memory.h"
+#include "core/runtime/numbered_table.h"
 
 struct SystemVariable;
 
@@ -35,12 +36,10 @@ constexpr int32_t HEAP_BUCKET_COUNT = 1693;
 constexpr int32_t HEAP_POOL_GROWTH = 20;   // records the pool takes at a time
 
 struct HeapTable {
-    HeapEntry* buckets[HEAP_BUCKET_COUNT];   // each chain in descending id order
+    NumberedTable<HeapEntry, &HeapEntry::id, HEAP_BUCKET_COUNT> numbers;   // entries by id
     int32_t pointer_count;
     int32_t object_count;
     int32_t entry_count;
-    uint32_t id_counter;    // the last id handed out (0 at start)
-    uint8_t wrapped;        // the id counter has passed 0xFFFFFFFF
     RecordPool pool;        // free HeapEntry records
     int32_t pool_size;      // records the pool has taken from memory
     int32_t records_in_use; // records handed out (pool_size less these are free)

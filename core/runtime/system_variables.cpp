@@ -105,15 +105,8 @@ const char* const DESCRIPTOR_WHAT = "system variable descriptor";
 // Small helpers
 // ---------------------------------------------------------------------------
 
-[[noreturn]] void internal_failure(const char* place) {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, place);
-    throw UnwindSignal{MSG_ERROR};   // not reached: action 2 unwinds
-}
-
 [[noreturn]] void shape_mismatch(const VariableRecord* value, const char* owner) {
-    raise_message(MC_STRUCTURE_MISMATCH, MSG_ERROR, variable_display_name(value),
-                  owner != nullptr ? owner : "");
-    throw UnwindSignal{MSG_ERROR};
+    raise_error(MC_STRUCTURE_MISMATCH, MSG_ERROR, variable_display_name(value), owner != nullptr ? owner : "");
 }
 
 int32_t element_count_of(const VariableRecord* variable) {
@@ -518,7 +511,7 @@ SystemVariable static_system_variables[SYSTEM_VARIABLE_SPEC_COUNT];
 StructureDefinition* find_built_structure(const char* name) {
     for (const StructureLayout& layout : structure_layouts)
         if (std::strcmp(layout.name, name) == 0) return build_named_structure(layout);
-    internal_failure("system variable of an unknown structure");
+    raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "system variable of an unknown structure");
 }
 
 void fill_static_record(SystemVariable* record, const SystemVariableEntry& entry) {
@@ -739,7 +732,7 @@ VariableRecord* assign_system_variable(VariableRecord* declaration, void* storag
     const char* name = record != nullptr ? name_of(record) : (owner != nullptr ? owner : "");
     if (declaration->flags & VAR_CONSTANT) raise_message(MC_READ_ONLY, MSG_ERROR, name);
     if (record != nullptr && record->write_hook != nullptr) return record->write_hook(record, value);
-    if (storage == nullptr) internal_failure("system variable without storage");
+    if (storage == nullptr) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "system variable without storage");
     if (value->flags & VAR_FILE_ASSOCIATED)
         raise_message_var(MC_FILE_ASSOCIATED_REFUSED, value, MSG_ERROR);
 
@@ -804,7 +797,7 @@ VariableRecord* read_system_variable(SystemVariable* record) {
             result->type = TYPE_UNDEFINED;
             release_temporary(result);
         }
-        internal_failure("system variable without storage");
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "system variable without storage");
     }
     result->type = TYPE_UNDEFINED;
 

@@ -137,9 +137,7 @@ void visit_value_holders(uint32_t holders, ValueHolderVisitor visitor, void* use
                 if (node.variable.type != TYPE_UNDEFINED) visitor(&node.variable, nullptr, user);
     }
     if (holders & HOLD_HEAP_VALUES) {
-        for (HeapEntry* bucket : heap_table.buckets)
-            for (HeapEntry* entry = bucket; entry != nullptr; entry = entry->next)
-                visitor(&entry->value, nullptr, user);
+        heap_table.numbers.for_each([&](HeapEntry* entry) { visitor(&entry->value, nullptr, user); });
     }
     if (holders & HOLD_SYSTEM_VARIABLES) visit_system_variable_records(visit_system_variable_storage, &pair);
     if (holders & HOLD_HANDLE_VALUES) visit_handle_holders(visitor, user);

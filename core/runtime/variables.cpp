@@ -71,10 +71,6 @@ bool guards_intact(ArrayDescriptor* descriptor) {
     return guard == ARRAY_GUARD;
 }
 
-void raise_internal(const char* place, int32_t action) {
-    raise_message(MC_INTERNAL_ERROR, action, place);
-}
-
 // Duplicates the owned texts of the string elements of a copy.
 void own_string_elements(VariableRecord* variable) {
     if (variable->type != TYPE_STRING) return;
@@ -219,10 +215,7 @@ void set_scalar(VariableRecord* variable, int32_t type, const void* value) {
     if (variable->flags & VAR_NOT_NAMED)
         raise_message_var(MC_STORE_INTO_EXPRESSION, variable, MSG_ERROR);
     size_t size = scalar_size(type);
-    if (size == 0) {
-        raise_internal("set_scalar: no scalar of this type", MSG_ERROR);
-        return;
-    }
+    if (size == 0) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "set_scalar: no scalar of this type");
     if (variable->flags & VAR_DYNAMIC) free_variable_value(variable);
     store_scalar(variable, type, value, size, 0);
 }
@@ -274,7 +267,7 @@ double ElementView::number_at(int32_t index) const {
 
 void get_elements(VariableRecord* variable, int32_t* count, void** data, int32_t numeric) {
     if (variable->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, variable, MSG_ERROR);
-    if (!valid_type(variable->type)) raise_internal("get_elements: bad type code", MSG_ERROR);
+    if (!valid_type(variable->type)) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "get_elements: bad type code");
     if (numeric) {
         if ((variable->flags & VAR_FILE_ASSOCIATED) || numeric_refusal_codes[variable->type] != 0)
             check_variable_usable(variable);
@@ -303,7 +296,7 @@ ArrayDescriptor* create_array(int32_t dimension_count, const int32_t* dimensions
     if (dimension_count > MAX_DIMENSIONS)
         raise_message(MC_TOO_MANY_DIMENSIONS, MSG_ERROR, MAX_DIMENSIONS);
     if (dimension_count < 1 || element_size < 0)
-        raise_internal("create_array: bad shape", MSG_ERROR);
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "create_array: bad shape");
     while (dimension_count > 1 && dimensions[dimension_count - 1] == 1) --dimension_count;
 
     // Counts are 32-bit; the products are formed wide so that an overflow
@@ -354,7 +347,7 @@ VariableRecord* wrap_foreign_array(int32_t dimension_count, const int32_t* dimen
                                    void* data, ForeignFreeCallback free_callback,
                                    StructureDefinition* definition) {
     if (type <= TYPE_UNDEFINED || type >= TYPE_COUNT || (type == TYPE_STRUCTURE && definition == nullptr))
-        raise_internal("wrap_foreign_array: bad type", MSG_ERROR);
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "wrap_foreign_array: bad type");
     int32_t element_size =
         type == TYPE_STRUCTURE ? definition->element_length : type_element_sizes[type];
     VariableRecord* result = new_temporary();
@@ -427,7 +420,7 @@ void free_variable_value(VariableRecord* variable) {
 uint32_t variable_has_type(const VariableRecord* variable, uint32_t mask, int32_t* type) {
     int32_t code = variable->type;
     if (!valid_type(code)) {
-        raise_internal("variable_has_type: bad type code", MSG_CONTINUE);
+        raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "variable_has_type: bad type code");
         return 0;
     }
     if (code == TYPE_STRUCTURE && !(mask & STRUCTURE_ITSELF_BIT)) {
@@ -445,12 +438,12 @@ uint32_t variable_has_type(const VariableRecord* variable, uint32_t mask, int32_
 }
 
 void check_variable_usable(VariableRecord* variable) {
-    if (!valid_type(variable->type)) raise_internal("check_variable_usable: bad type code", MSG_ERROR);
+    if (!valid_type(variable->type)) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "check_variable_usable: bad type code");
     int32_t code = numeric_refusal_codes[variable->type];
     if (variable->flags & VAR_FILE_ASSOCIATED)
         raise_message_var(MC_FILE_ASSOCIATED_REFUSED, variable, code != 0 ? MSG_CONTINUE : MSG_ERROR);
     if (code != 0) raise_message_var(code, variable, MSG_ERROR);
-    raise_internal("check_variable_usable: the value is usable", MSG_ERROR);
+    raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "check_variable_usable: the value is usable");
 }
 
 int32_t check_variable_type(VariableRecord* variable, uint32_t forbidden_mask, int32_t recurse,
@@ -480,7 +473,7 @@ int32_t check_variable_type(VariableRecord* variable, uint32_t forbidden_mask, i
     for (int32_t i = 0; i < count; ++i)
         raise_message_var(refusals[i], variable,
                           (i == count - 1 && !internal) ? MSG_ERROR : MSG_CONTINUE);
-    if (internal) raise_internal("check_variable_type: no refusal code for the type", MSG_ERROR);
+    if (internal) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "check_variable_type: no refusal code for the type");
     return 0;
 }
 

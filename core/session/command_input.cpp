@@ -48,6 +48,7 @@ constexpr const char* ROUTINE_CODE = "routine code";
 constexpr int32_t INSTALL_SPARE_BYTES = 192;
 constexpr int32_t FILE_BUFFER_SIZE = 2000;
 constexpr int32_t MAX_COMMAND_WORDS = 10;
+constexpr const char* CURRENT_DIRECTORY = "./";   // searched before the path, written as found
 }  // namespace
 
 StringDescriptor prompt_setting = {7, 0, default_prompt_text};
@@ -192,7 +193,11 @@ FILE* find_file_on_path(const char* name, const char* path_list, int32_t try_sou
                                &tried);
     } else {
         const size_t name_length = std::strlen(name);
-        // "+" elements stand for the directories of a tree that hold source files.
+        // The current directory first, where users keep the routines of the
+        // project they work in; then the path, whose "+" elements stand for
+        // the directories of a tree that hold source files.
+        stream = try_directory(CURRENT_DIRECTORY, std::strlen(CURRENT_DIRECTORY), name, try_source, try_save,
+                               try_plain, mode, out_path, found_save, &tried);
         const char* p = expanded_routine_path(path_list ? path_list : "");
         while (stream == nullptr && *p) {
             while (*p == ':' || *p == ';' || is_blank(*p)) ++p;
@@ -307,7 +312,7 @@ void read_command_line(const char* file_name) {
         if (from_terminal) {
             run_deferred_device_update(0);
             const char* prompt = CONTINUATION_PROMPT;
-            if (single_line_mode)
+            if (single_line_mode && !continuing_line)
                 prompt = (prompt_setting.length > 0 && prompt_setting.text) ? prompt_setting.text : "";
             const int32_t idle = (compile_state_flags() & 8) ? LINE_READER_FLAG : 0;
             line = read_input_line(command_line_buffer, COMMAND_LINE_LIMIT + 1, UNIT_STANDARD_INPUT, nullptr,

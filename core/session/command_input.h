@@ -93,7 +93,8 @@ constexpr int32_t PATH_DIRECTORY_LIMIT = 250;
 void read_command_line(const char* file_name);
 
 // Looks for the file and opens it for reading (null when none opens). A bare
-// name is looked for in each directory of path_list: name plus the source
+// name is looked for in the current directory (as "./name"), then in each
+// directory of path_list: name plus the source
 // extension (try_source), then with the save extension in its place
 // (try_save; *found_save is set for this form when found_save is not null),
 // then the name as it stands (try_plain). A name that holds a "/" is the
@@ -104,8 +105,8 @@ FILE* find_file_on_path(const char* name, const char* path_list, int32_t try_sou
                         int32_t try_save, int32_t try_plain, int32_t open_mode, char* out_path,
                         int32_t* directory_length, int32_t* found_save);
 
-// True when a source file (or a save file) of the name lies along the
-// routine search path; the plain name is never tried.
+// True when a source file (or a save file) of the name lies in the current
+// directory or along the routine search path; the plain name is never tried.
 bool source_file_exists(const char* name);
 
 // Opens a command or source file along the routine search path. With a

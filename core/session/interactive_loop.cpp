@@ -82,6 +82,7 @@ struct LoopActivation {
     CallRecord* record;         // kind 3
     uint8_t* buffer;
     int32_t pass_step_count;
+    bool line_from_reader;      // the pass's line came from read_command_line
 };
 
 struct RunRequest {
@@ -206,6 +207,11 @@ RunRequest statement_line(LoopActivation& loop) {
     pending_loop_step = 5;
     pending_line_code = nullptr;
     pending_line_size = 0;
+    // A continuation goes on in the next line of the terminal or command file.
+    struct ContinuationScope {
+        explicit ContinuationScope(bool on) { continuation_reads_line = on ? 1 : 0; }
+        ~ContinuationScope() { continuation_reads_line = 0; }
+    } continuation(loop.line_from_reader);
     uint8_t* code = compile_command_line(loop.buffer + mark, &size);
     pending_line_code = code;
     pending_line_size = size;
@@ -441,6 +447,7 @@ PassOutcome one_pass(LoopActivation& loop) {
     // Where the line comes from.
     const char* open_name = nullptr;
     bool need_read = true;
+    loop.line_from_reader = true;
     if (batch_files.depth >= 0) {
     } else if (next_command_file != nullptr) {
         open_name = next_command_file;
@@ -466,6 +473,7 @@ PassOutcome one_pass(LoopActivation& loop) {
             reading_terminal_line = 0;
         } else {
             scan_cursor = p;
+            loop.line_from_reader = false;
         }
         need_read = false;
     }

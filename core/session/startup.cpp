@@ -11,7 +11,14 @@
 #include "numeric/arrays/array_creation.h"
 #include "numeric/arrays/array_reshape.h"
 #include "numeric/arrays/array_sums.h"
+#include "numeric/arrays/byte_order.h"
+#include "numeric/arrays/byte_scaling.h"
+#include "numeric/arrays/matrix_product.h"
+#include "numeric/arrays/sorting.h"
+#include "numeric/arrays/thinning.h"
+#include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
+#include "numeric/arrays/resizing.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/builtins/container_builtins.h"
@@ -72,6 +79,11 @@ const BuiltinTable* const builtin_function_families[] = {
     &array_sums_builtin_functions,
     &min_max_builtin_functions,
     &array_reshape_builtin_functions,
+    &sorting_builtin_functions,
+    &byte_scaling_builtin_functions,
+    &resizing_builtin_functions,
+    &labelling_builtin_functions,
+    &thinning_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
@@ -96,6 +108,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &breakpoint_builtin_procedures,
     &handle_builtin_procedures,
     &signal_builtin_procedures,
+    &byte_order_builtin_procedures,
     nullptr,
 };
 

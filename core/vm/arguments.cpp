@@ -265,7 +265,7 @@ void release_cleanup_entry(CleanupEntry* entry) {
             string_free(static_cast<StringDescriptor*>(entry->pointer), entry->count);
     } else if (entry->kind == CLEANUP_TEMPORARY) {
         VariableRecord* variable = static_cast<VariableRecord*>(entry->pointer);
-        if (variable != nullptr && is_temporary(variable)) release_temporary(variable);
+        release_if_temporary(variable);
     }
     *entry = CleanupEntry{nullptr, 0, 0};
 }
@@ -361,7 +361,7 @@ void match_keyword(VariableRecord* value, const char** name, KeywordDescriptor* 
             raise_message(MC_DUPLICATE_KEYWORD, MSG_ERROR, entries[start - 1].name,
                           running_builtin_name());
         if (!inherited) raise_message(MC_KEYWORD_NOT_ALLOWED, MSG_ERROR, keyword, running_builtin_name());
-        if (is_temporary(value)) release_temporary(value);
+        release_if_temporary(value);
         return;
     }
     // Another visible entry with the same prefix makes the name ambiguous,

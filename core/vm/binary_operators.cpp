@@ -11,7 +11,6 @@
 #include "core/runtime/strings.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
-#include "core/vm/executor.h"
 #include "core/vm/instructions.h"
 #include "include/recovery_point.h"
 
@@ -276,7 +275,7 @@ VariableRecord* convert_array_operand(VariableRecord* operand, int32_t type) {
     ArrayDescriptor* c = create_array(d->dimension_count, d->dimensions, converted, new_size);
     if (type == TYPE_STRING) std::memset(c->data, 0, static_cast<size_t>(c->data_bytes));
     convert_elements(d->data, c->data, d->element_count, operand->type, type);
-    if (is_temporary(operand)) release_temporary(operand);
+    release_if_temporary(operand);
     return converted;
 }
 
@@ -303,8 +302,8 @@ const void* convert_scalar(VariableRecord* operand, int32_t type, ScalarBuffer* 
 }
 
 void release_operands(VariableRecord* left, VariableRecord* right) {
-    if (is_temporary(left)) release_temporary(left);
-    if (right != left && is_temporary(right)) release_temporary(right);
+    release_if_temporary(left);
+    release_if_temporary(right, left);
 }
 
 // Runs the kernel where a scalar conversion made a string, freeing the
@@ -479,12 +478,4 @@ VariableRecord* apply_binary_operator(const OperatorDescriptor* descriptor, Vari
     scalars.free_strings();
     release_operands(left, right);
     return result;
-}
-
-// The matrix products are not built yet: both forms are an internal error,
-// as before a kernel exists. The numeric kernels fill this in; the operands
-// stay on the operand stack for the unwinding to release.
-VariableRecord* matrix_product(VariableRecord*, VariableRecord*, int32_t) {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "the matrix product is not available");
-    unwind_to_recovery_point(MSG_ERROR);
 }

@@ -1333,7 +1333,21 @@ uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallReco
             }
             if (!started) {
                 started = true;
-                begin_activation(&state, code, record);
+                if (record != nullptr && code == nullptr) {
+                    // A call from native code whose routine cannot be entered
+                    // (its file does not compile, its arguments do not bind):
+                    // the error belongs to the native caller, which owns the
+                    // arguments and unwinds its own work. No frame of this
+                    // activation exists to recover in.
+                    try {
+                        begin_activation(&state, code, record);
+                    } catch (UnwindSignal& signal) {
+                        flags = signal.flags;
+                        break;
+                    }
+                } else {
+                    begin_activation(&state, code, record);
+                }
             }
             recoveries_in_a_row = 0;
             uint8_t* position = run_code(&state, record);

@@ -66,7 +66,7 @@ int32_t breakpoint_hit(RoutineHeader* routine, int32_t offset);
 // Destroys the widgets marked for destruction (frontend/widgets).
 void destroy_marked_widgets();
 // The matrix products (OP_MATRIX_PRODUCT, form 0, and its transposed form
-// 1); consume their operands (core/vm/binary_operators.cpp).
+// 1); consume their operands (numeric/arrays/matrix_product.cpp).
 VariableRecord* matrix_product(VariableRecord* left, VariableRecord* right, int32_t form);
 // (The traceback, print_traceback, is declared with the messages.)
 

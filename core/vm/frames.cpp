@@ -509,7 +509,7 @@ CallFrame* enter_routine(RoutineHeader* routine, int32_t argument_count, const c
         }
     } catch (UnwindSignal&) {
         for (VariableRecord* value : state.own_temporaries)
-            if (is_temporary(value)) release_temporary(value);
+            release_if_temporary(value);
         free_frame_locals(frame);
         if (opened) release_block(block, "call frame", MSG_CONTINUE);
         throw;

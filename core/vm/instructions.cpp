@@ -1,5 +1,5 @@
-// The opcode table, instruction lengths, the instruction walk and the code
-// listing.
+// Instruction lengths and stack effects, the instruction walk and the code
+// listing. The opcode table and the names come from instruction_set.def.
 #include "core/vm/instructions.h"
 
 #include <algorithm>
@@ -12,62 +12,8 @@
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 
-// Alignment: 8 for the instructions that carry doubles, 4 for those with an
-// i32 or record word, 2 for those with a u16 or i16 at +2, else 1.
-const OpcodeTable opcode_table = {
-    {0, 0},                                        // 0: never written
-    {4, 8},  {2, 4},  {4, 8},  {2, 4},             // 1-4 local and common pushes
-    {1, 2},  {4, 8},                               // 5 parameter, 6 system variable
-    {2, 4},  {4, 8},                               // 7, 8 subscript read
-    {1, 1},  {4, 8},                               // 9, 10 assign
-    {2, 4},  {4, 8},                               // 11, 12 subscript store
-    {8, 32}, {2, 0},                               // 13 constant, 14 string
-    {1, 1},  {1, 1},  {1, 1},  {1, 1},  {1, 1},    // 15-19 operators
-    {1, 1},  {1, 1},  {1, 1},  {1, 1},  {1, 1},    // 20-24
-    {1, 1},  {1, 1},  {1, 1},  {1, 1},  {1, 1},    // 25-29
-    {1, 1},  {1, 1},                               // 30, 31
-    {1, 2},  {4, 8},  {4, 8},  {2, 4},  {1, 2},    // 32 rotate .. 36 copy-insert
-    {8, 32}, {8, 48}, {4, 8},  {4, 8},             // 37-40 loops
-    {4, 8},  {1, 1},  {1, 3},  {4, 0},             // 41 case test, 42, 43, 44 call
-    {1, 2},  {1, 1},  {1, 1},  {1, 1},             // 45 stop, 46 pop, 47, 48 unary
-    {1, 1},  {4, 8},  {2, 4},  {4, 8},             // 49-52 tag begin
-    {1, 1},  {1, 1},  {1, 0},  {4, 8},  {4, 8},    // 53, 54, 55 end, 56, 57 tag next
-    {1, 1},  {1, 1},  {4, 0},  {4, 8},             // 58, 59 return, 60 make structure, 61
-    {1, 1},  {4, 8},  {1, 1},  {1, 1},             // 62, 63, 64, 65
-    {1, 1},  {1, 2},  {1, 3},  {1, 4},  {1, 5},    // 66-70 pads
-    {1, 6},  {1, 7},                               // 71, 72
-    {4, 0},  {2, 4},  {4, 0},                      // 73 file line, 74, 75
-    {1, 1},  {1, 1},                               // 76, 77
-};
-
-namespace {
-
-const char* const opcode_names[OPCODE_TABLE_SIZE] = {
-    "?",
-    "OP_PUSH_LOCAL_FAR", "OP_PUSH_LOCAL", "OP_PUSH_COMMON_FAR", "OP_PUSH_COMMON",
-    "OP_PUSH_PARAMETER", "OP_PUSH_SYSVAR", "OP_SUBSCRIPT_READ", "OP_SUBSCRIPT_READ_SYSVAR",
-    "OP_ASSIGN", "OP_ASSIGN_SYSVAR", "OP_SUBSCRIPT_STORE", "OP_SUBSCRIPT_STORE_SYSVAR",
-    "OP_PUSH_CONSTANT", "OP_PUSH_STRING",
-    "OP_ADD", "OP_SUBTRACT", "OP_MULTIPLY", "OP_DIVIDE", "OP_MINIMUM", "OP_MAXIMUM",
-    "OP_POWER", "OP_MODULO", "OP_AND", "OP_OR", "OP_XOR", "OP_EQ", "OP_NE", "OP_LE",
-    "OP_LT", "OP_GE", "OP_GT",
-    "OP_ROTATE", "OP_JUMP", "OP_JUMP_IF_FALSE", "OP_LINE", "OP_COPY_INSERT", "OP_FOR",
-    "OP_FOR_STEP", "OP_END_FOR", "OP_END_FOR_STEP", "OP_CASE_TEST", "OP_INVALID",
-    "OP_CONCATENATE", "OP_CALL", "OP_STOP", "OP_POP", "OP_UNARY_FIRST", "OP_UNARY_SECOND",
-    "OP_TAG_BEGIN", "OP_TAG_BEGIN_SYSVAR", "OP_TAG_BEGIN_SUBSCRIPTED",
-    "OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED", "OP_TAG_FETCH", "OP_TAG_STORE", "OP_END",
-    "OP_TAG_NEXT", "OP_TAG_NEXT_SUBSCRIPTED", "OP_RETURN", "OP_RETURN_DEFAULT",
-    "OP_MAKE_STRUCTURE", "OP_PUSH_CODE_ADDRESS", "OP_MATRIX_PRODUCT",
-    "OP_SET_IO_ERROR_TARGET", "OP_RETURN_TO_MAIN", "OP_EXECUTE_STRING",
-    "OP_PAD", "OP_PAD", "OP_PAD", "OP_PAD", "OP_PAD", "OP_PAD", "OP_PAD",
-    "OP_FILE_LINE", "OP_LINE_BREAK", "OP_FILE_LINE_BREAK", "OP_MATRIX_PRODUCT_SECOND",
-    "OP_DEREFERENCE",
-};
-
-}  // namespace
-
 const char* opcode_name(int32_t opcode) {
-    return is_valid_opcode(opcode) ? opcode_names[opcode] : "?";
+    return is_valid_opcode(opcode) ? instruction_info[opcode].name : "?";
 }
 
 int32_t instruction_length(const uint8_t* instruction) {
@@ -90,6 +36,57 @@ int32_t instruction_length(const uint8_t* instruction) {
     default:
         return 0;
     }
+}
+
+int32_t subscript_operand_count(int32_t count, int32_t kinds) {
+    int32_t operands = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        switch (subscript_kind(kinds, count, i)) {
+        case SUBSCRIPT_ALL: break;
+        case SUBSCRIPT_RANGE: operands += 2; break;
+        default: operands += 1; break;
+        }
+    }
+    return operands;
+}
+
+StackEffect instruction_stack_effect(const uint8_t* instruction, bool in_function) {
+    const int32_t opcode = instruction[0];
+    if (!is_valid_opcode(opcode)) return {0, 0};
+    const InstructionInfo& info = instruction_info[opcode];
+    StackEffect effect{info.pops, info.pushes};
+    if (effect.pops != STACK_VARIES && effect.pushes != STACK_VARIES) return effect;
+    const int32_t byte = code_u8(instruction, OPERAND_BYTE);
+    auto subscripts = [&] {
+        return subscript_operand_count(code_u8(instruction, SUBSCRIPT_COUNT),
+                                       code_i16(instruction, SUBSCRIPT_KINDS));
+    };
+    switch (opcode) {
+    case OP_SUBSCRIPT_READ:
+    case OP_TAG_BEGIN_SUBSCRIPTED: effect.pops = 1 + subscripts(); break;   // and the target
+    case OP_SUBSCRIPT_STORE: effect.pops = 2 + subscripts(); break;         // target and value
+    case OP_SUBSCRIPT_READ_SYSVAR:
+    case OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED: effect.pops = subscripts(); break;
+    case OP_SUBSCRIPT_STORE_SYSVAR: effect.pops = 1 + subscripts(); break;  // and the value
+    case OP_ROTATE: effect = {byte + 1, byte + 1}; break;
+    case OP_COPY_INSERT: effect = {byte + 1, byte + 2}; break;
+    case OP_CONCATENATE: effect.pops = code_u8(instruction, CONCATENATE_COUNT); break;
+    case OP_CALL:
+        effect.pops = code_u8(instruction, CALL_ARGUMENT_COUNT);
+        effect.pushes = (code_i32(instruction, CALL_FLAGS) & CALL_FUNCTION) ? 1 : 0;
+        break;
+    case OP_STOP: effect.pops = byte; break;
+    case OP_TAG_NEXT:
+    case OP_TAG_NEXT_SUBSCRIPTED:
+        // A null tag word: the tag index lies below the subscripts.
+        effect.pops = code_u32(instruction, OPERAND_WORD) == 0 ? 1 : 0;
+        if (opcode == OP_TAG_NEXT_SUBSCRIPTED) effect.pops += subscripts();
+        break;
+    case OP_RETURN: effect.pops = in_function ? 1 : 0; break;
+    case OP_MAKE_STRUCTURE: effect.pops = code_u8(instruction, MAKE_STRUCTURE_VALUE_COUNT); break;
+    default: break;
+    }
+    return effect;
 }
 
 namespace {
@@ -355,7 +352,8 @@ int32_t format_at(const uint8_t* code, int32_t offset, char* buffer, int32_t siz
         append(&a, " previous %d", code_i32(code, offset + FOR_PREVIOUS));
         break;
     case OP_CONCATENATE:
-        append(&a, " dimension %u count %u", code_u8(code, offset + 1), code_u8(code, offset + 2));
+        append(&a, " dimension %u count %u", code_u8(code, offset + CONCATENATE_DIMENSION),
+               code_u8(code, offset + CONCATENATE_COUNT));
         break;
     case OP_CALL: append_call(&a, code, offset); break;
     case OP_TAG_NEXT:

@@ -19,97 +19,72 @@
 struct RoutineHeader;
 
 // ---------------------------------------------------------------------------
-// Opcodes
+// The instruction set, listed once in core/vm/instruction_set.def: the
+// opcodes, their lengths and alignments, names, operand shapes, stack effects,
+// control flow and descriptions below are all generated from that list.
 // ---------------------------------------------------------------------------
 enum Opcode : uint8_t {
-    OP_PUSH_LOCAL_FAR = 1,        // +4 i32 byte offset of a local (slot x 24)
-    OP_PUSH_LOCAL = 2,            // +2 u16 byte offset of a local
-    OP_PUSH_COMMON_FAR = 3,       // +4 i32 NameEntry offset below the name-area top
-    OP_PUSH_COMMON = 4,           // +2 u16 the same offset
-    OP_PUSH_PARAMETER = 5,        // +1 u8 parameter number
-    OP_PUSH_SYSVAR = 6,           // +4 SystemVariable
-    OP_SUBSCRIPT_READ = 7,        // +1 u8 count, +2 i16 kinds
-    OP_SUBSCRIPT_READ_SYSVAR = 8, // +1 count, +2 kinds, +4 SystemVariable
-    OP_ASSIGN = 9,
-    OP_ASSIGN_SYSVAR = 10,        // +4 SystemVariable
-    OP_SUBSCRIPT_STORE = 11,      // +1 count, +2 kinds
-    OP_SUBSCRIPT_STORE_SYSVAR = 12, // +1 count, +2 kinds, +4 SystemVariable
-    OP_PUSH_CONSTANT = 13,        // +8 a complete VariableRecord
-    OP_PUSH_STRING = 14,          // +1 u8 copy flag, +2 u16 length, +4 text and NUL
-    OP_ADD = 15,
-    OP_SUBTRACT = 16,
-    OP_MULTIPLY = 17,
-    OP_DIVIDE = 18,
-    OP_MINIMUM = 19,
-    OP_MAXIMUM = 20,
-    OP_POWER = 21,
-    OP_MODULO = 22,
-    OP_AND = 23,
-    OP_OR = 24,
-    OP_XOR = 25,
-    OP_EQ = 26,
-    OP_NE = 27,
-    OP_LE = 28,
-    OP_LT = 29,
-    OP_GE = 30,
-    OP_GT = 31,
-    OP_ROTATE = 32,               // +1 u8 depth
-    OP_JUMP = 33,                 // +4 i32 displacement
-    OP_JUMP_IF_FALSE = 34,        // +4 i32 displacement
-    OP_LINE = 35,                 // +2 u16 source line
-    OP_COPY_INSERT = 36,          // +1 u8 n
-    OP_FOR = 37,                  // see ForInstruction
-    OP_FOR_STEP = 38,             // see ForInstruction
-    OP_END_FOR = 39,              // +4 i32 displacement back to the OP_FOR
-    OP_END_FOR_STEP = 40,         // +4 i32 displacement back to the OP_FOR_STEP
-    OP_CASE_TEST = 41,            // +4 i32 displacement to the next test
-    OP_INVALID = 42,              // a CASE that matched nothing
-    OP_CONCATENATE = 43,          // +1 u8 dimension kind, +2 u8 operand count
-    OP_CALL = 44,                 // see CallInstruction
-    OP_STOP = 45,                 // +1 u8 count of values to print
-    OP_POP = 46,
-    OP_UNARY_FIRST = 47,          // negation
-    OP_UNARY_SECOND = 48,         // logical not
-    OP_TAG_BEGIN = 49,
-    OP_TAG_BEGIN_SYSVAR = 50,     // +4 SystemVariable
-    OP_TAG_BEGIN_SUBSCRIPTED = 51,        // +1 count, +2 kinds
-    OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED = 52, // +1 count, +2 kinds, +4 SystemVariable
-    OP_TAG_FETCH = 53,
-    OP_TAG_STORE = 54,
-    OP_END = 55,
-    OP_TAG_NEXT = 56,             // +4 TagNameEntry or 0 (tag chosen by an index value)
-    OP_TAG_NEXT_SUBSCRIPTED = 57, // +1 count, +2 kinds, +4 as OP_TAG_NEXT
-    OP_RETURN = 58,
-    OP_RETURN_DEFAULT = 59,
-    OP_MAKE_STRUCTURE = 60,       // see MakeStructureInstruction
-    OP_PUSH_CODE_ADDRESS = 61,    // +4 i32 displacement to an inline constant record
-    OP_MATRIX_PRODUCT = 62,
-    OP_SET_IO_ERROR_TARGET = 63,  // +4 i32 displacement, 0 clears
-    OP_RETURN_TO_MAIN = 64,
-    OP_EXECUTE_STRING = 65,
-    OP_PAD = 66,                  // 66 + k is k + 1 bytes long, k = 0..6
-    OP_PAD_LAST = 72,
-    OP_FILE_LINE = 73,            // see FileLineInstruction
-    OP_LINE_BREAK = 74,           // OP_LINE with a breakpoint set
-    OP_FILE_LINE_BREAK = 75,      // OP_FILE_LINE with a breakpoint set
-    OP_MATRIX_PRODUCT_SECOND = 76,
-    OP_DEREFERENCE = 77,
+#define INSTRUCTION(number, NAME, length, alignment, operands, pops, pushes, flow, text) \
+    NAME = number,
+#include "core/vm/instruction_set.def"
+    OP_PAD_LAST = OP_PAD_7,   // OP_PAD + k is k + 1 bytes long, k = 0..6
 };
 constexpr int32_t OPCODE_FIRST = 1;
 constexpr int32_t OPCODE_LAST = 77;
 constexpr int32_t OPCODE_TABLE_SIZE = OPCODE_LAST + 1;
 
-inline bool is_valid_opcode(int32_t opcode) {
+inline constexpr bool is_valid_opcode(int32_t opcode) {
     return opcode >= OPCODE_FIRST && opcode <= OPCODE_LAST;
 }
-inline bool is_pad_opcode(int32_t opcode) { return opcode >= OP_PAD && opcode <= OP_PAD_LAST; }
-inline bool is_statement_marker(int32_t opcode) {
-    return opcode == OP_LINE || opcode == OP_FILE_LINE || opcode == OP_LINE_BREAK ||
-           opcode == OP_FILE_LINE_BREAK;
+inline constexpr bool is_pad_opcode(int32_t opcode) {
+    return opcode >= OP_PAD && opcode <= OP_PAD_LAST;
 }
 
 // The pad instruction that fills a gap of 1..7 bytes exactly.
 inline uint8_t pad_opcode_for_gap(int32_t gap) { return static_cast<uint8_t>(OP_PAD - 1 + gap); }
+
+// What the operands of an instruction are (offsets from its first byte).
+enum OperandShape : uint8_t {
+    OPERANDS_NONE,              // none
+    OPERANDS_LOCAL,             // +2 u16 byte offset of a local (slot x 24)
+    OPERANDS_LOCAL_FAR,         // +4 i32 byte offset of a local
+    OPERANDS_COMMON,            // +2 u16 distance of a NameEntry below the name-area top
+    OPERANDS_COMMON_FAR,        // +4 i32 the same distance
+    OPERANDS_PARAMETER,         // +1 u8 parameter number
+    OPERANDS_SYSTEM_VARIABLE,   // +4 SystemVariable record word
+    OPERANDS_SUBSCRIPTS,        // +1 u8 subscript count, +2 i16 subscript kinds
+    OPERANDS_SUBSCRIPTS_SYSTEM_VARIABLE,   // as OPERANDS_SUBSCRIPTS, +4 SystemVariable
+    OPERANDS_CONSTANT,          // +8 a complete VariableRecord
+    OPERANDS_STRING,            // +1 u8 copy flag, +2 u16 length, +4 text and NUL
+    OPERANDS_DEPTH,             // +1 u8 stack depth
+    OPERANDS_JUMP,              // +4 i32 displacement to an instruction
+    OPERANDS_LINE,              // +2 u16 source line
+    OPERANDS_FOR,               // see ForInstruction
+    OPERANDS_CONCATENATE,       // +1 u8 dimension kind, +2 u8 operand count
+    OPERANDS_CALL,              // see CallInstruction
+    OPERANDS_COUNT,             // +1 u8 count of values
+    OPERANDS_TAG,               // +4 TagNameEntry record word, or 0 (a tag index on the stack)
+    OPERANDS_TAG_SUBSCRIPTS,    // as OPERANDS_SUBSCRIPTS, +4 as OPERANDS_TAG
+    OPERANDS_MAKE_STRUCTURE,    // see MakeStructureInstruction
+    OPERANDS_CODE_ADDRESS,      // +4 i32 displacement to a constant record inside the code
+    OPERANDS_IO_ERROR_TARGET,   // +4 i32 displacement to an instruction, 0 clears
+    OPERANDS_PAD,               // filler bytes
+    OPERANDS_FILE_LINE,         // see FileLineInstruction
+};
+
+// Where execution goes after an instruction.
+enum ControlFlow : uint8_t {
+    FLOW_NEXT,       // to the next instruction
+    FLOW_JUMP,       // to the displacement's target only
+    FLOW_BRANCH,     // to the next instruction or the displacement's target
+    FLOW_CASE,       // as FLOW_BRANCH; the jump keeps the selector, so pops one entry fewer
+    FLOW_LOOP_END,   // to the body of the loop whose FOR instruction is the target (just
+                     // after that instruction) or to the next instruction
+    FLOW_LEAVE,      // nowhere in this code: the code ends, returns or raises a message
+};
+
+// Pops or pushes that the instruction's operands decide.
+constexpr int8_t STACK_VARIES = -1;
 
 // ---------------------------------------------------------------------------
 // The opcode table: per opcode, the alignment of the instruction start
@@ -122,14 +97,69 @@ struct OpcodeTableEntry {
     uint8_t length;
 };
 typedef OpcodeTableEntry OpcodeTable[OPCODE_TABLE_SIZE];
-extern const OpcodeTable opcode_table;
+inline constexpr OpcodeTable opcode_table = {
+    {0, 0},
+#define INSTRUCTION(number, NAME, length, alignment, operands, pops, pushes, flow, text) \
+    {alignment, length},
+#include "core/vm/instruction_set.def"
+};
 
-inline int32_t opcode_alignment(int32_t opcode) {
+// The rest of what the list says of each opcode; entry 0 is unused.
+struct InstructionInfo {
+    const char* name;          // "OP_ADD"; the pads are all "OP_PAD"
+    OperandShape operands;
+    int8_t pops;               // or STACK_VARIES
+    int8_t pushes;             // or STACK_VARIES
+    ControlFlow flow;
+    const char* description;
+};
+inline constexpr InstructionInfo instruction_info[OPCODE_TABLE_SIZE] = {
+    {"?", OPERANDS_NONE, 0, 0, FLOW_LEAVE, "never written"},
+#define INSTRUCTION(number, NAME, length, alignment, operands, pops, pushes, flow, text) \
+    {is_pad_opcode(number) ? "OP_PAD" : #NAME, OPERANDS_##operands, pops, pushes, FLOW_##flow, text},
+#include "core/vm/instruction_set.def"
+};
+
+namespace instruction_set_checks {
+// The list runs from 1 to OPCODE_LAST without gaps.
+constexpr uint8_t listed_numbers[] = {
+#define INSTRUCTION(number, NAME, length, alignment, operands, pops, pushes, flow, text) number,
+#include "core/vm/instruction_set.def"
+};
+constexpr bool listed_in_order() {
+    for (int32_t i = 0; i < static_cast<int32_t>(sizeof listed_numbers); ++i)
+        if (listed_numbers[i] != i + 1) return false;
+    return sizeof listed_numbers == OPCODE_LAST;
+}
+static_assert(listed_in_order(), "instruction_set.def must list opcodes 1..77 in order");
+}  // namespace instruction_set_checks
+
+inline constexpr int32_t opcode_alignment(int32_t opcode) {
     return is_valid_opcode(opcode) ? opcode_table[opcode].alignment : 1;
 }
 
+// The length of an instruction whose opcode has a fixed length; naming a
+// variable-length opcode does not compile.
+template <int32_t OPCODE>
+inline constexpr int32_t opcode_length = [] {
+    static_assert(is_valid_opcode(OPCODE) && opcode_table[OPCODE].length != 0,
+                  "the opcode has no fixed length");
+    return int32_t{opcode_table[OPCODE].length};
+}();
+
 // The printable name of an opcode ("OP_ADD"); "?" outside 1..77.
 const char* opcode_name(int32_t opcode);
+
+// The one-line description of an opcode from the list.
+inline constexpr const char* opcode_description(int32_t opcode) {
+    return is_valid_opcode(opcode) ? instruction_info[opcode].description : "?";
+}
+
+// Statement markers: OP_LINE, OP_FILE_LINE and their breakpoint forms.
+inline constexpr bool is_statement_marker(int32_t opcode) {
+    return is_valid_opcode(opcode) && (instruction_info[opcode].operands == OPERANDS_LINE ||
+                                       instruction_info[opcode].operands == OPERANDS_FILE_LINE);
+}
 
 // ---------------------------------------------------------------------------
 // Call flags (the i32 at +4 of OP_CALL; also written into save files)
@@ -231,7 +261,7 @@ struct PushConstantInstruction {
     uint8_t spare[7];
     VariableRecord record;   // TypeCode at +8, flags at +9, value from +16
 };
-static_assert(sizeof(PushConstantInstruction) == 32);
+static_assert(sizeof(PushConstantInstruction) == opcode_length<OP_PUSH_CONSTANT>);
 static_assert(offsetof(PushConstantInstruction, record) == 8);
 constexpr int32_t PUSH_CONSTANT_RECORD = 8;
 
@@ -261,8 +291,9 @@ static_assert(offsetof(ForInstruction, variable_location) == 12);
 static_assert(offsetof(ForInstruction, limit) == 16);
 static_assert(offsetof(ForInstruction, step) == 32);
 static_assert(sizeof(ForInstruction) == 48);
-constexpr int32_t FOR_LENGTH = 32;
-constexpr int32_t FOR_STEP_LENGTH = 48;
+constexpr int32_t FOR_LENGTH = opcode_length<OP_FOR>;
+constexpr int32_t FOR_STEP_LENGTH = opcode_length<OP_FOR_STEP>;
+static_assert(FOR_STEP_LENGTH == sizeof(ForInstruction));
 constexpr int32_t FOR_LOCAL_FLAG = 1;
 constexpr int32_t FOR_VARIABLE_TYPE = 2;
 constexpr int32_t FOR_END_DISPLACEMENT = 4;
@@ -349,8 +380,13 @@ constexpr int32_t FILE_LINE_NAME_LENGTH = 8;
 constexpr int32_t FILE_LINE_NAME = 9;
 inline int32_t file_line_length(int32_t name_length) { return (name_length + 13) & ~1; }
 
-// Subscripted instructions (7, 8, 11, 12, 51, 52, 57): +1 count, +2 kinds,
-// +4 record word for the forms that carry one.
+// OP_CONCATENATE: +1 u8 dimension kind, +2 u8 operand count.
+constexpr int32_t CONCATENATE_DIMENSION = 1;
+constexpr int32_t CONCATENATE_COUNT = 2;
+
+// Subscripted instructions (operand shapes OPERANDS_SUBSCRIPTS,
+// OPERANDS_SUBSCRIPTS_SYSTEM_VARIABLE and OPERANDS_TAG_SUBSCRIPTS): +1 count,
+// +2 kinds, +4 record word for the forms that carry one.
 constexpr int32_t SUBSCRIPT_COUNT = 1;
 constexpr int32_t SUBSCRIPT_KINDS = 2;
 
@@ -361,6 +397,23 @@ constexpr int32_t SUBSCRIPT_KINDS = 2;
 // The length in bytes of the instruction at the start of instruction
 // (OP_END counts 1); 0 for opcode 0 or above 77.
 int32_t instruction_length(const uint8_t* instruction);
+
+// The number of operand-stack entries that count subscripts of the given
+// kinds take (an index or a lower bound one each, a range two, "*" none).
+int32_t subscript_operand_count(int32_t count, int32_t kinds);
+
+// The operand-stack effect of the instruction at the start of instruction:
+// how many entries it consumes (all of which must be there) and how many it
+// leaves, on the way to the next instruction. For the opcodes whose list
+// entry says STACK_VARIES it is read from the operands; OP_RETURN consumes the
+// result of a function (in_function) and nothing in a procedure. OP_CASE_TEST
+// is given for its fall-through: its jump consumes one entry fewer. A bad
+// opcode gives {0, 0}.
+struct StackEffect {
+    int32_t pops;
+    int32_t pushes;
+};
+StackEffect instruction_stack_effect(const uint8_t* instruction, bool in_function);
 
 // The offset of the instruction after the one at offset in the routine's
 // code; 0 after OP_END. Opcode 0 or above 77: internal error -3 (action

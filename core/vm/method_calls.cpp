@@ -130,7 +130,7 @@ int32_t value_is_true(VariableRecord* variable) {
         default: truth = 0; break;
         }
     }
-    if (is_temporary(variable)) release_temporary(variable);
+    release_if_temporary(variable);
     return truth;
 }
 
@@ -164,7 +164,7 @@ int32_t call_lifecycle_method(int32_t argc, VariableRecord** argv, const char* k
                 VariableRecord* result =
                     run_method(routine, native, is_creation, count, arguments.data(), argc < 1 ? nullptr : keywords);
                 if (is_creation) may_live = value_is_true(result) != 0;
-                else if (result != nullptr && is_temporary(result)) release_temporary(result);
+                else release_if_temporary(result);
             }
         } catch (UnwindSignal& s) {
             caught = true;

@@ -42,11 +42,6 @@ void restore_statement(const ExecuteContext* context, CallFrame* frame) {
     string_statements.erase(found);
 }
 
-[[noreturn]] void refuse(int32_t code, const VariableRecord* variable) {
-    raise_message_var(code, variable, MSG_ERROR);
-    unwind_to_recovery_point(MSG_ERROR);
-}
-
 void push_result(ActivationState* state, int16_t value) {
     if (state->top >= operand_stack_last()) {
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "operand stack overflow");
@@ -102,6 +97,10 @@ RecoveryOutcome recover_value_6(ActivationState* state) {
     VariableRecord** slot = nullptr;
     CallFrame* target = unwind_target_frame;
     unwind_to(target, &slot, nullptr, nullptr);
+    // The statement that was running in the target frame is abandoned with
+    // its operands (a string argument of the builtin that called the
+    // unwound routine, say): its temporaries go with it.
+    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
     CallFrame* frame = current_frame;
     state->top = frame->stack_base;
     tag_reference_depth = frame->tag_depth;
@@ -260,8 +259,8 @@ RecoveryOutcome executor_recover(ActivationState* state, int32_t* flags) {
 // Executed strings
 // ---------------------------------------------------------------------------
 VariableRecord* compile_execute_string(VariableRecord* string, uint8_t** code_start) {
-    if (string->type != TYPE_STRING) refuse(MC_MUST_BE_STRING, string);
-    if (string->flags & NOT_PLAIN_SCALAR) refuse(MC_MUST_BE_SCALAR, string);
+    if (string->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, string, MSG_ERROR);
+    if (string->flags & NOT_PLAIN_SCALAR) raise_error_var(MC_MUST_BE_SCALAR, string, MSG_ERROR);
     const int32_t length = string->value.string.length;
     if (length >= EXECUTE_STRING_LIMIT)
         raise_message(MC_STRING_TOO_LONG, MSG_ERROR, variable_display_name(string));

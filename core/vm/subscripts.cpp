@@ -763,8 +763,8 @@ VariableRecord* subscript_read(VariableRecord* target, int32_t subscript_count, 
         copy_element(&result->value, static_cast<const char*>(d->data) + index * d->element_size,
                      d->element_size);
         result->type = target->type;
-        if (is_temporary(subscript)) release_temporary(subscript);
-        if (is_temporary(target)) release_temporary(target);
+        release_if_temporary(subscript);
+        release_if_temporary(target);
         *consumed = 1;
         return result;
     }
@@ -830,8 +830,8 @@ void subscript_store(VariableRecord* target, VariableRecord* value, int32_t subs
         if (index < 0 || index >= d->element_count) subscript_out_of_range(target, subscript);
         copy_element(static_cast<char*>(d->data) + index * d->element_size, &value->value,
                      d->element_size);
-        if (is_temporary(value)) release_temporary(value);
-        if (is_temporary(subscript)) release_temporary(subscript);
+        release_if_temporary(value);
+        release_if_temporary(subscript);
         *consumed = 1;
         return;
     }

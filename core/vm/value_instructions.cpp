@@ -25,16 +25,6 @@
 
 namespace {
 
-[[noreturn]] void refuse(int32_t code, const VariableRecord* variable) {
-    raise_message_var(code, variable, MSG_ERROR);
-    unwind_to_recovery_point(MSG_ERROR);
-}
-
-[[noreturn]] void internal_error(const char* what) {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, what);
-    unwind_to_recovery_point(MSG_ERROR);
-}
-
 constexpr uint16_t bits(std::initializer_list<int> types) {
     uint16_t b = 0;
     for (int t : types) b = static_cast<uint16_t>(b | (1u << t));
@@ -229,10 +219,10 @@ VariableRecord* scalar_binary_operation(int32_t opcode, int32_t type, VariableRe
 
 VariableRecord* general_binary_operation(int32_t opcode, VariableRecord* left,
                                          VariableRecord* right) {
-    if (left->type == TYPE_UNDEFINED) refuse(MC_UNDEFINED_VARIABLE, left);
-    if (right->type == TYPE_UNDEFINED) refuse(MC_UNDEFINED_VARIABLE, right);
+    if (left->type == TYPE_UNDEFINED) raise_error_var(MC_UNDEFINED_VARIABLE, left, MSG_ERROR);
+    if (right->type == TYPE_UNDEFINED) raise_error_var(MC_UNDEFINED_VARIABLE, right, MSG_ERROR);
     const OperatorDescriptor* descriptor = operator_for_opcode(opcode, right->type);
-    if (descriptor == nullptr) internal_error("binary operator without a descriptor");
+    if (descriptor == nullptr) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "binary operator without a descriptor");
     return apply_binary_operator(descriptor, left, right);
 }
 
@@ -264,7 +254,7 @@ namespace {
 // The record number of a file-associated variable: the last subscript, which
 // must be a single index. The operand is released when a temporary.
 int32_t record_number(VariableRecord* target, int32_t kinds, VariableRecord* operand) {
-    if ((kinds & 3) != SUBSCRIPT_INDEX) refuse(MC_BAD_RECORD_SUBSCRIPT, target);
+    if ((kinds & 3) != SUBSCRIPT_INDEX) raise_error_var(MC_BAD_RECORD_SUBSCRIPT, target, MSG_ERROR);
     const int32_t number = scalar_as_int32(operand);
     release_if_temporary(operand);
     return number;
@@ -294,7 +284,7 @@ VariableRecord* subscripted_read(VariableRecord* target, int32_t subscript_count
 void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t subscript_count,
                        int32_t kinds, VariableRecord** stack, int32_t* consumed) {
     if (target->flags & VAR_FILE_ASSOCIATED) {
-        if (subscript_count != 1) refuse(MC_RECORD_SUBSCRIPT_COUNT, target);
+        if (subscript_count != 1) raise_error_var(MC_RECORD_SUBSCRIPT_COUNT, target, MSG_ERROR);
         const int32_t number = record_number(target, kinds, *stack);
         write_associated_record(target, number, value);
         release_if_temporary(value);
@@ -310,7 +300,7 @@ void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t su
 
 VariableRecord* system_variable_subscript_target(SystemVariable* variable, int32_t for_store) {
     VariableRecord* target = system_variable_target(variable, for_store);
-    if (!(target->flags & VAR_ARRAY)) refuse(MC_MUST_BE_ARRAY, target);
+    if (!(target->flags & VAR_ARRAY)) raise_error_var(MC_MUST_BE_ARRAY, target, MSG_ERROR);
     return target;
 }
 
@@ -332,26 +322,26 @@ int16_t int16_limit(VariableRecord* limit) {
     case TYPE_INT16: return limit->value.int16_value;
     case TYPE_INT32: {
         int32_t v = limit->value.int32_value;
-        if (v < -32768 || v > 32767) refuse(MC_FOR_LIMIT_RANGE, limit);
+        if (v < -32768 || v > 32767) raise_error_var(MC_FOR_LIMIT_RANGE, limit, MSG_ERROR);
         return static_cast<int16_t>(v);
     }
     case TYPE_FLOAT:
     case TYPE_DOUBLE: {
         double v = limit->type == TYPE_FLOAT ? limit->value.float_value : limit->value.double_value;
-        if (!(v >= bound_low && v <= bound_high)) refuse(MC_FOR_LIMIT_RANGE, limit);
+        if (!(v >= bound_low && v <= bound_high)) raise_error_var(MC_FOR_LIMIT_RANGE, limit, MSG_ERROR);
         return static_cast<int16_t>(v);
     }
     case TYPE_STRING: {
         double v = 0.0;
         convert_elements(&limit->value, &v, 1, TYPE_STRING, TYPE_DOUBLE);
-        if (!(v >= bound_low && v <= bound_high)) refuse(MC_FOR_LIMIT_RANGE, limit);
+        if (!(v >= bound_low && v <= bound_high)) raise_error_var(MC_FOR_LIMIT_RANGE, limit, MSG_ERROR);
         return static_cast<int16_t>(v);
     }
     default:
         check_variable_type(limit, ALL_TYPES & ~bits({TYPE_BYTE, TYPE_INT16, TYPE_INT32, TYPE_FLOAT,
                                                       TYPE_DOUBLE, TYPE_STRING}),
                             0, 0, 1);
-        refuse(MC_FOR_LIMIT_RANGE, limit);
+        raise_error_var(MC_FOR_LIMIT_RANGE, limit, MSG_ERROR);
     }
 }
 
@@ -414,13 +404,13 @@ uint8_t* start_for_loop(uint8_t* instruction, VariableRecord*** top, CallFrame* 
     *top = stack;
 
     copy_variable(start, variable);
-    if (!is_scalar(variable)) refuse(MC_MUST_BE_SCALAR, variable);
-    if (!is_scalar(limit)) refuse(MC_MUST_BE_SCALAR, limit);
-    if (step != nullptr && !is_scalar(step)) refuse(MC_MUST_BE_SCALAR, step);
+    if (!is_scalar(variable)) raise_error_var(MC_MUST_BE_SCALAR, variable, MSG_ERROR);
+    if (!is_scalar(limit)) raise_error_var(MC_MUST_BE_SCALAR, limit, MSG_ERROR);
+    if (step != nullptr && !is_scalar(step)) raise_error_var(MC_MUST_BE_SCALAR, step, MSG_ERROR);
     const int32_t type = variable->type;
     if (!((LOOP_TYPES >> type) & 1)) {
         check_variable_type(variable, ALL_TYPES & ~LOOP_TYPES, 0, 0, 1);
-        refuse(MC_MUST_BE_SCALAR, variable);
+        raise_error_var(MC_MUST_BE_SCALAR, variable, MSG_ERROR);
     }
 
     // The cache: where the loop variable lies, its type, limit and step.
@@ -440,13 +430,13 @@ uint8_t* start_for_loop(uint8_t* instruction, VariableRecord*** top, CallFrame* 
         int16_t v = int16_limit(limit);
         std::memcpy(converted, &v, sizeof v);
     } else {
-        if (limit->type == TYPE_UNDEFINED) refuse(MC_UNDEFINED_VARIABLE, limit);
+        if (limit->type == TYPE_UNDEFINED) raise_error_var(MC_UNDEFINED_VARIABLE, limit, MSG_ERROR);
         convert_elements(&limit->value, converted, 1, limit->type, type);
     }
     std::memcpy(instruction + FOR_LIMIT, converted, sizeof converted);
     release_if_temporary(limit);
     if (step != nullptr) {
-        if (step->type == TYPE_UNDEFINED) refuse(MC_UNDEFINED_VARIABLE, step);
+        if (step->type == TYPE_UNDEFINED) raise_error_var(MC_UNDEFINED_VARIABLE, step, MSG_ERROR);
         alignas(16) uint8_t step_value[16] = {};
         convert_elements(&step->value, step_value, 1, step->type, type);
         std::memcpy(instruction + FOR_STEP_VALUE, step_value, sizeof step_value);
@@ -467,15 +457,15 @@ uint8_t* end_for_loop(uint8_t* instruction, CallFrame* frame) {
         unwind_to_recovery_point(MSG_ERROR);
     }
     const int32_t type = loop[FOR_VARIABLE_TYPE];
-    if (variable->type != type) refuse(MC_LOOP_VARIABLE_RETYPED, variable);
-    if (!is_scalar(variable)) refuse(MC_MUST_BE_SCALAR, variable);
+    if (variable->type != type) raise_error_var(MC_LOOP_VARIABLE_RETYPED, variable, MSG_ERROR);
+    if (!is_scalar(variable)) raise_error_var(MC_MUST_BE_SCALAR, variable, MSG_ERROR);
     switch (type) {
     case TYPE_BYTE: add_step<uint8_t>(variable, loop, stepped); break;
     case TYPE_INT16: add_step<int16_t>(variable, loop, stepped); break;
     case TYPE_INT32: add_step<int32_t>(variable, loop, stepped); break;
     case TYPE_FLOAT: add_step<float>(variable, loop, stepped); break;
     case TYPE_DOUBLE: add_step<double>(variable, loop, stepped); break;
-    default: refuse(MC_LOOP_VARIABLE_RETYPED, variable);
+    default: raise_error_var(MC_LOOP_VARIABLE_RETYPED, variable, MSG_ERROR);
     }
     if (loop_has_passed(variable, loop, stepped)) return instruction + 8;
     return loop + (stepped ? FOR_STEP_LENGTH : FOR_LENGTH);
@@ -485,10 +475,10 @@ uint8_t* end_for_loop(uint8_t* instruction, CallFrame* frame) {
 // Case test
 // ---------------------------------------------------------------------------
 int32_t case_test(VariableRecord* selector, VariableRecord* candidate) {
-    if (selector->type == TYPE_UNDEFINED) refuse(MC_UNDEFINED_VARIABLE, selector);
-    if (candidate->type == TYPE_UNDEFINED) refuse(MC_UNDEFINED_VARIABLE, candidate);
-    if (!is_scalar(selector)) refuse(MC_MUST_BE_SCALAR, selector);
-    if (!is_scalar(candidate)) refuse(MC_MUST_BE_SCALAR, candidate);
+    if (selector->type == TYPE_UNDEFINED) raise_error_var(MC_UNDEFINED_VARIABLE, selector, MSG_ERROR);
+    if (candidate->type == TYPE_UNDEFINED) raise_error_var(MC_UNDEFINED_VARIABLE, candidate, MSG_ERROR);
+    if (!is_scalar(selector)) raise_error_var(MC_MUST_BE_SCALAR, selector, MSG_ERROR);
+    if (!is_scalar(candidate)) raise_error_var(MC_MUST_BE_SCALAR, candidate, MSG_ERROR);
     const int32_t type = selector->type;
     alignas(16) VariableValue converted;
     std::memset(&converted, 0, sizeof converted);
@@ -527,11 +517,11 @@ int32_t case_test(VariableRecord* selector, VariableRecord* candidate) {
 // Dereference
 // ---------------------------------------------------------------------------
 VariableRecord* dereference_pointer(VariableRecord* pointer) {
-    if (!is_scalar(pointer)) refuse(MC_MUST_BE_SCALAR, pointer);
-    if (pointer->type != TYPE_POINTER) refuse(MC_MUST_BE_POINTER, pointer);
-    if (pointer->value.heap_id == 0) refuse(MC_NULL_POINTER, pointer);
+    if (!is_scalar(pointer)) raise_error_var(MC_MUST_BE_SCALAR, pointer, MSG_ERROR);
+    if (pointer->type != TYPE_POINTER) raise_error_var(MC_MUST_BE_POINTER, pointer, MSG_ERROR);
+    if (pointer->value.heap_id == 0) raise_error_var(MC_NULL_POINTER, pointer, MSG_ERROR);
     VariableRecord* heap = heap_value_of_id(pointer->value.heap_id);
-    if (heap == nullptr) refuse(MC_INVALID_POINTER, pointer);
+    if (heap == nullptr) raise_error_var(MC_INVALID_POINTER, pointer, MSG_ERROR);
     release_if_temporary(pointer);
     return heap;
 }

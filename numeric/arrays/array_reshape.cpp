@@ -68,10 +68,6 @@ bool refused_in_numeric_context(const VariableRecord* v) {
            numeric_refusal_codes[v->type] != 0;
 }
 
-void release_if_other_temporary(VariableRecord* copy, VariableRecord* original) {
-    if (copy != nullptr && copy != original && is_temporary(copy)) release_temporary(copy);
-}
-
 // After a raw copy of string elements into a fresh result, every element
 // gets its own text. On a failure the elements not yet copied are emptied
 // (they still share the source's texts) and the result is released.
@@ -494,7 +490,7 @@ VariableRecord* reshape_builtin(int32_t argc, VariableRecord** argv, const char*
         n = c->element_count;
         if (n <= MAX_DIMENSIONS)
             std::memcpy(dimensions, c->data, sizeof(int32_t) * static_cast<size_t>(n));
-        release_if_other_temporary(converted, argument);
+        release_if_temporary(converted, argument);
         if (n > MAX_DIMENSIONS) raise_message(MC_TOO_MANY_DIMENSIONS, MSG_ERROR, MAX_DIMENSIONS);
     } else {
         if (count - 1 > MAX_DIMENSIONS) raise_message(MC_TOO_MANY_DIMENSIONS, MSG_ERROR, MAX_DIMENSIONS);

@@ -26,6 +26,7 @@
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -97,21 +98,15 @@ VariableRecord* dummy_builtin(int32_t, VariableRecord**, const char*) { return n
 BuiltinEntry builtin_execute = {dummy_builtin, "EXECUTE", 1, 1, 0, 0};
 BuiltinEntry builtin_function = {dummy_builtin, "CGBUILTIN", 0, 2, BUILTIN_ACCEPTS_KEYWORDS, 0};
 
-class CodegenExpressionsTest : public ::testing::Test {
+class CodegenExpressionsTest : public engine_test::EngineTest {
 protected:
     ParseNode nodes[PARSE_NODE_POOL_SIZE];
     char command_buffer[4096];
 
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
-        std::memcpy(saved_actions, parser_actions, sizeof saved_actions);
-        saved_reader = lexer_line_reader;
-        saved_file_test = lexer_source_file_exists;
-        saved_compiling = compiling_routine;
-        saved_main = main_level_routine;
-        saved_hash = constant_hash;
-
         install_semantic_actions();
 
         lexer_line_reader = test_reader;
@@ -139,21 +134,15 @@ protected:
 
     void TearDown() override {
         pop_output_sink();
-        std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
-        lexer_line_reader = saved_reader;
-        lexer_source_file_exists = saved_file_test;
-        compiling_routine = saved_compiling;
-        main_level_routine = saved_main;
-        constant_hash = saved_hash;
         frames.release();
         warn_obsolete_syntax = 0;
         warn_obsolete_system_variables = 0;
-        single_line_mode = 0;
         scan_cursor = nullptr;
         for (RoutineHeader* r : routines) {
             if ((r->flags & ROUTINE_OWNS_BLOCK) && r->block) release_block(r->block, nullptr, MSG_CONTINUE);
             release_block(r, nullptr, MSG_CONTINUE);
         }
+        EngineTest::TearDown();
     }
 
     RoutineHeader* fresh_routine(const char* name) {
@@ -211,12 +200,6 @@ protected:
 
     RoutineHeader* main = nullptr;
     std::vector<RoutineHeader*> routines;
-    ParserAction saved_actions[PARSER_ACTION_COUNT];
-    LexerLineReader saved_reader;
-    LexerSourceFileTest saved_file_test;
-    RoutineHeader* saved_compiling;
-    RoutineHeader* saved_main;
-    int32_t* saved_hash;
     engine_test::FrameChain frames;   // no routine runs unless a test says so
 };
 
@@ -571,6 +554,45 @@ TEST_F(CodegenExpressionsTest, Constructors) {
     for (ParseNode* n = parse_node_free_list; n && free_nodes <= PARSE_NODE_POOL_SIZE; n = n->link)
         ++free_nodes;
     EXPECT_EQ(free_nodes, PARSE_NODE_POOL_SIZE);
+}
+
+// A constructor of more items than the instruction can name is refused
+// before its items are gathered, however many there are.
+TEST_F(CodegenExpressionsTest, StructureConstructorItemLimit) {
+    struct LimitCase {
+        int32_t items;
+        bool by_position;
+        int32_t code;   // 0: compiles
+    };
+    const LimitCase cases[] = {
+        {255, false, 0},
+        {255, true, 0},
+        {256, false, MC_TAG_MISMATCH},
+        {256, true, MC_TAG_MISMATCH},
+        {3000, false, MC_TAG_MISMATCH},
+        {3000, true, MC_TAG_MISMATCH},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.items) + (c.by_position ? " by position" : " tags"));
+        main = fresh_routine("$MAIN$");
+        main_level_routine = main;
+        compiling_routine = main;
+        std::vector<std::string> lines;
+        lines.push_back(c.by_position ? "s = {CGNAME, $" : "s = { $");
+        for (int32_t i = 0; i < c.items; ++i) {
+            std::string item = c.by_position ? "1" : "t" + std::to_string(i) + ": 1";
+            lines.push_back(item + (i + 1 < c.items ? ", $" : "}"));
+        }
+        lines.push_back("end");
+        EXPECT_EQ(compile_file(lines), 1);
+        EXPECT_EQ(compile_error_count, c.code ? 1 : 0) << captured;
+        EXPECT_EQ(last_message_state.last_code, c.code);
+        std::vector<int32_t> at = offsets_of(main, OP_MAKE_STRUCTURE);
+        ASSERT_EQ(at.size(), 1u);
+        const uint8_t* code = main->code + at[0];
+        EXPECT_EQ(code[MAKE_STRUCTURE_WORD_COUNT], c.code || c.by_position ? 0 : c.items);
+        EXPECT_EQ(code[MAKE_STRUCTURE_VALUE_COUNT], c.code ? 0 : c.items);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -61,11 +62,6 @@ void test_source_position(int32_t* line, const char** name) {
 }
 
 // Printed text (messages included).
-std::string* captured = nullptr;
-void capture_output(int32_t, const char* text, int32_t length) {
-    if (captured) captured->append(text, static_cast<size_t>(length)).append("\n");
-}
-
 // ---------------------------------------------------------------------------
 // Builtins of the tests (entered in the builtin dictionaries)
 // ---------------------------------------------------------------------------
@@ -176,22 +172,18 @@ void collect_line(const char* line, void* user) {
     static_cast<std::vector<std::string>*>(user)->push_back(line);
 }
 
-class CodegenStatementsTest : public ::testing::Test {
+class CodegenStatementsTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
-        std::memcpy(saved_actions, parser_actions, sizeof saved_actions);
         install_semantic_actions();
         for (BuiltinEntry& e : test_procedures)
             dictionary_insert_symbol(builtin_procedures, sym(e.name), &e, nullptr, MSG_ERROR);
         for (BuiltinEntry& e : test_functions)
             dictionary_insert_symbol(builtin_functions, sym(e.name), &e, nullptr, MSG_ERROR);
 
-        saved_main = main_level_routine;
-        saved_compiling = compiling_routine;
-        saved_reader = lexer_line_reader;
-        saved_source_query = statement_source_query;
         main = new_routine_block(nullptr, 0, MSG_ERROR);
         main->name = fixed_name(FIXED_MAIN);
         main_level_routine = main;
@@ -204,23 +196,16 @@ protected:
         source = &lines;
         lexer_line_reader = read_test_line;
         statement_source_query = test_source_position;
-        captured = &output;
-        push_output_sink(capture_output, 0, 1);
+        engine_test::begin_line_capture(&output);
     }
     void TearDown() override {
-        pop_output_sink();
-        captured = nullptr;
-        std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
+        engine_test::end_line_capture();
         for (RoutineHeader* r : headings) release_heading(r);
         release_heading(main);
-        main_level_routine = saved_main;
-        compiling_routine = saved_compiling;
-        lexer_line_reader = saved_reader;
-        statement_source_query = saved_source_query;
-        single_line_mode = 0;
         warn_obsolete_routines = 0;
         scan_cursor = nullptr;
         source = nullptr;
+        EngineTest::TearDown();
     }
 
     static void release_heading(RoutineHeader* r) {
@@ -313,12 +298,7 @@ protected:
 
     SourceLines lines;
     std::string output;
-    ParserAction saved_actions[PARSER_ACTION_COUNT] = {};
     RoutineHeader* main = nullptr;
-    RoutineHeader* saved_main = nullptr;
-    RoutineHeader* saved_compiling = nullptr;
-    LexerLineReader saved_reader = nullptr;
-    StatementSourceQuery saved_source_query = nullptr;
     std::vector<RoutineHeader*> headings;
 };
 

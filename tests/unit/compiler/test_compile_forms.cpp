@@ -35,15 +35,11 @@
 #include "core/runtime/routine_records.h"
 #include "core/session/startup.h"
 #include "include/message_codes.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string* captured = nullptr;
-void capture_output(int32_t, const char* text, int32_t length) {
-    if (captured) captured->append(text, static_cast<size_t>(length)).append("\n");
-}
 
 fs::path data_directory() {
     if (const char* source = std::getenv("ORIEL_SOURCE_DIR")) return fs::path(source) / "tests" / "data";
@@ -77,63 +73,34 @@ bool dictionary_holds(Dictionary* dictionary, const void* record) {
     return search.found;
 }
 
-class CompileFormsTest : public ::testing::Test {
+class CompileFormsTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
         register_builtin_routines();
         register_system_variables();
-        std::memcpy(saved_actions, parser_actions, sizeof saved_actions);
-        saved_reader = lexer_line_reader;
-        saved_file_test = lexer_source_file_exists;
-        saved_source_query = statement_source_query;
-        saved_context_query = compile_error_context_query;
-        saved_compiler = compile_command_line_service;
-        saved_frame_support = frame_support_services;
-        saved_main = main_level_routine;
-        saved_compiling = compiling_routine;
-        saved_path = routine_search_path.text ? std::string(routine_search_path.text) : std::string();
         install_command_input_services();
         install_semantic_actions();
 
-        main = new_routine_block(nullptr, 0, MSG_ERROR);
-        main->name = fixed_name(FIXED_MAIN);
-        main->newest_file_record = -1;
-        main_level_routine = main;
-        compiling_routine = main;
-        single_line_mode = 0;
-        scan_cursor = nullptr;
+        main = engine_test::new_main_level_routine();
         // Nothing on the path: every function of the file is known by its
         // heading or its forward declaration, never by a file found.
         set_routine_search_path("");
 
-        captured = &output;
-        push_output_sink(capture_output, 0, 1);
+        engine_test::begin_line_capture(&output);
         const std::string command =
             "-f all_forms.pro '" + (data_directory() / "all_forms.pro").string() + "'";
         result = compile_files_command(command.c_str());
-        pop_output_sink();
-        captured = nullptr;
+        engine_test::end_line_capture();
     }
 
     void TearDown() override {
         close_batch_files_above(-1);
         command_file_floor = -1;
-        std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
-        lexer_line_reader = saved_reader;
-        lexer_source_file_exists = saved_file_test;
-        statement_source_query = saved_source_query;
-        compile_error_context_query = saved_context_query;
-        compile_command_line_service = saved_compiler;
-        frame_support_services = saved_frame_support;
-        main_level_routine = saved_main;
-        compiling_routine = saved_compiling;
-        if ((main->flags & ROUTINE_OWNS_BLOCK) && main->block) release_block(main->block, nullptr, MSG_CONTINUE);
-        release_block(main, nullptr, MSG_CONTINUE);
-        set_routine_search_path(saved_path.c_str());
-        single_line_mode = 0;
-        scan_cursor = nullptr;
+        engine_test::release_main_level_routine(main);
+        EngineTest::TearDown();
     }
 
     // The routines in the order of their compiled notices.
@@ -160,16 +127,6 @@ protected:
     std::string output;
     int32_t result = 0;
     RoutineHeader* main = nullptr;
-    ParserAction saved_actions[PARSER_ACTION_COUNT] = {};
-    LexerLineReader saved_reader = nullptr;
-    LexerSourceFileTest saved_file_test = nullptr;
-    StatementSourceQuery saved_source_query = nullptr;
-    CompileErrorContextQuery saved_context_query = nullptr;
-    CommandLineCompiler saved_compiler = nullptr;
-    FrameSupportServices saved_frame_support = {};
-    RoutineHeader* saved_main = nullptr;
-    RoutineHeader* saved_compiling = nullptr;
-    std::string saved_path;
 };
 
 const char* const expected_routines[] = {
@@ -577,6 +534,74 @@ TEST_F(CompileFormsTest, EveryInstructionAgreesWithTheInstructionTable) {
     for (const auto& [name, routine] : routines) {
         ASSERT_NE(routine, nullptr) << name;
         check_routine_code(name, routine, routine == main);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The stack effects of the instruction list, along every path of the code
+// ---------------------------------------------------------------------------
+
+// Follows every path from the start with the operand-stack depth that the
+// list's effects give: no instruction takes more entries than are there,
+// paths that meet agree on the depth, and the code ends with an empty stack
+// (a function's return with its result alone).
+void check_stack_depths(const std::string& name, const RoutineHeader* routine) {
+    SCOPED_TRACE(name + ", stack depths");
+    const uint8_t* code = routine->code;
+    const bool function = (routine->flags & ROUTINE_FUNCTION) != 0;
+    std::map<int32_t, int32_t> depth_at{{0, 0}};
+    std::vector<int32_t> pending{0};
+    auto reach = [&](int32_t at, int32_t depth) {
+        auto [it, fresh] = depth_at.emplace(at, depth);
+        if (fresh) {
+            pending.push_back(at);
+        } else {
+            EXPECT_EQ(it->second, depth) << "paths meet at " << at << " with different depths";
+        }
+    };
+    while (!pending.empty()) {
+        const int32_t at = pending.back();
+        pending.pop_back();
+        const uint8_t* instruction = code + at;
+        const int32_t opcode = instruction[0];
+        SCOPED_TRACE(std::string(opcode_name(opcode)) + " at " + std::to_string(at));
+        ASSERT_TRUE(is_valid_opcode(opcode));
+        const int32_t depth = depth_at[at];
+        const StackEffect effect = instruction_stack_effect(instruction, function);
+        ASSERT_GE(effect.pops, 0);
+        ASSERT_GE(effect.pushes, 0);
+        ASSERT_GE(depth, effect.pops) << "takes more entries than the stack holds";
+        const int32_t after = depth - effect.pops + effect.pushes;
+        const int32_t next = at + instruction_length(instruction);
+        const int32_t target = instruction_target(code, at);
+        switch (instruction_info[opcode].flow) {
+        case FLOW_NEXT: reach(next, after); break;
+        case FLOW_JUMP: reach(target, after); break;
+        case FLOW_BRANCH:
+            reach(next, after);
+            reach(target, after);
+            break;
+        case FLOW_CASE:
+            reach(next, after);
+            reach(target, after + 1);   // the selector stays for the next test
+            break;
+        case FLOW_LOOP_END:
+            reach(next, after);
+            reach(target + instruction_length(code + target), after);
+            break;
+        case FLOW_LEAVE:
+            if (opcode != OP_INVALID) {
+                EXPECT_EQ(after, 0) << "the code leaves with entries on the stack";
+            }
+            break;
+        }
+    }
+}
+
+TEST_F(CompileFormsTest, StackEffectsBalanceAlongEveryPath) {
+    for (const auto& [name, routine] : compiled_routines()) {
+        ASSERT_NE(routine, nullptr) << name;
+        check_stack_depths(name, routine);
     }
 }
 

@@ -145,6 +145,13 @@ TEST_F(LexerTest, IntegerFormsAndTheirTypes) {
         {"\"17L", TYPE_INT32, 15},
         {"\"377B", TYPE_BYTE, 255},
         {"\"0", TYPE_INT16, 0},
+        // The edge of the 32-bit range; hexadecimal and octal keep their bits.
+        {"2147483647", TYPE_INT32, 2147483647},
+        {"2147483647L", TYPE_INT32, 2147483647},
+        {"000000000000000000000012", TYPE_INT16, 12},
+        {"'FFFFFFFF'XL", TYPE_INT32, -1},
+        {"'80000000'X", TYPE_INT32, INT32_MIN},
+        {"\"37777777777L", TYPE_INT32, -1},
     };
     for (const IntegerCase& c : cases) {
         compile_error_count = 0;
@@ -204,6 +211,12 @@ TEST_F(LexerTest, NumberErrorsAreReportedAndScanningGoesOn) {
         {"\"1.5", MC_BAD_HEX_OCTAL_NUMBER, TYPE_INT16, 1},
         {"\"12E3", MC_BAD_HEX_OCTAL_NUMBER, TYPE_INT16, 10},
         {"'12E3'O", MC_BAD_HEX_OCTAL_NUMBER, TYPE_INT16, 10},
+        // Decimal integers beyond the 32-bit range are refused, not wrapped.
+        {"2147483648", MC_VALUE_OUT_OF_RANGE, TYPE_INT16, 0},
+        {"4294967297", MC_VALUE_OUT_OF_RANGE, TYPE_INT16, 0},
+        {"4294967297L", MC_VALUE_OUT_OF_RANGE, TYPE_INT32, 0},
+        {"123456789012345678901234567890", MC_VALUE_OUT_OF_RANGE, TYPE_INT16, 0},
+        {"4294967297B", MC_BYTE_CONSTANT_TOO_LARGE, TYPE_BYTE, 0},
     };
     for (const ErrorCase& c : cases) {
         compile_error_count = 0;
@@ -522,6 +535,35 @@ TEST_F(LexerTest, ContinuationJoinsTheNextLine) {
                                            TOKEN_ADD_OPERATOR, TOKEN_NUMBER, TOKEN_END_OF_LINE}));
 }
 
+TEST_F(LexerTest, ContinuationOfACommandLineReadsTheNextLineOnlyWhenAllowed) {
+    // A typed line goes on in the next line; an executed string has none, and
+    // its continuation ends it as the end of the line would.
+    for (uint8_t allowed : {uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(static_cast<int>(allowed));
+        pending_lines = {"", "  ; only a comment", "  2"};
+        next_line = 0;
+        lexer_line_reader = test_line_reader;
+        continuation_reads_line = allowed;
+        std::strcpy(buffer, "a = 1 + $ the rest is ignored\n");
+        single_line_mode = 1;
+        scan_cursor = buffer;
+        scan_line_start = buffer;
+        std::vector<int32_t> codes;
+        ParseNode node;
+        do {
+            scan_token(&node);
+            codes.push_back(node.code);
+        } while (node.code != TOKEN_END_OF_LINE);
+        continuation_reads_line = 0;
+        EXPECT_EQ(continuing_line, 0);
+        std::vector<int32_t> expected = {TOKEN_IDENTIFIER, TOKEN_EQUALS, TOKEN_NUMBER, TOKEN_ADD_OPERATOR};
+        if (allowed) expected.push_back(TOKEN_NUMBER);
+        expected.push_back(TOKEN_END_OF_LINE);
+        EXPECT_EQ(codes, expected);
+        EXPECT_EQ(next_line, allowed ? 3u : 0u);
+    }
+}
+
 TEST_F(LexerTest, WithoutALineReaderTheInputEnds) {
     single_line_mode = 0;
     lexer_line_reader = nullptr;
@@ -552,11 +594,51 @@ TEST_F(LexerTest, IllegalCharactersAreReportedAndSkipped) {
     EXPECT_EQ(last_message_state.last_code, MC_ILLEGAL_CHARACTER);
 }
 
-TEST_F(LexerTest, TopBitOfSourceCharactersIsIgnored) {
-    // 0xC1 is "A" with the top bit set.
-    Token t = scan_one("\xc1" "b");
-    EXPECT_EQ(t.code, TOKEN_IDENTIFIER);
-    EXPECT_EQ(t.text, "AB");
+TEST_F(LexerTest, BytesWithTheTopBitSetAreIllegalCharacters) {
+    // Every such byte is one illegal character between two names, including
+    // those that would read as a digit, a newline, the end of input, a blank,
+    // a comment or a continuation with the top bit dropped.
+    for (int byte = 0x80; byte <= 0xff; ++byte) {
+        SCOPED_TRACE(byte);
+        compile_error_count = 0;
+        last_message_state.last_code = 0;
+        std::string text = "a";
+        text += static_cast<char>(byte);
+        text += "b";
+        std::vector<Token> t = scan_line(text);
+        ASSERT_EQ(t.size(), 3u);
+        EXPECT_EQ(t[0].text, "A");
+        EXPECT_EQ(t[1].text, "B");
+        EXPECT_EQ(compile_error_count, 1);
+        EXPECT_EQ(last_message_state.last_code, MC_ILLEGAL_CHARACTER);
+    }
+    // A character of several bytes (a degree sign, a hair space) is one
+    // message; scanning goes on after it.
+    struct MultiByteCase {
+        const char* text;
+        std::vector<int32_t> codes;
+    };
+    const MultiByteCase cases[] = {
+        {"x = 5\xc2\xb0", {TOKEN_IDENTIFIER, TOKEN_EQUALS, TOKEN_NUMBER, TOKEN_END_OF_LINE}},
+        {"5\xb0", {TOKEN_NUMBER, TOKEN_END_OF_LINE}},
+        {"12\xe2\x80\x8a" "3", {TOKEN_NUMBER, TOKEN_NUMBER, TOKEN_END_OF_LINE}},
+        {"\xc2\xb0" "5", {TOKEN_NUMBER, TOKEN_END_OF_LINE}},
+    };
+    for (const MultiByteCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        compile_error_count = 0;
+        std::vector<Token> t = scan_line(c.text);
+        std::vector<int32_t> codes;
+        for (const Token& k : t) codes.push_back(k.code);
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(compile_error_count, 1);
+    }
+    // Inside strings and comments such bytes are text.
+    compile_error_count = 0;
+    std::vector<Token> t = scan_line("'5\xc2\xb0 C' ; \xc2\xb0");
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].text, "5\xc2\xb0 C");
+    EXPECT_EQ(compile_error_count, 0);
 }
 
 TEST_F(LexerTest, TokenColumnAndErrorContext) {

@@ -19,6 +19,7 @@
 #include "core/compiler/parser.h"
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -127,28 +128,22 @@ void install_recorders(std::integer_sequence<int32_t, Rules...>) {
     ((parser_actions[Rules] = &record<Rules>), ...);
 }
 
-class ParserTest : public ::testing::Test {
+class ParserTest : public engine_test::EngineTest {
 protected:
     ParseNode nodes[PARSE_NODE_POOL_SIZE];
 
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
-        saved_reader = lexer_line_reader;
-        saved_routine = compiling_routine;
-        saved_single = single_line_mode;
-        std::memcpy(saved_actions, parser_actions, sizeof saved_actions);
         install_recorders(std::make_integer_sequence<int32_t, PARSER_ACTION_COUNT>());
         compiling_routine = nullptr;   // syntax only: nothing is emitted
         lexer_line_reader = test_reader;
         lexer_source_file_exists = nullptr;
     }
     void TearDown() override {
-        std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
-        lexer_line_reader = saved_reader;
-        compiling_routine = saved_routine;
-        single_line_mode = saved_single;
         scan_cursor = nullptr;
         position_pending = 0;   // the parser sets it for a unit's first instruction
+        EngineTest::TearDown();
     }
 
     void reset_records() {
@@ -198,10 +193,6 @@ protected:
     }
 
     char command_buffer[4096];
-    LexerLineReader saved_reader;
-    RoutineHeader* saved_routine;
-    uint8_t saved_single;
-    ParserAction saved_actions[PARSER_ACTION_COUNT];
 };
 
 // ---------------------------------------------------------------------------
@@ -477,7 +468,6 @@ TEST_F(ParserTest, DeepNestingExhaustsTheNodesButLongStatementsDoNot) {
 }
 
 TEST_F(ParserTest, WithoutActionsOnlyTheSyntaxIsChecked) {
-    std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
     for (ParserAction& action : parser_actions) action = nullptr;
     reset_records();
     EXPECT_EQ(parse_file({"PRO p, x", "FOR i = 0, x DO BEGIN", "  y = i * 2", "ENDFOR", "END"}), 1);

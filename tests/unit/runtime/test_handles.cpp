@@ -143,18 +143,18 @@ TEST_F(HandlesTest, NumbersStartAtOneNeverGiveZeroAndSkipNumbersInUseAfterWrappi
     EXPECT_EQ(create(), 1u);
     EXPECT_EQ(create(), 2u);
     EXPECT_EQ(create(), 3u);
-    handle_table.counter = UINT32_MAX - 1;
+    handle_table.numbers.counter = UINT32_MAX - 1;
     EXPECT_EQ(create(), UINT32_MAX);
     // 0 is never handed out, and 1 .. 3 are still in use.
     EXPECT_EQ(create(), 4u);
-    EXPECT_EQ(handle_table.wrapped, 1);
+    EXPECT_EQ(handle_table.numbers.wrapped, 1);
     free_handle(2);
-    handle_table.counter = 1;
+    handle_table.numbers.counter = 1;
     EXPECT_EQ(create(), 2u);
     EXPECT_EQ(create(), 5u);
     for (uint32_t n : {1u, 2u, 3u, 4u, 5u, UINT32_MAX}) EXPECT_NE(handle_find(n, 0), nullptr) << n;
     // 422 shares the bucket of 1 (421 buckets): both stay found.
-    handle_table.counter = 421;
+    handle_table.numbers.counter = 421;
     EXPECT_EQ(create(), 422u);
     EXPECT_EQ(handle_find(422, 0)->number, 422u);
     EXPECT_EQ(handle_find(1, 0)->number, 1u);

@@ -65,7 +65,7 @@ void collect(const char* keywords = nullptr, int32_t argc = 0, VariableRecord** 
 }
 
 void free_all_heap_variables() {
-    for (HeapEntry*& bucket : heap_table.buckets)
+    for (HeapEntry*& bucket : heap_table.numbers.buckets)
         while (bucket != nullptr) heap_free_entry(bucket->id, &bucket, 0);
 }
 
@@ -74,7 +74,7 @@ protected:
     void SetUp() override {
         engine_test::set_up_heap_engine(false);
         free_all_heap_variables();
-        saved_counter = heap_table.id_counter;
+        saved_counter = heap_table.numbers.counter;
         saved_top = operand_stack_top;
         push_temporary_mark(&mark);
     }
@@ -85,15 +85,15 @@ protected:
         // Ids handed out later stay above every id used so far, so that
         // values left over anywhere never name a new heap variable.
         static uint32_t highest = 0;
-        if (!heap_table.wrapped && heap_table.id_counter > highest) highest = heap_table.id_counter;
+        if (!heap_table.numbers.wrapped && heap_table.numbers.counter > highest) highest = heap_table.numbers.counter;
         if (saved_counter > highest) highest = saved_counter;
-        heap_table.id_counter = highest;
-        heap_table.wrapped = 0;
+        heap_table.numbers.counter = highest;
+        heap_table.numbers.wrapped = 0;
     }
     // Tests of the id sequence start it again.
     void restart_ids() {
-        heap_table.id_counter = 0;
-        heap_table.wrapped = 0;
+        heap_table.numbers.counter = 0;
+        heap_table.numbers.wrapped = 0;
     }
     VariableRecord** saved_top = nullptr;
     uint32_t saved_counter = 0;
@@ -108,7 +108,7 @@ TEST_F(HeapTest, IdsStartAtOneAndBucketsKeepDescendingOrder) {
     EXPECT_EQ(heap_table.pointer_count, 1694);
     EXPECT_EQ(heap_table.entry_count, 1694);
     // Ids 1 and 1694 share bucket 1; the chain holds 1694 first.
-    HeapEntry* chain = heap_table.buckets[1];
+    HeapEntry* chain = heap_table.numbers.buckets[1];
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(chain->id, 1694u);
     ASSERT_NE(chain->next, nullptr);
@@ -125,12 +125,12 @@ TEST_F(HeapTest, IdCounterNeverGivesZeroAndSkipsLiveIdsAfterWrapping) {
     HeapId one = new_pointer_to(10);    // id 1 stays live
     HeapId two = new_pointer_to(20);    // id 2 is freed again
     heap_free_entry(two, nullptr, 0);
-    heap_table.id_counter = 0xFFFFFFFEu;
+    heap_table.numbers.counter = 0xFFFFFFFEu;
     EXPECT_EQ(new_pointer_to(1), 0xFFFFFFFFu);
-    EXPECT_EQ(heap_table.wrapped, 0);
+    EXPECT_EQ(heap_table.numbers.wrapped, 0);
     // Past the top: 0 is never handed out and the live id 1 is skipped.
     EXPECT_EQ(new_pointer_to(2), 2u);
-    EXPECT_EQ(heap_table.wrapped, 1);
+    EXPECT_EQ(heap_table.numbers.wrapped, 1);
     EXPECT_EQ(new_pointer_to(3), 3u);
     EXPECT_EQ(heap_find(one)->value.value.int32_value, 10);
     EXPECT_EQ(heap_table.entry_count, 4);

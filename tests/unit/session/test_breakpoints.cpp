@@ -37,17 +37,10 @@
 
 using engine_test::new_main_level_routine;
 using engine_test::release_main_level_routine;
-using engine_test::restore_compiler_services;
-using engine_test::save_compiler_services;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string* captured = nullptr;
-void capture_output(int32_t, const char* text, int32_t length) {
-    if (captured) captured->append(text, static_cast<size_t>(length)).append("\n");
-}
 
 struct HookCall {
     std::string file;
@@ -73,12 +66,12 @@ constexpr const char* SOURCE =
     "  d = 4\n"                   // 9
     "end\n";                      // 10
 
-class BreakpointsTest : public ::testing::Test {
+class BreakpointsTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
-        save_compiler_services();
         install_semantic_actions();
         install_command_input_services();
 
@@ -98,25 +91,21 @@ protected:
 
         saved_hook = set_hook_breakpoint_changed(record_hook);
         hook_calls = &hooks;
-        captured = &output;
-        push_output_sink(capture_output, 0, 1);
+        engine_test::begin_line_capture(&output);
     }
 
     void TearDown() override {
         breakpoint_clear_all();
-        pop_output_sink();
-        captured = nullptr;
+        engine_test::end_line_capture();
         hook_calls = nullptr;
         set_hook_breakpoint_changed(saved_hook);
         close_batch_files_above(-1);
         command_file_floor = -1;
-        restore_compiler_services();
         release_main_level_routine(main);
         reset_name_cache(0);
-        single_line_mode = 0;
-        scan_cursor = nullptr;
         std::error_code ignored;
         fs::remove_all(root, ignored);
+        EngineTest::TearDown();
     }
 
     void write(const std::string& relative, const std::string& text) {

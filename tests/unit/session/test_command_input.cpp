@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,29 +32,22 @@
 
 using engine_test::new_main_level_routine;
 using engine_test::release_main_level_routine;
-using engine_test::restore_compiler_services;
-using engine_test::save_compiler_services;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string* captured = nullptr;
-void capture_output(int32_t, const char* text, int32_t length) {
-    if (captured) captured->append(text, static_cast<size_t>(length)).append("\n");
-}
 
 std::vector<std::string> restored_paths;
 void record_restore(const char* path) { restored_paths.push_back(path); }
 
 Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 
-class CommandInputTest : public ::testing::Test {
+class CommandInputTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
-        save_compiler_services();
         install_semantic_actions();
         install_command_input_services();
 
@@ -64,21 +58,17 @@ protected:
         root = pattern;
         set_routine_search_path(root.c_str());
 
-        captured = &output;
-        push_output_sink(capture_output, 0, 1);
+        engine_test::begin_line_capture(&output);
     }
 
     void TearDown() override {
-        pop_output_sink();
-        captured = nullptr;
+        engine_test::end_line_capture();
         close_batch_files_above(-1);
         command_file_floor = -1;
-        restore_compiler_services();
         release_main_level_routine(main);
-        single_line_mode = 0;
-        scan_cursor = nullptr;
         std::error_code ignored;
         fs::remove_all(root, ignored);
+        EngineTest::TearDown();
     }
 
     void write(const std::string& relative, const std::string& text) {
@@ -147,26 +137,60 @@ TEST_F(CommandInputTest, FindFileOnPathTriesEachFormInEachDirectoryInOrder) {
     }
 }
 
-TEST_F(CommandInputTest, OnlyThePathIsSearchedForBareNames) {
-    write("here/local.pro", "x\n");
-    write("elsewhere/other.pro", "x\n");
+TEST_F(CommandInputTest, TheCurrentDirectoryIsSearchedBeforeThePath) {
+    for (const char* f : {"here/local.pro", "here/shared.pro", "here/gamma.sav", "here/notes.txt",
+                          "elsewhere/shared.pro", "elsewhere/other.pro", "elsewhere/gamma.pro"})
+        write(f, "x\n");
     const fs::path before = fs::current_path();
     fs::current_path(root + "/here");
-    char found[PATH_BUFFER_SIZE];
     const std::string path = root + "/elsewhere";
-    FILE* bare = find_file_on_path("local", path.c_str(), 1, 0, 1, OPEN_READ_TEXT, found, nullptr, nullptr);
-    // A name with a directory is the user's own path.
-    FILE* explicit_path =
-        find_file_on_path("./local", path.c_str(), 1, 0, 0, OPEN_READ_TEXT, found, nullptr, nullptr);
-    fs::current_path(before);
-    EXPECT_EQ(bare, nullptr);
-    ASSERT_NE(explicit_path, nullptr);
-    std::fclose(explicit_path);
-    EXPECT_STREQ(found, "./local.pro");
-    // And the routine search path decides what exists for the lexer.
+    struct Case {
+        const char* name;
+        int32_t source, save, plain;
+        std::string expected;   // empty: not found
+        int32_t found_save;
+    };
+    const Case cases[] = {
+        {"local", 1, 0, 1, "./local.pro", 0},
+        {"shared", 1, 0, 0, "./shared.pro", 0},            // the current directory wins
+        {"other", 1, 1, 1, path + "/other.pro", 0},        // then the path
+        {"gamma", 1, 1, 0, "./gamma.sav", 1},              // every form here before the path
+        {"gamma", 1, 0, 0, path + "/gamma.pro", 0},
+        {"notes.txt", 0, 0, 1, "./notes.txt", 0},          // an "@" file
+        {"./local", 1, 0, 0, "./local.pro", 0},            // a name with a directory as it stands
+        {"missing", 1, 1, 1, "", 0},
+    };
+    std::vector<std::string> found_paths;
+    std::vector<int32_t> saves;
+    std::vector<int32_t> lengths;
+    for (const Case& c : cases) {
+        char found[PATH_BUFFER_SIZE] = {};
+        int32_t save = -1;
+        int32_t directory_length = -1;
+        FILE* stream = find_file_on_path(c.name, path.c_str(), c.source, c.save, c.plain, OPEN_READ_TEXT, found,
+                                         &directory_length, &save);
+        if (stream) std::fclose(stream);
+        found_paths.push_back(stream ? found : "");
+        saves.push_back(stream ? save : 0);
+        lengths.push_back(stream ? directory_length : -1);
+    }
+    // The lexer's and the call's question: is there a routine file of the name.
     set_routine_search_path(path.c_str());
-    EXPECT_TRUE(source_file_exists("other"));
-    EXPECT_FALSE(source_file_exists("local"));
+    const bool local = source_file_exists("local");
+    const bool other = source_file_exists("other");
+    const bool notes = source_file_exists("notes");
+    fs::current_path(before);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(found_paths[i], cases[i].expected);
+        EXPECT_EQ(saves[i], cases[i].found_save);
+        if (!cases[i].expected.empty()) {
+            EXPECT_EQ(lengths[i], static_cast<int32_t>(cases[i].expected.rfind('/') + 1));
+        }
+    }
+    EXPECT_TRUE(local);
+    EXPECT_TRUE(other);
+    EXPECT_FALSE(notes);
 }
 
 // ---------------------------------------------------------------------------

@@ -35,97 +35,45 @@
 #include "io/file_units.h"
 #include "io/print_read.h"
 #include "include/message_codes.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string* captured = nullptr;
-void capture_output(int32_t, const char* text, int32_t length) {
-    if (captured) captured->append(text, static_cast<size_t>(length)).append("\n");
-}
-
-class InteractiveLoopTest : public ::testing::Test {
+class InteractiveLoopTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
         register_builtin_routines();
         initialize_file_units();
         initialize_print_read();
-        std::memcpy(saved_actions, parser_actions, sizeof saved_actions);
-        saved_reader = lexer_line_reader;
-        saved_file_test = lexer_source_file_exists;
-        saved_source_query = statement_source_query;
-        saved_context_query = compile_error_context_query;
-        saved_compiler = compile_command_line_service;
-        saved_frame_support = frame_support_services;
-        saved_runner = call_record_runner;
-        saved_cleanup = current_frame_cleanup_level;
-        saved_suppression = message_suppression_query;
-        saved_name_query = current_routine_name_query;
-        saved_main = main_level_routine;
-        saved_compiling = compiling_routine;
-        saved_path = routine_search_path.text ? std::string(routine_search_path.text) : std::string();
         install_command_input_services();
         install_interactive_loop_services();
         install_semantic_actions();
 
-        main = new_routine_block(nullptr, 0, MSG_ERROR);
-        main->name = intern_name(MAIN_ROUTINE_NAME, 0, 0, MSG_ERROR);
-        main->newest_file_record = -1;
-        main_level_routine = main;
-        compiling_routine = main;
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        operand_stack_top = operand_stack_empty();
-        reset_temporary_pool();
-        frames_initialise();
-        execution_mode = EXECUTION_RUN;
-        step_count = 0;
+        main = engine_test::new_main_level_routine();
+        engine_test::begin_frames();
         main_program_ready = 0;
 
         char pattern[] = "/tmp/oriel_loop_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
         set_routine_search_path(root.c_str());
-        captured = &output;
-        push_output_sink(capture_output, 0, 1);
+        engine_test::begin_line_capture(&output);
     }
 
     void TearDown() override {
-        pop_output_sink();
-        captured = nullptr;
+        engine_test::end_line_capture();
         close_batch_files_above(-1);
-        unwind_frames(nullptr);
-        for (int32_t i = 0; i < main_level_frame->local_count; ++i)
-            free_variable_value(&main_level_frame->locals[i]);
-        release_block(main_level_frame->frame_block, nullptr, MSG_CONTINUE);
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
-        lexer_line_reader = saved_reader;
-        lexer_source_file_exists = saved_file_test;
-        statement_source_query = saved_source_query;
-        compile_error_context_query = saved_context_query;
-        compile_command_line_service = saved_compiler;
-        frame_support_services = saved_frame_support;
-        call_record_runner = saved_runner;
-        current_frame_cleanup_level = saved_cleanup;
-        message_suppression_query = saved_suppression;
-        current_routine_name_query = saved_name_query;
-        main_level_routine = saved_main;
-        compiling_routine = saved_compiling;
-        if ((main->flags & ROUTINE_OWNS_BLOCK) && main->block) release_block(main->block, nullptr, MSG_CONTINUE);
-        release_block(main, nullptr, MSG_CONTINUE);
-        set_routine_search_path(saved_path.c_str());
+        engine_test::end_frames();
+        engine_test::release_main_level_routine(main);
+        EngineTest::TearDown();
         execution_mode = EXECUTION_RUN;
         step_count = 0;
         main_program_ready = 0;
-        single_line_mode = 0;
-        scan_cursor = nullptr;
         reset_temporary_pool();
         operand_stack_top = operand_stack_empty();
         std::error_code ignored;
@@ -143,20 +91,6 @@ protected:
     std::string root;
     std::string output;
     RoutineHeader* main = nullptr;
-    ParserAction saved_actions[PARSER_ACTION_COUNT] = {};
-    LexerLineReader saved_reader = nullptr;
-    LexerSourceFileTest saved_file_test = nullptr;
-    StatementSourceQuery saved_source_query = nullptr;
-    CompileErrorContextQuery saved_context_query = nullptr;
-    CommandLineCompiler saved_compiler = nullptr;
-    FrameSupportServices saved_frame_support = {};
-    int32_t (*saved_runner)(CallRecord*) = nullptr;
-    int16_t* (*saved_cleanup)() = nullptr;
-    MessageSuppressionQuery saved_suppression = nullptr;
-    RoutineNameQuery saved_name_query = nullptr;
-    RoutineHeader* saved_main = nullptr;
-    RoutineHeader* saved_compiling = nullptr;
-    std::string saved_path;
 };
 
 TEST_F(InteractiveLoopTest, CommandLinesRunInOrderWithTheCommandFilesTheyOpen) {

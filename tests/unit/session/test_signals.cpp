@@ -28,6 +28,7 @@
 #include "include/message_codes.h"
 #include "include/record_handles.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -52,9 +53,10 @@ void (*installed_handler(int number))(int) {
     return current.sa_handler;
 }
 
-class SignalsTest : public ::testing::Test {
+class SignalsTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         events.clear();
         last_message_state.last_code = 0;
         signals_restricted = 0;
@@ -67,6 +69,7 @@ protected:
         for (int32_t n : {SIGUSR1, SIGUSR2, SIGALRM}) set_signal_disposition(n, SIGNAL_MODE_DISPATCH_OR_DEFAULT);
         signals_restricted = 0;
         dispatch_pending_signals();
+        EngineTest::TearDown();
     }
 };
 
@@ -249,31 +252,13 @@ protected:
     void SetUp() override {
         SignalsTest::SetUp();
         create_global_dictionaries();
-        saved_main_routine = main_level_routine;
-        static RoutineHeader* shared_main = nullptr;
-        if (shared_main == nullptr) {
-            shared_main = new_routine_block(nullptr, 0, MSG_ERROR);
-            shared_main->name = intern_name(MAIN_ROUTINE_NAME, 0, 0, MSG_ERROR);
-        }
-        main_level_routine = shared_main;
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        operand_stack_top = operand_stack_empty();
-        reset_temporary_pool();
-        frames_initialise();
-        execution_mode = EXECUTION_RUN;
-        step_count = 0;
+        engine_test::shared_main_level_routine();
+        engine_test::begin_frames();
         code = new_routine_block(nullptr, 0, MSG_ERROR);
         code->name = intern_name("UT_SIGNAL_CODE", 0, 0, MSG_ERROR);
     }
     void TearDown() override {
-        unwind_frames(nullptr);
-        release_block(main_level_frame->frame_block, nullptr, MSG_CONTINUE);
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        main_level_routine = saved_main_routine;
+        engine_test::end_frames();
         execution_mode = EXECUTION_RUN;
         release_block(code, nullptr, MSG_CONTINUE);
         temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
@@ -290,7 +275,6 @@ protected:
         emit_instruction(reinterpret_cast<const uint8_t*>(&image), sizeof image, sizeof image, code);
     }
     RoutineHeader* code = nullptr;
-    RoutineHeader* saved_main_routine = nullptr;
 };
 
 TEST_F(SignalMarkerTest, CallbacksRunAtTheNextStatementMarker) {

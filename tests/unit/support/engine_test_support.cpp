@@ -8,18 +8,25 @@
 
 #include "core/runtime/console_output.h"
 #include "core/runtime/frame_chain.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/display_names.h"
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"
-#include "core/compiler/codegen_statements.h"
+#include "core/compiler/emit.h"
 #include "core/session/command_input.h"
+#include "core/vm/arguments.h"
+#include "core/vm/executor.h"
 #include "core/vm/frames.h"
+// The lexer's name-buffer size has the same name as the display names' one.
+#define NAME_BUFFER_SIZE LEXER_NAME_BUFFER_SIZE
+#include "core/compiler/codegen_statements.h"
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
+#undef NAME_BUFFER_SIZE
 #include "core/vm/recovery.h"
-#include "core/runtime/routine_records.h"
-#include "core/vm/frames.h"
+#include "core/compiler/routines.h"
 #include "core/session/startup.h"
 #include "include/file_unit_types.h"
 #include "io/file_units.h"
@@ -125,11 +132,21 @@ struct CompilerServicesSnapshot {
     CompileErrorContextQuery context_query = nullptr;
     CommandLineCompiler compiler = nullptr;
     FrameSupportServices frame_support = {};
+    int32_t (*runner)(CallRecord*) = nullptr;
+    int16_t* (*cleanup)() = nullptr;
+    MessageSuppressionQuery suppression = nullptr;
+    RoutineNameQuery name_query = nullptr;
     RestoreFileService restore = nullptr;
+    int32_t* hash = nullptr;
     RoutineHeader* main = nullptr;
     RoutineHeader* compiling = nullptr;
+    uint8_t single_line = 0;
     std::string path;
 } saved_services;
+
+std::string routine_path_text() {
+    return routine_search_path.text ? std::string(routine_search_path.text) : std::string();
+}
 }  // namespace
 
 void save_compiler_services() {
@@ -141,10 +158,16 @@ void save_compiler_services() {
     snapshot.context_query = compile_error_context_query;
     snapshot.compiler = compile_command_line_service;
     snapshot.frame_support = frame_support_services;
+    snapshot.runner = call_record_runner;
+    snapshot.cleanup = current_frame_cleanup_level;
+    snapshot.suppression = message_suppression_query;
+    snapshot.name_query = current_routine_name_query;
     snapshot.restore = restore_file_service;
+    snapshot.hash = constant_hash;
     snapshot.main = main_level_routine;
     snapshot.compiling = compiling_routine;
-    snapshot.path = routine_search_path.text ? std::string(routine_search_path.text) : std::string();
+    snapshot.single_line = single_line_mode;
+    snapshot.path = routine_path_text();
 }
 
 void restore_compiler_services() {
@@ -156,10 +179,67 @@ void restore_compiler_services() {
     compile_error_context_query = snapshot.context_query;
     compile_command_line_service = snapshot.compiler;
     frame_support_services = snapshot.frame_support;
+    call_record_runner = snapshot.runner;
+    current_frame_cleanup_level = snapshot.cleanup;
+    message_suppression_query = snapshot.suppression;
+    current_routine_name_query = snapshot.name_query;
     restore_file_service = snapshot.restore;
+    constant_hash = snapshot.hash;
     main_level_routine = snapshot.main;
     compiling_routine = snapshot.compiling;
-    set_routine_search_path(snapshot.path.c_str());
+    single_line_mode = snapshot.single_line;
+    if (routine_path_text() != snapshot.path) set_routine_search_path(snapshot.path.c_str());
+}
+
+RoutineHeader* shared_main_level_routine() {
+    static RoutineHeader* shared_main = nullptr;
+    if (shared_main == nullptr) {
+        shared_main = new_routine_block(nullptr, 0, MSG_ERROR);
+        shared_main->name = intern_name(MAIN_ROUTINE_NAME, 0, 0, MSG_ERROR);
+    }
+    shared_main->variable_count = 0;
+    shared_main->name_chain = 0;
+    shared_main->free_names = 0;
+    shared_main->name_area_bytes = 0;
+    main_level_routine = shared_main;
+    return shared_main;
+}
+
+void begin_frames() {
+    current_frame = nullptr;
+    main_level_frame = nullptr;
+    frame_stack_depth = 0;
+    operand_stack_top = operand_stack_empty();
+    reset_temporary_pool();
+    frames_initialise();
+    execution_mode = EXECUTION_RUN;
+    step_count = 0;
+}
+
+void end_frames() {
+    unwind_frames(nullptr);
+    for (int32_t i = 0; i < main_level_frame->local_count; ++i) free_variable_value(&main_level_frame->locals[i]);
+    release_block(main_level_frame->frame_block, nullptr, MSG_CONTINUE);
+    current_frame = nullptr;
+    main_level_frame = nullptr;
+    frame_stack_depth = 0;
+}
+
+namespace {
+std::string* line_capture = nullptr;
+void line_capture_sink(int32_t, const char* text, int32_t length) {
+    if (line_capture) line_capture->append(text, static_cast<size_t>(length)).append("\n");
+}
+}  // namespace
+
+void begin_line_capture(std::string* into) {
+    line_capture = into;
+    push_output_sink(line_capture_sink, 0, 1);
+}
+
+void end_line_capture() {
+    pop_output_sink();
+    line_capture = nullptr;
 }
 
 FrameChain::FrameChain() : saved_frame_(current_frame), saved_depth_(frame_stack_depth) {

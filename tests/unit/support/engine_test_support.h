@@ -163,12 +163,39 @@ void begin_transfer_session(TransferSession* session, const char* directory_pref
 // removes the scratch directory.
 void end_transfer_session(TransferSession* session);
 
-// Saves the compiler's and compile driver's replaceable services and
-// settings (parser actions, line reader, source queries, frame support,
-// restore service, main-level and compiling routine, routine path) before a
-// test installs its own; restore_compiler_services puts them back.
+// Saves the replaceable services and settings of the compiler, the compile
+// driver and the executor (parser actions, line reader, source queries,
+// frame support, call runner, name and conversion resolvers, message
+// queries, restore service, constant hash, main-level and compiling
+// routine, single-line mode, routine path) before a test installs its own;
+// restore_compiler_services puts them back.
 void save_compiler_services();
 void restore_compiler_services();
+
+// A fixture for tests that replace engine services: SetUp saves them and
+// TearDown restores them. A derived fixture calls EngineTest::SetUp() before
+// its own set-up and EngineTest::TearDown() after its own tear-down.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { save_compiler_services(); }
+    void TearDown() override { restore_compiler_services(); }
+};
+
+// The main-level routine record the executor and frame tests share (made on
+// first use, kept for the process), with no variables, made the main level.
+RoutineHeader* shared_main_level_routine();
+
+// A fresh frame chain: no frames, an empty operand stack and temporary pool,
+// the frames set up anew, running (not stepping).
+void begin_frames();
+
+// Unwinds every frame and frees the main level's variables and frame.
+void end_frames();
+
+// Console output is appended to *into, each piece followed by '\n', until
+// end_line_capture.
+void begin_line_capture(std::string* into);
+void end_line_capture();
 
 // A chain of call frames running the given routines ([0] the current one),
 // each in a frame block of its own with room for more locals. While no

@@ -31,6 +31,7 @@
 #include "core/vm/value_instructions.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -178,55 +179,25 @@ struct Code {
     void target(int32_t jump_offset) { set_jump_target(r, jump_offset, here()); }
 };
 
-class ExecutorTest : public ::testing::Test {
+class ExecutorTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
-        saved_cleanup = current_frame_cleanup_level;
-        saved_suppression = message_suppression_query;
-        saved_name_query = current_routine_name_query;
-        saved_main_routine = main_level_routine;
-        saved_compiler = compile_command_line_service;
-        static RoutineHeader* shared_main = nullptr;
-        if (shared_main == nullptr) {
-            shared_main = new_routine_block(nullptr, 0, MSG_ERROR);
-            shared_main->name = sym(MAIN_ROUTINE_NAME);
-        }
-        shared_main->variable_count = 0;
-        shared_main->name_chain = 0;
-        shared_main->free_names = 0;
-        shared_main->name_area_bytes = 0;
-        main_level_routine = shared_main;
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        operand_stack_top = operand_stack_empty();
-        reset_temporary_pool();
-        frames_initialise();
-        execution_mode = EXECUTION_RUN;
-        step_count = 0;
+        engine_test::shared_main_level_routine();
+        engine_test::begin_frames();
         math_error_flags = 0;
         compile_command_line_service = fake_compiler;
         builtin_runs = 0;
     }
     void TearDown() override {
-        unwind_frames(nullptr);
-        for (int32_t i = 0; i < main_level_frame->local_count; ++i)
-            free_variable_value(&main_level_frame->locals[i]);
-        release_block(main_level_frame->frame_block, nullptr, MSG_CONTINUE);
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        current_frame_cleanup_level = saved_cleanup;
-        message_suppression_query = saved_suppression;
-        current_routine_name_query = saved_name_query;
-        main_level_routine = saved_main_routine;
-        compile_command_line_service = saved_compiler;
+        engine_test::end_frames();
         execution_mode = EXECUTION_RUN;
         step_count = 0;
         for (RoutineHeader* r : routines) release_block(r, nullptr, MSG_CONTINUE);
         reset_temporary_pool();
         operand_stack_top = operand_stack_empty();
+        EngineTest::TearDown();
     }
 
     // A code buffer (a routine record used only to hold code).
@@ -266,11 +237,6 @@ protected:
         return execute_code(c.r->code, from_command_line, nullptr);
     }
 
-    int16_t* (*saved_cleanup)() = nullptr;
-    MessageSuppressionQuery saved_suppression = nullptr;
-    RoutineNameQuery saved_name_query = nullptr;
-    RoutineHeader* saved_main_routine = nullptr;
-    CommandLineCompiler saved_compiler = nullptr;
     std::vector<RoutineHeader*> routines;
 };
 

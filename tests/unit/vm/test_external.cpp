@@ -24,6 +24,7 @@
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -49,40 +50,22 @@ void set_double_array(VariableRecord* v, int32_t n) {
     for (int32_t i = 0; i < n; ++i) static_cast<double*>(d->data)[i] = i;
 }
 
-class ExternalInterfaceTest : public ::testing::Test {
+class ExternalInterfaceTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
-        saved_main_routine = main_level_routine;
-        static RoutineHeader* shared_main = nullptr;
-        if (shared_main == nullptr) {
-            shared_main = new_routine_block(nullptr, 0, MSG_ERROR);
-            shared_main->name = intern_name(MAIN_ROUTINE_NAME, 0, 0, MSG_ERROR);
-        }
-        main_level_routine = shared_main;
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        operand_stack_top = operand_stack_empty();
-        reset_temporary_pool();
-        frames_initialise();
-        execution_mode = EXECUTION_RUN;
+        engine_test::shared_main_level_routine();
+        engine_test::begin_frames();
     }
     void TearDown() override {
-        unwind_frames(nullptr);
-        for (int32_t i = 0; i < main_level_frame->local_count; ++i)
-            free_variable_value(&main_level_frame->locals[i]);
-        release_block(main_level_frame->frame_block, nullptr, MSG_CONTINUE);
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        main_level_routine = saved_main_routine;
+        engine_test::end_frames();
         temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
         reset_temporary_pool();
         operand_stack_top = operand_stack_empty();
+        EngineTest::TearDown();
     }
-    RoutineHeader* saved_main_routine = nullptr;
 };
 
 TEST_F(ExternalInterfaceTest, ALibraryLoadedAtRunTimeWorksThroughTheInterface) {

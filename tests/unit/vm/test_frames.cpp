@@ -25,6 +25,7 @@
 #include "include/hook_table.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -145,51 +146,22 @@ int32_t fake_runner(CallRecord* record) {
 int32_t confirm_answer = 1;
 int32_t confirm_exit_hook(int32_t) { return confirm_answer; }
 
-class FramesTest : public ::testing::Test {
+class FramesTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
-        saved_cleanup = current_frame_cleanup_level;
-        saved_suppression = message_suppression_query;
-        saved_name_query = current_routine_name_query;
-        saved_main_routine = main_level_routine;
-        saved_support = frame_support_services;
         saved_mode = execution_mode;
-        saved_runner = call_record_runner;
-        static RoutineHeader* shared_main = nullptr;
-        if (shared_main == nullptr) {
-            shared_main = new_routine_block(nullptr, 0, MSG_ERROR);
-            shared_main->name = sym(MAIN_ROUTINE_NAME);
-        }
-        shared_main->variable_count = 0;
-        shared_main->name_chain = 0;
-        shared_main->free_names = 0;
-        shared_main->name_area_bytes = 0;
-        main_level_routine = shared_main;
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        reset_temporary_pool();
-        frames_initialise();
+        engine_test::shared_main_level_routine();
+        engine_test::begin_frames();
         baseline = memory_counters.bytes_in_use;
     }
     void TearDown() override {
-        unwind_frames(nullptr);
-        for (int32_t i = 0; i < main_level_frame->local_count; ++i)
-            free_variable_value(&main_level_frame->locals[i]);
-        release_block(main_level_frame->frame_block, nullptr, MSG_CONTINUE);
-        current_frame = nullptr;
-        main_level_frame = nullptr;
-        frame_stack_depth = 0;
-        current_frame_cleanup_level = saved_cleanup;
-        message_suppression_query = saved_suppression;
-        current_routine_name_query = saved_name_query;
-        main_level_routine = saved_main_routine;
-        frame_support_services = saved_support;
+        engine_test::end_frames();
         execution_mode = saved_mode;
-        call_record_runner = saved_runner;
         for (RoutineHeader* r : routines) release_routine(r);
         reset_temporary_pool();
+        EngineTest::TearDown();
     }
     // A routine made during the test; its block does not count against the baseline.
     RoutineHeader* routine(const char* name, const std::vector<const char*>& keywords, int32_t locals,
@@ -209,13 +181,7 @@ protected:
         return name_entry_variable(entry, main_level_frame);
     }
 
-    int16_t* (*saved_cleanup)() = nullptr;
-    MessageSuppressionQuery saved_suppression = nullptr;
-    RoutineNameQuery saved_name_query = nullptr;
-    RoutineHeader* saved_main_routine = nullptr;
-    FrameSupportServices saved_support{};
     uint16_t saved_mode = 0;
-    int32_t (*saved_runner)(CallRecord*) = nullptr;
     int32_t baseline = 0;
     std::vector<RoutineHeader*> routines;
 };

@@ -112,6 +112,67 @@ TEST_F(InstructionsTest, VariableLengthRules) {
     }
 }
 
+TEST_F(InstructionsTest, StackEffectsReadFromTheOperands) {
+    // Subscript kinds, last subscript in bits 0-1: [i, *, lo:hi, lo:*].
+    const int32_t four_kinds = SUBSCRIPT_INDEX << 6 | SUBSCRIPT_ALL << 4 | SUBSCRIPT_RANGE << 2 | SUBSCRIPT_FROM;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> head;   // opcode and the bytes after it
+        int32_t kinds;               // i16 at +2 when not -1
+        uint32_t word;               // at +4
+        bool in_function;
+        StackEffect effect;
+    };
+    const Case cases[] = {
+        {"add", {OP_ADD}, -1, 0, false, {2, 1}},
+        {"read, one index", {OP_SUBSCRIPT_READ, 1}, 0, 0, false, {2, 1}},
+        {"read, four kinds", {OP_SUBSCRIPT_READ, 4}, four_kinds, 0, false, {5, 1}},
+        {"read from a system variable", {OP_SUBSCRIPT_READ_SYSVAR, 4}, four_kinds, 0, false, {4, 1}},
+        {"store, one range", {OP_SUBSCRIPT_STORE, 1}, SUBSCRIPT_RANGE, 0, false, {4, 0}},
+        {"store into a system variable", {OP_SUBSCRIPT_STORE_SYSVAR, 2}, SUBSCRIPT_ALL << 2 | SUBSCRIPT_ALL, 0,
+         false, {1, 0}},
+        {"rotate 2", {OP_ROTATE, 2}, -1, 0, false, {3, 3}},
+        {"copy-insert 1", {OP_COPY_INSERT, 1}, -1, 0, false, {2, 3}},
+        {"concatenate 5", {OP_CONCATENATE, 1, 5}, -1, 0, false, {5, 1}},
+        {"stop with 3 values", {OP_STOP, 3}, -1, 0, false, {3, 0}},
+        {"tag begin, subscripted", {OP_TAG_BEGIN_SUBSCRIPTED, 2}, SUBSCRIPT_RANGE << 2, 0, false, {4, 0}},
+        {"tag begin, system variable subscripted", {OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED, 1}, 0, 5, false, {1, 0}},
+        {"tag next by name", {OP_TAG_NEXT}, -1, 5, false, {0, 0}},
+        {"tag next by index", {OP_TAG_NEXT}, -1, 0, false, {1, 0}},
+        {"tag next by index, subscripted", {OP_TAG_NEXT_SUBSCRIPTED, 1}, SUBSCRIPT_RANGE, 0, false, {3, 0}},
+        {"return from a procedure", {OP_RETURN}, -1, 0, false, {0, 0}},
+        {"return from a function", {OP_RETURN}, -1, 0, true, {1, 0}},
+        {"structure of 3 values", {OP_MAKE_STRUCTURE, 2, 0, 3}, -1, 0, false, {3, 1}},
+        {"bad opcode", {78}, -1, 0, false, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        alignas(8) uint8_t image[32] = {};
+        std::memcpy(image, c.head.data(), c.head.size());
+        if (c.kinds >= 0) set_code_i16(image, SUBSCRIPT_KINDS, static_cast<int16_t>(c.kinds));
+        if (c.word) set_code_u32(image, OPERAND_WORD, c.word);
+        const StackEffect effect = instruction_stack_effect(image, c.in_function);
+        EXPECT_EQ(effect.pops, c.effect.pops);
+        EXPECT_EQ(effect.pushes, c.effect.pushes);
+    }
+    // Calls: the arguments, and a function's result.
+    for (int32_t flags : {int32_t{CALL_QUALIFIED}, CALL_QUALIFIED | CALL_FUNCTION, CALL_METHOD | CALL_FUNCTION}) {
+        alignas(8) uint8_t call[CALL_HEAD_LENGTH] = {OP_CALL, 4};
+        set_code_i32(call, CALL_FLAGS, flags);
+        const StackEffect effect = instruction_stack_effect(call, false);
+        EXPECT_EQ(effect.pops, 4);
+        EXPECT_EQ(effect.pushes, (flags & CALL_FUNCTION) ? 1 : 0);
+    }
+    // Every opcode whose list entry varies is read from its operands.
+    for (int32_t op = OPCODE_FIRST; op <= OPCODE_LAST; ++op) {
+        SCOPED_TRACE(opcode_name(op));
+        alignas(8) uint8_t image[32] = {static_cast<uint8_t>(op)};
+        const StackEffect effect = instruction_stack_effect(image, true);
+        EXPECT_GE(effect.pops, 0);
+        EXPECT_GE(effect.pushes, 0);
+    }
+}
+
 TEST_F(InstructionsTest, PaddingFillsEachGapWithOnePad) {
     struct Case {
         int32_t start;
@@ -238,6 +299,15 @@ TEST_F(InstructionsTest, FullFixedBufferUnwindsWithCodeAreaFull) {
     for (int i = 0; i < 5; ++i) emit_opcode(OP_POP, &c.routine);
     EXPECT_THROW(emit_jump(OP_JUMP, 0, &c.routine), UnwindSignal);
     EXPECT_EQ(c.routine.code_length, 5);
+
+    // A buffer with no room left at all is full too, not a block to grow.
+    BufferRoutine d(0);
+    last_message_state.last_code = 0;
+    EXPECT_THROW(emit_opcode(OP_POP, &d.routine), UnwindSignal);
+    EXPECT_EQ(last_message_state.last_code, MC_CODE_AREA_FULL);
+    EXPECT_EQ(d.routine.code_length, 0);
+    EXPECT_EQ(d.routine.block, nullptr);
+    EXPECT_EQ(d.buffer[0], 0);
 }
 
 TEST_F(InstructionsTest, BlockGrowsAndKeepsCodeAndNameArea) {

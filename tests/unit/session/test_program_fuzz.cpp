@@ -1,0 +1,129 @@
+// The program fuzzer in the test run: a short seeded run of mutated
+// language tests (deterministic: the same seed gives the same cases), and
+// the kept corpus of inputs that once failed, replayed one by one. Both run
+// every case in a child process under the sanitizers of the build; a crash,
+// a hang or compiled code the verifier refuses fails the test with the
+// case and the child's report.
+//
+// A longer run for hand use: tools/fuzz_programs.sh (see the README).
+// The environment sets the run: ORIEL_FUZZ_SECONDS (default 3),
+// ORIEL_FUZZ_SEED, ORIEL_FUZZ_CASES (a limit on the count) and
+// ORIEL_FUZZ_FINDINGS (a directory that receives each finding).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/unit/support/program_fuzz.h"
+
+namespace fs = std::filesystem;
+using namespace program_fuzz;
+
+namespace {
+
+fs::path source_directory() {
+    if (const char* source = std::getenv("ORIEL_SOURCE_DIR")) return fs::path(source);
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+}
+
+std::string setting(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+std::string shortened(const std::string& text, size_t limit) {
+    return text.size() <= limit ? text : text.substr(0, limit) + "\n[...]\n";
+}
+
+std::string describe(const Finding& finding) {
+    std::ostringstream out;
+    out << outcome_name(finding.result.outcome) << " in case " << finding.index << " (from "
+        << finding.fuzz_case.origin << ", wait status " << finding.result.status << ")\n--- case\n"
+        << shortened(encode_case(finding.fuzz_case), 3000) << "--- report\n"
+        << shortened(finding.result.report, 4000);
+    return out.str();
+}
+
+TEST(ProgramFuzzTest, SeededMutationsOfTheLanguageTestsRunClean) {
+    const std::vector<FuzzCase> seeds = seed_cases(source_directory());
+    ASSERT_GT(seeds.size(), 20u);
+    const double seconds = std::atof(setting("ORIEL_FUZZ_SECONDS", "3").c_str());
+    const uint64_t seed = std::strtoull(setting("ORIEL_FUZZ_SEED", "0x5eed0f0221").c_str(), nullptr, 0);
+    const int64_t cases = std::atoll(setting("ORIEL_FUZZ_CASES", "1000000000").c_str());
+    RunLimits limits;
+    const CampaignReport report =
+        run_campaign(seeds, seed, seconds, cases, limits, setting("ORIEL_FUZZ_FINDINGS", ""));
+    std::printf("fuzz: seed %#llx, %lld cases: %lld clean, %lld skipped, %lld over the memory limit, %zu findings\n",
+                static_cast<unsigned long long>(seed), static_cast<long long>(report.cases),
+                static_cast<long long>(report.clean), static_cast<long long>(report.skipped),
+                static_cast<long long>(report.resource), report.findings.size());
+    EXPECT_GT(report.cases, 5);
+    for (const Finding& finding : report.findings) ADD_FAILURE() << describe(finding);
+}
+
+TEST(ProgramFuzzTest, TheKeptCorpusRunsClean) {
+    const fs::path corpus = source_directory() / "tests" / "data" / "fuzz_corpus";
+    ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
+    std::vector<fs::path> files;
+    for (const auto& item : fs::directory_iterator(corpus))
+        if (item.path().extension() == ".case") files.push_back(item.path());
+    std::sort(files.begin(), files.end());
+    RunLimits limits;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        FuzzCase c = decode_case(all.str());
+        c.origin = file.filename().string();
+        const CaseResult result = run_case(c, limits);
+        EXPECT_EQ(result.outcome, CASE_CLEAN) << describe({c, result, 0});
+        // ORIEL_FUZZ_SHOW: each case's console output, for a look at a case by hand.
+        if (std::getenv("ORIEL_FUZZ_SHOW")) std::printf("%s\n", describe({c, result, 0}).c_str());
+    }
+}
+
+// The harness itself: a case file round-trips, a runaway loop is stopped
+// by the interrupt at its next statement, a crash and a hang are told, and
+// a program that reaches out of its directory is never run.
+TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
+    FuzzCase c;
+    c.input = "looping\nprint, 'after'\n";
+    c.files.emplace_back("looping.pro", "pro looping\n  i = 0L\n  while 1 do begin\n    i = i + 1\n  endwhile\nend\n");
+    c.files.emplace_back("lib/other.pro", "pro other\nend\n");
+    const FuzzCase back = decode_case(encode_case(c));
+    EXPECT_EQ(back.input, c.input);
+    EXPECT_EQ(back.files, c.files);
+
+    RunLimits limits;
+    limits.interrupt_ms = 200;
+    const CaseResult looped = run_case(c, limits);
+    EXPECT_EQ(looped.outcome, CASE_CLEAN) << looped.report;
+
+    // A child that dies of a signal is a crash; one that never ends, a hang.
+    FuzzCase plain;
+    plain.input = "print, 1\n";
+    limits.child_prelude = [] { raise(SIGSEGV); };
+    EXPECT_EQ(run_case(plain, limits).outcome, CASE_CRASH);
+    limits.child_prelude = [] {
+        for (;;) pause();
+    };
+    limits.hard_seconds = 1;
+    EXPECT_EQ(run_case(plain, limits).outcome, CASE_HANG);
+    limits.child_prelude = nullptr;
+
+    FuzzCase outside;
+    outside.input = "spawn, 'ls'\n";
+    EXPECT_EQ(run_case(outside, limits).outcome, CASE_SKIPPED);
+    FuzzCase escaping;
+    escaping.files.emplace_back("../escape.pro", "pro escape\nend\n");
+    EXPECT_EQ(run_case(escaping, limits).outcome, CASE_SKIPPED);
+}
+
+}  // namespace
