@@ -19,6 +19,7 @@
 #include "io/transfer.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 CompiledFormat compiled_format = {};
 
@@ -243,14 +244,11 @@ void write_data_element(const FormatItem* item) {
         convert_elements(leaf.next, &string, 1, leaf.type, TYPE_STRING);
         const int32_t length = string.length;
         const int32_t width = item->width <= 0 ? length : item->width;
-        try {
+        {
+            ScopeGuard on_exit([&] { string_free(&string, 1); });
             if (length < width) write_output_blanks(width - length);
             write_output_text(string.text, length < width ? length : width);
-        } catch (UnwindSignal&) {
-            string_free(&string, 1);
-            throw;
         }
-        string_free(&string, 1);
         return;
     }
     char text[NUMBER_TEXT_SIZE];

@@ -33,6 +33,7 @@
 #include "io/xdr_codecs.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 SaveOperation save_operation = {};
 
@@ -1416,7 +1417,8 @@ RoutineHeader* save_read_routine() {
     const uint8_t pending_position = position_pending;
     position_pending = 0;
     RoutineHeader* installed = nullptr;
-    try {
+    {
+        ScopeGuard on_exit([&] { position_pending = pending_position; release_routine_header(routine); });
         routine->name = header.name;
         routine->flags = header.flags & ROUTINE_FLAGS_KEPT;
         routine->variable_count = header.variable_count;
@@ -1439,12 +1441,6 @@ RoutineHeader* save_read_routine() {
         install_routine(routine);
         Dictionary* table = (routine->flags & ROUTINE_FUNCTION) ? user_functions : user_procedures;
         installed = static_cast<RoutineHeader*>(dictionary_find_symbol(table, routine->name));
-    } catch (UnwindSignal&) {
-        position_pending = pending_position;
-        release_routine_header(routine);
-        throw;
     }
-    position_pending = pending_position;
-    release_routine_header(routine);
     return installed;
 }

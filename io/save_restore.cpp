@@ -33,6 +33,7 @@
 #include "io/xdr_codecs.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 namespace {
 
@@ -291,16 +292,13 @@ VariableRecord* system_variable_value_or_null(SystemVariable* variable) {
 void write_system_variable(SystemVariable* variable) {
     VariableRecord* value = system_variable_value_or_null(variable);
     if (value == nullptr) return;
-    try {
+    {
+        ScopeGuard on_exit([&] { release_temporary(value); });
         save_begin_record();
         xdr_checked(xdr_system_variable_header, variable);
         save_write_value(value);
         save_end_record(SAVE_RECORD_SYSTEM_VARIABLE);
-    } catch (UnwindSignal&) {
-        release_temporary(value);
-        throw;
     }
-    release_temporary(value);
     saved(KIND_SYSTEM_VARIABLE, symbol_text(variable->name));
 }
 
@@ -397,17 +395,14 @@ void read_variable() {
     Symbol* name = save_get_name();
     require_save_data(name != nullptr);
     VariableRecord* value = save_read_value();
-    try {
+    {
+        ScopeGuard on_exit([&] { release_temporary(value); });
         VariableRecord* variable = main_level_target(name);
         if (value->type == TYPE_UNDEFINED)
             free_variable_value(variable);
         else
             move_variable(value, variable, 1);
-    } catch (UnwindSignal&) {
-        release_temporary(value);
-        throw;
     }
-    release_temporary(value);
     restored(KIND_VARIABLE, name->text);
 }
 
@@ -416,21 +411,16 @@ void read_system_variable_record() {
     xdr_checked(xdr_system_variable_header, &header);
     require_save_data(header.name != nullptr && header.name->text[0] == '!');
     VariableRecord* value = save_read_value();
-    try {
-        SystemVariable* existing = static_cast<SystemVariable*>(dictionary_find_symbol(system_variables, header.name));
-        if (existing != nullptr && system_variable_read_only(existing)) {
-            if (verbose()) raise_message(MC_RESTORE_READ_ONLY, MSG_INFO, header.name->text);
-        } else {
-            require_save_data(value->type != TYPE_UNDEFINED);
-            define_system_variable(header.name->text, value, (header.declaration.flags & VAR_CONSTANT) ? 1 : 0,
-                                   nullptr);
-            restored(KIND_SYSTEM_VARIABLE, header.name->text);
-        }
-    } catch (UnwindSignal&) {
-        release_temporary(value);
-        throw;
+    ScopeGuard on_exit([&] { release_temporary(value); });
+    SystemVariable* existing = static_cast<SystemVariable*>(dictionary_find_symbol(system_variables, header.name));
+    if (existing != nullptr && system_variable_read_only(existing)) {
+        if (verbose()) raise_message(MC_RESTORE_READ_ONLY, MSG_INFO, header.name->text);
+    } else {
+        require_save_data(value->type != TYPE_UNDEFINED);
+        define_system_variable(header.name->text, value, (header.declaration.flags & VAR_CONSTANT) ? 1 : 0,
+                               nullptr);
+        restored(KIND_SYSTEM_VARIABLE, header.name->text);
     }
-    release_temporary(value);
 }
 
 void read_heap_index() {

@@ -21,9 +21,10 @@ if [ ! -x "$build/unit_tests" ]; then
     make build-asan || exit 2
 fi
 mkdir -p "$findings"
+findings=$(cd "$findings" && pwd)
 echo "fuzzing for $seconds s with seed $seed; findings in $findings/"
 ORIEL_SOURCE_DIR="$PWD" ORIEL_FUZZ_SECONDS="$seconds" ORIEL_FUZZ_SEED="$seed" \
-    ORIEL_FUZZ_FINDINGS="$PWD/$findings" \
+    ORIEL_FUZZ_FINDINGS="$findings" \
     "$build/unit_tests" --gtest_filter=ProgramFuzzTest.SeededMutationsOfTheLanguageTestsRunClean \
     | grep -E '^fuzz:|^\[  (PASSED|FAILED)'
 status=${PIPESTATUS[0]}

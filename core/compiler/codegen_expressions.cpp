@@ -684,6 +684,12 @@ void tag_subscripted_step_old(ParseNode* top, ParseNode* result) {
 // [80] ref: tag_open ( expr )
 void tag_index_step(ParseNode*, ParseNode* result) { tag_step(result, nullptr, nullptr); }
 
+// [107] ref: tag_open ( expr ) [ subscript_list ]: the index lies below the
+// subscripts on the stack.
+void tag_index_subscripted_step(ParseNode* top, ParseNode* result) {
+    tag_step(result, nullptr, below(top, 1));
+}
+
 // [81] tag_open: ref .
 void open_tag(ParseNode* top, ParseNode* result) {
     ParseNode* base = below(top, 1);
@@ -873,6 +879,7 @@ void install_expression_actions(ParserAction* table) {
     table[79] = tag_subscripted_step_old;
     table[80] = tag_index_step;
     table[81] = open_tag;
+    table[107] = tag_index_subscripted_step;
     table[82] = intern_identifier;
     table[83] = first_subscript;
     table[84] = further_subscript;

@@ -315,4 +315,10 @@ keyword_head
     : name EQUALS                                          /* [106] */
     ;
 
+/* Later forms of a rule above; they come last so that the numbers of the
+   earlier rules stay as they are. */
+ref
+    : tag_open LEFT_PAREN expr RIGHT_PAREN LEFT_BRACKET subscript_list RIGHT_BRACKET /* [107] tag chosen by index, subscripted */
+    ;
+
 %%

@@ -23,6 +23,7 @@
 #include "core/runtime/code_strings.h"
 #include "core/runtime/frame_chain.h"
 #include "core/runtime/conversion.h"
+#include "include/scope_guard.h"
 
 HeapTable heap_table = {};
 
@@ -35,6 +36,12 @@ const uint8_t heap_holder_mask[TYPE_COUNT] = {
 };
 
 namespace {
+
+// Returns an entry's record to the pool.
+void give_heap_record(HeapEntry* entry) {
+    pool_give(&heap_table.pool, entry);
+    --heap_table.records_in_use;
+}
 
 constexpr const char* HEAP_RECORD_TEXT = "heap variable";
 constexpr const char* NULL_POINTER_TEXT = "<null pointer>";
@@ -187,8 +194,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int
             bool steal = move && !(value->flags & VAR_CONSTANT);
             move_variable(value, &entry->value, steal ? 1 : 0);
         } catch (UnwindSignal&) {
-            pool_give(&heap_table.pool, entry);
-            --heap_table.records_in_use;
+            give_heap_record(entry);
             throw;
         }
     }
@@ -211,15 +217,8 @@ void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print) {
     else if (entry->flags & HEAP_OBJECT) --heap_table.object_count;
     entry->next = nullptr;
     entry->flags = 0;
-    try {
-        free_variable_value(&entry->value);
-    } catch (UnwindSignal&) {
-        pool_give(&heap_table.pool, entry);
-        --heap_table.records_in_use;
-        throw;
-    }
-    pool_give(&heap_table.pool, entry);
-    --heap_table.records_in_use;
+    ScopeGuard give_record([&] { give_heap_record(entry); });
+    free_variable_value(&entry->value);
 }
 
 HeapEntry* heap_entry_of_value(const VariableRecord* variable) {
@@ -285,13 +284,8 @@ void walk_sysvar_heap_refs(uint32_t kind_mask, SystemVariable* variable, HeapRef
         return;
     VariableRecord* value = read_system_variable(variable);
     if (value == nullptr) return;
-    try {
-        walk_heap_refs(kind_mask, value, callback);
-    } catch (UnwindSignal&) {
-        release_if_temporary(value);
-        throw;
-    }
-    release_if_temporary(value);
+    ScopeGuard release([&] { release_if_temporary(value); });
+    walk_heap_refs(kind_mask, value, callback);
 }
 
 

@@ -16,6 +16,7 @@
 #include "core/runtime/strings.h"
 #include "core/runtime/temporaries.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 // ---------------------------------------------------------------------------
 // State
@@ -298,15 +299,8 @@ int32_t raise_message_checked(int32_t code, int32_t flags, const char* format, .
     int32_t value = (flags & MSG_SYSTEM_ERROR) ? errno : 0;
     va_list arguments;
     va_start(arguments, format);
-    int32_t action;
-    try {
-        action = message_core(code, 0, 1, &value, flags, arguments);
-    } catch (UnwindSignal&) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
-    return action;
+    ScopeGuard end_arguments([&] { va_end(arguments); });
+    return message_core(code, 0, 1, &value, flags, arguments);
 }
 
 int32_t raise_message_errno_checked(int32_t code, int32_t system_error, int32_t flags, const char* format, ...) {
@@ -314,15 +308,8 @@ int32_t raise_message_errno_checked(int32_t code, int32_t system_error, int32_t 
     int32_t value = system_error;
     va_list arguments;
     va_start(arguments, format);
-    int32_t action;
-    try {
-        action = message_core(code, 0, 1, &value, flags, arguments);
-    } catch (UnwindSignal&) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
-    return action;
+    ScopeGuard end_arguments([&] { va_end(arguments); });
+    return message_core(code, 0, 1, &value, flags, arguments);
 }
 
 namespace {
@@ -341,13 +328,10 @@ void raise_error_checked(int32_t code, int32_t flags, const char* format, ...) {
     int32_t value = (flags & MSG_SYSTEM_ERROR) ? errno : 0;
     va_list arguments;
     va_start(arguments, format);
-    try {
+    {
+        ScopeGuard end_arguments([&] { va_end(arguments); });
         message_core(code, 0, 1, &value, flags, arguments);
-    } catch (UnwindSignal&) {
-        va_end(arguments);
-        throw;
     }
-    va_end(arguments);
     unwind_after_message(flags);
 }
 
@@ -360,15 +344,8 @@ int32_t raise_message_dynamic(int32_t code, int32_t flags, ...) {
     int32_t value = (flags & MSG_SYSTEM_ERROR) ? errno : 0;
     va_list arguments;
     va_start(arguments, flags);
-    int32_t action;
-    try {
-        action = message_core(code, 0, 1, &value, flags, arguments);
-    } catch (UnwindSignal&) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
-    return action;
+    ScopeGuard end_arguments([&] { va_end(arguments); });
+    return message_core(code, 0, 1, &value, flags, arguments);
 }
 
 int32_t raise_message_var(int32_t code, const VariableRecord* variable, int32_t flags) {
@@ -423,13 +400,10 @@ int32_t compile_error_core(int32_t code, int32_t flags, va_list arguments) {
         if (context.source_line) echo_source_line(context, output_flags);
     }
 
-    try {
+    {
+        ScopeGuard report_position([&] { report_compile_position(context, flags, output_flags); });
         action = message_core(code, 0, 0, nullptr, flags, arguments);
-    } catch (UnwindSignal&) {
-        report_compile_position(context, flags, output_flags);
-        throw;
     }
-    report_compile_position(context, flags, output_flags);
 
     if (compile_error_count >= COMPILE_ERROR_LIMIT) raise_message(MC_TOO_MANY_COMPILE_ERRORS, MSG_ERROR);
     return action;
@@ -441,27 +415,13 @@ int32_t raise_compile_error_checked(int32_t code, int32_t flags, const char* for
     (void)format;
     va_list arguments;
     va_start(arguments, format);
-    int32_t action;
-    try {
-        action = compile_error_core(code, flags, arguments);
-    } catch (UnwindSignal&) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
-    return action;
+    ScopeGuard end_arguments([&] { va_end(arguments); });
+    return compile_error_core(code, flags, arguments);
 }
 
 int32_t raise_compile_error_dynamic(int32_t code, int32_t flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
-    int32_t action;
-    try {
-        action = compile_error_core(code, flags, arguments);
-    } catch (UnwindSignal&) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
-    return action;
+    ScopeGuard end_arguments([&] { va_end(arguments); });
+    return compile_error_core(code, flags, arguments);
 }

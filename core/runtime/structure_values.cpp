@@ -25,6 +25,7 @@
 #include "core/vm/subscripts.h"
 #include "include/record_handles.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 TagReference tag_references[TAG_REFERENCE_LIMIT];
 
@@ -821,18 +822,15 @@ void store_tag_reference(VariableRecord* value, int32_t* depth) {
         if (newest->type == TYPE_OBJECT) raise_message(MC_TO_OBJECT, MSG_ERROR);
         converted = convert_variable(1, &value, newest->type);
     }
-    try {
+    {
+        ScopeGuard on_exit([&] { if (converted != value) release_if_temporary(converted); });
         ScatterContext context{&reference, converted, value, element_size_of(newest)};
         bool scalar = !(converted->flags & VAR_ARRAY);
         ValuePart part{static_cast<const char*>(data_address(converted)), element_count_of(converted),
                        scalar ? 0 : converted->value.array.descriptor->dimension_count,
                        scalar ? nullptr : converted->value.array.descriptor->dimensions};
         scatter(context, 0, static_cast<char*>(reference.base_data), part);
-    } catch (UnwindSignal&) {
-        if (converted != value) release_if_temporary(converted);
-        throw;
     }
-    if (converted != value) release_if_temporary(converted);
     close_reference(reference, depth);
     release_if_temporary(value);
 }

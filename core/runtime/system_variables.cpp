@@ -35,6 +35,7 @@
 #include "core/vm/math_errors.h"
 #include "core/session/startup.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 
 // ---------------------------------------------------------------------------
@@ -630,17 +631,15 @@ int32_t list_one(const void*, void* value, void* user) {
     VariableRecord* current = read_system_variable(variable);
     std::string text;
     int32_t width = 0;
-    try {
-        text = listing_value_text(current);
-        width = listing_value_width(current, text);
-    } catch (UnwindSignal&) {
-        release_temporary(current);
-        throw;
-    } catch (std::bad_alloc&) {
-        release_temporary(current);
-        raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, "system variable listing");
+    {
+        ScopeGuard on_exit([&] { release_temporary(current); });
+        try {
+            text = listing_value_text(current);
+            width = listing_value_width(current, text);
+        } catch (std::bad_alloc&) {
+            raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, "system variable listing");
+        }
     }
-    release_temporary(current);
 
     // Each entry starts at a multiple of 8 columns; the padding is written
     // when the next entry joins the line, so no line ends in blanks.
@@ -852,13 +851,10 @@ SystemVariable* define_system_variable(const char* name, VariableRecord* value, 
     // A deep copy even of a temporary: the value stays where it is.
     const uint8_t saved = value->flags;
     value->flags = static_cast<uint8_t>(saved & ~VAR_TEMPORARY);
-    try {
+    {
+        ScopeGuard on_exit([&] { value->flags = saved; });
         copy_variable(value, &record->declaration);
-    } catch (UnwindSignal&) {
-        value->flags = saved;
-        throw;
     }
-    value->flags = saved;
     VariableRecord& declaration = record->declaration;
     record->name = symbol;
     record->storage = (declaration.flags & VAR_ARRAY) ? declaration.value.array.descriptor->data

@@ -5,6 +5,7 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/variables.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 TemporaryPool temporary_pool = {};
 
@@ -98,14 +99,9 @@ TemporaryNode* grow_temporary_pool() {
 void release_dynamic_temporary(VariableRecord* temporary) {
     TemporaryNode* node = temporary_node(temporary);
     unlink_node(node);
-    try {
-        RecoveryScope scope("release_temporary");
-        free_variable_value(temporary);
-    } catch (UnwindSignal&) {
-        push_free(node);
-        throw;
-    }
-    push_free(node);
+    ScopeGuard on_exit([&] { push_free(node); });
+    RecoveryScope scope("release_temporary");
+    free_variable_value(temporary);
 }
 
 void* scratch_array(VariableRecord** node, int32_t count, int32_t element_size) {

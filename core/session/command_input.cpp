@@ -29,6 +29,7 @@
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "core/runtime/code_strings.h"
+#include "include/scope_guard.h"
 
 // ---------------------------------------------------------------------------
 // Input state
@@ -759,36 +760,31 @@ void compile_file_for_routine(int32_t ignored, Symbol* wanted) {
     std::vector<uint64_t> buffer_words(FILE_BUFFER_SIZE / 8, 0);
     uint8_t* buffer = reinterpret_cast<uint8_t*>(buffer_words.data());
     scan_cursor = nullptr;
-    try {
-        for (;;) {
-            reset_name_cache(1);
-            std::fill(hash.begin(), hash.end(), 0);
-            constant_hash = hash.data();
-            int32_t size = FILE_BUFFER_SIZE;
-            int32_t result = 0;
-            compile_into(0, buffer, main, &size, &result);
-            RoutineHeader* unit = compiling_routine;
-            bool found = false;
-            if (unit != main) {
-                if (result > 0) {
-                    install_routine(unit);
-                    found = unit->name == wanted;
-                }
-                release_routine_header(unit);
-            } else if (result > 0) {
-                raise_message(MC_MAIN_STATEMENTS_IN_FILE, MSG_CONTINUE);
-                rebind_breakpoints(main);
+    ScopeGuard on_exit([&] { restore(); });
+    for (;;) {
+        reset_name_cache(1);
+        std::fill(hash.begin(), hash.end(), 0);
+        constant_hash = hash.data();
+        int32_t size = FILE_BUFFER_SIZE;
+        int32_t result = 0;
+        compile_into(0, buffer, main, &size, &result);
+        RoutineHeader* unit = compiling_routine;
+        bool found = false;
+        if (unit != main) {
+            if (result > 0) {
+                install_routine(unit);
+                found = unit->name == wanted;
             }
-            compiling_routine = main;
-            if (found || result < 0) break;
-            if (result == 0 && compile_error_count == 0) break;
-            if (batch_files.depth < entry_depth) break;
+            release_routine_header(unit);
+        } else if (result > 0) {
+            raise_message(MC_MAIN_STATEMENTS_IN_FILE, MSG_CONTINUE);
+            rebind_breakpoints(main);
         }
-    } catch (UnwindSignal&) {
-        restore();
-        throw;
+        compiling_routine = main;
+        if (found || result < 0) break;
+        if (result == 0 && compile_error_count == 0) break;
+        if (batch_files.depth < entry_depth) break;
     }
-    restore();
 }
 
 // ---------------------------------------------------------------------------

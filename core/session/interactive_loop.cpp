@@ -25,6 +25,7 @@
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 uint8_t main_program_ready = 0;
 uint8_t reading_terminal_line = 0;
@@ -365,16 +366,9 @@ void system_command(const char* text) {
     }
     VariableRecord* argument = new_string_temporary(command.c_str());
     const BuiltinEntry* saved = current_builtin;
-    try {
-        current_builtin = entry;
-        entry->entry(1, &argument, nullptr);
-    } catch (UnwindSignal&) {
-        current_builtin = saved;
-        if (argument->flags & VAR_TEMPORARY) release_temporary(argument);
-        throw;
-    }
-    current_builtin = saved;
-    if (argument->flags & VAR_TEMPORARY) release_temporary(argument);
+    ScopeGuard on_exit([&] { current_builtin = saved; if (argument->flags & VAR_TEMPORARY) release_temporary(argument); });
+    current_builtin = entry;
+    entry->entry(1, &argument, nullptr);
 }
 
 // "?" lines: the help statement with the rest of the line as its text.

@@ -16,6 +16,7 @@
 #include "numeric/arrays/matrix_product.h"
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/thinning.h"
+#include "numeric/arrays/warping.h"
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
@@ -84,6 +85,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &resizing_builtin_functions,
     &labelling_builtin_functions,
     &thinning_builtin_functions,
+    &warping_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,

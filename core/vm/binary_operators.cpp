@@ -13,6 +13,7 @@
 #include "core/runtime/variables.h"
 #include "core/vm/instructions.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 // ---------------------------------------------------------------------------
 // Refusal kernels
@@ -311,13 +312,8 @@ void release_operands(VariableRecord* left, VariableRecord* right) {
 void run_with_strings(ElementKernel kernel, const void* l, const void* r, void* out, int32_t n,
                       int32_t la, int32_t ra, ScalarConversions* scalars) {
     RecoveryScope scope("binary operator");
-    try {
-        kernel(l, r, out, n, la, ra);
-    } catch (UnwindSignal&) {
-        scalars->free_strings();
-        throw;
-    }
-    scalars->free_strings();
+    ScopeGuard on_exit([&] { scalars->free_strings(); });
+    kernel(l, r, out, n, la, ra);
 }
 
 }  // namespace
@@ -417,7 +413,8 @@ VariableRecord* apply_binary_operator(const OperatorDescriptor* descriptor, Vari
     }
     // From here a text made for a scalar operand is freed however the
     // operation ends.
-    try {
+    {
+        ScopeGuard on_exit([&] { scalars.free_strings(); });
         RecoveryScope scope("binary operator");
         const void* r;
         if (right_array) {
@@ -471,11 +468,7 @@ VariableRecord* apply_binary_operator(const OperatorDescriptor* descriptor, Vari
         }
 
         kernel(l, r, out, n, left_array, right_array);
-    } catch (UnwindSignal&) {
-        scalars.free_strings();
-        throw;
     }
-    scalars.free_strings();
     release_operands(left, right);
     return result;
 }

@@ -30,6 +30,7 @@
 #include "io/file_units.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 const char* const external_type_names[TYPE_COUNT] = {
     "UNKNOWN", "BYTE", "INT", "LONG", "FLOAT", "DOUBLE", "UNKNOWN", "STRING",
@@ -275,18 +276,13 @@ void write_associated_record(VariableRecord* variable, int32_t record, VariableR
         source = convert_variable(1, slot, variable->type);
     }
     // A value larger than one record goes on into the records that follow.
-    try {
-        position_at_record(d, record);
-        FileUnit* file = unit_record(unit);
-        const ArrayDescriptor* s = source->value.array.descriptor;
-        const int32_t written = write_chunked(s->data, s->element_size, s->element_count, file->stream);
-        if (written < s->element_count || ((file->flags & FU_FLUSH) && std::fflush(file->stream) != 0))
-            raise_message(MC_WRITE_ERROR, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit, file->name);
-    } catch (UnwindSignal&) {
-        if (source != value) release_temporary(source);
-        throw;
-    }
-    if (source != value) release_temporary(source);
+    ScopeGuard on_exit([&] { if (source != value) release_temporary(source); });
+    position_at_record(d, record);
+    FileUnit* file = unit_record(unit);
+    const ArrayDescriptor* s = source->value.array.descriptor;
+    const int32_t written = write_chunked(s->data, s->element_size, s->element_count, file->stream);
+    if (written < s->element_count || ((file->flags & FU_FLUSH) && std::fflush(file->stream) != 0))
+        raise_message(MC_WRITE_ERROR, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit, file->name);
 }
 
 void install_external_services() {
@@ -345,13 +341,10 @@ int32_t oriel_message(int32_t code, int32_t flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
     int32_t action;
-    try {
+    {
+        ScopeGuard on_exit([&] { va_end(arguments); });
         action = message_core(code, 0, 1, &value, flags, arguments);
-    } catch (UnwindSignal&) {
-        va_end(arguments);
-        throw;
     }
-    va_end(arguments);
     return action;
 }
 

@@ -26,6 +26,7 @@
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 // ---------------------------------------------------------------------------
 // State of the code generator
@@ -692,7 +693,8 @@ int32_t call_user_routine(CallRecord* record) {
         operand_stack_top = saved_top;
     };
     int32_t result = 0;
-    try {
+    {
+        ScopeGuard on_exit([&] { restore(); });
         if (record->routine == nullptr) {
             if (record->name == nullptr)
                 raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "call record without a routine name");
@@ -702,11 +704,7 @@ int32_t call_user_routine(CallRecord* record) {
         if (call_record_runner == nullptr)
             raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "no interactive loop to run a call record");
         result = call_record_runner(record);
-    } catch (UnwindSignal&) {
-        restore();
-        throw;
     }
-    restore();
     return result;
 }
 

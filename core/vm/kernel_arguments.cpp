@@ -21,6 +21,7 @@
 #include "core/vm/frames.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 CallRecord* current_callback_record = nullptr;
 
@@ -428,95 +429,88 @@ void call_with_signature(const uint8_t* signature, void* result, ...) {
         }
         record->arguments = saved_arguments;
     };
-    try {
-        const uint8_t* code = signature + 1;
-        int32_t set_count = 0;
-        int32_t position = 0;
-        auto wrap = [&](int32_t type, int32_t count, void* data) {
-            VariableRecord* t = wrap_foreign_array(1, &count, type, data, nullptr, nullptr);
-            wrapped.push_back(t);
-            arguments[static_cast<size_t>(position++)] = t;
-        };
-        while (position < n) {
-            const uint8_t c = *code++;
-            if (c == SIG_END_INPUTS) {
-                first_output = position;
-                for (; position < n; ++position) arguments[static_cast<size_t>(position)] = &storage[static_cast<size_t>(position)];
-                break;
-            }
-            switch (c) {
-            case SIG_INT32_VALUE: {
-                const int32_t value = va_arg(list, int32_t);
-                storage[static_cast<size_t>(position)] = constant_scalar(TYPE_INT32, &value, sizeof value);
-                arguments[static_cast<size_t>(position)] = &storage[static_cast<size_t>(position)];
-                ++position;
-                break;
-            }
-            case SIG_FLOAT_ADDRESS: {
-                const float* value = va_arg(list, const float*);
-                storage[static_cast<size_t>(position)] = constant_scalar(TYPE_FLOAT, value, sizeof *value);
-                arguments[static_cast<size_t>(position)] = &storage[static_cast<size_t>(position)];
-                ++position;
-                break;
-            }
-            case SIG_DOUBLE_ADDRESS: {
-                const double* value = va_arg(list, const double*);
-                storage[static_cast<size_t>(position)] = constant_scalar(TYPE_DOUBLE, value, sizeof *value);
-                arguments[static_cast<size_t>(position)] = &storage[static_cast<size_t>(position)];
-                ++position;
-                break;
-            }
-            case SIG_INT32_ARRAY:
-            case SIG_INT32_ARRAY_7: {
-                const int32_t count = va_arg(list, int32_t);
-                void* data = va_arg(list, void*);
-                wrap(TYPE_INT32, count, data);
-                break;
-            }
-            case SIG_WORK_ARRAY: {
-                const int32_t count = va_arg(list, int32_t);
-                void* data = va_arg(list, void*);
-                wrap(work, count, data);
-                break;
-            }
-            case SIG_SET_COUNT: set_count = va_arg(list, int32_t); break;
-            case SIG_COUNTED_ARRAY: wrap(work, set_count, va_arg(list, void*)); break;
-            default: raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "an unknown code in a kernel callback signature");
-            }
+    ScopeGuard on_exit([&] { va_end(list); clean_up(); });
+    const uint8_t* code = signature + 1;
+    int32_t set_count = 0;
+    int32_t position = 0;
+    auto wrap = [&](int32_t type, int32_t count, void* data) {
+        VariableRecord* t = wrap_foreign_array(1, &count, type, data, nullptr, nullptr);
+        wrapped.push_back(t);
+        arguments[static_cast<size_t>(position++)] = t;
+    };
+    while (position < n) {
+        const uint8_t c = *code++;
+        if (c == SIG_END_INPUTS) {
+            first_output = position;
+            for (; position < n; ++position) arguments[static_cast<size_t>(position)] = &storage[static_cast<size_t>(position)];
+            break;
         }
-        record->arguments = arguments.data();
-        record->result = nullptr;
-        call_user_routine(record);
-
-        if (first_output < n) {
-            for (int32_t i = first_output; i < n; ++i) {
-                const uint8_t c = *code++;
-                VariableRecord* output = &storage[static_cast<size_t>(i)];
-                if (c == SIG_FLOAT_ADDRESS) {
-                    deliver_scalar(output, work, va_arg(list, void*));
-                } else if (c == SIG_WORK_ARRAY) {
-                    const int32_t count = va_arg(list, int32_t);
-                    deliver_array(output, work, count, va_arg(list, void*), record);
-                } else {
-                    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "an unknown output code in a kernel callback signature");
-                }
-            }
-        } else {
-            VariableRecord* value = record->result;
-            if (value == nullptr)
-                raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "a user function gave no result to a kernel");
-            if (*code == SIG_INT32_VALUE)
-                deliver_scalar(value, work, result);
-            else
-                deliver_array(value, work, va_arg(list, int32_t), result, record);
+        switch (c) {
+        case SIG_INT32_VALUE: {
+            const int32_t value = va_arg(list, int32_t);
+            storage[static_cast<size_t>(position)] = constant_scalar(TYPE_INT32, &value, sizeof value);
+            arguments[static_cast<size_t>(position)] = &storage[static_cast<size_t>(position)];
+            ++position;
+            break;
         }
-    } catch (UnwindSignal&) {
-        va_end(list);
-        clean_up();
-        throw;
+        case SIG_FLOAT_ADDRESS: {
+            const float* value = va_arg(list, const float*);
+            storage[static_cast<size_t>(position)] = constant_scalar(TYPE_FLOAT, value, sizeof *value);
+            arguments[static_cast<size_t>(position)] = &storage[static_cast<size_t>(position)];
+            ++position;
+            break;
+        }
+        case SIG_DOUBLE_ADDRESS: {
+            const double* value = va_arg(list, const double*);
+            storage[static_cast<size_t>(position)] = constant_scalar(TYPE_DOUBLE, value, sizeof *value);
+            arguments[static_cast<size_t>(position)] = &storage[static_cast<size_t>(position)];
+            ++position;
+            break;
+        }
+        case SIG_INT32_ARRAY:
+        case SIG_INT32_ARRAY_7: {
+            const int32_t count = va_arg(list, int32_t);
+            void* data = va_arg(list, void*);
+            wrap(TYPE_INT32, count, data);
+            break;
+        }
+        case SIG_WORK_ARRAY: {
+            const int32_t count = va_arg(list, int32_t);
+            void* data = va_arg(list, void*);
+            wrap(work, count, data);
+            break;
+        }
+        case SIG_SET_COUNT: set_count = va_arg(list, int32_t); break;
+        case SIG_COUNTED_ARRAY: wrap(work, set_count, va_arg(list, void*)); break;
+        default: raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "an unknown code in a kernel callback signature");
+        }
     }
-    va_end(list);
-    clean_up();
+    record->arguments = arguments.data();
+    record->result = nullptr;
+    call_user_routine(record);
+
+    if (first_output < n) {
+        for (int32_t i = first_output; i < n; ++i) {
+            const uint8_t c = *code++;
+            VariableRecord* output = &storage[static_cast<size_t>(i)];
+            if (c == SIG_FLOAT_ADDRESS) {
+                deliver_scalar(output, work, va_arg(list, void*));
+            } else if (c == SIG_WORK_ARRAY) {
+                const int32_t count = va_arg(list, int32_t);
+                deliver_array(output, work, count, va_arg(list, void*), record);
+            } else {
+                raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "an unknown output code in a kernel callback signature");
+            }
+        }
+    } else {
+        VariableRecord* value = record->result;
+        if (value == nullptr)
+            raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "a user function gave no result to a kernel");
+        if (*code == SIG_INT32_VALUE)
+            deliver_scalar(value, work, result);
+        else
+            deliver_array(value, work, va_arg(list, int32_t), result, record);
+    }
 }
 
 float user_function_float(float x) {

@@ -18,6 +18,7 @@
 #include "core/vm/arguments.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
 
 namespace {
@@ -383,7 +384,8 @@ VariableRecord* double_complex_index_array(int32_t argc, VariableRecord** argv, 
 VariableRecord* create_array_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     cleanup_stack(CLEANUP_PUSH_MARK);
     VariableRecord* result = nullptr;
-    try {
+    {
+        ScopeGuard on_exit([&] { cleanup_stack(CLEANUP_RELEASE_MARK); });
         RecoveryScope scope("create_array_builtin");
         VariableRecord* positional[MAX_CALL_ARGUMENTS];
         int32_t count = run_keywords(argc, argv, keywords, create_array_keywords, positional);
@@ -431,11 +433,7 @@ VariableRecord* create_array_builtin(int32_t argc, VariableRecord** argv, const 
                                                                    : FILL_ZERO;
             result = make_array(type, dimension_count, dimensions, nullptr, fill_mode);
         }
-    } catch (UnwindSignal&) {
-        cleanup_stack(CLEANUP_RELEASE_MARK);
-        throw;
     }
-    cleanup_stack(CLEANUP_RELEASE_MARK);
     return result;
 }
 

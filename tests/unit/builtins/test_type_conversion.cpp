@@ -17,49 +17,15 @@
 #include "core/vm/arguments.h"
 #include "core/builtins/type_conversion.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+using engine_test::array_of;
+using engine_test::string_scalar;
+using engine_test::unwind_code;
 
-VariableRecord scalar_of(int32_t type, double value) {
-    VariableRecord v{};
-    v.type = static_cast<uint8_t>(type);
-    switch (type) {
-    case TYPE_BYTE: v.value.byte_value = static_cast<uint8_t>(value); break;
-    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(value); break;
-    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(value); break;
-    case TYPE_FLOAT: v.value.float_value = static_cast<float>(value); break;
-    case TYPE_DOUBLE: v.value.double_value = value; break;
-    default: ADD_FAILURE() << "no scalar of type " << type;
-    }
-    return v;
-}
-
-VariableRecord string_scalar(const char* text) {
-    VariableRecord v{};
-    v.type = TYPE_STRING;
-    v.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
-    return v;
-}
-
-// A named array of the type with the given shape and raw element bytes.
-VariableRecord array_of(int32_t type, std::vector<int32_t> dimensions, const void* elements) {
-    VariableRecord v{};
-    v.type = static_cast<uint8_t>(type);
-    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), &v,
-                                      type_element_sizes[type]);
-    if (elements != nullptr) std::memcpy(d->data, elements, static_cast<size_t>(d->data_bytes));
-    return v;
-}
+VariableRecord scalar_of(int32_t type, double value) { return engine_test::numeric_scalar(type, value); }
 
 // A named string array owning copies of the texts.
 VariableRecord string_array(std::vector<int32_t> dimensions, const std::vector<const char*>& texts) {
@@ -72,16 +38,7 @@ VariableRecord string_array(std::vector<int32_t> dimensions, const std::vector<c
     return v;
 }
 
-double real_value(const VariableRecord* v) {
-    switch (v->type) {
-    case TYPE_BYTE: return v->value.byte_value;
-    case TYPE_INT16: return v->value.int16_value;
-    case TYPE_INT32: return v->value.int32_value;
-    case TYPE_FLOAT: return v->value.float_value;
-    case TYPE_DOUBLE: return v->value.double_value;
-    default: return -12345;
-    }
-}
+double real_value(const VariableRecord* v) { return engine_test::real_of(v); }
 
 std::string text_of(const StringDescriptor& s) { return s.length == 0 ? std::string() : std::string(s.text, s.length); }
 

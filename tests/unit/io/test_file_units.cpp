@@ -24,18 +24,12 @@
 #include "io/unit_builtins.h"
 #include "io/unit_text.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
 // The code of the message that unwound out of f, or 0 when nothing unwound.
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+template <typename F> int32_t unwind_code(F f) { return engine_test::any_unwind_code(f); }
 
 VariableRecord int32_value(int32_t value) {
     VariableRecord v{};

@@ -32,6 +32,7 @@
 #include "io/transfer.h"
 #include "io/xdr_codecs.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -78,14 +79,7 @@ Bytes xdr_text(const std::string& text) {
     return out;
 }
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+template <typename F> int32_t unwind_code(F f) { return engine_test::any_unwind_code(f); }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

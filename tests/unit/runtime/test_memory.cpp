@@ -9,19 +9,11 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/temporaries.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-// The code of the message that unwound out of f, or 0 when nothing unwound.
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+using engine_test::unwind_code;
 
 // Puts the small-record chunk over a buffer of the test's, so that what is
 // carved from it is known; the previous chunk is restored afterwards.

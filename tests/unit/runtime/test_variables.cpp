@@ -16,18 +16,11 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+using engine_test::unwind_code;
 
 // Collects what is printed while it lives.
 std::string captured;

@@ -40,6 +40,65 @@ std::vector<int32_t> dimensions_of(const VariableRecord* v) {
     return std::vector<int32_t>(d->dimensions, d->dimensions + d->dimension_count);
 }
 
+VariableRecord numeric_scalar(int32_t type, double value, double imaginary) {
+    VariableRecord v{};
+    v.type = static_cast<uint8_t>(type);
+    switch (type) {
+    case TYPE_BYTE: v.value.byte_value = static_cast<uint8_t>(static_cast<int32_t>(value)); break;
+    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(value); break;
+    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(value); break;
+    case TYPE_FLOAT: v.value.float_value = static_cast<float>(value); break;
+    case TYPE_DOUBLE: v.value.double_value = value; break;
+    case TYPE_COMPLEX: v.value.complex_value = {static_cast<float>(value), static_cast<float>(imaginary)}; break;
+    case TYPE_DOUBLE_COMPLEX: v.value.dcomplex_value = {value, imaginary}; break;
+    case TYPE_POINTER:
+    case TYPE_OBJECT: v.value.heap_id = static_cast<HeapId>(value); break;
+    default: ADD_FAILURE() << "no numeric scalar of type " << type;
+    }
+    return v;
+}
+
+double real_of(const VariableRecord* v) {
+    switch (v->type) {
+    case TYPE_BYTE: return v->value.byte_value;
+    case TYPE_INT16: return v->value.int16_value;
+    case TYPE_INT32: return v->value.int32_value;
+    case TYPE_FLOAT: return v->value.float_value;
+    case TYPE_DOUBLE: return v->value.double_value;
+    case TYPE_COMPLEX: return v->value.complex_value.re;
+    case TYPE_DOUBLE_COMPLEX: return v->value.dcomplex_value.re;
+    default: ADD_FAILURE() << "no real value of type " << int(v->type); return 0;
+    }
+}
+
+double imaginary_of(const VariableRecord* v) {
+    switch (v->type) {
+    case TYPE_COMPLEX: return v->value.complex_value.im;
+    case TYPE_DOUBLE_COMPLEX: return v->value.dcomplex_value.im;
+    default: return 0.0;
+    }
+}
+
+VariableRecord string_scalar(const char* text) {
+    VariableRecord v{};
+    v.type = TYPE_STRING;
+    v.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
+    return v;
+}
+
+std::string text_of(const StringDescriptor& s) {
+    return s.length == 0 ? std::string() : std::string(s.text, s.length);
+}
+
+VariableRecord array_of(int32_t type, std::vector<int32_t> dimensions, const void* elements) {
+    VariableRecord v{};
+    v.type = static_cast<uint8_t>(type);
+    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), &v,
+                                      type_element_sizes[type]);
+    if (elements != nullptr) std::memcpy(d->data, elements, static_cast<size_t>(d->data_bytes));
+    return v;
+}
+
 VariableRecord int_scalar(int32_t value, int32_t type) {
     VariableRecord v{};
     v.type = static_cast<uint8_t>(type);

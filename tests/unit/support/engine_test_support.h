@@ -104,6 +104,27 @@ template <typename T> VariableRecord* fill_array(VariableRecord* v, int32_t type
 // The dimensions of an array (none for a scalar).
 std::vector<int32_t> dimensions_of(const VariableRecord* v);
 
+// A scalar of a numeric type holding value (with the imaginary part for
+// the complex types); for pointers and objects value is the heap id.
+VariableRecord numeric_scalar(int32_t type, double value, double imaginary = 0);
+
+// The real part of a numeric scalar, and its imaginary part (0 for the
+// real types).
+double real_of(const VariableRecord* v);
+double imaginary_of(const VariableRecord* v);
+
+// A string scalar over text the caller keeps alive (neither owned nor
+// marked constant).
+VariableRecord string_scalar(const char* text);
+
+// The text of a string descriptor.
+std::string text_of(const StringDescriptor& s);
+
+// A named array of the type and shape whose elements are copied from the
+// bytes at elements (left as made when elements is null); free it with
+// free_variable_value.
+VariableRecord array_of(int32_t type, std::vector<int32_t> dimensions, const void* elements);
+
 // An integer scalar (32-bit, or 16-bit with TYPE_INT16).
 VariableRecord int_scalar(int32_t value, int32_t type = TYPE_INT32);
 
@@ -138,6 +159,13 @@ VariableRecord constant_string(const char* text);
 VariableRecord named_array(uint8_t type, std::vector<int32_t> dimensions);
 
 template <typename T> T* elements(VariableRecord& v) { return static_cast<T*>(v.value.array.descriptor->data); }
+
+// A copy of the elements of an array.
+template <typename T> std::vector<T> elements(const VariableRecord* v) {
+    const ArrayDescriptor* d = v->value.array.descriptor;
+    const T* p = static_cast<const T*>(d->data);
+    return std::vector<T>(p, p + d->element_count);
+}
 
 // A named string vector of owned copies.
 VariableRecord string_array(const std::vector<std::string>& texts);

@@ -25,6 +25,8 @@
 
 namespace {
 
+using engine_test::elements;
+using engine_test::real_of;
 using engine_test::Balance;
 using engine_test::fill_array;
 
@@ -34,33 +36,12 @@ template <typename F> int32_t unwind_code(F f) { return engine_test::scoped_unwi
 
 const OperatorDescriptor* op(int32_t index) { return &operator_descriptors[index]; }
 
-// A scalar of a numeric type (or a heap id for pointers and objects).
-VariableRecord scalar(int32_t type, double value, double imaginary = 0) {
-    VariableRecord v{};
-    v.type = static_cast<uint8_t>(type);
-    switch (type) {
-    case TYPE_BYTE: v.value.byte_value = static_cast<uint8_t>(value); break;
-    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(value); break;
-    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(value); break;
-    case TYPE_FLOAT: v.value.float_value = static_cast<float>(value); break;
-    case TYPE_DOUBLE: v.value.double_value = value; break;
-    case TYPE_COMPLEX:
-        v.value.complex_value = {static_cast<float>(value), static_cast<float>(imaginary)};
-        break;
-    case TYPE_DOUBLE_COMPLEX: v.value.dcomplex_value = {value, imaginary}; break;
-    case TYPE_POINTER:
-    case TYPE_OBJECT: v.value.heap_id = static_cast<HeapId>(value); break;
-    case TYPE_STRING: v.value.string = StringDescriptor{1, 0, const_cast<char*>("2")}; break;
-    default: ADD_FAILURE() << "no scalar of type " << type;
-    }
-    return v;
-}
+VariableRecord text(const char* s) { return engine_test::string_scalar(s); }
 
-VariableRecord text(const char* s) {
-    VariableRecord v{};
-    v.type = TYPE_STRING;
-    v.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(s)), 0, const_cast<char*>(s)};
-    return v;
+// A scalar of a numeric type (or a heap id for pointers and objects); a
+// string scalar "2" for TYPE_STRING.
+VariableRecord scalar(int32_t type, double value, double imaginary = 0) {
+    return type == TYPE_STRING ? text("2") : engine_test::numeric_scalar(type, value, imaginary);
 }
 
 // An array of the type and shape, in a named record or a new temporary.
@@ -76,12 +57,6 @@ VariableRecord* temporary_array(int32_t type, std::vector<int32_t> dims, const s
 }
 
 ArrayDescriptor* descriptor(const VariableRecord* v) { return v->value.array.descriptor; }
-
-template <typename T> std::vector<T> elements(const VariableRecord* v) {
-    const ArrayDescriptor* d = descriptor(v);
-    const T* p = static_cast<const T*>(d->data);
-    return std::vector<T>(p, p + d->element_count);
-}
 
 // A named integer array of the type (byte, 16-bit or 32-bit).
 VariableRecord integer_array(int32_t type, const std::vector<int32_t>& values) {
@@ -101,22 +76,7 @@ std::vector<int32_t> integers_of(const VariableRecord* v) {
     }
 }
 
-std::string string_of(const StringDescriptor& s) {
-    return s.length == 0 ? std::string() : std::string(s.text, s.length);
-}
-
-double real_of(const VariableRecord* v) {
-    switch (v->type) {
-    case TYPE_BYTE: return v->value.byte_value;
-    case TYPE_INT16: return v->value.int16_value;
-    case TYPE_INT32: return v->value.int32_value;
-    case TYPE_FLOAT: return v->value.float_value;
-    case TYPE_DOUBLE: return v->value.double_value;
-    case TYPE_COMPLEX: return v->value.complex_value.re;
-    case TYPE_DOUBLE_COMPLEX: return v->value.dcomplex_value.re;
-    default: ADD_FAILURE() << "no real value of type " << int(v->type); return 0;
-    }
-}
+std::string string_of(const StringDescriptor& s) { return engine_test::text_of(s); }
 
 // left op right on two scalars: the result's real value (released).
 double compute(int32_t index, VariableRecord left, VariableRecord right, int32_t* type = nullptr) {

@@ -29,18 +29,9 @@
 
 namespace {
 
-Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
+using engine_test::unwind_code;
 
-// The code of the message that unwound out of f, or 0 when nothing unwound.
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 
 // A keyword-name list from names separated by '|' (an empty name: positional).
 std::string keyword_list(const std::string& names) {

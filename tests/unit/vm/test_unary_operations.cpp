@@ -20,6 +20,8 @@
 
 namespace {
 
+using engine_test::elements;
+using engine_test::real_of;
 using engine_test::Balance;
 using engine_test::fill_array;
 
@@ -30,44 +32,12 @@ template <typename F> int32_t unwind_code(F f) { return engine_test::scoped_unwi
 const UnaryOperationTable* table(int32_t index) { return &unary_operation_tables[index]; }
 
 VariableRecord scalar(int32_t type, double value, double imaginary = 0) {
-    VariableRecord v{};
-    v.type = static_cast<uint8_t>(type);
-    switch (type) {
-    case TYPE_BYTE: v.value.byte_value = static_cast<uint8_t>(value); break;
-    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(value); break;
-    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(value); break;
-    case TYPE_FLOAT: v.value.float_value = static_cast<float>(value); break;
-    case TYPE_DOUBLE: v.value.double_value = value; break;
-    case TYPE_COMPLEX:
-        v.value.complex_value = {static_cast<float>(value), static_cast<float>(imaginary)};
-        break;
-    case TYPE_DOUBLE_COMPLEX: v.value.dcomplex_value = {value, imaginary}; break;
-    case TYPE_POINTER: v.value.heap_id = static_cast<HeapId>(value); break;
-    default: ADD_FAILURE() << "no scalar of type " << type;
-    }
-    return v;
-}
-
-double real_of(const VariableRecord* v) {
-    switch (v->type) {
-    case TYPE_BYTE: return v->value.byte_value;
-    case TYPE_INT16: return v->value.int16_value;
-    case TYPE_INT32: return v->value.int32_value;
-    case TYPE_FLOAT: return v->value.float_value;
-    case TYPE_DOUBLE: return v->value.double_value;
-    default: ADD_FAILURE() << "no real value of type " << int(v->type); return 0;
-    }
+    return engine_test::numeric_scalar(type, value, imaginary);
 }
 
 std::complex<double> complex_of(const VariableRecord* v) {
     if (v->type == TYPE_COMPLEX) return {v->value.complex_value.re, v->value.complex_value.im};
     return {v->value.dcomplex_value.re, v->value.dcomplex_value.im};
-}
-
-template <typename T> std::vector<T> elements(const VariableRecord* v) {
-    const ArrayDescriptor* d = v->value.array.descriptor;
-    const T* p = static_cast<const T*>(d->data);
-    return std::vector<T>(p, p + d->element_count);
 }
 
 // The operation on a scalar: the result (a temporary the caller releases).
