@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/console_output.h"
 #include "core/runtime/conversion.h"
@@ -54,14 +55,6 @@ constexpr int32_t MAX_RECOVERIES_IN_A_ROW = 64;
 }
 
 [[noreturn]] void stack_overflow() { internal_error("operand stack overflow"); }
-
-
-// The length of a statement marker.
-int32_t marker_length(const uint8_t* marker) {
-    return (marker[0] == OP_LINE || marker[0] == OP_LINE_BREAK)
-               ? 4
-               : file_line_length(marker[FILE_LINE_NAME_LENGTH]);
-}
 
 // Whether a traceback asks the front end to show the position: not for a
 // stop in the entry frame of an activation whose code came from a command line.
@@ -367,67 +360,6 @@ uint8_t* call_instruction(uint8_t* pc, VariableRecord*** top_in_out) {
 // ---------------------------------------------------------------------------
 namespace {
 
-// The instructions of tight loops and expressions, each at its own label in
-// run_hot_instructions; HOT_NONE for every other opcode.
-enum HotLabel : uint8_t {
-    HOT_NONE,
-    HOT_PUSH_LOCAL,
-    HOT_PUSH_LOCAL_FAR,
-    HOT_PUSH_CONSTANT,
-    HOT_PUSH_CODE_ADDRESS,
-    HOT_PUSH_PARAMETER,
-    HOT_ADD,
-    HOT_SUBTRACT,
-    HOT_MULTIPLY,
-    HOT_DIVIDE,
-    HOT_BINARY,
-    HOT_ASSIGN,
-    HOT_LINE,
-    HOT_FILE_LINE,
-    HOT_END_FOR,
-    HOT_END_FOR_STEP,
-    HOT_JUMP,
-    HOT_JUMP_IF_FALSE,
-    HOT_SUBSCRIPT_READ,
-    HOT_SUBSCRIPT_STORE,
-    HOT_POP,
-    HOT_PAD,
-    HOT_LABEL_COUNT
-};
-
-struct HotLabels {
-    uint8_t of[256];
-};
-
-constexpr HotLabels make_hot_labels() {
-    HotLabels t{};
-    t.of[OP_PUSH_LOCAL] = HOT_PUSH_LOCAL;
-    t.of[OP_PUSH_LOCAL_FAR] = HOT_PUSH_LOCAL_FAR;
-    t.of[OP_PUSH_CONSTANT] = HOT_PUSH_CONSTANT;
-    t.of[OP_PUSH_CODE_ADDRESS] = HOT_PUSH_CODE_ADDRESS;
-    t.of[OP_PUSH_PARAMETER] = HOT_PUSH_PARAMETER;
-    for (int32_t op = OP_MINIMUM; op <= OP_GT; ++op) t.of[op] = HOT_BINARY;
-    t.of[OP_ADD] = HOT_ADD;
-    t.of[OP_SUBTRACT] = HOT_SUBTRACT;
-    t.of[OP_MULTIPLY] = HOT_MULTIPLY;
-    t.of[OP_DIVIDE] = HOT_DIVIDE;
-    t.of[OP_ASSIGN] = HOT_ASSIGN;
-    t.of[OP_LINE] = HOT_LINE;
-    t.of[OP_FILE_LINE] = HOT_FILE_LINE;
-    t.of[OP_END_FOR] = HOT_END_FOR;
-    t.of[OP_END_FOR_STEP] = HOT_END_FOR_STEP;
-    t.of[OP_JUMP] = HOT_JUMP;
-    t.of[OP_JUMP_IF_FALSE] = HOT_JUMP_IF_FALSE;
-    t.of[OP_SUBSCRIPT_READ] = HOT_SUBSCRIPT_READ;
-    t.of[OP_SUBSCRIPT_STORE] = HOT_SUBSCRIPT_STORE;
-    t.of[OP_POP] = HOT_POP;
-    for (int32_t op = OP_PAD; op <= OP_PAD_LAST; ++op) t.of[op] = HOT_PAD;
-    return t;
-}
-constexpr HotLabels hot_labels = make_hot_labels();
-
-inline bool is_hot_opcode(uint8_t opcode) { return hot_labels.of[opcode] != HOT_NONE; }
-
 [[gnu::always_inline]] inline VariableRecord* local_at(VariableRecord* locals, int32_t offset) {
     return reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(locals) + offset);
 }
@@ -528,6 +460,14 @@ constexpr uint32_t PLAIN_ELEMENT_TYPES =
     }
 }
 
+// Every binary operator is one byte long.
+constexpr int32_t OPERATOR_LENGTH = opcode_length<OP_ADD>;
+static_assert([] {
+    for (int32_t op = OP_ADD; op <= OP_GT; ++op)
+        if (opcode_table[op].length != OPERATOR_LENGTH) return false;
+    return true;
+}());
+
 // The direct result of an operation whose code is length bytes from pc and
 // whose operands are the topmost stack slots, listed in the order in which
 // the operator paths reuse a temporary operand as the result (the other
@@ -543,13 +483,13 @@ template <typename T, typename... Operands>
     VariableRecord* result = nullptr;
     (keep_first_temporary(result, operands), ...);
     const uint8_t* next = pc + length;
-    if (next[0] == OP_PUSH_LOCAL && next[4] == OP_ASSIGN) {
+    if (next[0] == OP_PUSH_LOCAL && next[opcode_length<OP_PUSH_LOCAL>] == OP_ASSIGN) {
         VariableRecord* target = local_at(locals, code_u16(next, OPERAND_HALF));
         if (target->flags == 0) {
             set_number(target, value);
             if (result != nullptr) recycle_temporary_node(result);
             top -= count;
-            pc += length + 5;
+            pc += length + opcode_length<OP_PUSH_LOCAL> + opcode_length<OP_ASSIGN>;
             return;
         }
     }
@@ -562,7 +502,7 @@ template <typename T, typename... Operands>
 }
 
 // A direct partial result (of left and right) that the arithmetic operator
-// OUTER at pc + 1 takes as its right operand, with outer as its left: both
+// OUTER just after the one at pc takes as its right operand, with outer as its left: both
 // done at once without a temporary in between when the direct path takes
 // the second one too; false, with nothing done, otherwise.
 template <int32_t OUTER>
@@ -574,10 +514,10 @@ template <int32_t OUTER>
     int32_t integer;
     switch (direct_arithmetic_value<OUTER>(outer, partial, &real, &integer)) {
     case DIRECT_REAL:
-        finish_direct(pc, top, locals, 2, real, outer, left, right);
+        finish_direct(pc, top, locals, 2 * OPERATOR_LENGTH, real, outer, left, right);
         return true;
     case DIRECT_INTEGER:
-        finish_direct(pc, top, locals, 2, integer, outer, left, right);
+        finish_direct(pc, top, locals, 2 * OPERATOR_LENGTH, integer, outer, left, right);
         return true;
     default: return false;
     }
@@ -590,7 +530,7 @@ template <typename T>
 [[gnu::always_inline]] inline void chain_or_finish(uint8_t*& pc, VariableRecord**& top,
                                                    VariableRecord* locals, VariableRecord* left,
                                                    VariableRecord* right, T value) {
-    const uint8_t following = pc[1];
+    const uint8_t following = pc[OPERATOR_LENGTH];
     if (following >= OP_ADD && following <= OP_DIVIDE) {
         VariableRecord partial;
         partial.flags = 0;
@@ -613,7 +553,7 @@ template <typename T>
         }
         if (done) return;
     }
-    finish_direct(pc, top, locals, 1, value, left, right);
+    finish_direct(pc, top, locals, OPERATOR_LENGTH, value, left, right);
 }
 
 // An arithmetic operator (OPCODE) at pc.
@@ -629,125 +569,224 @@ template <int32_t OPCODE>
     case DIRECT_INTEGER: chain_or_finish(pc, top, locals, left, right, integer); return;
     default:
         *--top = binary_operation(OPCODE, left, right);
-        pc += 1;
+        pc += OPERATOR_LENGTH;
         return;
     }
 }
 
-// Runs instructions from pc while they are hot ones: the pushes, the binary
-// operators, assignment, statement markers without statement processing,
-// loop ends, jumps, subscripted reads and stores, pops and pads. Returns the
-// position of the first other instruction (or of a marker that needs the
-// full statement processing); *top_in_out is brought up to date. None of
-// these instructions moves the frame, so its locals stay in place meanwhile.
-// Each fast path gives exactly the result of the general one it stands for.
-[[gnu::noinline]] uint8_t* run_hot_instructions(uint8_t* pc, VariableRecord*** top_in_out,
-                                                CallFrame* frame) {
-    static void* const labels[HOT_LABEL_COUNT] = {
-        &&leave,           &&push_local,     &&push_local_far, &&push_constant,
-        &&push_code_address, &&push_parameter, &&add,          &&subtract,
-        &&multiply,        &&divide,         &&binary,         &&assign,
-        &&line,            &&file_line,      &&end_for,        &&end_for_step,
-        &&jump,            &&jump_if_false,  &&subscript_read, &&subscript_store,
-        &&pop,             &&pad,
-    };
-    VariableRecord** top = *top_in_out;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The dispatch loop
+// ---------------------------------------------------------------------------
+namespace {
+
+// Whether two texts are equal, at compile time.
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// A statement marker at m: true when execution goes on past it. The common
+// case (mode 0, no per-statement math check, no signal pending) only records
+// the statement; everything else is statement_stops.
+[[gnu::always_inline]] inline bool statement_goes_on(uint8_t* m, CallFrame* frame) {
+    if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN && !signals_pending)
+        [[likely]] {
+        frame->statement = m;
+        return true;
+    }
+    return !statement_stops(m, frame);
+}
+
+// OP_COPY_INSERT at pc: the copy of the top inserted below the top n + 1
+// entries; returns the new top.
+VariableRecord** copy_insert(const uint8_t* pc, VariableRecord** top) {
+    const int32_t n = pc[OPERAND_BYTE];
+    if (top >= operand_stack_last()) stack_overflow();
+    VariableRecord* source = *top;
+    VariableRecord* copy = new_temporary();
+    // A deep copy, never a move, even of a temporary.
+    const uint8_t saved = source->flags;
+    source->flags = static_cast<uint8_t>(saved & ~VAR_TEMPORARY);
+    try {
+        copy_variable(source, copy);
+    } catch (UnwindSignal&) {
+        source->flags = saved;
+        release_temporary(copy);
+        throw;
+    }
+    source->flags = saved;
+    copy->flags |= VAR_TEMPORARY;
+    VariableRecord** slot = top - n;
+    for (VariableRecord** p = top; p >= slot; --p) p[1] = p[0];
+    *slot = copy;
+    return top + 1;
+}
+
+// OP_PUSH_STRING at pc: the new string temporary.
+VariableRecord* pushed_string(uint8_t* pc) {
+    const int32_t length = code_u16(pc, PUSH_STRING_LENGTH);
+    VariableRecord* string = new_temporary();
+    string->type = TYPE_STRING;
+    string->value.string = StringDescriptor{0, 0, nullptr};
+    if (length > 0) {
+        char* text = reinterpret_cast<char*>(pc + PUSH_STRING_TEXT);
+        string->value.string = StringDescriptor{static_cast<uint16_t>(length), 0, text};
+        if (pc[PUSH_STRING_COPY]) {
+            string->value.string.owned = 1;   // own_copy copies owned texts
+            string_own_copy(&string->value.string, 1);
+            string->flags |= VAR_DYNAMIC;
+        }
+    }
+    return string;
+}
+
+// The variable of the name entry at distance below the routine's name-area top.
+VariableRecord* common_variable(RoutineHeader* routine, int32_t distance) {
+    NameEntry* entry = name_entry_at(routine, distance);
+    if (entry->slot == NO_SLOT) internal_error("variable without a slot");
+    uint8_t* base = entry->block ? reinterpret_cast<uint8_t*>(entry->block->variables)
+                                 : reinterpret_cast<uint8_t*>(main_level_frame->locals);
+    return reinterpret_cast<VariableRecord*>(base + entry->slot);
+}
+
+// OP_TAG_BEGIN and its forms at pc; returns the new top.
+VariableRecord** begin_tag_instruction(const uint8_t* pc, VariableRecord** top) {
+    const int32_t opcode = pc[0];
+    const bool subscripted =
+        opcode == OP_TAG_BEGIN_SUBSCRIPTED || opcode == OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED;
+    const bool system = opcode == OP_TAG_BEGIN_SYSVAR || opcode == OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED;
+    const int32_t n = subscripted ? pc[SUBSCRIPT_COUNT] : 0;
+    const int32_t kinds = subscripted ? code_i16(pc, SUBSCRIPT_KINDS) : 0;
+    VariableRecord* base;
+    int32_t read_only = 0;
+    if (system) {
+        SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
+        base = system_variable_target(variable, 0);
+        read_only = system_variable_read_only(variable);
+    } else {
+        base = *top--;
+    }
+    int32_t used = 0;
+    operand_stack_top = top;
+    begin_tag_reference(base, n, kinds, nullptr, top, &used, read_only,
+                                          &tag_reference_depth);
+    return top - used;
+}
+
+// The message of an opcode outside 1..77 at pc (unwinds).
+[[noreturn]] void invalid_opcode(const uint8_t* pc, const ActivationState* state, const CallFrame* frame) {
+    RoutineHeader* routine = frame->routine;
+    int32_t offset;
+    if (routine && routine->block && pc >= routine->block && pc < routine->block + routine->block_size)
+        offset = static_cast<int32_t>(pc - routine->code);
+    else
+        offset = static_cast<int32_t>(pc - (state->code_start ? state->code_start : pc));
+    raise_message(MC_INVALID_OPCODE, MSG_ERROR, static_cast<int>(pc[0]), static_cast<int>(offset));
+    internal_error("unreachable");
+}
+
+// Runs from state->pc until execution leaves; returns the position (Leaving
+// steps 1 and 2 done; step 3 is the caller's).
+//
+// One handler per opcode, reached through a table of 256 label addresses
+// generated from the instruction list; each handler ends by dispatching the
+// next instruction itself. The pushes, operators, assignment, loop ends,
+// jumps and single-element subscripts keep the frame's locals at hand in a
+// register (none of them moves the frame); every other handler reads them
+// afresh when it is done.
+uint8_t* run_code(ActivationState* state) {
+    uint8_t* pc = state->pc;
+    VariableRecord** top = state->top;
     VariableRecord** last = operand_stack_last();
     asm("" : "+r"(last));   // kept at hand rather than recomputed for every push
-    VariableRecord* const locals = frame->locals;
+    CallFrame* frame = current_frame;
+    VariableRecord* locals = frame->locals;
+    uint8_t* position = nullptr;
 
-#define HOT_NEXT goto* labels[hot_labels.of[*pc]]
-#define HOT_PUSH(value)                     \
+#define BAD_1 &&bad_opcode,
+#define BAD_2 BAD_1 BAD_1
+#define BAD_8 BAD_2 BAD_2 BAD_2 BAD_2
+#define BAD_16 BAD_8 BAD_8
+#define BAD_32 BAD_16 BAD_16
+#define BAD_128 BAD_32 BAD_32 BAD_32 BAD_32
+    static void* const handlers[] = {
+        BAD_1
+#define INSTRUCTION(number, NAME, length, alignment, operands, pops, pushes, flow, text) &&handle_##NAME,
+#include "core/vm/instruction_set.def"
+        BAD_128 BAD_32 BAD_16 BAD_2   // 78 .. 255
+    };
+    static_assert(std::size(handlers) == 256, "one handler for every byte value");
+#undef BAD_1
+#undef BAD_2
+#undef BAD_8
+#undef BAD_16
+#undef BAD_32
+#undef BAD_128
+
+// The handler of opcode NAME, headed by its description in the instruction
+// list (a description that differs from the list does not compile).
+#define HANDLER(NAME, TEXT)                                                            \
+    static_assert(same_text(opcode_description(NAME), TEXT),                           \
+                  "the description of " #NAME " differs from instruction_set.def");    \
+    handle_##NAME
+#define DISPATCH goto* handlers[*pc]
+// Steps over the fixed-length instruction OPCODE and goes on.
+#define NEXT(OPCODE)                       \
+    do {                                   \
+        pc += opcode_length<OPCODE>;       \
+        DISPATCH;                          \
+    } while (0)
+// Goes on after a handler that may have called out: the locals are read afresh.
+#define COLD_DISPATCH             \
+    do {                          \
+        locals = frame->locals;   \
+        DISPATCH;                 \
+    } while (0)
+#define COLD_NEXT(OPCODE)                  \
+    do {                                   \
+        pc += opcode_length<OPCODE>;       \
+        COLD_DISPATCH;                     \
+    } while (0)
+#define PUSH(value)                         \
     do {                                    \
         if (top >= last) stack_overflow();  \
         *++top = (value);                   \
     } while (0)
 
-    HOT_NEXT;
+    DISPATCH;
 
-push_local:
-    HOT_PUSH(local_at(locals, code_u16(pc, OPERAND_HALF)));
-    pc += 4;
-    HOT_NEXT;
-push_local_far:
-    HOT_PUSH(local_at(locals, code_i32(pc, OPERAND_WORD)));
-    pc += 8;
-    HOT_NEXT;
-push_constant:
-    HOT_PUSH(reinterpret_cast<VariableRecord*>(pc + PUSH_CONSTANT_RECORD));
-    pc += 32;
-    HOT_NEXT;
-push_code_address:
-    HOT_PUSH(reinterpret_cast<VariableRecord*>(pc + instruction_displacement(pc, 0)));
-    pc += 8;
-    HOT_NEXT;
-push_parameter:
-    HOT_PUSH(frame->parameters[pc[OPERAND_BYTE]]);
-    pc += 2;
-    HOT_NEXT;
-add:
-    arithmetic_instruction<OP_ADD>(pc, top, locals);
-    HOT_NEXT;
-subtract:
-    arithmetic_instruction<OP_SUBTRACT>(pc, top, locals);
-    HOT_NEXT;
-multiply:
-    arithmetic_instruction<OP_MULTIPLY>(pc, top, locals);
-    HOT_NEXT;
-divide:
-    arithmetic_instruction<OP_DIVIDE>(pc, top, locals);
-    HOT_NEXT;
-binary: {
-    VariableRecord* right = *top;
-    VariableRecord* left = top[-1];
-    *--top = binary_operation(*pc, left, right);
-    pc += 1;
-    HOT_NEXT;
+HANDLER(OP_PUSH_LOCAL_FAR, "push the local at the i32 byte offset at +4"):
+    PUSH(local_at(locals, code_i32(pc, OPERAND_WORD)));
+    NEXT(OP_PUSH_LOCAL_FAR);
+
+HANDLER(OP_PUSH_LOCAL, "push the local at the u16 byte offset at +2"):
+    PUSH(local_at(locals, code_u16(pc, OPERAND_HALF)));
+    NEXT(OP_PUSH_LOCAL);
+
+HANDLER(OP_PUSH_COMMON_FAR, "push the variable of the name entry at the i32 distance at +4"):
+    PUSH(common_variable(frame->routine, code_i32(pc, OPERAND_WORD)));
+    COLD_NEXT(OP_PUSH_COMMON_FAR);
+
+HANDLER(OP_PUSH_COMMON, "push the variable of the name entry at the u16 distance at +2"):
+    PUSH(common_variable(frame->routine, code_u16(pc, OPERAND_HALF)));
+    COLD_NEXT(OP_PUSH_COMMON);
+
+HANDLER(OP_PUSH_PARAMETER, "push the frame's parameter of the number at +1"):
+    PUSH(frame->parameters[pc[OPERAND_BYTE]]);
+    NEXT(OP_PUSH_PARAMETER);
+
+HANDLER(OP_PUSH_SYSVAR, "push a temporary holding the system variable's value"): {
+    SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
+    PUSH(read_system_variable(variable));
+    COLD_NEXT(OP_PUSH_SYSVAR);
 }
-assign: {
-    VariableRecord* target = *top;
-    VariableRecord* value = top[-1];
-    top -= 2;
-    assign_value(value, target);
-    pc += 1;
-    HOT_NEXT;
-}
-line:
-    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN || signals_pending) goto leave;
-    frame->statement = pc;
-    pc += 4;
-    HOT_NEXT;
-file_line:
-    if (math_check_each_statement != 0 || execution_mode != EXECUTION_RUN || signals_pending) goto leave;
-    frame->statement = pc;
-    pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
-    HOT_NEXT;
-end_for: {
-    uint8_t* loop = pc + instruction_displacement(pc, 0);
-    VariableRecord* variable = loop_variable(loop, frame, locals);
-    if (variable != nullptr && scalar_type_key(variable) == TYPE_INT32 &&
-        loop[FOR_VARIABLE_TYPE] == TYPE_INT32) {
-        const int32_t next =
-            static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
-        variable->value.int32_value = next;
-        pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + 8 : loop + FOR_LENGTH;
-        HOT_NEXT;
-    }
-    pc = end_for_loop(pc, frame);
-    HOT_NEXT;
-}
-end_for_step:
-    pc = end_for_loop(pc, frame);
-    HOT_NEXT;
-jump:
-    pc += instruction_displacement(pc, 0);
-    HOT_NEXT;
-jump_if_false: {
-    VariableRecord* condition = *top--;
-    pc += condition_value(condition) ? 8 : instruction_displacement(pc, 0);
-    HOT_NEXT;
-}
-subscript_read: {
+
+HANDLER(OP_SUBSCRIPT_READ, "pop the target and its subscripts, push the selected value"): {
     // One integer index into a named array of plain elements: the element.
     VariableRecord* target = *top;
     VariableRecord* subscript = top[-1];
@@ -760,18 +799,21 @@ subscript_read: {
             // Stored at once into an element of a local (OP_PUSH_LOCAL and
             // OP_SUBSCRIPT_STORE follow): the element goes there directly
             // when the store's own direct path takes it.
-            if (pc[4] == OP_PUSH_LOCAL && pc[8] == OP_SUBSCRIPT_STORE) {
+            constexpr int32_t push_at = opcode_length<OP_SUBSCRIPT_READ>;
+            constexpr int32_t store_at = push_at + opcode_length<OP_PUSH_LOCAL>;
+            if (pc[push_at] == OP_PUSH_LOCAL && pc[store_at] == OP_SUBSCRIPT_STORE) {
                 VariableRecord element;
                 element.type = target->type;
                 element.flags = 0;
                 copy_plain_element(&element.value, source, d->element_size);
-                if (store_one_element(pc + 8, local_at(locals, code_u16(pc + 4, OPERAND_HALF)),
-                                      &element, top[-2])) {
+                if (store_one_element(pc + store_at,
+                                      local_at(locals, code_u16(pc + push_at, OPERAND_HALF)), &element,
+                                      top[-2])) {
                     if (subscript->flags & VAR_TEMPORARY) release_temporary(subscript);
                     if (top[-2]->flags & VAR_TEMPORARY) release_temporary(top[-2]);
                     top -= 3;
-                    pc += 12;
-                    HOT_NEXT;
+                    pc += store_at + opcode_length<OP_SUBSCRIPT_STORE>;
+                    DISPATCH;
                 }
             }
             VariableRecord* result = new_temporary();
@@ -779,8 +821,7 @@ subscript_read: {
             result->type = target->type;
             if (subscript->flags & VAR_TEMPORARY) release_temporary(subscript);
             *--top = result;
-            pc += 4;
-            HOT_NEXT;
+            NEXT(OP_SUBSCRIPT_READ);
         }
     }
     const int32_t n = pc[SUBSCRIPT_COUNT];
@@ -789,11 +830,39 @@ subscript_read: {
     int32_t consumed = 0;
     VariableRecord* result = subscripted_read(target, n, kinds, top, &consumed);
     top -= consumed;
-    HOT_PUSH(result);
-    pc += 4;
-    HOT_NEXT;
+    PUSH(result);
+    NEXT(OP_SUBSCRIPT_READ);
 }
-subscript_store: {
+
+HANDLER(OP_SUBSCRIPT_READ_SYSVAR, "pop the subscripts, push the value they select from the system variable"): {
+    const int32_t n = pc[SUBSCRIPT_COUNT];
+    const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
+    VariableRecord* target =
+        system_variable_subscript_target(code_record<SystemVariable>(pc, OPERAND_WORD), 0);
+    int32_t consumed = 0;
+    VariableRecord* result = subscripted_read(target, n, kinds, top, &consumed);
+    top -= consumed;
+    PUSH(result);
+    COLD_NEXT(OP_SUBSCRIPT_READ_SYSVAR);
+}
+
+HANDLER(OP_ASSIGN, "pop the target (top) and the value, copy the value into the target"): {
+    VariableRecord* target = *top;
+    VariableRecord* value = top[-1];
+    top -= 2;
+    assign_value(value, target);
+    NEXT(OP_ASSIGN);
+}
+
+HANDLER(OP_ASSIGN_SYSVAR, "pop a value and assign it to the system variable"): {
+    SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
+    VariableRecord* value = *top--;
+    store_system_variable(variable, value);
+    release_if_temporary(value);
+    COLD_NEXT(OP_ASSIGN_SYSVAR);
+}
+
+HANDLER(OP_SUBSCRIPT_STORE, "pop the target (top), the value and the subscripts, store into the selected elements"): {
     VariableRecord* target = *top;
     VariableRecord* value = top[-1];
     VariableRecord* subscript = top[-2];
@@ -801,8 +870,7 @@ subscript_store: {
         if (value->flags & VAR_TEMPORARY) release_temporary(value);
         if (subscript->flags & VAR_TEMPORARY) release_temporary(subscript);
         top -= 3;
-        pc += 4;
-        HOT_NEXT;
+        NEXT(OP_SUBSCRIPT_STORE);
     }
     const int32_t n = pc[SUBSCRIPT_COUNT];
     const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
@@ -810,432 +878,370 @@ subscript_store: {
     int32_t consumed = 0;
     subscripted_store(target, value, n, kinds, top, &consumed);
     top -= consumed;
-    pc += 4;
-    HOT_NEXT;
+    NEXT(OP_SUBSCRIPT_STORE);
 }
-pop: {
+
+HANDLER(OP_SUBSCRIPT_STORE_SYSVAR, "pop the value and the subscripts, store into the system variable's selected elements"): {
+    const int32_t n = pc[SUBSCRIPT_COUNT];
+    const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
+    VariableRecord* target =
+        system_variable_subscript_target(code_record<SystemVariable>(pc, OPERAND_WORD), 1);
     VariableRecord* value = *top--;
-    release_if_temporary(value);
-    pc += 1;
-    HOT_NEXT;
-}
-pad:
-    pc += *pc - OP_PAD + 1;
-    HOT_NEXT;
-
-leave:
-    *top_in_out = top;
-    return pc;
-#undef HOT_PUSH
-#undef HOT_NEXT
+    int32_t consumed = 0;
+    subscripted_store(target, value, n, kinds, top, &consumed);
+    top -= consumed;
+    COLD_NEXT(OP_SUBSCRIPT_STORE_SYSVAR);
 }
 
-}  // namespace
+HANDLER(OP_PUSH_CONSTANT, "push the constant record stored at +8"):
+    PUSH(reinterpret_cast<VariableRecord*>(pc + PUSH_CONSTANT_RECORD));
+    NEXT(OP_PUSH_CONSTANT);
 
-// ---------------------------------------------------------------------------
-// The dispatch loop
-// ---------------------------------------------------------------------------
-namespace {
+HANDLER(OP_PUSH_STRING, "push a new string temporary of the text at +4"):
+    PUSH(pushed_string(pc));
+    pc += push_string_length(code_u16(pc, PUSH_STRING_LENGTH));
+    COLD_DISPATCH;
 
-// Runs from state->pc until execution leaves; returns the position (Leaving
-// steps 1 and 2 done; step 3 is the caller's).
-uint8_t* run_code(ActivationState* state, CallRecord* record) {
-    uint8_t* pc = state->pc;
-    VariableRecord** top = state->top;
-    VariableRecord** const last = operand_stack_last();
-    CallFrame* frame = current_frame;
-    uint8_t* position = nullptr;
+HANDLER(OP_ADD, "pop right (top) and left, push left + right"):
+    arithmetic_instruction<OP_ADD>(pc, top, locals);
+    DISPATCH;
 
-#define PUSH(value)                         \
-    do {                                    \
-        if (top >= last) stack_overflow();  \
-        *++top = (value);                   \
-    } while (0)
+HANDLER(OP_SUBTRACT, "pop right (top) and left, push left - right"):
+    arithmetic_instruction<OP_SUBTRACT>(pc, top, locals);
+    DISPATCH;
 
-    for (;;) {
-        // The hot instructions (pushes, operators, assignment, loop ends,
-        // jumps, single-element subscripts, ...) run in run_hot_instructions;
-        // it stops at any other instruction, which the switch below runs.
-        if (is_hot_opcode(*pc)) {
-            VariableRecord** moved = top;   // top itself stays in a register
-            pc = run_hot_instructions(pc, &moved, frame);
-            top = moved;
-        }
-        const uint8_t opcode = *pc;
-        switch (opcode) {
-        case OP_LINE:
-            if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN && !signals_pending) {
-                frame->statement = pc;
-                pc += 4;
-                continue;
-            }
-            if (statement_stops(pc, frame)) {
-                position = pc;
-                goto stop;
-            }
-            pc += 4;
-            continue;
-        case OP_PUSH_COMMON:
-        case OP_PUSH_COMMON_FAR: {
-            const int32_t distance =
-                opcode == OP_PUSH_COMMON ? code_u16(pc, OPERAND_HALF) : code_i32(pc, OPERAND_WORD);
-            NameEntry* entry = name_entry_at(frame->routine, distance);
-            if (entry->slot == NO_SLOT) internal_error("variable without a slot");
-            uint8_t* base = entry->block
-                                ? reinterpret_cast<uint8_t*>(entry->block->variables)
-                                : reinterpret_cast<uint8_t*>(main_level_frame->locals);
-            PUSH(reinterpret_cast<VariableRecord*>(base + entry->slot));
-            pc += opcode == OP_PUSH_COMMON ? 4 : 8;
-            continue;
-        }
-        case OP_PUSH_STRING: {
-            const int32_t length = code_u16(pc, PUSH_STRING_LENGTH);
-            VariableRecord* string = new_temporary();
-            string->type = TYPE_STRING;
-            string->value.string = StringDescriptor{0, 0, nullptr};
-            if (length > 0) {
-                char* text = reinterpret_cast<char*>(pc + PUSH_STRING_TEXT);
-                string->value.string = StringDescriptor{static_cast<uint16_t>(length), 0, text};
-                if (pc[PUSH_STRING_COPY]) {
-                    string->value.string.owned = 1;   // own_copy copies owned texts
-                    string_own_copy(&string->value.string, 1);
-                    string->flags |= VAR_DYNAMIC;
-                }
-            }
-            PUSH(string);
-            pc += push_string_length(length);
-            continue;
-        }
-        case OP_FOR:
-        case OP_FOR_STEP: {
-            VariableRecord** moved = top;   // top itself stays in a register
-            pc = start_for_loop(pc, &moved, frame);
-            top = moved;
-            continue;
-        }
-        case OP_CASE_TEST: {
-            VariableRecord* candidate = *top--;
-            if (case_test(*top, candidate)) {
-                release_if_temporary(*top--);
-                pc += 8;
-            } else {
-                pc += instruction_displacement(pc, 0);
-            }
-            continue;
-        }
-        case OP_CALL:
-        {
-            operand_stack_top = top;
-            VariableRecord** moved = top;
-            pc = call_instruction(pc, &moved);
-            top = moved;
-            frame = current_frame;
-            continue;
-        }
-        case OP_RETURN:
-        case OP_RETURN_DEFAULT: {
-            if (frame->stop_on_return) {
-                position = frame->statement;
-                top = frame->stack_base;
-                temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
-                executor_traceback(RETURN_NOTICE, show_position(state));
-                execution_mode = EXECUTION_STEP;
-                frame->stop_on_return = 0;
-                goto leave;
-            }
-            const bool function = frame->routine && (frame->routine->flags & ROUTINE_FUNCTION);
-            if (opcode == OP_RETURN_DEFAULT && function) PUSH(int16_result(0));
-            if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
-                frame->caller->level_steps = 1;
-            uint8_t* continuation = nullptr;
-            top = return_from_routine(&continuation, top, 0);
-            frame = current_frame;
-            if (continuation == nullptr) {
-                // The caller is native code.
-                if (record != nullptr && record->is_function) record->result = *top--;
-                state->top = top;
-                return nullptr;
-            }
-            pc = continuation;
-            continue;
-        }
-        case OP_UNARY_FIRST:
-        case OP_UNARY_SECOND: {
-            VariableRecord* operand = *top;
-            if (opcode == OP_UNARY_FIRST && !(operand->flags & NOT_PLAIN_SCALAR) &&
-                (operand->flags & VAR_TEMPORARY) &&
-                (operand->type == TYPE_DOUBLE || operand->type == TYPE_FLOAT)) {
-                if (operand->type == TYPE_DOUBLE)
-                    operand->value.double_value = -operand->value.double_value;
-                else
-                    operand->value.float_value = -operand->value.float_value;
-                pc += 1;
-                continue;
-            }
-            operand_stack_top = top;
-            VariableRecord* result = apply_unary_operation(
-                1, top, &unary_operation_tables[opcode == OP_UNARY_FIRST ? UNARY_NEGATE : UNARY_NOT]);
-            if (result != operand) release_if_temporary(operand);
-            *top = result;
-            pc += 1;
-            continue;
-        }
-        case OP_ROTATE: {
-            const int32_t depth = pc[OPERAND_BYTE];
-            VariableRecord* moved = top[-depth];
-            for (int32_t i = -depth; i < 0; ++i) top[i] = top[i + 1];
-            *top = moved;
-            pc += 2;
-            continue;
-        }
-        case OP_COPY_INSERT: {
-            const int32_t n = pc[OPERAND_BYTE];
-            if (top >= last) stack_overflow();
-            VariableRecord* source = *top;
-            VariableRecord* copy = new_temporary();
-            // A deep copy, never a move, even of a temporary.
-            const uint8_t saved = source->flags;
-            source->flags = static_cast<uint8_t>(saved & ~VAR_TEMPORARY);
-            try {
-                copy_variable(source, copy);
-            } catch (UnwindSignal&) {
-                source->flags = saved;
-                release_temporary(copy);
-                throw;
-            }
-            source->flags = saved;
-            copy->flags |= VAR_TEMPORARY;
-            VariableRecord** slot = top - n;
-            for (VariableRecord** p = top; p >= slot; --p) p[1] = p[0];
-            *slot = copy;
-            ++top;
-            pc += 2;
-            continue;
-        }
-        case OP_PUSH_SYSVAR: {
-            SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
-            PUSH(read_system_variable(variable));
-            pc += 8;
-            continue;
-        }
-        case OP_ASSIGN_SYSVAR: {
-            SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
-            VariableRecord* value = *top--;
-            store_system_variable(variable, value);
-            release_if_temporary(value);
-            pc += 8;
-            continue;
-        }
-        case OP_SUBSCRIPT_READ_SYSVAR: {
-            const int32_t n = pc[SUBSCRIPT_COUNT];
-            const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
-            VariableRecord* target = system_variable_subscript_target(
-                code_record<SystemVariable>(pc, OPERAND_WORD), 0);
-            int32_t consumed = 0;
-            VariableRecord* result = subscripted_read(target, n, kinds, top, &consumed);
-            top -= consumed;
-            PUSH(result);
-            pc += 8;
-            continue;
-        }
-        case OP_SUBSCRIPT_STORE_SYSVAR: {
-            const int32_t n = pc[SUBSCRIPT_COUNT];
-            const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
-            VariableRecord* target = system_variable_subscript_target(
-                code_record<SystemVariable>(pc, OPERAND_WORD), 1);
-            VariableRecord* value = *top--;
-            int32_t consumed = 0;
-            subscripted_store(target, value, n, kinds, top, &consumed);
-            top -= consumed;
-            pc += 8;
-            continue;
-        }
-        case OP_INVALID:
-            raise_message(MC_CASE_NO_MATCH, MSG_ERROR);
-            internal_error("unreachable");
-        case OP_CONCATENATE: {
-            const int32_t dimension = pc[1];
-            const int32_t count = pc[2];
-            VariableRecord** operands = top - count + 1;
-            operand_stack_top = top;
-            VariableRecord* result = concatenate_arrays(count, operands, dimension);
-            for (int32_t i = 0; i < count; ++i)
-                if (operands[i] != result) release_if_temporary(operands[i]);
-            top = operands - 1;
-            *++top = result;
-            pc += 3;
-            continue;
-        }
-        case OP_STOP: {
-            const int32_t count = pc[OPERAND_BYTE];
-            position = pc + 2;
-            if (count > 0) {
-                VariableRecord** values = top - count + 1;
-                operand_stack_top = top;
-                print_builtin(count, values, nullptr);
-                for (int32_t i = 0; i < count; ++i) release_if_temporary(values[i]);
-                top = values - 1;
-            } else {
-                executor_traceback(STOP_NOTICE, show_position(state));
-            }
-            execution_mode = EXECUTION_STEP;
-            goto leave;
-        }
-        case OP_TAG_BEGIN:
-        case OP_TAG_BEGIN_SUBSCRIPTED:
-        case OP_TAG_BEGIN_SYSVAR:
-        case OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED: {
-            const bool subscripted =
-                opcode == OP_TAG_BEGIN_SUBSCRIPTED || opcode == OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED;
-            const bool system = opcode == OP_TAG_BEGIN_SYSVAR || opcode == OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED;
-            const int32_t n = subscripted ? pc[SUBSCRIPT_COUNT] : 0;
-            const int32_t kinds = subscripted ? code_i16(pc, SUBSCRIPT_KINDS) : 0;
-            VariableRecord* base;
-            int32_t read_only = 0;
-            if (system) {
-                SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
-                base = system_variable_target(variable, 0);
-                read_only = system_variable_read_only(variable);
-            } else {
-                base = *top--;
-            }
-            int32_t used = 0;
-            operand_stack_top = top;
-            begin_tag_reference(base, n, kinds, nullptr, top, &used, read_only,
-                                                  &tag_reference_depth);
-            top -= used;
-            pc += (opcode == OP_TAG_BEGIN) ? 1 : (opcode == OP_TAG_BEGIN_SUBSCRIPTED ? 4 : 8);
-            continue;
-        }
-        case OP_TAG_NEXT:
-        case OP_TAG_NEXT_SUBSCRIPTED: {
-            const bool subscripted = opcode == OP_TAG_NEXT_SUBSCRIPTED;
-            int32_t used = 0;
-            next_tag_reference(code_record<TagNameEntry>(pc, OPERAND_WORD),
-                                                 subscripted ? pc[SUBSCRIPT_COUNT] : 0,
-                                                 subscripted ? code_i16(pc, SUBSCRIPT_KINDS) : 0,
-                                                 top, &used);
-            top -= used;
-            pc += 8;
-            continue;
-        }
-        case OP_TAG_FETCH: {
-            VariableRecord* value = fetch_tag_reference(&tag_reference_depth, 1);
-            PUSH(value);
-            pc += 1;
-            continue;
-        }
-        case OP_TAG_STORE: {
-            VariableRecord* value = *top--;
-            store_tag_reference(value, &tag_reference_depth);
-            pc += 1;
-            continue;
-        }
-        case OP_MAKE_STRUCTURE: {
-            const int32_t words = pc[MAKE_STRUCTURE_WORD_COUNT];
-            const int32_t values = pc[MAKE_STRUCTURE_VALUE_COUNT];
-            VariableRecord** first = top - values + 1;
-            operand_stack_top = top;
-            current_call_pc = pc;
-            VariableRecord* result = construct_structure(
-                first, words, code_record<Symbol>(pc, MAKE_STRUCTURE_NAME),
-                (pc[MAKE_STRUCTURE_FLAGS] & MAKE_STRUCTURE_CLASS) ? 1 : 0, pc + MAKE_STRUCTURE_WORDS,
-                values);
-            top = first - 1;
-            PUSH(result);
-            pc += make_structure_length(words);
-            continue;
-        }
-        case OP_MATRIX_PRODUCT:
-        case OP_MATRIX_PRODUCT_SECOND: {
-            VariableRecord* right = *top--;
-            VariableRecord* left = *top;
-            operand_stack_top = top;
-            *top = matrix_product(left, right, opcode == OP_MATRIX_PRODUCT ? 0 : 1);
-            pc += 1;
-            continue;
-        }
-        case OP_SET_IO_ERROR_TARGET: {
-            const int32_t displacement = instruction_displacement(pc, 0);
-            frame->io_error_target = displacement ? pc + displacement : nullptr;
-            // Typed lines ignore the target and their code does not outlive
-            // them (see the error catch): it only clears the frame's target.
-            if (frame->running_command_line) frame->io_error_target = nullptr;
-            pc += 8;
-            continue;
-        }
-        case OP_DEREFERENCE: {
-            *top = dereference_pointer(*top);
-            pc += 1;
-            continue;
-        }
-        case OP_EXECUTE_STRING:
-            state->pc = pc;
-            state->top = top;
-            execute_string_instruction(state);
-            pc = state->pc;
-            top = state->top;
-            frame = current_frame;
-            continue;
-        case OP_END: position = nullptr; goto leave;
-        case OP_RETURN_TO_MAIN:
-            position = nullptr;
-            if (frame->executions == nullptr) {
-                unwind_frames(nullptr);
-                frame = current_frame;
-                top = frame->stack_base;
-            }
-            goto leave;
-        case OP_FILE_LINE:
-            if (math_check_each_statement == 0 && execution_mode == EXECUTION_RUN && !signals_pending) {
-                frame->statement = pc;
-                pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
-                continue;
-            }
-            if (statement_stops(pc, frame)) {
-                position = pc;
-                goto stop;
-            }
-            pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
-            continue;
-        case OP_LINE_BREAK:
-        case OP_FILE_LINE_BREAK:
-            if (breakpoint_stops(pc, frame)) {
-                position = pc;
-                goto stop;
-            }
-            pc += marker_length(pc);
-            continue;
-        default: {
-            RoutineHeader* routine = frame->routine;
-            int32_t offset;
-            if (routine && routine->block && pc >= routine->block &&
-                pc < routine->block + routine->block_size)
-                offset = static_cast<int32_t>(pc - routine->code);
-            else
-                offset = static_cast<int32_t>(pc - (state->code_start ? state->code_start : pc));
-            raise_message(MC_INVALID_OPCODE, MSG_ERROR, static_cast<int>(opcode), static_cast<int>(offset));
-            internal_error("unreachable");
-        }
-        }
+HANDLER(OP_MULTIPLY, "pop right (top) and left, push left * right"):
+    arithmetic_instruction<OP_MULTIPLY>(pc, top, locals);
+    DISPATCH;
 
-    stop:
-        if (frame->executions != nullptr) goto leave;   // the executed string ends instead
-        position = stop_at(position, state);
-        // fall through
-    leave:
-        if (frame->executions != nullptr) {
-            state->top = top;
-            state->pc = pc;
-            end_executed_string(state);
-            pc = state->pc;
-            top = state->top;
-            frame = current_frame;
-            continue;
-        }
-        return leave_checked(state, top, position);
+HANDLER(OP_DIVIDE, "pop right (top) and left, push left / right"):
+    arithmetic_instruction<OP_DIVIDE>(pc, top, locals);
+    DISPATCH;
+
+HANDLER(OP_MINIMUM, "pop right (top) and left, push the smaller of the two"):
+HANDLER(OP_MAXIMUM, "pop right (top) and left, push the larger of the two"):
+HANDLER(OP_POWER, "pop right (top) and left, push left to the power right"):
+HANDLER(OP_MODULO, "pop right (top) and left, push left modulo right"):
+HANDLER(OP_AND, "pop right (top) and left, push left and right"):
+HANDLER(OP_OR, "pop right (top) and left, push left or right"):
+HANDLER(OP_XOR, "pop right (top) and left, push left exclusive-or right"):
+HANDLER(OP_EQ, "pop right (top) and left, push whether left = right"):
+HANDLER(OP_NE, "pop right (top) and left, push whether left differs from right"):
+HANDLER(OP_LE, "pop right (top) and left, push whether left <= right"):
+HANDLER(OP_LT, "pop right (top) and left, push whether left < right"):
+HANDLER(OP_GE, "pop right (top) and left, push whether left >= right"):
+HANDLER(OP_GT, "pop right (top) and left, push whether left > right"): {
+    VariableRecord* right = *top;
+    VariableRecord* left = top[-1];
+    *--top = binary_operation(*pc, left, right);
+    pc += OPERATOR_LENGTH;
+    DISPATCH;
+}
+
+HANDLER(OP_ROTATE, "move the entry the depth at +1 below the top to the top"): {
+    const int32_t depth = pc[OPERAND_BYTE];
+    VariableRecord* moved = top[-depth];
+    for (int32_t i = -depth; i < 0; ++i) top[i] = top[i + 1];
+    *top = moved;
+    NEXT(OP_ROTATE);
+}
+
+HANDLER(OP_JUMP, "jump by the displacement at +4"):
+    pc += instruction_displacement(pc, 0);
+    DISPATCH;
+
+HANDLER(OP_JUMP_IF_FALSE, "pop a scalar condition, jump by the displacement at +4 when it is false"): {
+    VariableRecord* condition = *top--;
+    pc += condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
+    DISPATCH;
+}
+
+HANDLER(OP_LINE, "statement marker of the source line at +2"):
+    if (!statement_goes_on(pc, frame)) goto stop_at_pc;
+    NEXT(OP_LINE);
+
+HANDLER(OP_COPY_INSERT, "insert a copy of the top below the top n + 1 entries, n at +1"):
+    top = copy_insert(pc, top);
+    COLD_NEXT(OP_COPY_INSERT);
+
+HANDLER(OP_FOR, "pop limit, loop variable and start, start the loop or go to its end"):
+HANDLER(OP_FOR_STEP, "pop step, limit, loop variable and start, start the loop or go to its end"): {
+    VariableRecord** moved = top;   // top itself stays in a register
+    pc = start_for_loop(pc, &moved, frame);
+    top = moved;
+    COLD_DISPATCH;
+}
+
+HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"): {
+    uint8_t* loop = pc + instruction_displacement(pc, 0);
+    VariableRecord* variable = loop_variable(loop, frame, locals);
+    if (variable != nullptr && scalar_type_key(variable) == TYPE_INT32 &&
+        loop[FOR_VARIABLE_TYPE] == TYPE_INT32) {
+        const int32_t next =
+            static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+        variable->value.int32_value = next;
+        pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + opcode_length<OP_END_FOR>
+                                                                    : loop + FOR_LENGTH;
+        DISPATCH;
     }
+    pc = end_for_loop(pc, frame);
+    DISPATCH;
+}
+
+HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave the loop"):
+    pc = end_for_loop(pc, frame);
+    DISPATCH;
+
+HANDLER(OP_CASE_TEST, "pop a candidate and compare it with the selector below: equal pops the selector, unequal jumps"): {
+    VariableRecord* candidate = *top--;
+    if (case_test(*top, candidate)) {
+        release_if_temporary(*top--);
+        pc += opcode_length<OP_CASE_TEST>;
+    } else {
+        pc += instruction_displacement(pc, 0);
+    }
+    COLD_DISPATCH;
+}
+
+HANDLER(OP_INVALID, "a CASE that matched no item: message"):
+    raise_message(MC_CASE_NO_MATCH, MSG_ERROR);
+    internal_error("unreachable");
+
+HANDLER(OP_CONCATENATE, "pop the count at +2 of operands, push their concatenation"): {
+    const int32_t dimension = pc[CONCATENATE_DIMENSION];
+    const int32_t count = pc[CONCATENATE_COUNT];
+    VariableRecord** operands = top - count + 1;
+    operand_stack_top = top;
+    VariableRecord* result = concatenate_arrays(count, operands, dimension);
+    for (int32_t i = 0; i < count; ++i)
+        if (operands[i] != result) release_if_temporary(operands[i]);
+    top = operands - 1;
+    *++top = result;
+    COLD_NEXT(OP_CONCATENATE);
+}
+
+HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its result"): {
+    operand_stack_top = top;
+    VariableRecord** moved = top;
+    pc = call_instruction(pc, &moved);
+    top = moved;
+    frame = current_frame;
+    COLD_DISPATCH;
+}
+
+HANDLER(OP_STOP, "pop and print the count at +1 of values, or print the stop notice; stop"): {
+    const int32_t count = pc[OPERAND_BYTE];
+    position = pc + opcode_length<OP_STOP>;
+    if (count > 0) {
+        VariableRecord** values = top - count + 1;
+        operand_stack_top = top;
+        print_builtin(count, values, nullptr);
+        for (int32_t i = 0; i < count; ++i) release_if_temporary(values[i]);
+        top = values - 1;
+    } else {
+        executor_traceback(STOP_NOTICE, show_position(state));
+    }
+    execution_mode = EXECUTION_STEP;
+    goto leave;
+}
+
+HANDLER(OP_POP, "pop and release a temporary"):
+    release_if_temporary(*top--);
+    NEXT(OP_POP);
+
+HANDLER(OP_UNARY_FIRST, "replace the top by its negation"):
+HANDLER(OP_UNARY_SECOND, "replace the top by its logical not"): {
+    VariableRecord* operand = *top;
+    const bool negation = *pc == OP_UNARY_FIRST;
+    if (negation && !(operand->flags & NOT_PLAIN_SCALAR) && (operand->flags & VAR_TEMPORARY) &&
+        (operand->type == TYPE_DOUBLE || operand->type == TYPE_FLOAT)) {
+        if (operand->type == TYPE_DOUBLE)
+            operand->value.double_value = -operand->value.double_value;
+        else
+            operand->value.float_value = -operand->value.float_value;
+        NEXT(OP_UNARY_FIRST);
+    }
+    operand_stack_top = top;
+    VariableRecord* result =
+        apply_unary_operation(1, top, &unary_operation_tables[negation ? UNARY_NEGATE : UNARY_NOT]);
+    if (result != operand) release_if_temporary(operand);
+    *top = result;
+    static_assert(opcode_length<OP_UNARY_FIRST> == opcode_length<OP_UNARY_SECOND>);
+    COLD_NEXT(OP_UNARY_FIRST);
+}
+
+HANDLER(OP_TAG_BEGIN, "pop a structure value and open a tag reference on it"):
+HANDLER(OP_TAG_BEGIN_SYSVAR, "open a tag reference on the system variable's storage"):
+HANDLER(OP_TAG_BEGIN_SUBSCRIPTED, "pop a structure value and its subscripts, open a tag reference on the selected elements"):
+HANDLER(OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED, "pop the subscripts, open a tag reference on the system variable's selected elements"):
+    top = begin_tag_instruction(pc, top);
+    pc += opcode_table[*pc].length;
+    COLD_DISPATCH;
+
+HANDLER(OP_TAG_FETCH, "push the referenced value and close the reference"): {
+    VariableRecord* value = fetch_tag_reference(&tag_reference_depth, 1);
+    PUSH(value);
+    COLD_NEXT(OP_TAG_FETCH);
+}
+
+HANDLER(OP_TAG_STORE, "pop a value, store it into the referenced tag and close the reference"): {
+    VariableRecord* value = *top--;
+    store_tag_reference(value, &tag_reference_depth);
+    COLD_NEXT(OP_TAG_STORE);
+}
+
+HANDLER(OP_END, "end of the code"):
+    position = nullptr;
+    goto leave;
+
+HANDLER(OP_TAG_NEXT, "add a tag step to the open reference (a null tag pops a tag index)"):
+HANDLER(OP_TAG_NEXT_SUBSCRIPTED, "add a subscripted tag step to the open reference (a null tag pops a tag index)"): {
+    const bool subscripted = *pc == OP_TAG_NEXT_SUBSCRIPTED;
+    int32_t used = 0;
+    next_tag_reference(code_record<TagNameEntry>(pc, OPERAND_WORD),
+                                         subscripted ? pc[SUBSCRIPT_COUNT] : 0,
+                                         subscripted ? code_i16(pc, SUBSCRIPT_KINDS) : 0, top, &used);
+    top -= used;
+    static_assert(opcode_length<OP_TAG_NEXT> == opcode_length<OP_TAG_NEXT_SUBSCRIPTED>);
+    COLD_NEXT(OP_TAG_NEXT);
+}
+
+HANDLER(OP_RETURN, "return from the routine; a function returns the value on top"):
+HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns 0"): {
+    if (frame->stop_on_return) {
+        position = frame->statement;
+        top = frame->stack_base;
+        temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
+        executor_traceback(RETURN_NOTICE, show_position(state));
+        execution_mode = EXECUTION_STEP;
+        frame->stop_on_return = 0;
+        goto leave;
+    }
+    const bool function = frame->routine && (frame->routine->flags & ROUTINE_FUNCTION);
+    if (*pc == OP_RETURN_DEFAULT && function) PUSH(int16_result(0));
+    if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
+        frame->caller->level_steps = 1;
+    uint8_t* continuation = nullptr;
+    top = return_from_routine(&continuation, top, 0);
+    frame = current_frame;
+    if (continuation == nullptr) {
+        // The caller is native code.
+        CallRecord* record = state->record;
+        if (record != nullptr && record->is_function) record->result = *top--;
+        state->top = top;
+        return nullptr;
+    }
+    pc = continuation;
+    COLD_DISPATCH;
+}
+
+HANDLER(OP_MAKE_STRUCTURE, "pop the count at +3 of values, push the structure built of them"): {
+    const int32_t words = pc[MAKE_STRUCTURE_WORD_COUNT];
+    const int32_t values = pc[MAKE_STRUCTURE_VALUE_COUNT];
+    VariableRecord** first = top - values + 1;
+    operand_stack_top = top;
+    current_call_pc = pc;
+    VariableRecord* result = construct_structure(
+        first, words, code_record<Symbol>(pc, MAKE_STRUCTURE_NAME),
+        (pc[MAKE_STRUCTURE_FLAGS] & MAKE_STRUCTURE_CLASS) ? 1 : 0, pc + MAKE_STRUCTURE_WORDS, values);
+    top = first - 1;
+    PUSH(result);
+    pc += make_structure_length(words);
+    COLD_DISPATCH;
+}
+
+HANDLER(OP_PUSH_CODE_ADDRESS, "push the constant record at the displacement at +4"):
+    PUSH(reinterpret_cast<VariableRecord*>(pc + instruction_displacement(pc, 0)));
+    NEXT(OP_PUSH_CODE_ADDRESS);
+
+HANDLER(OP_MATRIX_PRODUCT, "pop right (top) and left, push their matrix product"):
+HANDLER(OP_MATRIX_PRODUCT_SECOND, "pop right (top) and left, push their matrix product of the second form"): {
+    VariableRecord* right = *top--;
+    VariableRecord* left = *top;
+    operand_stack_top = top;
+    *top = matrix_product(left, right, *pc == OP_MATRIX_PRODUCT ? 0 : 1);
+    static_assert(opcode_length<OP_MATRIX_PRODUCT> == opcode_length<OP_MATRIX_PRODUCT_SECOND>);
+    COLD_NEXT(OP_MATRIX_PRODUCT);
+}
+
+HANDLER(OP_SET_IO_ERROR_TARGET, "set the frame's input/output-error position to the displacement at +4, or clear it"): {
+    const int32_t displacement = instruction_displacement(pc, 0);
+    frame->io_error_target = displacement ? pc + displacement : nullptr;
+    // Typed lines ignore the target and their code does not outlive
+    // them (see the error catch): it only clears the frame's target.
+    if (frame->running_command_line) frame->io_error_target = nullptr;
+    COLD_NEXT(OP_SET_IO_ERROR_TARGET);
+}
+
+HANDLER(OP_RETURN_TO_MAIN, "unwind every frame to the main level and leave"):
+    position = nullptr;
+    if (frame->executions == nullptr) {
+        unwind_frames(nullptr);
+        frame = current_frame;
+        top = frame->stack_base;
+    }
+    goto leave;
+
+HANDLER(OP_EXECUTE_STRING, "pop a string and run it as an executed string, push whether it ran to its end"):
+    state->pc = pc;
+    state->top = top;
+    execute_string_instruction(state);
+    pc = state->pc;
+    top = state->top;
+    frame = current_frame;
+    COLD_DISPATCH;
+
+HANDLER(OP_PAD, "no operation: step over the pad"):
+HANDLER(OP_PAD_2, "no operation: step over the pad"):
+HANDLER(OP_PAD_3, "no operation: step over the pad"):
+HANDLER(OP_PAD_4, "no operation: step over the pad"):
+HANDLER(OP_PAD_5, "no operation: step over the pad"):
+HANDLER(OP_PAD_6, "no operation: step over the pad"):
+HANDLER(OP_PAD_7, "no operation: step over the pad"):
+    pc += *pc - OP_PAD + 1;   // OP_PAD + k is k + 1 bytes long
+    DISPATCH;
+
+HANDLER(OP_FILE_LINE, "statement marker of the source line at +2 in the file named at +9"):
+    if (!statement_goes_on(pc, frame)) goto stop_at_pc;
+    pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
+    DISPATCH;
+
+HANDLER(OP_LINE_BREAK, "statement marker of the source line at +2, with a breakpoint set"):
+HANDLER(OP_FILE_LINE_BREAK, "statement marker of a line in a file, with a breakpoint set"):
+    if (breakpoint_stops(pc, frame)) goto stop_at_pc;
+    pc += instruction_length(pc);
+    COLD_DISPATCH;
+
+HANDLER(OP_DEREFERENCE, "replace the pointer on top by the heap variable it designates"):
+    *top = dereference_pointer(*top);
+    COLD_NEXT(OP_DEREFERENCE);
+
+bad_opcode:
+    invalid_opcode(pc, state, frame);
+
+stop_at_pc:
+    position = pc;
+    if (frame->executions != nullptr) goto leave;   // the executed string ends instead
+    position = stop_at(position, state);
+    // fall through
+leave:
+    if (frame->executions != nullptr) {
+        state->top = top;
+        state->pc = pc;
+        end_executed_string(state);
+        pc = state->pc;
+        top = state->top;
+        frame = current_frame;
+        COLD_DISPATCH;
+    }
+    return leave_checked(state, top, position);
+
 #undef PUSH
+#undef COLD_NEXT
+#undef COLD_DISPATCH
+#undef NEXT
+#undef DISPATCH
+#undef HANDLER
 }
 
 // The start of an activation: the stack, the frame and the first position.
@@ -1286,7 +1292,7 @@ void begin_activation(ActivationState* state, uint8_t* code, CallRecord* record)
     state->pc = code;
     if (is_statement_marker(*code)) {
         frame->statement = code;
-        state->pc = code + marker_length(code);
+        state->pc = code + instruction_length(code);
     }
 }
 
@@ -1350,7 +1356,7 @@ uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallReco
                 }
             }
             recoveries_in_a_row = 0;
-            uint8_t* position = run_code(&state, record);
+            uint8_t* position = run_code(&state);
             return executor_leave(&state, position);
         } catch (UnwindSignal& signal) {
             flags = signal.flags;

@@ -357,14 +357,14 @@ void execute_string_instruction(ActivationState* state) {
         context->stack_top = state->top;
         context->frame = now;
         context->tag_depth = static_cast<uint8_t>(tag_reference_depth);
-        context->resume_pc = pc + 1;
+        context->resume_pc = pc + opcode_length<OP_EXECUTE_STRING>;
         string_statements[context] = now->statement;
         push_temporary_mark(&context->temporary_mark);
         state->pc = code;
         return;
     }
     push_result(state, 0);
-    state->pc = pc + 1;
+    state->pc = pc + opcode_length<OP_EXECUTE_STRING>;
 }
 
 void end_executed_string(ActivationState* state) {

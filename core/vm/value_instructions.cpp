@@ -467,7 +467,8 @@ uint8_t* end_for_loop(uint8_t* instruction, CallFrame* frame) {
     case TYPE_DOUBLE: add_step<double>(variable, loop, stepped); break;
     default: raise_error_var(MC_LOOP_VARIABLE_RETYPED, variable, MSG_ERROR);
     }
-    if (loop_has_passed(variable, loop, stepped)) return instruction + 8;
+    static_assert(opcode_length<OP_END_FOR> == opcode_length<OP_END_FOR_STEP>);
+    if (loop_has_passed(variable, loop, stepped)) return instruction + opcode_length<OP_END_FOR>;
     return loop + (stepped ? FOR_STEP_LENGTH : FOR_LENGTH);
 }
 

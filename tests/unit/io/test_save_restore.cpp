@@ -133,48 +133,13 @@ Bytes save_file(const std::vector<std::pair<int32_t, Bytes>>& records, bool with
 
 Bytes version_body() { return XdrBuilder().word(SAVE_ROUTINE_CODE_VERSION).text("a").text("b").text("c").bytes; }
 
-class SaveRestoreTest : public engine_test::EngineTest {
+class SaveRestoreTest : public engine_test::SessionTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        create_global_dictionaries();
-        intern_fixed_names();
-        register_builtin_routines();
+    void register_more() override {
         register_system_variables();
         heap_initialise();
-        initialize_file_units();
-        initialize_print_read();
-        install_command_input_services();
-        install_interactive_loop_services();
-        install_semantic_actions();
-
-        main = engine_test::new_main_level_routine();
-        engine_test::begin_frames();
-        main_program_ready = 0;
-
-        char pattern[] = "/tmp/oriel_save_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        set_routine_search_path(root.c_str());
-        engine_test::begin_line_capture(&output);
     }
 
-    void TearDown() override {
-        engine_test::end_line_capture();
-        close_batch_files_above(-1);
-        engine_test::end_frames();
-        engine_test::release_main_level_routine(main);
-        EngineTest::TearDown();
-        execution_mode = EXECUTION_RUN;
-        step_count = 0;
-        main_program_ready = 0;
-        reset_temporary_pool();
-        operand_stack_top = operand_stack_empty();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    void write(const std::string& name, const std::string& text) { std::ofstream(root + "/" + name) << text; }
     std::string path(const std::string& name) const { return root + "/" + name; }
 
     void run(const std::vector<std::string>& lines) {
@@ -206,9 +171,6 @@ protected:
         return routine != nullptr && routine->code_length > 0;
     }
 
-    std::string root;
-    std::string output;
-    RoutineHeader* main = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -36,44 +36,15 @@ std::string& listed = engine_test::captured_output;
 // The message code an action unwinds with (0 when it returns).
 template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
-VariableRecord scalar_int16(int16_t v) {
-    VariableRecord r{};
-    r.type = TYPE_INT16;
-    r.value.int16_value = v;
-    return r;
-}
-VariableRecord scalar_int32(int32_t v) {
-    VariableRecord r{};
-    r.type = TYPE_INT32;
-    r.value.int32_value = v;
-    return r;
-}
-VariableRecord scalar_float(float v) {
-    VariableRecord r{};
-    r.type = TYPE_FLOAT;
-    r.value.float_value = v;
-    return r;
-}
-VariableRecord scalar_double(double v) {
-    VariableRecord r{};
-    r.type = TYPE_DOUBLE;
-    r.value.double_value = v;
-    return r;
-}
-VariableRecord scalar_string(const char* text) {
-    VariableRecord r{};
-    r.type = TYPE_STRING;
-    r.value.string.length = static_cast<uint16_t>(std::strlen(text));
-    r.value.string.text = const_cast<char*>(text);
-    return r;
-}
+VariableRecord scalar_int16(int16_t v) { return engine_test::int_scalar(v, TYPE_INT16); }
+VariableRecord scalar_int32(int32_t v) { return engine_test::int_scalar(v); }
+VariableRecord scalar_float(float v) { return engine_test::numeric_scalar(TYPE_FLOAT, v); }
+VariableRecord scalar_double(double v) { return engine_test::numeric_scalar(TYPE_DOUBLE, v); }
+VariableRecord scalar_string(const char* text) { return engine_test::string_scalar(text); }
 // A float vector owning its data (free with free_variable_value).
 VariableRecord float_vector(std::vector<float> values) {
     VariableRecord r{};
-    r.type = TYPE_FLOAT;
-    int32_t n = static_cast<int32_t>(values.size());
-    create_array(1, &n, &r, 4);
-    std::memcpy(r.value.array.descriptor->data, values.data(), values.size() * sizeof(float));
+    engine_test::fill_array(&r, TYPE_FLOAT, values);
     return r;
 }
 const float* float_data(VariableRecord* v) {

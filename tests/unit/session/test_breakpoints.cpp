@@ -77,9 +77,7 @@ protected:
 
         main = new_main_level_routine();
 
-        char pattern[] = "/tmp/oriel_breakpoints_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_NO_FATAL_FAILURE(engine_test::make_scratch_directory(&root, "oriel_breakpoints_"));
         set_routine_search_path(root.c_str());
         file = root + "/bpt_source.pro";
         write("bpt_source.pro", SOURCE);
@@ -103,8 +101,7 @@ protected:
         command_file_floor = -1;
         release_main_level_routine(main);
         reset_name_cache(0);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        engine_test::remove_directory(root);
         EngineTest::TearDown();
     }
 

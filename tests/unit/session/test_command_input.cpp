@@ -53,9 +53,7 @@ protected:
 
         main = new_main_level_routine();
 
-        char pattern[] = "/tmp/oriel_command_input_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_NO_FATAL_FAILURE(engine_test::make_scratch_directory(&root, "oriel_command_input_"));
         set_routine_search_path(root.c_str());
 
         engine_test::begin_line_capture(&output);
@@ -66,8 +64,7 @@ protected:
         close_batch_files_above(-1);
         command_file_floor = -1;
         release_main_level_routine(main);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        engine_test::remove_directory(root);
         EngineTest::TearDown();
     }
 

@@ -41,56 +41,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class InteractiveLoopTest : public engine_test::EngineTest {
+class InteractiveLoopTest : public engine_test::SessionTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        create_global_dictionaries();
-        intern_fixed_names();
-        register_builtin_routines();
-        initialize_file_units();
-        initialize_print_read();
-        install_command_input_services();
-        install_interactive_loop_services();
-        install_semantic_actions();
-
-        main = engine_test::new_main_level_routine();
-        engine_test::begin_frames();
-        main_program_ready = 0;
-
-        char pattern[] = "/tmp/oriel_loop_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        set_routine_search_path(root.c_str());
-        engine_test::begin_line_capture(&output);
-    }
-
-    void TearDown() override {
-        engine_test::end_line_capture();
-        close_batch_files_above(-1);
-        engine_test::end_frames();
-        engine_test::release_main_level_routine(main);
-        EngineTest::TearDown();
-        execution_mode = EXECUTION_RUN;
-        step_count = 0;
-        main_program_ready = 0;
-        reset_temporary_pool();
-        operand_stack_top = operand_stack_empty();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    void write(const std::string& name, const std::string& text) { std::ofstream(root + "/" + name) << text; }
-
     int32_t run_lines(const std::vector<const char*>& lines) {
         std::vector<void*> list;
         for (const char* line : lines) list.push_back(const_cast<char*>(line));
         return interactive_main_loop(LOOP_COMMAND_LINES, static_cast<int32_t>(list.size()), list.data());
     }
 
-    std::string root;
-    std::string output;
-    RoutineHeader* main = nullptr;
 };
 
 TEST_F(InteractiveLoopTest, CommandLinesRunInOrderWithTheCommandFilesTheyOpen) {

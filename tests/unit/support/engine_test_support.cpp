@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -27,6 +28,7 @@
 #undef NAME_BUFFER_SIZE
 #include "core/vm/recovery.h"
 #include "core/compiler/routines.h"
+#include "core/session/interactive_loop.h"
 #include "core/session/startup.h"
 #include "include/file_unit_types.h"
 #include "io/file_units.h"
@@ -357,6 +359,62 @@ void release_main_level_routine(RoutineHeader* main) {
     release_block(main, nullptr, MSG_CONTINUE);
     single_line_mode = 0;
     scan_cursor = nullptr;
+}
+
+void make_scratch_directory(std::string* path, const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    *path = pattern;
+}
+
+void remove_directory(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string last_message_text() {
+    const StringDescriptor& t = last_message_state.last_text;
+    return t.text ? std::string(t.text, t.length) : std::string();
+}
+
+void SessionTest::SetUp() {
+    EngineTest::SetUp();
+    create_global_dictionaries();
+    intern_fixed_names();
+    register_builtin_routines();
+    register_more();
+    initialize_file_units();
+    initialize_print_read();
+    install_command_input_services();
+    install_interactive_loop_services();
+    install_semantic_actions();
+
+    main = new_main_level_routine();
+    begin_frames();
+    main_program_ready = 0;
+
+    ASSERT_NO_FATAL_FAILURE(make_scratch_directory(&root, "oriel_session_"));
+    set_routine_search_path(root.c_str());
+    begin_line_capture(&output);
+}
+
+void SessionTest::TearDown() {
+    end_line_capture();
+    close_batch_files_above(-1);
+    end_frames();
+    release_main_level_routine(main);
+    EngineTest::TearDown();
+    execution_mode = EXECUTION_RUN;
+    step_count = 0;
+    main_program_ready = 0;
+    reset_temporary_pool();
+    operand_stack_top = operand_stack_empty();
+    remove_directory(root);
+}
+
+void SessionTest::write(const std::string& name, const std::string& text) const {
+    std::ofstream(root + "/" + name) << text;
 }
 
 }   // namespace engine_test

@@ -225,6 +225,15 @@ void end_frames();
 void begin_line_capture(std::string* into);
 void end_line_capture();
 
+// Makes a new directory /tmp/PREFIXXXXXXX and sets *path to it (a fatal
+// failure when it cannot); remove_directory removes a directory and all it
+// holds.
+void make_scratch_directory(std::string* path, const char* prefix);
+void remove_directory(const std::string& path);
+
+// The text of the last message.
+std::string last_message_text();
+
 // A chain of call frames running the given routines ([0] the current one),
 // each in a frame block of its own with room for more locals. While no
 // chain runs, no routine is running; the frames that were current come
@@ -248,5 +257,27 @@ private:
 // release_main_level_routine.
 RoutineHeader* new_main_level_routine();
 void release_main_level_routine(RoutineHeader* main);
+
+// A fixture for tests that type command lines into the interactive loop:
+// the builtins, file units, print and read, the command input, loop and
+// compiler services, a fresh main-level routine and frame chain, a scratch
+// directory (root) as the routine path, and the console output captured
+// into output (each piece followed by '\n').
+class SessionTest : public EngineTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // What a derived fixture registers beyond the builtins, before the
+    // services are installed.
+    virtual void register_more() {}
+
+    // Writes a file of the text into the scratch directory.
+    void write(const std::string& name, const std::string& text) const;
+
+    std::string root;
+    std::string output;
+    RoutineHeader* main = nullptr;
+};
 
 }   // namespace engine_test

@@ -20,6 +20,7 @@
 
 namespace {
 
+using engine_test::string_scalar;
 using engine_test::unwind_code;
 
 VariableRecord int32_scalar(int32_t value) {
@@ -29,20 +30,11 @@ VariableRecord int32_scalar(int32_t value) {
     return v;
 }
 
-VariableRecord string_scalar(const char* text) {
-    VariableRecord v{};
-    v.type = TYPE_STRING;
-    v.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
-    return v;
-}
 
 // A named float array (its value owned; freed by the caller).
 VariableRecord float_array(const std::vector<float>& values) {
     VariableRecord v{};
-    v.type = TYPE_FLOAT;
-    int32_t n = static_cast<int32_t>(values.size());
-    ArrayDescriptor* d = create_array(1, &n, &v, 4);
-    std::memcpy(d->data, values.data(), values.size() * sizeof(float));
+    engine_test::fill_array(&v, TYPE_FLOAT, values);
     return v;
 }
 

@@ -28,20 +28,9 @@
 
 namespace {
 
-template <typename Action> int32_t unwind_code(Action action) {
-    last_message_state.last_code = 0;
-    try {
-        action();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
-std::string last_text() {
-    const StringDescriptor& t = last_message_state.last_text;
-    return t.text ? std::string(t.text, t.length) : std::string();
-}
+std::string last_text() { return engine_test::last_message_text(); }
 
 void set_double_array(VariableRecord* v, int32_t n) {
     free_variable_value(v);

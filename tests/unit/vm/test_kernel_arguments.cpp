@@ -19,30 +19,15 @@
 #include "core/vm/kernel_arguments.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-template <typename Action> int32_t unwind_code(Action action) {
-    last_message_state.last_code = 0;
-    try {
-        action();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
-std::string last_text() {
-    const StringDescriptor& t = last_message_state.last_text;
-    return t.text ? std::string(t.text, t.length) : std::string();
-}
+std::string last_text() { return engine_test::last_message_text(); }
 
-VariableRecord scalar_int(int32_t v) {
-    VariableRecord r{};
-    r.type = TYPE_INT32;
-    r.value.int32_value = v;
-    return r;
-}
+VariableRecord scalar_int(int32_t v) { return engine_test::int_scalar(v); }
 
 // A named (non-temporary) array of the type with the dimensions, elements
 // 0, 1, 2, ... converted to the type.
