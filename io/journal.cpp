@@ -2,6 +2,7 @@
 // of the journal and the recall history.
 #include "io/journal.h"
 
+#include <iterator>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -227,11 +228,11 @@ const BuiltinEntry journal_procedure_entries[] = {
 
 const BuiltinTable journal_builtin_functions = {
     journal_function_entries,
-    static_cast<int32_t>(sizeof(journal_function_entries) / sizeof(journal_function_entries[0])),
+    static_cast<int32_t>(std::size(journal_function_entries)),
 };
 const BuiltinTable journal_builtin_procedures = {
     journal_procedure_entries,
-    static_cast<int32_t>(sizeof(journal_procedure_entries) / sizeof(journal_procedure_entries[0])),
+    static_cast<int32_t>(std::size(journal_procedure_entries)),
 };
 
 bool journal_is_open() { return journal_unit_setting != 0 && !journal_state.busy; }

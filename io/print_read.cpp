@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -329,5 +330,5 @@ const BuiltinEntry print_read_procedure_entries[] = {
 
 const BuiltinTable print_read_builtin_procedures = {
     print_read_procedure_entries,
-    static_cast<int32_t>(sizeof(print_read_procedure_entries) / sizeof(print_read_procedure_entries[0])),
+    static_cast<int32_t>(std::size(print_read_procedure_entries)),
 };

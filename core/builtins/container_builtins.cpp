@@ -3,6 +3,7 @@
 #include "core/builtins/container_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "include/message_codes.h"
@@ -312,7 +313,7 @@ const BuiltinEntry container_procedure_entries[] = {
 
 const BuiltinTable container_builtin_functions = {
     container_function_entries,
-    static_cast<int32_t>(sizeof container_function_entries / sizeof container_function_entries[0])};
+    static_cast<int32_t>(std::size(container_function_entries))};
 const BuiltinTable container_builtin_procedures = {
     container_procedure_entries,
-    static_cast<int32_t>(sizeof container_procedure_entries / sizeof container_procedure_entries[0])};
+    static_cast<int32_t>(std::size(container_procedure_entries))};

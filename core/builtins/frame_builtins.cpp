@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/runtime/conversion.h"
@@ -274,5 +275,5 @@ const BuiltinEntry frame_procedures[] = {
 
 }  // namespace
 
-const BuiltinTable frame_function_table = {frame_functions, 4};
-const BuiltinTable frame_procedure_table = {frame_procedures, 5};
+const BuiltinTable frame_function_table = {frame_functions, static_cast<int32_t>(std::size(frame_functions))};
+const BuiltinTable frame_procedure_table = {frame_procedures, static_cast<int32_t>(std::size(frame_procedures))};

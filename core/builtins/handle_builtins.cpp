@@ -3,6 +3,7 @@
 #include "core/builtins/handle_builtins.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
@@ -273,9 +274,9 @@ const BuiltinEntry handle_procedure_entries[] = {
 
 const BuiltinTable handle_builtin_functions = {
     handle_function_entries,
-    static_cast<int32_t>(sizeof(handle_function_entries) / sizeof(handle_function_entries[0])),
+    static_cast<int32_t>(std::size(handle_function_entries)),
 };
 const BuiltinTable handle_builtin_procedures = {
     handle_procedure_entries,
-    static_cast<int32_t>(sizeof(handle_procedure_entries) / sizeof(handle_procedure_entries[0])),
+    static_cast<int32_t>(std::size(handle_procedure_entries)),
 };

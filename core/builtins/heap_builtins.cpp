@@ -3,6 +3,7 @@
 #include "core/builtins/heap_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "include/message_codes.h"
@@ -106,7 +107,7 @@ VariableRecord* heap_collect(int32_t argc, VariableRecord** argv, const char* ke
                 continue;
             }
             if (kind & HEAP_POINTER) {
-                heap_free_entry(entry->id, slot, verbose ? 1 : 0);
+                heap_free_entry(entry->id, slot, verbose);
                 continue;   // the slot now holds the next entry
             }
             // A destruction method runs user code, which may change the
@@ -137,7 +138,7 @@ VariableRecord* new_pointer_builtin(int32_t argc, VariableRecord** argv, const c
         return result;
     }
     HeapEntry* entry =
-        heap_new_entry(TYPE_POINTER, positional[0], (flags & NEW_NO_COPY) ? 1 : 0, MSG_ERROR);
+        heap_new_entry(TYPE_POINTER, positional[0], (flags & NEW_NO_COPY) != 0, MSG_ERROR);
     result->value.heap_id = entry->id;
     return result;
 }
@@ -278,7 +279,7 @@ const BuiltinEntry heap_procedure_entries[] = {
 }  // namespace
 
 const BuiltinTable heap_builtin_functions = {
-    heap_function_entries, static_cast<int32_t>(sizeof heap_function_entries / sizeof heap_function_entries[0])};
+    heap_function_entries, static_cast<int32_t>(std::size(heap_function_entries))};
 const BuiltinTable heap_builtin_procedures = {
     heap_procedure_entries,
-    static_cast<int32_t>(sizeof heap_procedure_entries / sizeof heap_procedure_entries[0])};
+    static_cast<int32_t>(std::size(heap_procedure_entries))};

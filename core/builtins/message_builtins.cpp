@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/conversion.h"
 #include "core/runtime/messages.h"
@@ -52,8 +53,8 @@ const BuiltinEntry message_procedures[] = {
 
 }  // namespace
 
-const BuiltinTable message_function_table = {message_functions, 1};
-const BuiltinTable message_procedure_table = {message_procedures, 1};
+const BuiltinTable message_function_table = {message_functions, static_cast<int32_t>(std::size(message_functions))};
+const BuiltinTable message_procedure_table = {message_procedures, static_cast<int32_t>(std::size(message_procedures))};
 
 VariableRecord* message_text_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     (void)argc;

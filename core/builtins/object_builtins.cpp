@@ -3,6 +3,7 @@
 #include "core/builtins/object_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "include/message_codes.h"
@@ -191,7 +192,7 @@ const BuiltinEntry object_procedure_entries[] = {
 
 const BuiltinTable object_builtin_functions = {
     object_function_entries,
-    static_cast<int32_t>(sizeof object_function_entries / sizeof object_function_entries[0])};
+    static_cast<int32_t>(std::size(object_function_entries))};
 const BuiltinTable object_builtin_procedures = {
     object_procedure_entries,
-    static_cast<int32_t>(sizeof object_procedure_entries / sizeof object_procedure_entries[0])};
+    static_cast<int32_t>(std::size(object_procedure_entries))};

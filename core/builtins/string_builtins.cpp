@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/conversion.h"
 #include "core/runtime/memory.h"
@@ -202,11 +203,11 @@ const BuiltinEntry string_procedure_entries[] = {
 
 const BuiltinTable string_builtin_functions = {
     string_function_entries,
-    static_cast<int32_t>(sizeof(string_function_entries) / sizeof(string_function_entries[0])),
+    static_cast<int32_t>(std::size(string_function_entries)),
 };
 const BuiltinTable string_builtin_procedures = {
     string_procedure_entries,
-    static_cast<int32_t>(sizeof(string_procedure_entries) / sizeof(string_procedure_entries[0])),
+    static_cast<int32_t>(std::size(string_procedure_entries)),
 };
 
 VariableRecord* string_apply(VariableRecord* argument, StringElementCallback callback,

@@ -2,6 +2,7 @@
 #include "core/builtins/structure_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -250,5 +251,5 @@ const BuiltinEntry structure_function_entries[] = {
 
 const BuiltinTable structure_builtin_functions = {
     structure_function_entries,
-    static_cast<int32_t>(sizeof(structure_function_entries) / sizeof(structure_function_entries[0])),
+    static_cast<int32_t>(std::size(structure_function_entries)),
 };

@@ -2,6 +2,7 @@
 #include "core/builtins/type_conversion.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/runtime/conversion.h"
@@ -306,5 +307,5 @@ const BuiltinEntry type_conversion_entries[] = {
 
 const BuiltinTable type_conversion_builtin_functions = {
     type_conversion_entries,
-    static_cast<int32_t>(sizeof(type_conversion_entries) / sizeof(type_conversion_entries[0])),
+    static_cast<int32_t>(std::size(type_conversion_entries)),
 };

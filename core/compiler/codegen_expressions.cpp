@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
@@ -33,12 +34,12 @@ const uint8_t binary_operator_opcodes[] = {
     OP_MODULO, OP_AND, OP_OR, OP_XOR, OP_EQ, OP_NE, OP_LE, OP_LT, OP_GE, OP_GT,
     OP_MATRIX_PRODUCT, OP_MATRIX_PRODUCT_SECOND, 0,
 };
-static_assert(sizeof binary_operator_texts / sizeof binary_operator_texts[0] ==
+static_assert(std::size(binary_operator_texts) ==
               sizeof binary_operator_opcodes);
 
 const char* const unary_operator_texts[] = {"-", "NOT", "+", nullptr};
 const uint8_t unary_operator_opcodes[] = {OP_UNARY_FIRST, OP_UNARY_SECOND, 0, 0};
-static_assert(sizeof unary_operator_texts / sizeof unary_operator_texts[0] ==
+static_assert(std::size(unary_operator_texts) ==
               sizeof unary_operator_opcodes);
 
 // The warning switches are the tags of !WARN.

@@ -287,7 +287,7 @@ VariableRecord* name_entry_variable(NameEntry* entry, CallFrame* frame) {
     return frame->locals ? frame->locals + index : nullptr;
 }
 
-VariableRecord* find_variable_by_name(const char* name, int32_t create) {
+VariableRecord* find_variable_by_name(const char* name, bool create) {
     if (name == nullptr) return nullptr;
     int32_t flags = INTERN_FOLD | (create ? 0 : INTERN_LOOKUP_ONLY);
     Symbol* symbol = intern_name(name, 0, flags, int32_t{MSG_CONTINUE} | MSG_NO_PRINT);
@@ -306,7 +306,7 @@ VariableRecord* find_variable_by_name(const char* name, int32_t create) {
     return name_entry_variable(entry, frame_at(0));
 }
 
-VariableRecord* main_level_variable(const char* name, int32_t create) {
+VariableRecord* main_level_variable(const char* name, bool create) {
     if (name == nullptr) return nullptr;
     Symbol* symbol = intern_name(name, 0, create ? 0 : INTERN_LOOKUP_ONLY, MSG_CONTINUE);
     RoutineHeader* routine = main_level_routine;

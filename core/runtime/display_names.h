@@ -38,6 +38,6 @@ constexpr const char* NAME_ELLIPSIS = "...";
 
 NameEntry* find_variable_name_entry(const VariableRecord* variable, CallFrame* frame);
 VariableRecord* name_entry_variable(NameEntry* entry, CallFrame* frame);
-VariableRecord* find_variable_by_name(const char* name, int32_t create);
-VariableRecord* main_level_variable(const char* name, int32_t create);
+VariableRecord* find_variable_by_name(const char* name, bool create);
+VariableRecord* main_level_variable(const char* name, bool create);
 VariableRecord* main_level_variable_lookup(const char* name);

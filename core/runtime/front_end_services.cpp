@@ -5,7 +5,7 @@
 DeviceDescriptor* current_device = nullptr;
 
 // No device has a deferred update yet: the graphics layer arms them.
-int32_t run_deferred_device_update(int32_t keep) {
+int32_t run_deferred_device_update(bool keep) {
     (void)keep;
     return 0;
 }

@@ -60,7 +60,7 @@ HandleEntry* handle_hash(HandleEntry* entry, uint32_t number) {
     return entry;
 }
 
-HandleEntry* handle_find(uint32_t number, int32_t report) {
+HandleEntry* handle_find(uint32_t number, bool report) {
     HandleEntry* entry = number != 0 ? handle_hash(nullptr, number) : nullptr;
     if (entry == nullptr && report) raise_message(MC_NO_SUCH_HANDLE, MSG_ERROR, static_cast<int>(number));
     return entry;
@@ -107,7 +107,7 @@ void handle_unlink(HandleEntry* entry) {
     entry->next_sibling = nullptr;
 }
 
-void handle_free(HandleEntry* entry, int32_t inner) {
+void handle_free(HandleEntry* entry, bool inner) {
     // The descendants go first, leaves before their parents; the walk keeps
     // no stack of its own, so a deep tree is freed like a flat one.
     HandleEntry* node = entry->first_child;

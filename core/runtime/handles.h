@@ -52,7 +52,7 @@ enum HandleQuery : int32_t {
 HandleEntry* handle_hash(HandleEntry* entry, uint32_t number);
 // The entry of a number; with report, a number that names no handle is
 // message -127 (unwinding).
-HandleEntry* handle_find(uint32_t number, int32_t report);
+HandleEntry* handle_find(uint32_t number, bool report);
 // A new entry, numbered, hashed and linked at the position relative to the
 // reference (null: the top level).
 HandleEntry* handle_new(HandleEntry* reference, int32_t position);
@@ -60,7 +60,7 @@ void handle_link(HandleEntry* reference, HandleEntry* entry, int32_t position);
 void handle_unlink(HandleEntry* entry);
 // Frees the entry's descendants, then the entry; inner is set for the
 // descendants (their parent's list goes with the parent).
-void handle_free(HandleEntry* entry, int32_t inner);
+void handle_free(HandleEntry* entry, bool inner);
 void handle_unhash(uint32_t number);
 
 // Every handle value that can lead to the heap kinds, walked with walk_heap_refs.

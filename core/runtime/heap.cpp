@@ -171,7 +171,7 @@ void heap_assign_id(HeapEntry* entry) {
     ++heap_table.entry_count;
 }
 
-HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int32_t action) {
+HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, bool move, int32_t action) {
     bool quiet = (action & MSG_QUIET_OK) != 0;
     if (heap_table.pool_size - heap_table.records_in_use <= 0) {
         if (!pool_grow(&heap_table.pool, HEAP_POOL_GROWTH, static_cast<int32_t>(sizeof(HeapEntry)),
@@ -192,7 +192,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int
         try {
             // A constant is never taken apart: it belongs to compiled code.
             bool steal = move && !(value->flags & VAR_CONSTANT);
-            move_variable(value, &entry->value, steal ? 1 : 0);
+            move_variable(value, &entry->value, steal);
         } catch (UnwindSignal&) {
             give_heap_record(entry);
             throw;
@@ -202,7 +202,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int
     return entry;
 }
 
-void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print) {
+void heap_free_entry(HeapId id, HeapEntry** slot, bool print) {
     if (slot == nullptr) slot = heap_table.numbers.find_slot(id);
     if (slot == nullptr || *slot == nullptr) {
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "heap variable to free is not in the heap");

@@ -61,11 +61,11 @@ HeapEntry* heap_find_checked(HeapId id, int32_t action);
 // the next id. With MSG_QUIET_OK in the action a record that cannot be had
 // gives null without a message (nothing is linked); otherwise the pool's
 // message -123 is raised with the action.
-HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int32_t action);
+HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, bool move, int32_t action);
 void heap_assign_id(HeapEntry* entry);
 // Frees one entry, given by id or by the chain slot that points at it; with
 // print set the heap variable is described first.
-void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print);
+void heap_free_entry(HeapId id, HeapEntry** slot, bool print);
 void heap_reserve(int32_t n, int32_t action);
 void count_heap_entry_kind(HeapEntry* entry);
 HeapEntry* heap_entry_of_value(const VariableRecord* variable);

@@ -209,7 +209,7 @@ void class_method_compiled(Symbol*) {
 
 
 
-int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, int32_t fold, int32_t action) {
+int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, bool fold, int32_t action) {
     if (klass == nullptr || name == nullptr) return 0;
     Symbol* symbol = intern_name(name, length, (fold ? INTERN_FOLD : 0) | INTERN_LOOKUP_ONLY, action);
     if (symbol == nullptr) return 0;

@@ -48,7 +48,7 @@ StructureDefinition* class_of_structure(Symbol* name);
 ClassRecord* class_of_entry(const HeapEntry* entry);
 
 
-int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, int32_t fold,
+int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, bool fold,
                   int32_t action);
 int32_t class_is_or_inherits(ClassRecord* klass, Symbol* name);
 int32_t class_inherits_from(ClassRecord* klass, Symbol* name);

@@ -198,7 +198,7 @@ VariableRecord* assign_variable_slot(NameEntry* entry, RoutineHeader* routine) {
 // ---------------------------------------------------------------------------
 // Common blocks
 // ---------------------------------------------------------------------------
-CommonBlock* find_or_create_common(Symbol* name, int32_t n, int32_t create) {
+CommonBlock* find_or_create_common(Symbol* name, int32_t n, bool create) {
     auto* block = static_cast<CommonBlock*>(dictionary_find(common_blocks, name));
     if (block) {
         if (create && block->variable_count < n) {

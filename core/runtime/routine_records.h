@@ -140,7 +140,7 @@ VariableRecord* assign_variable_slot(NameEntry* entry, RoutineHeader* routine);
 // The common block of that name. An existing block with fewer than n
 // variables when creating: compile error -125 and null. A missing block:
 // created with n undefined variables when create is set, else null.
-CommonBlock* find_or_create_common(Symbol* name, int32_t n, int32_t create);
+CommonBlock* find_or_create_common(Symbol* name, int32_t n, bool create);
 
 // True when a frame on the call stack runs a routine of that name.
 int32_t routine_is_active(Symbol* name);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <limits>
 #include <string>
@@ -505,7 +506,7 @@ const SystemVariableEntry system_variable_entries[] = {
     {"!Z", STRUCT, "!AXIS", RW, 0, &axis_records[AXIS_Z], nullptr, nullptr},
 };
 constexpr int32_t SYSTEM_VARIABLE_SPEC_COUNT =
-    static_cast<int32_t>(sizeof(system_variable_entries) / sizeof(system_variable_entries[0]));
+    static_cast<int32_t>(std::size(system_variable_entries));
 
 SystemVariable static_system_variables[SYSTEM_VARIABLE_SPEC_COUNT];
 
@@ -695,7 +696,7 @@ bool valid_system_variable_name(const char* name) {
 
 }  // namespace
 
-const BuiltinTable system_variable_procedure_table = {system_variable_procedures, 1};
+const BuiltinTable system_variable_procedure_table = {system_variable_procedures, static_cast<int32_t>(std::size(system_variable_procedures))};
 
 // ---------------------------------------------------------------------------
 // Interfaces

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "core/runtime/console_output.h"
 #include "core/runtime/conversion.h"
@@ -225,7 +226,7 @@ const BuiltinEntry breakpoint_procedures[] = {
 
 }  // namespace
 
-const BuiltinTable breakpoint_builtin_procedures = {breakpoint_procedures, 1};
+const BuiltinTable breakpoint_builtin_procedures = {breakpoint_procedures, static_cast<int32_t>(std::size(breakpoint_procedures))};
 
 // ---------------------------------------------------------------------------
 // Source positions

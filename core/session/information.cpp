@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -977,6 +978,6 @@ VariableRecord* set_variable_at_level_builtin(int32_t argc, VariableRecord** arg
     return routine_info(INFO_MASK, argc, argv, keywords);
 }
 
-const BuiltinTable information_builtin_functions = {information_functions, 2};
-const BuiltinTable information_builtin_procedures = {information_procedures, 1};
+const BuiltinTable information_builtin_functions = {information_functions, static_cast<int32_t>(std::size(information_functions))};
+const BuiltinTable information_builtin_procedures = {information_procedures, static_cast<int32_t>(std::size(information_procedures))};
 

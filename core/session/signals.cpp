@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/runtime/console_output.h"
@@ -316,5 +317,5 @@ const BuiltinEntry signal_procedure_entries[] = {
 
 const BuiltinTable signal_builtin_procedures = {
     signal_procedure_entries,
-    static_cast<int32_t>(sizeof(signal_procedure_entries) / sizeof(signal_procedure_entries[0])),
+    static_cast<int32_t>(std::size(signal_procedure_entries)),
 };

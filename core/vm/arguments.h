@@ -38,7 +38,7 @@ int32_t process_arguments(ArgumentRecord* record);
 // inherited: the value is a tag of a keyword structure (not found: ignored;
 // a temporary value is released after it is stored).
 void match_keyword(VariableRecord* value, const char** name, KeywordDescriptor* table,
-                   int32_t* search_start, int32_t inherited);
+                   int32_t* search_start, bool inherited);
 
 // Passes the tags of a keyword structure as keywords.
 void process_inherited_keywords(VariableRecord* structure_value, KeywordDescriptor* table);

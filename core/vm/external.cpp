@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "core/runtime/console_output.h"
@@ -296,7 +297,7 @@ const BuiltinEntry external_function_entries[] = {
 
 const BuiltinTable external_builtin_functions = {
     external_function_entries,
-    static_cast<int32_t>(sizeof(external_function_entries) / sizeof(external_function_entries[0])),
+    static_cast<int32_t>(std::size(external_function_entries)),
 };
 
 // ---------------------------------------------------------------------------

@@ -807,7 +807,7 @@ void* find_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t
 }
 
 void* call_method(VariableRecord* object, const uint8_t* instruction, int32_t* native,
-                  int32_t report) {
+                  bool report) {
     if (object == nullptr || object->type != TYPE_OBJECT)
         raise_message_var(MC_MUST_BE_OBJECT, object, MSG_ERROR);
     ClassRecord* klass = object_class_of(object);

@@ -92,7 +92,7 @@ void* find_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t
 // object, or null (message -581 when report is set). With CALL_QUALIFIED
 // the method Symbol reads CLASS::METHOD and the search starts at CLASS.
 void* call_method(VariableRecord* object, const uint8_t* instruction, int32_t* native,
-                  int32_t report);
+                  bool report);
 
 
 // ---------------------------------------------------------------------------

@@ -135,7 +135,7 @@ int32_t value_is_true(VariableRecord* variable) {
 }
 
 int32_t call_lifecycle_method(int32_t argc, VariableRecord** argv, const char* keywords,
-                              HeapEntry* entry, HeapEntry** slot, int32_t is_creation) {
+                              HeapEntry* entry, HeapEntry** slot, bool is_creation) {
     const HeapId id = entry->id;
     ClassRecord* klass = class_of_entry(entry);
     const uint8_t flag = is_creation ? CLASS_NO_CREATION_METHOD : CLASS_NO_DESTRUCTION_METHOD;

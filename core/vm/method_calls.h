@@ -12,7 +12,7 @@ struct HeapEntry;
 // Creation: 1 when the object may live, 0 when it was freed. Destruction:
 // always 1, the entry freed. slot: the chain slot pointing at the entry, or null.
 int32_t call_lifecycle_method(int32_t argc, VariableRecord** argv, const char* keywords,
-                              HeapEntry* entry, HeapEntry** slot, int32_t is_creation);
+                              HeapEntry* entry, HeapEntry** slot, bool is_creation);
 // The truth of a creation method's result (a temporary is released).
 int32_t value_is_true(VariableRecord* variable);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "core/runtime/conversion.h"
@@ -410,5 +411,5 @@ const BuiltinEntry unary_function_entries[] = {
 
 const BuiltinTable unary_builtin_functions = {
     unary_function_entries,
-    static_cast<int32_t>(sizeof unary_function_entries / sizeof unary_function_entries[0]),
+    static_cast<int32_t>(std::size(unary_function_entries)),
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "numeric/arrays/numeric_services.h"
@@ -303,5 +304,5 @@ const BuiltinEntry array_sums_function_entries[] = {
 
 const BuiltinTable array_sums_builtin_functions = {
     array_sums_function_entries,
-    static_cast<int32_t>(sizeof(array_sums_function_entries) / sizeof(array_sums_function_entries[0])),
+    static_cast<int32_t>(std::size(array_sums_function_entries)),
 };

@@ -18,6 +18,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -390,5 +391,5 @@ const BuiltinEntry min_max_function_entries[] = {
 
 const BuiltinTable min_max_builtin_functions = {
     min_max_function_entries,
-    static_cast<int32_t>(sizeof(min_max_function_entries) / sizeof(min_max_function_entries[0])),
+    static_cast<int32_t>(std::size(min_max_function_entries)),
 };

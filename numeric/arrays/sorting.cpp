@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -218,5 +219,5 @@ const BuiltinEntry sorting_function_entries[] = {
 
 const BuiltinTable sorting_builtin_functions = {
     sorting_function_entries,
-    static_cast<int32_t>(sizeof(sorting_function_entries) / sizeof(sorting_function_entries[0])),
+    static_cast<int32_t>(std::size(sorting_function_entries)),
 };
