@@ -6,12 +6,13 @@
 #include <iterator>
 #include <vector>
 
-#include "include/message_codes.h"
+#include "include/builtin_api.h"
 #include "core/runtime/container.h"
-#include "core/vm/method_calls.h"
-#include "core/runtime/conversion.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
+#include "core/builtins/type_conversion.h"
+#include "core/vm/method_calls.h"
+#include "core/runtime/conversion.h"
 #include "core/runtime/objects.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"

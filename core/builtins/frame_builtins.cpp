@@ -6,19 +6,13 @@
 #include <iterator>
 #include <vector>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/display_names.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/vm/executor.h"
-#include "core/vm/frames.h"
 #include "core/vm/instructions.h"
 #include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
-#include "include/message_codes.h"
 
 int32_t exit_status = 0;
 

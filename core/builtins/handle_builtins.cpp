@@ -5,10 +5,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/display_names.h"
+#include "include/builtin_api.h"
 #include "core/runtime/handles.h"
 #include "core/runtime/messages.h"
+#include "core/builtins/type_conversion.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"

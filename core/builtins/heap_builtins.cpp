@@ -6,11 +6,12 @@
 #include <iterator>
 #include <vector>
 
-#include "include/message_codes.h"
+#include "include/builtin_api.h"
 #include "core/runtime/console_output.h"
 #include "core/vm/method_calls.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
+#include "core/builtins/type_conversion.h"
 #include "core/runtime/objects.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"

@@ -6,18 +6,13 @@
 #include <iterator>
 #include <vector>
 
-#include "include/message_codes.h"
+#include "include/builtin_api.h"
 #include "core/runtime/heap.h"
 #include "core/vm/method_calls.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
-#include "core/runtime/objects.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
 #include "core/runtime/structures.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/builtins/heap_builtins.h"
 
 namespace {

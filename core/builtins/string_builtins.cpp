@@ -6,14 +6,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/memory.h"
-#include "core/runtime/strings.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
+#include "include/builtin_api.h"
 #include "core/builtins/type_conversion.h"
-#include "include/message_codes.h"
 
 namespace {
 

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/display_names.h"
-#include "core/runtime/memory.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/system_variables.h"
+#include "core/builtins/type_conversion.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"

@@ -5,13 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/strings.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "include/message_codes.h"
-#include "include/recovery_point.h"
+#include "include/builtin_api.h"
 
 StringLineStore string_line_store = {};
 StringTransferRunner string_transfer_runner = nullptr;

@@ -49,7 +49,8 @@ int32_t emit_half_operand(uint8_t opcode, uint16_t value, RoutineHeader* routine
 int32_t emit_word_operand(uint8_t opcode, int32_t value, RoutineHeader* routine);   // +4
 int32_t emit_record_operand(uint8_t opcode, const void* record, RoutineHeader* routine);
 // Subscripted forms: count at +1, kinds at +2, and the record word at +4
-// for the 8-byte forms (8, 12, 52, 56, 57).
+// for the 8-byte forms (OP_SUBSCRIPT_READ_SYSVAR, OP_SUBSCRIPT_STORE_SYSVAR,
+// OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED, OP_TAG_NEXT, OP_TAG_NEXT_SUBSCRIPTED).
 int32_t emit_subscript_instruction(uint8_t opcode, int32_t count, int32_t kinds,
                                    const void* record, RoutineHeader* routine);
 int32_t emit_concatenate(int32_t dimension, int32_t count, RoutineHeader* routine);
@@ -64,8 +65,9 @@ int32_t emit_file_line(uint8_t opcode, int32_t line, int32_t next_record, const 
 // Jump targets
 // ---------------------------------------------------------------------------
 
-// Emits a jump-shaped instruction (33, 34, 39, 40, 41, 61, 63) whose i32 at
-// +4 holds displacement.
+// Emits a jump-shaped instruction (operand shape OPERANDS_JUMP,
+// OPERANDS_CODE_ADDRESS or OPERANDS_IO_ERROR_TARGET) whose i32 at +4 holds
+// displacement.
 int32_t emit_jump(uint8_t opcode, int32_t displacement, RoutineHeader* routine);
 // Points the displacement of the instruction at offset to target (a code
 // offset): displacement = target - offset.

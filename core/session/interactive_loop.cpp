@@ -17,6 +17,7 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/session/command_input.h"
+#include "core/session/signals.h"
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
@@ -477,7 +478,11 @@ PassOutcome one_pass(LoopActivation& loop) {
             return PASS_RETURN_ZERO;
         }
         reading_terminal_line = 1;
+        const bool from_terminal = batch_files.depth < 0 && open_name == nullptr;
         read_command_line(open_name);
+        // The interrupt key pressed while the prompt waited was for the
+        // prompt, not for the command just typed.
+        if (from_terminal) discard_interrupt_request();
         if (execution_mode == EXECUTION_TRACE || execution_mode == EXECUTION_STEP_LEVEL)
             execution_mode = EXECUTION_RUN;
         reading_terminal_line = 0;

@@ -947,6 +947,10 @@ HANDLER(OP_ROTATE, "move the entry the depth at +1 below the top to the top"): {
 }
 
 HANDLER(OP_JUMP, "jump by the displacement at +4"):
+    if (instruction_displacement(pc, 0) < 0 && signals_pending) [[unlikely]] {
+        pc += instruction_displacement(pc, 0);
+        goto back_edge_signals;
+    }
     pc += instruction_displacement(pc, 0);
     DISPATCH;
 
@@ -973,6 +977,12 @@ HANDLER(OP_FOR_STEP, "pop step, limit, loop variable and start, start the loop o
 }
 
 HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"): {
+    if (signals_pending) [[unlikely]] {
+        uint8_t* at = pc;
+        pc = end_for_loop(pc, frame);
+        if (pc <= at) goto back_edge_signals;
+        DISPATCH;
+    }
     uint8_t* loop = pc + instruction_displacement(pc, 0);
     VariableRecord* variable = loop_variable(loop, frame, locals);
     if (variable != nullptr && scalar_type_key(variable) == TYPE_INT32 &&
@@ -988,9 +998,12 @@ HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"
     DISPATCH;
 }
 
-HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave the loop"):
+HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave the loop"): {
+    uint8_t* at = pc;
     pc = end_for_loop(pc, frame);
+    if (pc <= at && signals_pending) [[unlikely]] goto back_edge_signals;
     DISPATCH;
+}
 
 HANDLER(OP_CASE_TEST, "pop a candidate and compare it with the selector below: equal pops the selector, unequal jumps"): {
     VariableRecord* candidate = *top--;
@@ -1219,6 +1232,13 @@ HANDLER(OP_DEREFERENCE, "replace the pointer on top by the heap variable it desi
 bad_opcode:
     invalid_opcode(pc, state, frame);
 
+back_edge_signals:
+    // A loop without a statement marker of its own still answers signals,
+    // at its back edge: their callbacks run, and an interrupt stops the
+    // loop where it goes on.
+    dispatch_pending_signals();
+    if (execution_mode != EXECUTION_INTERRUPT) COLD_DISPATCH;
+    // fall through
 stop_at_pc:
     position = pc;
     if (frame->executions != nullptr) goto leave;   // the executed string ends instead

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <type_traits>
 
+#include "include/builtin_api.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"

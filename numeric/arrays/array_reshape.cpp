@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/runtime/conversion.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"

@@ -16,14 +16,8 @@
 #include <type_traits>
 
 #include "numeric/arrays/numeric_services.h"
-#include "core/runtime/conversion.h"
-#include "core/runtime/display_names.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "include/message_codes.h"
-#include "include/recovery_point.h"
 
 int32_t skip_non_finite_flag = 0;
 

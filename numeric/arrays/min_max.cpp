@@ -25,12 +25,7 @@
 #include "numeric/arrays/array_sums.h"
 #include "numeric/arrays/numeric_services.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/strings.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "include/message_codes.h"
-#include "include/recovery_point.h"
+#include "include/builtin_api.h"
 
 
 namespace {

@@ -35,26 +35,12 @@ Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 // ---------------------------------------------------------------------------
 // Lines of a source file, and the console output
 // ---------------------------------------------------------------------------
-std::vector<std::string> source_lines;
-size_t next_source_line = 0;
-char source_buffer[8192];
+using engine_test::next_source_line;
+using engine_test::source_lines;
+void (*const test_reader)() = engine_test::source_line_reader;
 
-void test_reader() {
-    if (next_source_line >= source_lines.size()) {
-        std::strcpy(source_buffer, END_OF_INPUT_TEXT);
-    } else {
-        std::snprintf(source_buffer, sizeof source_buffer, "%s\n",
-                      source_lines[next_source_line++].c_str());
-    }
-    scan_cursor = source_buffer;
-    while (*scan_cursor == ' ' || *scan_cursor == '\t') ++scan_cursor;
-}
-
-std::string captured;
-void capture_sink(int32_t flags, const char* text, int32_t length) {
-    captured.append(text, static_cast<size_t>(length));
-    if (flags & OUT_END_LINE) captured += '\n';
-}
+using engine_test::capture_sink;
+std::string& captured = engine_test::captured_output;
 
 // The listing of a routine's code without statement markers, pads and the
 // end: one instruction per entry, blanks collapsed, offsets left out.

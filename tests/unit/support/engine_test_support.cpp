@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,40 @@ std::string captured_output;
 void capture_sink(int32_t flags, const char* text, int32_t length) {
     captured_output.append(text, static_cast<size_t>(length));
     if (flags & OUT_END_LINE) captured_output.push_back('\n');
+}
+
+int32_t occurrences(const std::string& text, const std::string& part) {
+    int32_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string raw_captured_output;
+
+namespace {
+void raw_capture_sink(int32_t, const char* text, int32_t length) {
+    raw_captured_output.append(text, static_cast<size_t>(length));
+}
+}  // namespace
+
+RawCapture::RawCapture() {
+    raw_captured_output.clear();
+    push_output_sink(raw_capture_sink, 0, 1);
+}
+
+RawCapture::~RawCapture() { pop_output_sink(); }
+
+std::vector<std::string> source_lines;
+size_t next_source_line = 0;
+
+void source_line_reader() {
+    static char buffer[8192];
+    if (next_source_line >= source_lines.size())
+        std::strcpy(buffer, END_OF_INPUT_TEXT);
+    else
+        std::snprintf(buffer, sizeof buffer, "%s\n", source_lines[next_source_line++].c_str());
+    scan_cursor = buffer;
+    while (*scan_cursor == ' ' || *scan_cursor == '\t') ++scan_cursor;
 }
 
 void set_up_heap_engine(bool with_builtin_routines) {

@@ -136,6 +136,26 @@ Symbol* sym(const char* text);
 extern std::string captured_output;
 void capture_sink(int32_t flags, const char* text, int32_t length);
 
+// How many times part stands in text (overlapping places counted).
+int32_t occurrences(const std::string& text, const std::string& part);
+
+// While an object of this type lives, console output is appended to
+// raw_captured_output as it is written (no line ends added); it starts
+// empty.
+extern std::string raw_captured_output;
+struct RawCapture {
+    RawCapture();
+    ~RawCapture();
+    RawCapture(const RawCapture&) = delete;
+};
+
+// A lexer line reader over source_lines (the lines of a file without their
+// line ends): each call puts the next line, with a line end, at scan_cursor
+// past its leading blanks, and the end-of-input text after the last line.
+extern std::vector<std::string> source_lines;
+extern size_t next_source_line;
+void source_line_reader();
+
 // The dictionaries, fixed names, call frames and heap the heap and object
 // tests start from; with_builtin_routines also registers the builtins.
 void set_up_heap_engine(bool with_builtin_routines);
