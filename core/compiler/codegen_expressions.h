@@ -125,8 +125,8 @@ void emit_structure_constructor(ParseNode* head);
 // ---------------------------------------------------------------------------
 // Compile-warning switches (set through a system variable's storage)
 // ---------------------------------------------------------------------------
-extern uint8_t& warn_obsolete_system_variables;   // informational -72
-extern uint8_t& warn_obsolete_syntax;            // informational -69
+extern uint8_t& warn_obsolete_system_variables;   // informational MC_OBSOLETE_SYSTEM_VARIABLE
+extern uint8_t& warn_obsolete_syntax;            // informational MC_OBSOLETE_SYNTAX
 
 // (The tag-name entries and the classes come from core/runtime/structures.h
 // and core/runtime/objects.h.)

@@ -746,7 +746,7 @@ Dictionary* selected_table(int32_t mode) {
 
 bool user_table(int32_t mode) { return (mode & 0x200) == 0; }
 
-// The scalar string text of an argument (-156, -165).
+// The scalar string text of an argument (MC_MUST_BE_SCALAR, MC_MUST_BE_STRING).
 std::string scalar_text(VariableRecord* value) {
     if (value->flags & (VAR_ARRAY | VAR_STRUCTURE | VAR_FILE_ASSOCIATED))
         raise_message_var(MC_MUST_BE_SCALAR, value, MSG_ERROR);
@@ -767,7 +767,7 @@ std::string folded(const std::string& text) {
     return upper;
 }
 
-// The named routine of a user table (-77 naming it when it is not there).
+// The named routine of a user table (MC_ROUTINE_NOT_FOUND naming it when it is not there).
 RoutineHeader* named_routine(VariableRecord* argument, int32_t mode) {
     const std::string text = scalar_text(argument);
     Symbol* name = lookup_name(text);

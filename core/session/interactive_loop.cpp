@@ -427,6 +427,9 @@ bool run_code(LoopActivation& loop, RunRequest request, CallRecord* record) {
 enum PassOutcome { PASS_NEXT, PASS_RETURN_ZERO, PASS_RETURN_LAST_CODE };
 
 PassOutcome one_pass(LoopActivation& loop) {
+    // Variables that compiling gave the main level while routines ran: the
+    // main-level frame takes them as soon as it is current again.
+    if (pending_main_variables > 0) extend_main_level_frame();
     command_file_floor = -1;
     single_line_mode = 1;
     if (execution_mode == EXECUTION_INTERRUPT || execution_mode == EXECUTION_STEP) {

@@ -667,11 +667,15 @@ void compile_routine_on_demand(RoutineHeader* routine) {
         else if (found != 0)
             raise_message(MC_ROUTINE_COMPILED, MSG_INFO | MSG_QUIET_OK, name);
     }
-    if (!routine_has_code(routine)) raise_message(MC_ROUTINE_NOT_FOUND, MSG_ERROR, name);
+    // Main-level statements of the file gave the main level new variables:
+    // the frames above it go first, also when the routine itself did not
+    // compile, so that the main-level frame can take them before anything
+    // runs there again.
     if (return_to_main_requested) {
         return_to_main_requested = 0;
         unwind_frames(nullptr);
     }
+    if (!routine_has_code(routine)) raise_message(MC_ROUTINE_NOT_FOUND, MSG_ERROR, name);
     if (warn_obsolete_routines && (routine->flags & ROUTINE_OBSOLETE))
         raise_message(MC_OBSOLETE_USER_ROUTINE, MSG_INFO, name);
 }

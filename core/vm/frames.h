@@ -89,7 +89,7 @@ extern int32_t (*call_record_runner)(CallRecord* record);
 void* find_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native,
                   void** cache_entry);
 // The method an OP_CALL with CALL_METHOD (at instruction) names on the
-// object, or null (message -581 when report is set). With CALL_QUALIFIED
+// object, or null (message MC_METHOD_NOT_FOUND when report is set). With CALL_QUALIFIED
 // the method Symbol reads CLASS::METHOD and the search starts at CLASS.
 void* call_method(VariableRecord* object, const uint8_t* instruction, int32_t* native,
                   bool report);
