@@ -46,24 +46,10 @@ struct Fields {
     const FieldSpec* data() const { return list.data(); }
 };
 
-VariableRecord scalar_int(int32_t v) {
-    VariableRecord r{};
-    r.type = TYPE_INT32;
-    r.value.int32_value = v;
-    return r;
-}
-VariableRecord scalar_float(float v) {
-    VariableRecord r{};
-    r.type = TYPE_FLOAT;
-    r.value.float_value = v;
-    return r;
-}
+VariableRecord scalar_int(int32_t v) { return engine_test::int_scalar(v); }
+VariableRecord scalar_float(float v) { return engine_test::numeric_scalar(TYPE_FLOAT, v); }
 VariableRecord* float_array(std::vector<int32_t> dims, std::vector<float> values) {
-    VariableRecord* t = new_temporary();
-    t->type = TYPE_FLOAT;
-    ArrayDescriptor* d = create_array(static_cast<int32_t>(dims.size()), dims.data(), t, 4);
-    std::memcpy(d->data, values.data(), values.size() * 4);
-    return t;
+    return engine_test::fill_array(new_temporary(), TYPE_FLOAT, dims, values);
 }
 std::vector<float> floats(const VariableRecord* v) {
     if (!(v->flags & VAR_ARRAY)) return {v->value.float_value};

@@ -36,21 +36,7 @@ namespace {
 
 Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 
-VariableRecord scalar(int32_t type, double re, double im = 0.0) {
-    VariableRecord v{};
-    v.type = static_cast<uint8_t>(type);
-    switch (type) {
-    case TYPE_BYTE: v.value.byte_value = static_cast<uint8_t>(static_cast<int32_t>(re)); break;
-    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(re); break;
-    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(re); break;
-    case TYPE_FLOAT: v.value.float_value = static_cast<float>(re); break;
-    case TYPE_DOUBLE: v.value.double_value = re; break;
-    case TYPE_COMPLEX: v.value.complex_value = {static_cast<float>(re), static_cast<float>(im)}; break;
-    case TYPE_DOUBLE_COMPLEX: v.value.dcomplex_value = {re, im}; break;
-    default: break;
-    }
-    return v;
-}
+VariableRecord scalar(int32_t type, double re, double im = 0.0) { return engine_test::numeric_scalar(type, re, im); }
 VariableRecord int32_value(int32_t v) { return scalar(TYPE_INT32, v); }
 VariableRecord double_value(double v) { return scalar(TYPE_DOUBLE, v); }
 
@@ -61,13 +47,7 @@ double real_part(const VariableRecord* v) {
     default: return scalar_as_double(v);
     }
 }
-double imaginary_part(const VariableRecord* v) {
-    switch (v->type) {
-    case TYPE_COMPLEX: return v->value.complex_value.im;
-    case TYPE_DOUBLE_COMPLEX: return v->value.dcomplex_value.im;
-    default: return 0.0;
-    }
-}
+double imaginary_part(const VariableRecord* v) { return engine_test::imaginary_of(v); }
 
 // ---------------------------------------------------------------------------
 // Test builtins
