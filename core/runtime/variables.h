@@ -43,7 +43,7 @@ struct ElementView {
     template <typename T> T* elements() const { return static_cast<T*>(data); }
     template <typename T> T& at(int32_t index) const { return static_cast<T*>(data)[index]; }
     // Element index converted to double (number types and strings; a string
-    // that does not scan gives 0 with message -88).
+    // that does not scan gives 0 with message MC_BAD_NUMBER_TEXT).
     double number_at(int32_t index) const;
 };
 // The view of a variable: undefined values are refused, file-associated ones
