@@ -157,6 +157,7 @@ void relink_moved_mark(TemporaryNode* old, TemporaryNode* moved);
 extern CallFrame* current_frame;
 extern CallFrame* main_level_frame;
 extern int32_t frame_stack_depth;        // frames on the stack (1: the main level only)
+constexpr int32_t MAX_FRAME_DEPTH = 100000;   // enter_routine refuses a call beyond it
 extern CallFrame* unwind_target_frame;   // set while unwind_frames runs
 // The interactive loop's command-buffer bytes in use (a frame records it
 // when it is built).
