@@ -98,6 +98,7 @@ extern uint8_t frame_placeholder_statement[8];
 extern CallFrame* current_frame;
 extern CallFrame* main_level_frame;
 extern int32_t frame_stack_depth;        // frames on the stack (1: the main level only)
+constexpr int32_t MAX_FRAME_DEPTH = 100000;   // enter_routine refuses a call beyond it
 extern CallFrame* unwind_target_frame;   // set while unwind_frames runs
 
 // Builds the main-level frame (and the main-level routine when none exists)
