@@ -49,6 +49,9 @@ struct ElementView {
 // The view of a variable: undefined values are refused, file-associated ones
 // too; with numeric, everything get_elements refuses in numeric context.
 ElementView element_view(VariableRecord* variable, bool numeric);
+// The same without any check, for a value the caller knows to be defined
+// and not file-associated.
+ElementView view_elements(VariableRecord* variable);
 
 // An array descriptor of the given shape: with a variable, header and data in
 // one block stored as its value (its type kept); without, the header alone.
