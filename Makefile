@@ -35,6 +35,7 @@ test-fast: build
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+	@bash bench/array_routines.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -2,8 +2,10 @@
 // named on the command line. On a terminal, lines are edited with the line
 // editor when the build has one; otherwise plain lines are read and no
 // prompt is shown.
+#include <sys/select.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "core/runtime/console_output.h"
 #include "include/hook_table.h"
+#include "core/session/signals.h"
 #include "core/session/startup.h"
 #include "io/input_line.h"
 
@@ -23,6 +26,46 @@
 namespace {
 
 #ifdef ORIEL_HAVE_READLINE
+// The line the editor handed over, and whether it has.
+char* edited_line = nullptr;
+bool edit_finished = false;
+
+void take_edited_line(char* line) {
+    edited_line = line;
+    edit_finished = true;
+    rl_callback_handler_remove();
+}
+
+// Reads one line with the editor, characters as they come, so that the
+// interrupt key can be answered while the prompt waits: it throws away
+// what was typed and starts a fresh line. Null at the end of input.
+char* read_edited_line(const char* prompt) {
+    edited_line = nullptr;
+    edit_finished = false;
+    rl_callback_handler_install(prompt, take_edited_line);
+    while (!edit_finished) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fileno(rl_instream ? rl_instream : stdin), &readable);
+        int ready = select(fileno(rl_instream ? rl_instream : stdin) + 1, &readable, nullptr, nullptr, nullptr);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                rl_callback_handler_remove();
+                return nullptr;
+            }
+            if (take_interrupt_request()) {
+                rl_replace_line("", 0);
+                std::fputs("^C\n", rl_outstream ? rl_outstream : stdout);
+                rl_on_new_line();
+                rl_redisplay();
+            }
+            continue;
+        }
+        rl_callback_read_char();
+    }
+    return edited_line;
+}
+
 // The line reader: the prompt of the input-line record, the line into its
 // buffer. 0 at the end of input.
 int32_t edit_line(int32_t redeliver, int32_t idle) {
@@ -31,7 +74,7 @@ int32_t edit_line(int32_t redeliver, int32_t idle) {
     write_output_line(OUT_WRITE_NOW, "", 0);
     InputLineRecord& record = input_line_record;
     std::string prompt(record.prompt.text ? record.prompt.text : "", record.prompt.length);
-    char* line = readline(prompt.c_str());
+    char* line = read_edited_line(prompt.c_str());
     if (line == nullptr) {
         std::fputc('\n', stdout);
         return 0;
@@ -70,8 +113,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: at most %d start-up files can be given\n", argv[0], STARTUP_FILE_LIMIT);
         return 2;
     }
+    // At a terminal the interrupt key stops the running program and the
+    // session goes on; a batch run keeps the signal's default and ends.
+    if (isatty(0)) enable_interrupt_key();
 #ifdef ORIEL_HAVE_READLINE
     if (isatty(0)) {
+        // The editor leaves the interrupt signal to the session.
+        rl_catch_signals = 0;
         set_hook_read_line(edit_line);
         set_hook_add_history(remember_line);
     }

@@ -2,6 +2,7 @@
 // of the journal and the recall history.
 #include "io/journal.h"
 
+#include <iterator>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -79,7 +80,7 @@ bool journal_unit_usable() {
 }
 
 // One line of the journal (length characters of text), behind the comment
-// prefix when asked. A failed write (-214) ends the journal, then unwinds.
+// prefix when asked. A failed write (MC_WRITE_FAILED) ends the journal, then unwinds.
 void write_journal_line(bool comment, const char* text, int32_t length) {
     JournalState& state = journal_state;
     state.busy = 1;
@@ -100,7 +101,7 @@ void write_journal_line(bool comment, const char* text, int32_t length) {
 }
 
 // Typed lines reach the file at once, so that a journal survives a crash.
-// A failed flush is a failed write (-214): the journal ends, then unwinds.
+// A failed flush is a failed write (MC_WRITE_FAILED): the journal ends, then unwinds.
 void flush_journal() {
     FileUnit* record = unit_record(journal_unit_setting);
     if (record == nullptr || record->stream == nullptr || std::fflush(record->stream) == 0) return;
@@ -227,11 +228,11 @@ const BuiltinEntry journal_procedure_entries[] = {
 
 const BuiltinTable journal_builtin_functions = {
     journal_function_entries,
-    static_cast<int32_t>(sizeof(journal_function_entries) / sizeof(journal_function_entries[0])),
+    static_cast<int32_t>(std::size(journal_function_entries)),
 };
 const BuiltinTable journal_builtin_procedures = {
     journal_procedure_entries,
-    static_cast<int32_t>(sizeof(journal_procedure_entries) / sizeof(journal_procedure_entries[0])),
+    static_cast<int32_t>(std::size(journal_procedure_entries)),
 };
 
 bool journal_is_open() { return journal_unit_setting != 0 && !journal_state.busy; }

@@ -2,6 +2,7 @@
 #include "io/paths.h"
 
 #include <dirent.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,7 +347,7 @@ const BuiltinEntry path_function_entries[] = {
 
 const BuiltinTable path_builtin_functions = {
     path_function_entries,
-    static_cast<int32_t>(sizeof(path_function_entries) / sizeof(path_function_entries[0])),
+    static_cast<int32_t>(std::size(path_function_entries)),
 };
 
 VariableRecord* path_list_expansion_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -311,7 +312,6 @@ VariableRecord* write_unformatted_builtin(int32_t argc, VariableRecord** argv, c
 
 void initialize_print_read() {
     string_transfer_runner = run_string_transfer;
-    executor_services.print_builtin = print_builtin;
 }
 
 namespace {
@@ -330,5 +330,5 @@ const BuiltinEntry print_read_procedure_entries[] = {
 
 const BuiltinTable print_read_builtin_procedures = {
     print_read_procedure_entries,
-    static_cast<int32_t>(sizeof(print_read_procedure_entries) / sizeof(print_read_procedure_entries[0])),
+    static_cast<int32_t>(std::size(print_read_procedure_entries)),
 };

@@ -1,6 +1,7 @@
 // The file-unit builtins, over the file-unit layer.
 #include "io/unit_builtins.h"
 
+#include <iterator>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -90,11 +91,11 @@ const BuiltinEntry unit_procedure_entries[] = {
 
 const BuiltinTable unit_builtin_functions = {
     unit_function_entries,
-    static_cast<int32_t>(sizeof(unit_function_entries) / sizeof(unit_function_entries[0])),
+    static_cast<int32_t>(std::size(unit_function_entries)),
 };
 const BuiltinTable unit_builtin_procedures = {
     unit_procedure_entries,
-    static_cast<int32_t>(sizeof(unit_procedure_entries) / sizeof(unit_procedure_entries[0])),
+    static_cast<int32_t>(std::size(unit_procedure_entries)),
 };
 
 VariableRecord* open_read_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {

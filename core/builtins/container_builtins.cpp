@@ -3,32 +3,29 @@
 #include "core/builtins/container_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
-#include "include/message_codes.h"
+#include "include/builtin_api.h"
 #include "core/runtime/container.h"
-#include "core/runtime/conversion.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
+#include "core/builtins/type_conversion.h"
+#include "core/vm/method_calls.h"
+#include "core/runtime/conversion.h"
 #include "core/runtime/objects.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
-#include "core/builtins/type_conversion.h"
 
 namespace {
 
 // The values of a value as 32-bit integers (converted when needed).
 std::vector<int32_t> int32_values(VariableRecord* value) {
     VariableRecord* source = value->type == TYPE_INT32 ? value : convert_variable(1, &value, TYPE_INT32);
-    int32_t count = 1;
-    const void* data = &source->value;
-    if (source->flags & VAR_ARRAY) {
-        count = source->value.array.descriptor->element_count;
-        data = source->value.array.descriptor->data;
-    }
-    std::vector<int32_t> values(static_cast<size_t>(count));
-    std::memcpy(values.data(), data, values.size() * sizeof(int32_t));
+    const ElementView elements = view_elements(source);
+    std::vector<int32_t> values(static_cast<size_t>(elements.count));
+    std::memcpy(values.data(), elements.data, values.size() * sizeof(int32_t));
     release_if_temporary(source, value);
     return values;
 }
@@ -38,14 +35,9 @@ std::vector<int32_t> int32_values(VariableRecord* value) {
 std::vector<HeapId> ids_of(VariableRecord* value) {
     std::vector<HeapId> ids;
     if (value->type == TYPE_OBJECT || value->type == TYPE_POINTER) {
-        int32_t count = 1;
-        const void* data = &value->value;
-        if (value->flags & VAR_ARRAY) {
-            count = value->value.array.descriptor->element_count;
-            data = value->value.array.descriptor->data;
-        }
-        ids.resize(static_cast<size_t>(count));
-        std::memcpy(ids.data(), data, ids.size() * sizeof(HeapId));
+        const ElementView elements = view_elements(value);
+        ids.resize(static_cast<size_t>(elements.count));
+        std::memcpy(ids.data(), elements.data, ids.size() * sizeof(HeapId));
         return ids;
     }
     for (int32_t v : int32_values(value)) ids.push_back(static_cast<HeapId>(v));
@@ -312,7 +304,7 @@ const BuiltinEntry container_procedure_entries[] = {
 
 const BuiltinTable container_builtin_functions = {
     container_function_entries,
-    static_cast<int32_t>(sizeof container_function_entries / sizeof container_function_entries[0])};
+    static_cast<int32_t>(std::size(container_function_entries))};
 const BuiltinTable container_builtin_procedures = {
     container_procedure_entries,
-    static_cast<int32_t>(sizeof container_procedure_entries / sizeof container_procedure_entries[0])};
+    static_cast<int32_t>(std::size(container_procedure_entries))};

@@ -3,21 +3,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/display_names.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/vm/executor.h"
-#include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
-#include "include/message_codes.h"
 
 int32_t exit_status = 0;
 
@@ -274,5 +269,5 @@ const BuiltinEntry frame_procedures[] = {
 
 }  // namespace
 
-const BuiltinTable frame_function_table = {frame_functions, 4};
-const BuiltinTable frame_procedure_table = {frame_procedures, 5};
+const BuiltinTable frame_function_table = {frame_functions, static_cast<int32_t>(std::size(frame_functions))};
+const BuiltinTable frame_procedure_table = {frame_procedures, static_cast<int32_t>(std::size(frame_procedures))};

@@ -3,15 +3,15 @@
 #include "core/builtins/handle_builtins.h"
 
 #include <cstring>
+#include <iterator>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/display_names.h"
+#include "include/builtin_api.h"
 #include "core/runtime/handles.h"
 #include "core/runtime/messages.h"
+#include "core/builtins/type_conversion.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
-#include "core/builtins/type_conversion.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
@@ -274,9 +274,9 @@ const BuiltinEntry handle_procedure_entries[] = {
 
 const BuiltinTable handle_builtin_functions = {
     handle_function_entries,
-    static_cast<int32_t>(sizeof(handle_function_entries) / sizeof(handle_function_entries[0])),
+    static_cast<int32_t>(std::size(handle_function_entries)),
 };
 const BuiltinTable handle_builtin_procedures = {
     handle_procedure_entries,
-    static_cast<int32_t>(sizeof(handle_procedure_entries) / sizeof(handle_procedure_entries[0])),
+    static_cast<int32_t>(std::size(handle_procedure_entries)),
 };

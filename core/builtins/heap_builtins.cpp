@@ -3,17 +3,20 @@
 #include "core/builtins/heap_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
-#include "include/message_codes.h"
+#include "include/builtin_api.h"
 #include "core/runtime/console_output.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
+#include "core/builtins/type_conversion.h"
 #include "core/runtime/objects.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
-#include "core/builtins/type_conversion.h"
+#include "core/runtime/conversion.h"
 
 namespace {
 
@@ -105,7 +108,7 @@ VariableRecord* heap_collect(int32_t argc, VariableRecord** argv, const char* ke
                 continue;
             }
             if (kind & HEAP_POINTER) {
-                heap_free_entry(entry->id, slot, verbose ? 1 : 0);
+                heap_free_entry(entry->id, slot, verbose);
                 continue;   // the slot now holds the next entry
             }
             // A destruction method runs user code, which may change the
@@ -136,7 +139,7 @@ VariableRecord* new_pointer_builtin(int32_t argc, VariableRecord** argv, const c
         return result;
     }
     HeapEntry* entry =
-        heap_new_entry(TYPE_POINTER, positional[0], (flags & NEW_NO_COPY) ? 1 : 0, MSG_ERROR);
+        heap_new_entry(TYPE_POINTER, positional[0], (flags & NEW_NO_COPY) != 0, MSG_ERROR);
     result->value.heap_id = entry->id;
     return result;
 }
@@ -152,13 +155,8 @@ VariableRecord* free_pointers_builtin(int32_t argc, VariableRecord** argv, const
         types[i] = argument->type;
         first[i] = static_cast<int32_t>(ids.size());
         if (argument->type == TYPE_POINTER && !(argument->flags & VAR_FILE_ASSOCIATED)) {
-            int32_t count = 1;
-            const void* data = &argument->value;
-            if (argument->flags & VAR_ARRAY) {
-                count = argument->value.array.descriptor->element_count;
-                data = argument->value.array.descriptor->data;
-            }
-            for (int32_t k = 0; k < count; ++k) ids.push_back(id_at(data, k));
+            const ElementView elements = view_elements(argument);
+            for (int32_t k = 0; k < elements.count; ++k) ids.push_back(id_at(elements.data, k));
         }
     }
     first[argc] = static_cast<int32_t>(ids.size());
@@ -191,14 +189,9 @@ VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** a
             if (argument->type == kind || argument->type == other) {
                 auto* ids = static_cast<uint8_t*>(result_shaped_like(&result, kind, argument));
                 if (argument->type == kind) {
-                    int32_t count = 1;
-                    void* data = &argument->value;
-                    if (argument->flags & VAR_ARRAY) {
-                        count = argument->value.array.descriptor->element_count;
-                        data = argument->value.array.descriptor->data;
-                    }
-                    for (int32_t i = 0; i < count; ++i) {
-                        HeapId id = id_at(data, i);
+                    const ElementView elements = view_elements(argument);
+                    for (int32_t i = 0; i < elements.count; ++i) {
+                        HeapId id = id_at(elements.data, i);
                         if (!live_of_kind(id, mask)) id = 0;
                         std::memcpy(ids + static_cast<size_t>(i) * sizeof id, &id, sizeof id);
                     }
@@ -206,14 +199,9 @@ VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** a
             } else {
                 VariableRecord* converted = convert_variable(1, &argument, TYPE_INT32);
                 auto* ids = static_cast<uint8_t*>(result_shaped_like(&result, kind, converted));
-                int32_t count = 1;
-                void* data = &converted->value;
-                if (converted->flags & VAR_ARRAY) {
-                    count = converted->value.array.descriptor->element_count;
-                    data = converted->value.array.descriptor->data;
-                }
-                for (int32_t i = 0; i < count; ++i) {
-                    HeapId id = id_at(data, i);
+                const ElementView elements = view_elements(converted);
+                for (int32_t i = 0; i < elements.count; ++i) {
+                    HeapId id = id_at(elements.data, i);
                     if (!live_of_kind(id, mask)) id = 0;
                     std::memcpy(ids + static_cast<size_t>(i) * sizeof id, &id, sizeof id);
                 }
@@ -224,13 +212,8 @@ VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** a
         } else {
             auto* flags = static_cast<uint8_t*>(result_shaped_like(&result, TYPE_BYTE, argument));
             if (argument->type == kind && !(argument->flags & VAR_FILE_ASSOCIATED)) {
-                int32_t count = 1;
-                void* data = &argument->value;
-                if (argument->flags & VAR_ARRAY) {
-                    count = argument->value.array.descriptor->element_count;
-                    data = argument->value.array.descriptor->data;
-                }
-                for (int32_t i = 0; i < count; ++i) flags[i] = live_of_kind(id_at(data, i), mask) ? 1 : 0;
+                const ElementView elements = view_elements(argument);
+                for (int32_t i = 0; i < elements.count; ++i) flags[i] = live_of_kind(id_at(elements.data, i), mask) ? 1 : 0;
             }
         }
     } else if (counter > 0) {
@@ -277,7 +260,7 @@ const BuiltinEntry heap_procedure_entries[] = {
 }  // namespace
 
 const BuiltinTable heap_builtin_functions = {
-    heap_function_entries, static_cast<int32_t>(sizeof heap_function_entries / sizeof heap_function_entries[0])};
+    heap_function_entries, static_cast<int32_t>(std::size(heap_function_entries))};
 const BuiltinTable heap_builtin_procedures = {
     heap_procedure_entries,
-    static_cast<int32_t>(sizeof heap_procedure_entries / sizeof heap_procedure_entries[0])};
+    static_cast<int32_t>(std::size(heap_procedure_entries))};

@@ -4,14 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
-#include "core/runtime/conversion.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/strings.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "include/message_codes.h"
 
 // ---------------------------------------------------------------------------
 // Builtins
@@ -52,8 +48,8 @@ const BuiltinEntry message_procedures[] = {
 
 }  // namespace
 
-const BuiltinTable message_function_table = {message_functions, 1};
-const BuiltinTable message_procedure_table = {message_procedures, 1};
+const BuiltinTable message_function_table = {message_functions, static_cast<int32_t>(std::size(message_functions))};
+const BuiltinTable message_procedure_table = {message_procedures, static_cast<int32_t>(std::size(message_procedures))};
 
 VariableRecord* message_text_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     (void)argc;

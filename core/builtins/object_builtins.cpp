@@ -3,19 +3,16 @@
 #include "core/builtins/object_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
-#include "include/message_codes.h"
+#include "include/builtin_api.h"
 #include "core/runtime/heap.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
-#include "core/runtime/objects.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
 #include "core/runtime/structures.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/builtins/heap_builtins.h"
 
 namespace {
@@ -190,7 +187,7 @@ const BuiltinEntry object_procedure_entries[] = {
 
 const BuiltinTable object_builtin_functions = {
     object_function_entries,
-    static_cast<int32_t>(sizeof object_function_entries / sizeof object_function_entries[0])};
+    static_cast<int32_t>(std::size(object_function_entries))};
 const BuiltinTable object_builtin_procedures = {
     object_procedure_entries,
-    static_cast<int32_t>(sizeof object_procedure_entries / sizeof object_procedure_entries[0])};
+    static_cast<int32_t>(std::size(object_procedure_entries))};

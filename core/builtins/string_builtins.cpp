@@ -4,21 +4,16 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/memory.h"
-#include "core/runtime/strings.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
+#include "include/builtin_api.h"
 #include "core/builtins/type_conversion.h"
-#include "include/message_codes.h"
 
 namespace {
 
 constexpr const char* STRING_TEXT_WHAT = "string text";
 
-// Longest text a descriptor holds, as the argument of -272.
+// Longest text a descriptor holds, as the argument of MC_STRING_TOO_LONG.
 constexpr const char* STRING_LIMIT_TEXT = "more than 65534 characters";
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -78,7 +73,7 @@ VariableRecord* as_strings(VariableRecord* value) {
     return to_string_builtin(1, &argument, nullptr);
 }
 
-// A scalar string argument (-156 otherwise), converted when not a string.
+// A scalar string argument (MC_MUST_BE_SCALAR otherwise), converted when not a string.
 VariableRecord* scalar_string_argument(VariableRecord* value) {
     if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
     if (is_array(value) || (value->flags & VAR_FILE_ASSOCIATED))
@@ -202,11 +197,11 @@ const BuiltinEntry string_procedure_entries[] = {
 
 const BuiltinTable string_builtin_functions = {
     string_function_entries,
-    static_cast<int32_t>(sizeof(string_function_entries) / sizeof(string_function_entries[0])),
+    static_cast<int32_t>(std::size(string_function_entries)),
 };
 const BuiltinTable string_builtin_procedures = {
     string_procedure_entries,
-    static_cast<int32_t>(sizeof(string_procedure_entries) / sizeof(string_procedure_entries[0])),
+    static_cast<int32_t>(std::size(string_procedure_entries)),
 };
 
 VariableRecord* string_apply(VariableRecord* argument, StringElementCallback callback,

@@ -2,22 +2,20 @@
 #include "core/builtins/structure_builtins.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "core/runtime/conversion.h"
-#include "core/runtime/display_names.h"
-#include "core/runtime/memory.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/system_variables.h"
+#include "core/builtins/type_conversion.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
-#include "core/builtins/type_conversion.h"
 #include "include/message_codes.h"
 
 // ---------------------------------------------------------------------------
@@ -30,14 +28,6 @@ constexpr const char* BUILD_ARGUMENT_TEXT = "arguments must be tag names with va
 
 bool is_structure_value(const VariableRecord* v) {
     return v->type == TYPE_STRUCTURE && (v->flags & VAR_STRUCTURE) && v->value.array.structure != nullptr;
-}
-
-int32_t element_count_of(const VariableRecord* v) {
-    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->element_count : 1;
-}
-
-void* data_address(VariableRecord* v) {
-    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->data : static_cast<void*>(&v->value);
 }
 
 const char* value_name(const VariableRecord* v) { return variable_display_name(v); }
@@ -155,7 +145,7 @@ VariableRecord* build_structure_builtin(int32_t argc, VariableRecord** argv, con
         if (a->type == TYPE_STRING && !(a->flags & VAR_FILE_ASSOCIATED)) {
             int32_t k = element_count_of(a);
             if (i + k > count - 1) raise_message(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
-            const auto* names = static_cast<const StringDescriptor*>(data_address(a));
+            const auto* names = static_cast<const StringDescriptor*>(element_data_of(a));
             for (int32_t j = 0; j < k; ++j) {
                 if (names[j].length == 0) raise_message(MC_EMPTY_STRING, MSG_ERROR, value_name(a));
                 Symbol* symbol = intern_name(names[j].text, names[j].length, INTERN_FOLD, MSG_ERROR);
@@ -187,7 +177,7 @@ VariableRecord* build_structure_builtin(int32_t argc, VariableRecord** argv, con
         VariableRecord* converted = remove_value->type == TYPE_INT32 ? remove_value
                                                                       : convert_variable(1, &indices, TYPE_INT32);
         if (converted != remove_value) record_cleanup(converted, 1, CLEANUP_TEMPORARY);
-        const auto* list = static_cast<const int32_t*>(data_address(converted));
+        const auto* list = static_cast<const int32_t*>(element_data_of(converted));
         int32_t n = element_count_of(converted);
         std::vector<bool> drop(tags.size(), false);
         for (int32_t j = 0; j < n; ++j) {
@@ -251,5 +241,5 @@ const BuiltinEntry structure_function_entries[] = {
 
 const BuiltinTable structure_builtin_functions = {
     structure_function_entries,
-    static_cast<int32_t>(sizeof(structure_function_entries) / sizeof(structure_function_entries[0])),
+    static_cast<int32_t>(std::size(structure_function_entries)),
 };

@@ -1,6 +1,6 @@
 // Code emission: appending instructions to a routine's code with alignment
-// padding and block growth, jump targets, and the relocation of string
-// literals out of code that is about to be released or moved.
+// padding and block growth, and jump targets. (String literals are moved
+// out of code about to be released by core/runtime/code_strings.h.)
 #pragma once
 
 #include <cstdint>
@@ -38,15 +38,9 @@ void emit_position();
 // copy_count bytes of image (the caller fills the rest through the returned
 // offset); pads first to the opcode's alignment, grows the routine's block
 // as needed. Returns the code offset of the new instruction. A block that
-// cannot grow or a full fixed buffer: message -50, unwinding.
+// cannot grow or a full fixed buffer: message MC_CODE_AREA_FULL, unwinding.
 int32_t emit_instruction(const uint8_t* image, int32_t length, int32_t copy_count,
                          RoutineHeader* routine);
-
-// Moves the routine's code and name area into a new block of new_size
-// bytes; false when the block cannot be allocated (reported by the
-// allocator with what and action).
-bool grow_routine_block(RoutineHeader* routine, int32_t new_size, const char* what,
-                        int32_t action);
 
 // Convenience forms for the common shapes; each returns the code offset.
 int32_t emit_opcode(uint8_t opcode, RoutineHeader* routine);                  // one byte
@@ -55,7 +49,8 @@ int32_t emit_half_operand(uint8_t opcode, uint16_t value, RoutineHeader* routine
 int32_t emit_word_operand(uint8_t opcode, int32_t value, RoutineHeader* routine);   // +4
 int32_t emit_record_operand(uint8_t opcode, const void* record, RoutineHeader* routine);
 // Subscripted forms: count at +1, kinds at +2, and the record word at +4
-// for the 8-byte forms (8, 12, 52, 56, 57).
+// for the 8-byte forms (OP_SUBSCRIPT_READ_SYSVAR, OP_SUBSCRIPT_STORE_SYSVAR,
+// OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED, OP_TAG_NEXT, OP_TAG_NEXT_SUBSCRIPTED).
 int32_t emit_subscript_instruction(uint8_t opcode, int32_t count, int32_t kinds,
                                    const void* record, RoutineHeader* routine);
 int32_t emit_concatenate(int32_t dimension, int32_t count, RoutineHeader* routine);
@@ -70,44 +65,12 @@ int32_t emit_file_line(uint8_t opcode, int32_t line, int32_t next_record, const 
 // Jump targets
 // ---------------------------------------------------------------------------
 
-// Emits a jump-shaped instruction (33, 34, 39, 40, 41, 61, 63) whose i32 at
-// +4 holds displacement.
+// Emits a jump-shaped instruction (operand shape OPERANDS_JUMP,
+// OPERANDS_CODE_ADDRESS or OPERANDS_IO_ERROR_TARGET) whose i32 at +4 holds
+// displacement.
 int32_t emit_jump(uint8_t opcode, int32_t displacement, RoutineHeader* routine);
 // Points the displacement of the instruction at offset to target (a code
 // offset): displacement = target - offset.
 void set_jump_target(RoutineHeader* routine, int32_t offset, int32_t target);
 // The code offset the instruction at offset jumps to.
 int32_t jump_target(const RoutineHeader* routine, int32_t offset);
-
-// ---------------------------------------------------------------------------
-// Relocation of code strings
-// ---------------------------------------------------------------------------
-
-// The range of code whose string texts must be copied out: low bound the
-// routine's block, high bound low bound + its own code length.
-extern const uint8_t* relocation_low;
-extern const uint8_t* relocation_high;
-
-// Gives every live string whose text lies in the routine's code its own
-// copy: every local of every frame, every common-block variable, every
-// system variable's storage, and the values held by handles, widgets and
-// heap variables, all reached through visit_value_holders.
-void relocate_code_strings(RoutineHeader* routine);
-
-// One variable (data null: its own value), or the value described by the
-// variable's type and shape at data.
-void relocate_variable_strings(VariableRecord* variable, void* data);
-
-// n elements of a structure at data.
-void relocate_structure_strings(const StructureDefinition* definition, void* data, int32_t n);
-
-// relocate_variable_strings as a holder visitor (value_walker.h).
-void relocate_holder_strings(VariableRecord* value, void* data, void* user);
-
-// The same relocation over one kind of holder each. The handle tree and
-// the widgets take part by providing visit_handle_holders and
-// visit_widget_holders (value_walker.h), which relocate_code_strings walks.
-void handle_relocate_strings();
-void heap_relocate_strings();
-void relocate_widget_value_strings();
-void system_variable_relocate_strings();

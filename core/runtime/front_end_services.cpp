@@ -6,10 +6,10 @@ DeviceDescriptor* current_device = nullptr;
 
 int32_t (*pending_device_update)() = nullptr;
 
-int32_t run_deferred_device_update(int32_t keep) {
+int32_t run_deferred_device_update(bool keep) {
     int32_t (*update)() = pending_device_update;
     if (update == nullptr) return 0;
-    if (keep == 0) pending_device_update = nullptr;
+    if (!keep) pending_device_update = nullptr;
     return update();
 }
 

@@ -18,7 +18,7 @@ extern int32_t (*pending_device_update)();
 // Runs the current device's armed deferred update (disarming it unless keep
 // is non-zero) and returns its result; 0 when none is armed or no device
 // exists. Callers ignore the result.
-int32_t run_deferred_device_update(int32_t keep);
+int32_t run_deferred_device_update(bool keep);
 
 // The console's size, kept from the host's front-end parameters. The pager
 // and the terminal widths of the console output layer read it.

@@ -10,10 +10,7 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/value_walker.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "core/compiler/emit.h"
-#include "core/session/information.h"
-#include "core/builtins/type_conversion.h"
+#include "core/runtime/code_strings.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
@@ -63,7 +60,7 @@ HandleEntry* handle_hash(HandleEntry* entry, uint32_t number) {
     return entry;
 }
 
-HandleEntry* handle_find(uint32_t number, int32_t report) {
+HandleEntry* handle_find(uint32_t number, bool report) {
     HandleEntry* entry = number != 0 ? handle_hash(nullptr, number) : nullptr;
     if (entry == nullptr && report) raise_message(MC_NO_SUCH_HANDLE, MSG_ERROR, static_cast<int>(number));
     return entry;
@@ -110,7 +107,7 @@ void handle_unlink(HandleEntry* entry) {
     entry->next_sibling = nullptr;
 }
 
-void handle_free(HandleEntry* entry, int32_t inner) {
+void handle_free(HandleEntry* entry, bool inner) {
     // The descendants go first, leaves before their parents; the walk keeps
     // no stack of its own, so a deep tree is freed like a flat one.
     HandleEntry* node = entry->first_child;
@@ -142,7 +139,6 @@ void handle_reset() {
     handle_table.numbers.wrapped = 0;
 }
 
-void install_handle_services() { information_services.handle_statistics = handle_statistics; }
 
 void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback) {
     for_each_handle([&](HandleEntry* entry) {
@@ -158,8 +154,6 @@ void visit_handle_holders(ValueHolderVisitor visitor, void* user) {
         if (entry->value.type != TYPE_UNDEFINED) visitor(&entry->value, nullptr, user);
     });
 }
-
-void handle_relocate_strings() { visit_handle_holders(relocate_holder_strings, nullptr); }
 
 void handle_statistics() {
     reset_pager();

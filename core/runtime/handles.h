@@ -51,8 +51,8 @@ enum HandleQuery : int32_t {
 // the entry). With a number: the entry that has it, or null.
 HandleEntry* handle_hash(HandleEntry* entry, uint32_t number);
 // The entry of a number; with report, a number that names no handle is
-// message -127 (unwinding).
-HandleEntry* handle_find(uint32_t number, int32_t report);
+// message MC_NO_SUCH_HANDLE (unwinding).
+HandleEntry* handle_find(uint32_t number, bool report);
 // A new entry, numbered, hashed and linked at the position relative to the
 // reference (null: the top level).
 HandleEntry* handle_new(HandleEntry* reference, int32_t position);
@@ -60,20 +60,15 @@ void handle_link(HandleEntry* reference, HandleEntry* entry, int32_t position);
 void handle_unlink(HandleEntry* entry);
 // Frees the entry's descendants, then the entry; inner is set for the
 // descendants (their parent's list goes with the parent).
-void handle_free(HandleEntry* entry, int32_t inner);
+void handle_free(HandleEntry* entry, bool inner);
 void handle_unhash(uint32_t number);
 
 // Every handle value that can lead to the heap kinds, walked with walk_heap_refs.
 void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback);
-// relocate_variable_strings over every handle's value. (The handles also
-// take part in visit_value_holders through visit_handle_holders.)
-void handle_relocate_strings();
 // The table statistics of the information builtin (paged console output).
 void handle_statistics();
 
 // Frees every handle (the table as at start-up; the pool keeps its records).
 void handle_reset();
 
-// Hands the table statistics to the information builtin.
-void install_handle_services();
 

@@ -10,7 +10,6 @@
 
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
-#include "numeric/arrays/array_creation.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/runtime/display_names.h"
@@ -21,10 +20,9 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/value_walker.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "core/compiler/emit.h"
-#include "core/vm/executor.h"
-#include "core/builtins/type_conversion.h"
+#include "core/runtime/code_strings.h"
+#include "core/runtime/frame_chain.h"
+#include "core/runtime/conversion.h"
 #include "include/scope_guard.h"
 
 HeapTable heap_table = {};
@@ -129,7 +127,11 @@ void mark_held_heap_value(VariableRecord* value, void*, void* user) {
     marking_worklist->push_back(entry);
 }
 
-// The seams of other layers.
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------
 // The value a pointer designates: only pointer heap variables qualify.
 VariableRecord* heap_value_of_id(HeapId id) {
     HeapEntry* entry = heap_find(id);
@@ -140,14 +142,7 @@ const char* heap_value_display_name(const VariableRecord* variable) {
     if (entry == nullptr) return nullptr;
     return heap_var_name(entry->id, (entry->flags & HEAP_OBJECT) ? 0 : 1, 1);
 }
-void reserve_for_arrays(int32_t count) { heap_reserve(count, MSG_ERROR); }
-HeapId new_undefined_pointer() { return heap_new_entry(TYPE_POINTER, nullptr, 0, MSG_ERROR)->id; }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// The table
-// ---------------------------------------------------------------------------
 HeapEntry* heap_find(HeapId id) { return heap_table.numbers.find(id); }
 
 HeapEntry* heap_find_checked(HeapId id, int32_t action) {
@@ -176,7 +171,7 @@ void heap_assign_id(HeapEntry* entry) {
     ++heap_table.entry_count;
 }
 
-HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int32_t action) {
+HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, bool move, int32_t action) {
     bool quiet = (action & MSG_QUIET_OK) != 0;
     if (heap_table.pool_size - heap_table.records_in_use <= 0) {
         if (!pool_grow(&heap_table.pool, HEAP_POOL_GROWTH, static_cast<int32_t>(sizeof(HeapEntry)),
@@ -197,7 +192,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int
         try {
             // A constant is never taken apart: it belongs to compiled code.
             bool steal = move && !(value->flags & VAR_CONSTANT);
-            move_variable(value, &entry->value, steal ? 1 : 0);
+            move_variable(value, &entry->value, steal);
         } catch (UnwindSignal&) {
             give_heap_record(entry);
             throw;
@@ -207,7 +202,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int
     return entry;
 }
 
-void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print) {
+void heap_free_entry(HeapId id, HeapEntry** slot, bool print) {
     if (slot == nullptr) slot = heap_table.numbers.find_slot(id);
     if (slot == nullptr || *slot == nullptr) {
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "heap variable to free is not in the heap");
@@ -238,8 +233,6 @@ void heap_clear_marks() {
     heap_table.numbers.for_each(
         [](HeapEntry* entry) { entry->flags &= static_cast<uint8_t>(~HEAP_MARKED); });
 }
-
-void heap_relocate_strings() { visit_value_holders(HOLD_HEAP_VALUES, relocate_holder_strings, nullptr); }
 
 const char* heap_var_name(HeapId id, int32_t is_pointer, int32_t with_class) {
     char* buffer = next_name_buffer();
@@ -282,7 +275,7 @@ void walk_heap_refs_data(uint32_t kind_mask, VariableRecord* variable, void* dat
 
 void walk_sysvar_heap_refs(uint32_t kind_mask, SystemVariable* variable, HeapRefCallback callback) {
     if (variable == nullptr || callback == nullptr) return;
-    if (variable->flags & 0x20) return;
+    if (variable->flags & SV_NOT_WALKED) return;
     if (variable->storage == nullptr || (variable->flags & SV_HOOK_MAKES_RESULT)) return;
     const VariableRecord& declaration = variable->declaration;
     if (declaration.type >= TYPE_COUNT || (heap_holder_mask[declaration.type] & kind_mask) == 0) return;
@@ -295,8 +288,6 @@ void walk_sysvar_heap_refs(uint32_t kind_mask, SystemVariable* variable, HeapRef
     walk_heap_refs(kind_mask, value, callback);
 }
 
-__attribute__((weak)) void visit_handle_values(uint32_t, HeapRefCallback) {}
-__attribute__((weak)) void visit_widget_values(uint32_t, HeapRefCallback) {}
 
 VariableRecord* object_deref(VariableRecord* variable) {
     if (variable == nullptr || variable->type != TYPE_OBJECT)
@@ -389,11 +380,5 @@ void heap_statistics() {
 
 
 void heap_initialise() {
-    display_name_resolvers.heap_value_name = heap_value_display_name;
-    display_name_resolvers.heap_var_name = heap_var_name;
-    executor_services.heap_find = heap_value_of_id;
-    pointer_array_heap_services.heap_reserve = reserve_for_arrays;
-    pointer_array_heap_services.heap_new_pointer_entry = new_undefined_pointer;
-    objects_initialise();
     container_initialise();
 }

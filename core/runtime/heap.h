@@ -53,24 +53,23 @@ extern const uint8_t heap_holder_mask[TYPE_COUNT];
 // Interfaces
 // ---------------------------------------------------------------------------
 HeapEntry* heap_find(HeapId id);
-// An id that names no heap variable is message -572 with the caller's action.
+// An id that names no heap variable is message MC_NO_HEAP_VARIABLE with the caller's action.
 HeapEntry* heap_find_checked(HeapId id, int32_t action);
-// kind 10: a pointer entry, 11: an object, 0: a placeholder. The value is
+// kind TYPE_POINTER: a pointer entry, TYPE_OBJECT: an object, 0: a placeholder. The value is
 // copied deep, or moved when move is set (a temporary is always moved); a
 // null or undefined value gives an undefined heap variable. The entry gets
 // the next id. With MSG_QUIET_OK in the action a record that cannot be had
 // gives null without a message (nothing is linked); otherwise the pool's
-// message -123 is raised with the action.
-HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, int32_t move, int32_t action);
+// message MC_ALLOCATION_FAILED is raised with the action.
+HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, bool move, int32_t action);
 void heap_assign_id(HeapEntry* entry);
 // Frees one entry, given by id or by the chain slot that points at it; with
 // print set the heap variable is described first.
-void heap_free_entry(HeapId id, HeapEntry** slot, int32_t print);
+void heap_free_entry(HeapId id, HeapEntry** slot, bool print);
 void heap_reserve(int32_t n, int32_t action);
 void count_heap_entry_kind(HeapEntry* entry);
 HeapEntry* heap_entry_of_value(const VariableRecord* variable);
 void heap_clear_marks();
-void heap_relocate_strings();
 // A printable name of a heap id, in a rotating name buffer.
 const char* heap_var_name(HeapId id, int32_t is_pointer, int32_t with_class);
 
@@ -85,18 +84,26 @@ void walk_heap_refs_data(uint32_t kind_mask, VariableRecord* variable, void* dat
 void walk_sysvar_heap_refs(uint32_t kind_mask, SystemVariable* variable, HeapRefCallback callback);
 
 // The values held by the numbered handles and by the widgets, walked with
-// walk_heap_refs; their owners provide them (until then they visit nothing).
+// walk_heap_refs; defined by their owners (core/runtime/handles.cpp,
+// frontend/widgets).
 void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback);
 void visit_widget_values(uint32_t kind_mask, HeapRefCallback callback);
 
 // The value of the object an object-reference scalar designates
-// (messages -570, -583, -572, -579, unwinding).
+// (messages MC_MUST_BE_OBJECT, MC_OBJECT_NOT_SCALAR, MC_NO_HEAP_VARIABLE, MC_NULL_OBJECT, unwinding).
 VariableRecord* object_deref(VariableRecord* variable);
 
 // Marks every heap variable reachable from the roots: named storage,
 // system variables, everything running code can still reach (locals,
 // parameters, the operand stack, live temporaries), handles and widgets.
 void heap_mark_reachable();
+
+// ---------------------------------------------------------------------------
+// The value a pointer designates (its own record): only pointer heap
+// variables qualify; null otherwise.
+VariableRecord* heap_value_of_id(HeapId id);
+// The printable name of the heap variable whose value is this record, or null.
+const char* heap_value_display_name(const VariableRecord* variable);
 
 // ---------------------------------------------------------------------------
 // Listings

@@ -1,6 +1,7 @@
 // General blocks with accounting, permanent small records and record pools.
 #include "core/runtime/memory.h"
 
+#include <iterator>
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -187,5 +188,5 @@ const BuiltinEntry memory_function_entries[] = {
 
 const BuiltinTable memory_builtin_functions = {
     memory_function_entries,
-    static_cast<int32_t>(sizeof(memory_function_entries) / sizeof(memory_function_entries[0])),
+    static_cast<int32_t>(std::size(memory_function_entries)),
 };

@@ -1,6 +1,8 @@
 // The runtime table of message texts.
 #include "core/runtime/message_texts.h"
 
+#include <iterator>
+
 namespace {
 
 // The catalogue lists every code once, from 0 down to -691, so the texts
@@ -12,7 +14,7 @@ constexpr const char* message_text_storage[] = {
 #undef MESSAGE
 };
 
-static_assert(sizeof(message_text_storage) / sizeof(message_text_storage[0]) ==
+static_assert(std::size(message_text_storage) ==
                   1 + MESSAGE_CODE_COUNT,
               "the catalogue must list every code exactly once");
 

@@ -18,13 +18,11 @@
 #include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/vm/executor.h"
-#include "core/vm/frames.h"
+#include "core/runtime/frame_chain.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/vm/subscripts.h"
-#include "core/builtins/type_conversion.h"
 #include "include/record_handles.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
@@ -52,14 +50,6 @@ int32_t element_size_of(const VariableRecord* v) {
     if (v->flags & VAR_ARRAY) return v->value.array.descriptor->element_size;
     if (v->type == TYPE_STRUCTURE && definition_of(v)) return definition_of(v)->element_length;
     return v->type < TYPE_COUNT ? type_element_sizes[v->type] : 0;
-}
-
-int32_t element_count_of(const VariableRecord* v) {
-    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->element_count : 1;
-}
-
-void* data_address(VariableRecord* v) {
-    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->data : static_cast<void*>(&v->value);
 }
 
 const char* value_name(const VariableRecord* v) { return variable_display_name(v); }
@@ -828,7 +818,7 @@ void store_tag_reference(VariableRecord* value, int32_t* depth) {
         ScopeGuard on_exit([&] { if (converted != value) release_if_temporary(converted); });
         ScatterContext context{&reference, converted, value, element_size_of(newest)};
         bool scalar = !(converted->flags & VAR_ARRAY);
-        ValuePart part{static_cast<const char*>(data_address(converted)), element_count_of(converted),
+        ValuePart part{static_cast<const char*>(element_data_of(converted)), element_count_of(converted),
                        scalar ? 0 : converted->value.array.descriptor->dimension_count,
                        scalar ? nullptr : converted->value.array.descriptor->dimensions};
         scatter(context, 0, static_cast<char*>(reference.base_data), part);
@@ -838,22 +828,9 @@ void store_tag_reference(VariableRecord* value, int32_t* depth) {
 }
 
 
-namespace {
-
 // The anonymous structure of extra keywords: the values stay the caller's.
 VariableRecord* structure_from_tags(VariableRecord** values, Symbol** names, int32_t count) {
     std::vector<TagNameEntry*> entries(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) entries[static_cast<size_t>(i)] = tag_name_entry(names[i], 1);
     return structure_from_values(values, count, nullptr, entries.data(), count, 1, 1);
-}
-}  // namespace
-
-
-void install_structure_services() {
-    executor_services.begin_tag_reference = begin_tag_reference;
-    executor_services.next_tag_reference = next_tag_reference;
-    executor_services.fetch_tag_reference = fetch_tag_reference;
-    executor_services.store_tag_reference = store_tag_reference;
-    executor_services.construct_structure = construct_structure;
-    frame_support_services.structure_from_tags = structure_from_tags;
 }

@@ -91,11 +91,11 @@ void structure_tag_view(const StructureTag& tag, char* element, VariableRecord* 
 // The tag's value as a new temporary.
 VariableRecord* structure_tag_value(VariableRecord* structure, TagNameEntry* entry);
 
-// The tag's address in the first element (required type 0: any).
+// The tag's address in the first element (required type TYPE_UNDEFINED: any).
 void* structure_tag_data(VariableRecord* structure, const char* tag_name, int32_t required_type,
                          int32_t required_count, ArrayDescriptor** descriptor);
 
 
-// Fills the executor's tag-reference and constructor services and the
-// call frames' builder of extra-keyword structures. Start-up calls it once.
-void install_structure_services();
+// The anonymous structure temporary of count values under the tag names
+// (the values stay the caller's).
+VariableRecord* structure_from_tags(VariableRecord** values, Symbol** names, int32_t count);

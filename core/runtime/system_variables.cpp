@@ -3,11 +3,14 @@
 // the system's own system variables.
 #include "core/runtime/system_variables.h"
 
+#include "core/runtime/heap.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <limits>
 #include <string>
@@ -28,17 +31,13 @@
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
 #include "core/session/command_input.h"
-#include "core/compiler/emit.h"
+#include "core/runtime/code_strings.h"
 #include "core/vm/executor.h"
 #include "core/vm/math_errors.h"
 #include "core/session/startup.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
 
-// Seam of the expression code generator (core/compiler/codegen_expressions.h,
-// whose lexer names clash with the display-name header).
-typedef bool (*SystemVariableObsoleteQuery)(const void* record);
-extern SystemVariableObsoleteQuery system_variable_obsolete;
 
 // ---------------------------------------------------------------------------
 // Settings held here
@@ -110,17 +109,6 @@ const char* const DESCRIPTOR_WHAT = "system variable descriptor";
 
 [[noreturn]] void shape_mismatch(const VariableRecord* value, const char* owner) {
     raise_error(MC_STRUCTURE_MISMATCH, MSG_ERROR, variable_display_name(value), owner != nullptr ? owner : "");
-}
-
-int32_t element_count_of(const VariableRecord* variable) {
-    if ((variable->flags & VAR_ARRAY) && variable->value.array.descriptor != nullptr)
-        return variable->value.array.descriptor->element_count;
-    return 1;
-}
-
-void* value_data(VariableRecord* variable) {
-    if (variable->flags & VAR_ARRAY) return variable->value.array.descriptor->data;
-    return &variable->value;
 }
 
 StructureDefinition* structure_of(const VariableRecord* variable) {
@@ -257,7 +245,7 @@ void hook_element(SystemVariable* variable, VariableRecord* value, void* out) {
     if (value->flags & VAR_FILE_ASSOCIATED)
         raise_message_var(MC_FILE_ASSOCIATED_REFUSED, value, MSG_ERROR);
     if (element_count_of(value) != 1) shape_mismatch(value, name_of(variable));
-    convert_elements(value_data(value), out, 1, value->type, variable->declaration.type);
+    convert_elements(element_data_of(value), out, 1, value->type, variable->declaration.type);
 }
 
 int16_t hook_int16(SystemVariable* variable, VariableRecord* value) {
@@ -507,7 +495,7 @@ const SystemVariableEntry system_variable_entries[] = {
     {"!Z", STRUCT, "!AXIS", RW, 0, &axis_records[AXIS_Z], nullptr, nullptr},
 };
 constexpr int32_t SYSTEM_VARIABLE_SPEC_COUNT =
-    static_cast<int32_t>(sizeof(system_variable_entries) / sizeof(system_variable_entries[0]));
+    static_cast<int32_t>(std::size(system_variable_entries));
 
 SystemVariable static_system_variables[SYSTEM_VARIABLE_SPEC_COUNT];
 
@@ -606,8 +594,7 @@ std::string listing_value_text(VariableRecord* value) {
         return buffer;
     case TYPE_POINTER:
     case TYPE_OBJECT:
-        if (display_name_resolvers.heap_var_name != nullptr)
-            return display_name_resolvers.heap_var_name(v.heap_id, value->type == TYPE_POINTER, 0);
+        return heap_var_name(v.heap_id, value->type == TYPE_POINTER, 0);
         std::snprintf(buffer, sizeof buffer, "<%s(%u)>",
                       value->type == TYPE_POINTER ? "Pointer" : "Object", v.heap_id);
         return buffer;
@@ -698,7 +685,7 @@ bool valid_system_variable_name(const char* name) {
 
 }  // namespace
 
-const BuiltinTable system_variable_procedure_table = {system_variable_procedures, 1};
+const BuiltinTable system_variable_procedure_table = {system_variable_procedures, static_cast<int32_t>(std::size(system_variable_procedures))};
 
 // ---------------------------------------------------------------------------
 // Interfaces
@@ -747,7 +734,7 @@ VariableRecord* assign_system_variable(VariableRecord* declaration, void* storag
     if (m != n && m != 1) shape_mismatch(value, name);
 
     char* destination = static_cast<char*>(storage);
-    const char* source = static_cast<const char*>(value_data(value));
+    const char* source = static_cast<const char*>(element_data_of(value));
     const int32_t destination_size = element_size_of(declaration);
     const int32_t source_size = element_size_of(value);
     const int64_t source_step = m == 1 ? 0 : source_size;
@@ -818,7 +805,7 @@ VariableRecord* read_system_variable(SystemVariable* record) {
     try {
         copy_variable(&view, result);
         if (result->type == TYPE_STRING)
-            own_every_text(static_cast<StringDescriptor*>(value_data(result)), element_count_of(result));
+            own_every_text(static_cast<StringDescriptor*>(element_data_of(result)), element_count_of(result));
     } catch (UnwindSignal&) {
         release_temporary(result);
         throw;
@@ -970,10 +957,4 @@ void register_system_variables() {
         fill_static_record(record, entry);
         dictionary_insert_symbol(system_variables, record->name, record, nullptr, MSG_EXIT);
     }
-    executor_services.read_system_variable = read_system_variable;
-    executor_services.assign_system_variable = store_system_variable;
-    executor_services.system_variable_target = system_variable_target;
-    executor_services.system_variable_read_only = system_variable_read_only;
-    display_name_resolvers.system_variable_record = system_variable_record;
-    system_variable_obsolete = system_variable_is_obsolete;
 }

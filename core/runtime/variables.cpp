@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
@@ -154,7 +155,7 @@ void copy_variable(VariableRecord* source, VariableRecord* destination) {
     if (destination->flags & VAR_DYNAMIC) duplicate_value(source, destination);
 }
 
-void move_variable(VariableRecord* source, VariableRecord* destination, int32_t steal) {
+void move_variable(VariableRecord* source, VariableRecord* destination, bool steal) {
     if (source == destination) return;
     if (source->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, source, MSG_ERROR);
     if (destination->flags & VAR_DYNAMIC) free_variable_value(destination);
@@ -247,14 +248,26 @@ VariableRecord* new_array_temporary(int32_t type, int32_t dimension_count, const
 }
 
 ElementView element_view(VariableRecord* variable, bool numeric) {
-    ElementView view;
+    int32_t count = 0;
     void* data = nullptr;
-    get_elements(variable, &view.count, &data, numeric);
-    view.data = data;
+    get_elements(variable, &count, &data, numeric);
+    return view_elements(variable);
+}
+
+ElementView view_elements(VariableRecord* variable) {
+    ElementView view;
     view.type = variable->type;
     view.is_array = is_array(variable);
-    view.element_size = view.is_array ? descriptor_of(variable)->element_size
-                                      : type_element_sizes[variable->type];
+    if (view.is_array) {
+        const ArrayDescriptor* descriptor = descriptor_of(variable);
+        view.count = descriptor->element_count;
+        view.data = descriptor->data;
+        view.element_size = descriptor->element_size;
+    } else {
+        view.count = 1;
+        view.data = &variable->value;
+        view.element_size = variable->type < TYPE_COUNT ? type_element_sizes[variable->type] : 0;
+    }
     return view;
 }
 
@@ -265,7 +278,7 @@ double ElementView::number_at(int32_t index) const {
     return value;
 }
 
-void get_elements(VariableRecord* variable, int32_t* count, void** data, int32_t numeric) {
+void get_elements(VariableRecord* variable, int32_t* count, void** data, bool numeric) {
     if (variable->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, variable, MSG_ERROR);
     if (!valid_type(variable->type)) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "get_elements: bad type code");
     if (numeric) {
@@ -446,8 +459,8 @@ void check_variable_usable(VariableRecord* variable) {
     raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "check_variable_usable: the value is usable");
 }
 
-int32_t check_variable_type(VariableRecord* variable, uint32_t forbidden_mask, int32_t recurse,
-                            int32_t must_be_named, int32_t refuse_file) {
+int32_t check_variable_type(VariableRecord* variable, uint32_t forbidden_mask, bool recurse,
+                            bool must_be_named, bool refuse_file) {
     int32_t refusals[3];
     int32_t count = 0;
     if (must_be_named && (variable->flags & VAR_NOT_NAMED)) refusals[count++] = MC_MUST_BE_NAMED_VARIABLE;
@@ -499,5 +512,5 @@ const BuiltinEntry variable_function_entries[] = {
 
 const BuiltinTable variable_builtin_functions = {
     variable_function_entries,
-    static_cast<int32_t>(sizeof(variable_function_entries) / sizeof(variable_function_entries[0])),
+    static_cast<int32_t>(std::size(variable_function_entries)),
 };

@@ -10,11 +10,11 @@
 // Assignment: a temporary source is moved, any other deep-copied.
 void copy_variable(VariableRecord* source, VariableRecord* destination);
 // As copy_variable, moving wherever it can (any source with steal set).
-void move_variable(VariableRecord* source, VariableRecord* destination, int32_t steal);
+void move_variable(VariableRecord* source, VariableRecord* destination, bool steal);
 // Stores one scalar of the type read from value (a string descriptor for TYPE_STRING).
 void set_scalar(VariableRecord* variable, int32_t type, const void* value);
 // The element count and data address of an array, or 1 and the value field of a scalar.
-void get_elements(VariableRecord* variable, int32_t* count, void** data, int32_t numeric);
+void get_elements(VariableRecord* variable, int32_t* count, void** data, bool numeric);
 // A new temporary holding one scalar of the type read from value (a string
 // descriptor for TYPE_STRING, whose text is copied).
 VariableRecord* new_scalar_temporary(int32_t type, const void* value);
@@ -43,12 +43,15 @@ struct ElementView {
     template <typename T> T* elements() const { return static_cast<T*>(data); }
     template <typename T> T& at(int32_t index) const { return static_cast<T*>(data)[index]; }
     // Element index converted to double (number types and strings; a string
-    // that does not scan gives 0 with message -88).
+    // that does not scan gives 0 with message MC_BAD_NUMBER_TEXT).
     double number_at(int32_t index) const;
 };
 // The view of a variable: undefined values are refused, file-associated ones
 // too; with numeric, everything get_elements refuses in numeric context.
 ElementView element_view(VariableRecord* variable, bool numeric);
+// The same without any check, for a value the caller knows to be defined
+// and not file-associated.
+ElementView view_elements(VariableRecord* variable);
 
 // An array descriptor of the given shape: with a variable, header and data in
 // one block stored as its value (its type kept); without, the header alone.
@@ -74,8 +77,8 @@ uint32_t variable_has_type(const VariableRecord* variable, uint32_t mask, int32_
 void check_variable_usable(VariableRecord* variable);
 // Raises every refusal that applies (all but the last with action 0); returns
 // 0 when nothing is refused.
-int32_t check_variable_type(VariableRecord* variable, uint32_t forbidden_mask, int32_t recurse,
-                            int32_t must_be_named, int32_t refuse_file);
+int32_t check_variable_type(VariableRecord* variable, uint32_t forbidden_mask, bool recurse,
+                            bool must_be_named, bool refuse_file);
 
 // Refusal codes by TypeCode in numeric context (0: usable).
 extern const int32_t numeric_refusal_codes[TYPE_COUNT];

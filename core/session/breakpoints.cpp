@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "core/runtime/console_output.h"
 #include "core/runtime/conversion.h"
@@ -14,7 +15,7 @@
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
 #include "io/file_units.h"
 #include "include/message_codes.h"
@@ -162,7 +163,7 @@ void clear_record(BreakpointRecord* record) {
     record->hits = 0;
 }
 
-// patch_breakpoint: false (after message -3 with the action) when the marker
+// patch_breakpoint: false (after message MC_INTERNAL_ERROR with the action) when the marker
 // is not in its plain form.
 bool patch_marker(BreakpointRecord* record, int32_t action) {
     RoutineHeader* routine = record->routine;
@@ -223,14 +224,9 @@ const BuiltinEntry breakpoint_procedures[] = {
     {breakpoint_builtin, "BREAKPOINT", 1, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
 };
 
-// Executor seam.
-int32_t executor_breakpoint_hit(RoutineHeader* routine, int32_t offset) {
-    return breakpoint_hit(routine, offset);
-}
-
 }  // namespace
 
-const BuiltinTable breakpoint_builtin_procedures = {breakpoint_procedures, 1};
+const BuiltinTable breakpoint_builtin_procedures = {breakpoint_procedures, static_cast<int32_t>(std::size(breakpoint_procedures))};
 
 // ---------------------------------------------------------------------------
 // Source positions
@@ -505,9 +501,4 @@ void list_breakpoints() {
         print_formatted(OUT_PAGED | OUT_END_LINE, LIST_ROW, static_cast<int>(i), name,
                         static_cast<int>(record.line), record.file ? record.file : "");
     }
-}
-
-void install_breakpoint_services() {
-    executor_services.show_current_position = show_current_position;
-    executor_services.breakpoint_hit = executor_breakpoint_hit;
 }

@@ -64,20 +64,19 @@ int32_t find_breakpoint_position(const char* file, int32_t* line, RoutineHeader*
 // The record of the marker, or null.
 BreakpointRecord* find_breakpoint(const RoutineHeader* routine, int32_t offset);
 
-// Patches the record's marker (message -3 with the action when it is not a
+// Patches the record's marker (message MC_INTERNAL_ERROR with the action when it is not a
 // plain statement marker).
 void patch_breakpoint(BreakpointRecord* record, int32_t action);
 
 // Frees the record; with the unpatch flag the marker goes back to its plain
-// form first (message -3 with the action, and nothing more, when it is not a
+// form first (message MC_INTERNAL_ERROR with the action, and nothing more, when it is not a
 // breakpoint marker).
 void unpatch_breakpoint(BreakpointRecord* record, int32_t unpatch, int32_t action);
 
-// Whether a patched marker stops (counts hits, clears a once breakpoint).
-int32_t breakpoint_hit(RoutineHeader* routine, int32_t offset);
+// Whether a patched marker stops: breakpoint_hit (core/vm/executor.h).
 
 // After a routine was compiled again: its breakpoints move to the new code,
-// or are dropped with message -109 when their line has no statement any more.
+// or are dropped with message MC_BREAKPOINT_LOST when their line has no statement any more.
 void rebind_breakpoints(RoutineHeader* routine);
 
 // The breakpoint listing of the information builtin.
@@ -88,9 +87,6 @@ void list_breakpoints();
 VariableRecord* breakpoint_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 
 extern const BuiltinTable breakpoint_builtin_procedures;
-
-// Fills the executor's position and breakpoint seams. Repeated calls do no harm.
-void install_breakpoint_services();
 
 // ---------------------------------------------------------------------------
 // Exported calls of the front end and debuggers. Messages are raised with
@@ -103,7 +99,7 @@ int32_t find_routine_source(const char* name, const char** file_name, int32_t* l
 int32_t breakpoint_exists(const char* file, int32_t line);
 // 1 when there is a statement marker for the file and line.
 int32_t breakpoint_locate(const char* file, int32_t line);
-// Clears the breakpoint there (message -106 when there is none).
+// Clears the breakpoint there (message MC_NO_STATEMENT_AT_LINE when there is none).
 void breakpoint_clear(const char* file, int32_t line);
 // Sets (or resets) the breakpoint there; the record, or null.
 BreakpointRecord* breakpoint_set(const char* file, int32_t line, int32_t once, int32_t after);

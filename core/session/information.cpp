@@ -1,11 +1,15 @@
 // The information builtin, the traceback and the routine-information builtins.
 #include "core/session/information.h"
 
+#include "core/runtime/handles.h"
+#include "core/session/signals.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,14 +34,13 @@
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
 #include "io/file_units.h"
 #include "io/journal.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
-InformationServices information_services = {};
 
 namespace {
 
@@ -73,6 +76,10 @@ bool has_code(const RoutineHeader* routine) {
 // ---------------------------------------------------------------------------
 // Traceback lines
 // ---------------------------------------------------------------------------
+// Callers a traceback lists in full at each end of a deep call chain.
+constexpr int32_t TRACEBACK_INNER_LEVELS = 30;
+constexpr int32_t TRACEBACK_OUTER_LEVELS = 10;
+
 struct TracebackLines {
     const char* notice;
     std::string indent;
@@ -360,14 +367,14 @@ void run_listing(int32_t kind, int32_t count, VariableRecord** positional, const
     case HELP_ROUTINE_FILES: list_routines(1); break;
     case HELP_BREAKPOINTS: list_breakpoints(); break;
     case HELP_WIDGET_STATISTICS:
-        if (information_services.widget_statistics) information_services.widget_statistics();
+        widget_statistics();
         break;
     case HELP_HANDLE_STATISTICS:
-        if (information_services.handle_statistics) information_services.handle_statistics();
+        handle_statistics();
         break;
     case HELP_DICTIONARIES: dictionary_report(); break;
     case HELP_SIGNALS:
-        if (information_services.signal_report) information_services.signal_report();
+        print_signal_report();
         break;
     case HELP_HEAP_STATISTICS: heap_statistics(); break;
     case HELP_HEAP_VARIABLES: list_heap_variables(); break;
@@ -574,7 +581,23 @@ void print_traceback(const char* notice, int32_t with_levels, int32_t show) {
     }
     if (show && known && frame != nullptr) hook_show_position(file, line, routine_name(frame->routine));
     if (!with_levels || frame == nullptr) return;
-    for (CallFrame* caller = frame->caller; caller != nullptr; caller = caller->caller) {
+    // A deep recursion shows its innermost and outermost callers, with the
+    // number of levels between them.
+    int32_t callers = 0;
+    for (CallFrame* caller = frame->caller; caller != nullptr; caller = caller->caller) ++callers;
+    const int32_t shown_inner = callers > TRACEBACK_INNER_LEVELS + TRACEBACK_OUTER_LEVELS ? TRACEBACK_INNER_LEVELS
+                                                                                        : callers;
+    const int32_t skipped_to = callers - (callers > shown_inner ? TRACEBACK_OUTER_LEVELS : 0);
+    int32_t index = 0;
+    for (CallFrame* caller = frame->caller; caller != nullptr; caller = caller->caller, ++index) {
+        if (index >= shown_inner && index < skipped_to) {
+            if (index == shown_inner) {
+                char text[64];
+                std::snprintf(text, sizeof text, "(%d more levels)", static_cast<int>(skipped_to - shown_inner));
+                raise_message(MC_TRACEBACK_LEVEL, lines.flags, lines.label(), text);
+            }
+            continue;
+        }
         if (caller->builtin != nullptr) lines.builtin_line(caller->builtin);
         const char* caller_file = nullptr;
         int32_t caller_line = 0;
@@ -743,7 +766,7 @@ Dictionary* selected_table(int32_t mode) {
 
 bool user_table(int32_t mode) { return (mode & 0x200) == 0; }
 
-// The scalar string text of an argument (-156, -165).
+// The scalar string text of an argument (MC_MUST_BE_SCALAR, MC_MUST_BE_STRING).
 std::string scalar_text(VariableRecord* value) {
     if (value->flags & (VAR_ARRAY | VAR_STRUCTURE | VAR_FILE_ASSOCIATED))
         raise_message_var(MC_MUST_BE_SCALAR, value, MSG_ERROR);
@@ -764,7 +787,7 @@ std::string folded(const std::string& text) {
     return upper;
 }
 
-// The named routine of a user table (-77 naming it when it is not there).
+// The named routine of a user table (MC_ROUTINE_NOT_FOUND naming it when it is not there).
 RoutineHeader* named_routine(VariableRecord* argument, int32_t mode) {
     const std::string text = scalar_text(argument);
     Symbol* name = lookup_name(text);
@@ -975,11 +998,6 @@ VariableRecord* set_variable_at_level_builtin(int32_t argc, VariableRecord** arg
     return routine_info(INFO_MASK, argc, argv, keywords);
 }
 
-const BuiltinTable information_builtin_functions = {information_functions, 2};
-const BuiltinTable information_builtin_procedures = {information_procedures, 1};
+const BuiltinTable information_builtin_functions = {information_functions, static_cast<int32_t>(std::size(information_functions))};
+const BuiltinTable information_builtin_procedures = {information_procedures, static_cast<int32_t>(std::size(information_procedures))};
 
-void install_information_services() {
-    executor_services.print_traceback = print_traceback;
-    conversion_resolvers.print_traceback = print_traceback;
-    install_breakpoint_services();
-}

@@ -17,12 +17,13 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/session/command_input.h"
+#include "core/session/signals.h"
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
 #include "core/compiler/lexer.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
@@ -31,7 +32,6 @@ uint8_t main_program_ready = 0;
 uint8_t reading_terminal_line = 0;
 int32_t pending_loop_step = 0;
 const char* next_command_file = nullptr;
-int32_t command_buffer_used = 0;
 uint8_t last_line_failed = 0;
 
 const ExecutiveCommand executive_commands[] = {
@@ -171,8 +171,7 @@ RunRequest finish_rewind() {
     CallFrame* main = main_level_frame;
     main->resume_pc = main->routine->block;
     main->resume_statement = main->routine->block;
-    if (executor_services.print_traceback) executor_services.print_traceback(REWIND_NOTICE, 0, 1);
-    else print_formatted(OUT_END_LINE, "%s", REWIND_NOTICE);
+    print_traceback(REWIND_NOTICE, 0, 1);
     return {};
 }
 
@@ -428,6 +427,9 @@ bool run_code(LoopActivation& loop, RunRequest request, CallRecord* record) {
 enum PassOutcome { PASS_NEXT, PASS_RETURN_ZERO, PASS_RETURN_LAST_CODE };
 
 PassOutcome one_pass(LoopActivation& loop) {
+    // Variables that compiling gave the main level while routines ran: the
+    // main-level frame takes them as soon as it is current again.
+    if (pending_main_variables > 0) extend_main_level_frame();
     command_file_floor = -1;
     single_line_mode = 1;
     if (execution_mode == EXECUTION_INTERRUPT || execution_mode == EXECUTION_STEP) {
@@ -479,7 +481,11 @@ PassOutcome one_pass(LoopActivation& loop) {
             return PASS_RETURN_ZERO;
         }
         reading_terminal_line = 1;
+        const bool from_terminal = batch_files.depth < 0 && open_name == nullptr;
         read_command_line(open_name);
+        // The interrupt key pressed while the prompt waited was for the
+        // prompt, not for the command just typed.
+        if (from_terminal) discard_interrupt_request();
         if (execution_mode == EXECUTION_TRACE || execution_mode == EXECUTION_STEP_LEVEL)
             execution_mode = EXECUTION_RUN;
         reading_terminal_line = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/runtime/console_output.h"
@@ -144,8 +145,15 @@ int32_t finish(int32_t result, int32_t flags) {
     return result;
 }
 
+// The interrupt key: while it is on, the interrupt signal is always the
+// dispatcher's, and a delivery no callback claims asks the running program
+// to stop.
+bool interrupt_key_on = false;
+
 int32_t wanted_disposition(const SignalRecord& record, int32_t mode) {
     const bool callbacks = record.callbacks != nullptr;
+    if (interrupt_key_on && &record == &signal_table[SIGINT] && mode != SIGNAL_MODE_IGNORE)
+        return SIGNAL_DISPATCHER;
     switch (mode) {
     case SIGNAL_MODE_DISPATCH_OR_DEFAULT: return callbacks ? SIGNAL_DISPATCHER : SIGNAL_DEFAULT_ACTION;
     case SIGNAL_MODE_DISPATCH_OR_IGNORE: return callbacks ? SIGNAL_DISPATCHER : SIGNAL_IGNORED;
@@ -249,7 +257,14 @@ int32_t dispatch_pending_signals() {
             if (!delivered[n]) continue;
             delivered[n] = 0;
             ++count;
-            if (signal_table[n].disposition == SIGNAL_DISPATCHER) dispatch_signal(n);
+            if (signal_table[n].disposition != SIGNAL_DISPATCHER) continue;
+            if (n == SIGINT && interrupt_key_on && signal_table[n].callbacks == nullptr) {
+                // The stop comes at the next statement marker.
+                if (execution_mode != EXECUTION_LEAVE && execution_mode != EXECUTION_ABANDON)
+                    execution_mode = EXECUTION_INTERRUPT;
+                continue;
+            }
+            dispatch_signal(n);
         }
     } catch (UnwindSignal&) {
         // Signals not yet dispatched wait for the next safe point.
@@ -258,6 +273,23 @@ int32_t dispatch_pending_signals() {
         throw;
     }
     return count;
+}
+
+void enable_interrupt_key() {
+    ensure_signal_table();
+    interrupt_key_on = true;
+    set_signal_disposition(SIGINT, signal_table[SIGINT].mode);
+}
+
+int32_t take_interrupt_request() {
+    if (!interrupt_key_on || !delivered[SIGINT] || signal_table[SIGINT].callbacks != nullptr) return 0;
+    delivered[SIGINT] = 0;
+    return 1;
+}
+
+void discard_interrupt_request() {
+    take_interrupt_request();
+    if (execution_mode == EXECUTION_INTERRUPT) execution_mode = EXECUTION_RUN;
 }
 
 int32_t poll_interrupt(int32_t flag) {
@@ -269,7 +301,6 @@ int32_t poll_interrupt(int32_t flag) {
 void install_signal_services() {
     ensure_signal_table();
     transfer_interrupt_poller = interrupt_poller;
-    information_services.signal_report = print_signal_report;
 }
 
 void print_signal_report() {
@@ -317,5 +348,5 @@ const BuiltinEntry signal_procedure_entries[] = {
 
 const BuiltinTable signal_builtin_procedures = {
     signal_procedure_entries,
-    static_cast<int32_t>(sizeof(signal_procedure_entries) / sizeof(signal_procedure_entries[0])),
+    static_cast<int32_t>(std::size(signal_procedure_entries)),
 };

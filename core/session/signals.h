@@ -83,6 +83,19 @@ int32_t dispatch_pending_signals();
 // interrupt (a stop requested from outside the running code).
 int32_t poll_interrupt(int32_t flag);
 
+// The interrupt key of a terminal session: from now on the interrupt
+// signal only records the request (unless a user callback claims it), and
+// the next statement marker or poll_interrupt stops the running program.
+void enable_interrupt_key();
+
+// For the line editor: 1 when the interrupt key was pressed since the last
+// safe point and no callback claims it; the request is taken.
+int32_t take_interrupt_request();
+
+// Forgets an interrupt request that reached the prompt rather than a
+// running program.
+void discard_interrupt_request();
+
 // Fills the interrupt seam of the data-transfer engine.
 void install_signal_services();
 

@@ -321,7 +321,7 @@ KeywordClearItem* build_keyword_clear_list(KeywordDescriptor* table) {
 }
 
 void match_keyword(VariableRecord* value, const char** name, KeywordDescriptor* table,
-                   int32_t* search_start, int32_t inherited) {
+                   int32_t* search_start, bool inherited) {
     const char* keyword = *name;
     size_t length = std::strlen(keyword);
     *name = keyword + length + 1;

@@ -11,31 +11,6 @@
 
 namespace {
 
-// Operands of a list of count subscripts of the given kinds: one for an
-// index or a lower bound, two for a range, none for a whole dimension.
-int32_t subscript_operands(int32_t count, int32_t kinds) {
-    int32_t operands = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        switch (subscript_kind(kinds, count, i)) {
-        case SUBSCRIPT_INDEX:
-        case SUBSCRIPT_FROM: operands += 1; break;
-        case SUBSCRIPT_RANGE: operands += 2; break;
-        case SUBSCRIPT_ALL: break;
-        }
-    }
-    return operands;
-}
-
-InstructionEffect effect(int32_t pops, int32_t pushes) {
-    InstructionEffect e{};
-    e.pops = pops;
-    e.pushes = pushes;
-    e.target_pops = pops;
-    e.falls_through = 1;
-    e.valid = 1;
-    return e;
-}
-
 InstructionEffect malformed(const char* reason) {
     InstructionEffect e{};
     e.reason = reason;
@@ -47,187 +22,75 @@ bool subscript_count_valid(const uint8_t* code, int32_t offset) {
     const int32_t n = code[offset + SUBSCRIPT_COUNT];
     return n >= 1 && n <= MAX_SUBSCRIPTS;
 }
-int32_t subscripts_of(const uint8_t* code, int32_t offset) {
-    return subscript_operands(code[offset + SUBSCRIPT_COUNT], code_i16(code, offset + SUBSCRIPT_KINDS));
-}
 
 }  // namespace
 
+// The stack effect and the control flow come from the instruction list;
+// what the list does not say (operands that no instruction may hold, the
+// tag references opened and closed) is added here.
 InstructionEffect instruction_effect(const uint8_t* code, int32_t offset, int32_t flags) {
-    const int32_t opcode = code[offset];
-    switch (opcode) {
-    case OP_PUSH_LOCAL_FAR:
-    case OP_PUSH_LOCAL:
-    case OP_PUSH_COMMON_FAR:
-    case OP_PUSH_COMMON:
-    case OP_PUSH_PARAMETER:
-    case OP_PUSH_SYSVAR:
-    case OP_PUSH_CONSTANT:
-    case OP_PUSH_STRING:
-    case OP_PUSH_CODE_ADDRESS: return effect(0, 1);
-    case OP_SUBSCRIPT_READ:
+    const uint8_t* instruction = code + offset;
+    const int32_t opcode = instruction[0];
+    if (!is_valid_opcode(opcode)) return malformed("invalid opcode");
+    const InstructionInfo& info = instruction_info[opcode];
+    switch (info.operands) {
+    case OPERANDS_SUBSCRIPTS:
+    case OPERANDS_SUBSCRIPTS_SYSTEM_VARIABLE:
+    case OPERANDS_TAG_SUBSCRIPTS:
         if (!subscript_count_valid(code, offset)) return malformed("subscript count outside 1..8");
-        return effect(1 + subscripts_of(code, offset), 1);
-    case OP_SUBSCRIPT_READ_SYSVAR:
-        if (!subscript_count_valid(code, offset)) return malformed("subscript count outside 1..8");
-        return effect(subscripts_of(code, offset), 1);
-    case OP_ASSIGN: return effect(2, 0);
-    case OP_ASSIGN_SYSVAR: return effect(1, 0);
-    case OP_SUBSCRIPT_STORE:
-        if (!subscript_count_valid(code, offset)) return malformed("subscript count outside 1..8");
-        return effect(2 + subscripts_of(code, offset), 0);
-    case OP_SUBSCRIPT_STORE_SYSVAR:
-        if (!subscript_count_valid(code, offset)) return malformed("subscript count outside 1..8");
-        return effect(1 + subscripts_of(code, offset), 0);
-    case OP_ADD:
-    case OP_SUBTRACT:
-    case OP_MULTIPLY:
-    case OP_DIVIDE:
-    case OP_MINIMUM:
-    case OP_MAXIMUM:
-    case OP_POWER:
-    case OP_MODULO:
-    case OP_AND:
-    case OP_OR:
-    case OP_XOR:
-    case OP_EQ:
-    case OP_NE:
-    case OP_LE:
-    case OP_LT:
-    case OP_GE:
-    case OP_GT:
-    case OP_MATRIX_PRODUCT:
-    case OP_MATRIX_PRODUCT_SECOND: return effect(2, 1);
-    case OP_ROTATE: {
-        // The entry depth places below the top moves to the top.
-        const int32_t depth = code[offset + OPERAND_BYTE];
-        return effect(depth + 1, depth + 1);
-    }
-    case OP_JUMP: {
-        InstructionEffect e = effect(0, 0);
-        e.falls_through = 0;
-        e.has_target = 1;
-        return e;
-    }
-    case OP_JUMP_IF_FALSE: {
-        InstructionEffect e = effect(1, 0);
-        e.has_target = 1;
-        return e;
-    }
-    case OP_LINE:
-    case OP_FILE_LINE:
-    case OP_LINE_BREAK:
-    case OP_FILE_LINE_BREAK: return effect(0, 0);
-    case OP_COPY_INSERT: {
-        // A copy of the top goes in below the top n + 1 entries.
-        const int32_t n = code[offset + OPERAND_BYTE];
-        return effect(n + 1, n + 2);
-    }
-    case OP_FOR:
-    case OP_FOR_STEP: {
-        // Start value, loop variable, limit (and step); the loop may be
-        // passed at once (the jump to its end).
-        InstructionEffect e = effect(opcode == OP_FOR ? 3 : 4, 0);
-        e.has_target = 1;
-        return e;
-    }
-    case OP_END_FOR:
-    case OP_END_FOR_STEP: {
-        // Loops again (to the instruction after its FOR) or goes on.
-        InstructionEffect e = effect(0, 0);
-        e.has_target = 1;
-        return e;
-    }
-    case OP_CASE_TEST: {
-        // Candidate on the selector: equal, both go and the item runs;
-        // unequal, the selector stays for the next test.
-        InstructionEffect e = effect(2, 0);
-        e.target_pops = 1;
-        e.has_target = 1;
-        return e;
-    }
-    case OP_INVALID: {
-        InstructionEffect e = effect(0, 0);
-        e.falls_through = 0;
-        return e;
-    }
-    case OP_CONCATENATE: return effect(code[offset + 2], 1);
-    case OP_CALL: {
+        break;
+    case OPERANDS_CALL: {
         const int32_t count = code[offset + CALL_ARGUMENT_COUNT];
         const int32_t call_flags = code_i32(code, offset + CALL_FLAGS);
         if ((call_flags & CALL_METHOD) && count < 1) return malformed("method call without an object");
-        if (!(call_flags & CALL_METHOD) && code_u32(code, offset + CALL_ROUTINE) == 0 &&
-            !(call_flags & CALL_NATIVE) && count < 1)
+        if (!(call_flags & (CALL_METHOD | CALL_NATIVE)) && code_u32(code, offset + CALL_ROUTINE) == 0 && count < 1)
             return malformed("call by name without a name");
-        return effect(count, (call_flags & CALL_FUNCTION) ? 1 : 0);
+        break;
     }
-    case OP_STOP: return effect(code[offset + OPERAND_BYTE], 0);
-    case OP_POP: return effect(1, 0);
-    case OP_UNARY_FIRST:
-    case OP_UNARY_SECOND:
-    case OP_DEREFERENCE: return effect(1, 1);
-    case OP_TAG_BEGIN: {
-        InstructionEffect e = effect(1, 0);
-        e.tag_change = 1;
-        return e;
+    default: break;
     }
-    case OP_TAG_BEGIN_SYSVAR: {
-        InstructionEffect e = effect(0, 0);
-        e.tag_change = 1;
-        return e;
+
+    const StackEffect stack = instruction_stack_effect(instruction, (flags & VERIFY_FUNCTION) != 0);
+    InstructionEffect e{};
+    e.pops = stack.pops;
+    e.pushes = stack.pushes;
+    e.target_pops = stack.pops;
+    e.falls_through = 1;
+    e.valid = 1;
+    switch (info.flow) {
+    case FLOW_NEXT: break;
+    case FLOW_JUMP:
+        e.falls_through = 0;
+        e.has_target = 1;
+        break;
+    case FLOW_BRANCH:
+    case FLOW_LOOP_END: e.has_target = 1; break;
+    case FLOW_CASE:
+        e.has_target = 1;
+        e.target_pops = stack.pops - 1;   // the selector stays for the next test
+        break;
+    case FLOW_END:
+        e.falls_through = 0;
+        e.ends = 1;
+        break;
+    case FLOW_RAISE: e.falls_through = 0; break;
     }
+
+    switch (opcode) {
+    case OP_TAG_BEGIN:
+    case OP_TAG_BEGIN_SYSVAR:
     case OP_TAG_BEGIN_SUBSCRIPTED:
-    case OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED: {
-        if (!subscript_count_valid(code, offset)) return malformed("subscript count outside 1..8");
-        InstructionEffect e =
-            effect((opcode == OP_TAG_BEGIN_SUBSCRIPTED ? 1 : 0) + subscripts_of(code, offset), 0);
-        e.tag_change = 1;
-        return e;
-    }
+    case OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED: e.tag_change = 1; break;
     case OP_TAG_NEXT:
-    case OP_TAG_NEXT_SUBSCRIPTED: {
-        if (opcode == OP_TAG_NEXT_SUBSCRIPTED && !subscript_count_valid(code, offset))
-            return malformed("subscript count outside 1..8");
-        // A tag chosen by an index value takes it from below the subscripts.
-        const int32_t index = code_u32(code, offset + OPERAND_WORD) == 0 ? 1 : 0;
-        InstructionEffect e =
-            effect(index + (opcode == OP_TAG_NEXT_SUBSCRIPTED ? subscripts_of(code, offset) : 0), 0);
-        e.tag_needed = 1;
-        return e;
-    }
-    case OP_TAG_FETCH: {
-        InstructionEffect e = effect(0, 1);
+    case OP_TAG_NEXT_SUBSCRIPTED: e.tag_needed = 1; break;
+    case OP_TAG_FETCH:
+    case OP_TAG_STORE:
         e.tag_change = -1;
         e.tag_needed = 1;
-        return e;
+        break;
+    default: break;
     }
-    case OP_TAG_STORE: {
-        InstructionEffect e = effect(1, 0);
-        e.tag_change = -1;
-        e.tag_needed = 1;
-        return e;
-    }
-    case OP_END:
-    case OP_RETURN_TO_MAIN:
-    case OP_RETURN_DEFAULT: {
-        InstructionEffect e = effect(0, 0);
-        e.falls_through = 0;
-        e.ends = 1;
-        return e;
-    }
-    case OP_RETURN: {
-        InstructionEffect e = effect((flags & VERIFY_FUNCTION) ? 1 : 0, 0);
-        e.falls_through = 0;
-        e.ends = 1;
-        return e;
-    }
-    case OP_MAKE_STRUCTURE: return effect(code[offset + MAKE_STRUCTURE_VALUE_COUNT], 1);
-    case OP_SET_IO_ERROR_TARGET: return effect(0, 0);   // its target is an entry of its own
-    case OP_EXECUTE_STRING: return effect(1, 1);
-    default:
-        if (is_pad_opcode(opcode)) return effect(0, 0);
-        return malformed("invalid opcode");
-    }
+    return e;
 }
 
 namespace {
@@ -357,11 +220,16 @@ struct Verifier {
                     instruction_target(code, static_cast<int32_t>(target)) != offset)
                     return refuse(offset, "%s does not pair with its loop", opcode_name(opcode));
                 const int32_t loop_length = for_opcode == OP_FOR ? FOR_LENGTH : FOR_STEP_LENGTH;
+                if (after != 0 || tags_after != 0)
+                    return refuse(offset, "%s loops back with %d values on the stack", opcode_name(opcode), after);
                 if (!arrive(offset, target + loop_length, after, tags_after, "the loop")) return false;
                 break;
             }
             default: {
                 const int32_t jump_depth = stack - e.target_pops;
+                // An interrupt stops a loop where it jumps back.
+                if (target <= offset && (jump_depth != 0 || tags_after != 0))
+                    return refuse(offset, "%s jumps back with %d values on the stack", opcode_name(opcode), jump_depth);
                 if (!arrive(offset, target, jump_depth, tags_after, "a jump")) return false;
                 break;
             }

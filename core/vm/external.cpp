@@ -1,6 +1,6 @@
 // The interface for external code, and the records of file-associated
 // variables.
-#include "core/vm/external.h"
+#include "core/vm/external_interface.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "core/runtime/console_output.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/container.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
@@ -25,7 +27,6 @@
 #include "core/runtime/variables.h"
 #include "core/vm/executor.h"
 #include "core/session/signals.h"
-#include "core/builtins/type_conversion.h"
 #include "include/external.h"
 #include "io/file_units.h"
 #include "include/message_codes.h"
@@ -179,7 +180,7 @@ int32_t write_chunked(const void* buffer, int32_t element_size, int32_t count, F
     return element_size > 0 ? static_cast<int32_t>(moved / element_size) : 0;
 }
 
-// Positions the unit's stream at a record (-223 when it cannot be done).
+// Positions the unit's stream at a record (MC_POSITION_FAILED when it cannot be done).
 void position_at_record(const ArrayDescriptor* d, int32_t record) {
     const int64_t position = static_cast<int64_t>(file_offset_of(d)) + static_cast<int64_t>(record) * d->data_bytes;
     if (position < 0) {
@@ -286,8 +287,6 @@ void write_associated_record(VariableRecord* variable, int32_t record, VariableR
 }
 
 void install_external_services() {
-    executor_services.read_associated_record = read_associated_record;
-    executor_services.write_associated_record = write_associated_record;
 }
 
 namespace {
@@ -298,7 +297,7 @@ const BuiltinEntry external_function_entries[] = {
 
 const BuiltinTable external_builtin_functions = {
     external_function_entries,
-    static_cast<int32_t>(sizeof(external_function_entries) / sizeof(external_function_entries[0])),
+    static_cast<int32_t>(std::size(external_function_entries)),
 };
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include "include/builtin.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/structures.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 
 const char* opcode_name(int32_t opcode) {
@@ -302,78 +302,61 @@ int32_t format_at(const uint8_t* code, int32_t offset, char* buffer, int32_t siz
         return 0;
     }
     append(&a, "%6d  %-24s", offset, opcode_name(opcode));
-    switch (opcode) {
-    case OP_PUSH_LOCAL_FAR: append_local(&a, routine, code_i32(code, offset + OPERAND_WORD)); break;
-    case OP_PUSH_LOCAL: append_local(&a, routine, code_u16(code, offset + OPERAND_HALF)); break;
-    case OP_PUSH_COMMON_FAR:
-        append_common(&a, routine, code_i32(code, offset + OPERAND_WORD));
-        break;
-    case OP_PUSH_COMMON: append_common(&a, routine, code_u16(code, offset + OPERAND_HALF)); break;
-    case OP_PUSH_PARAMETER: append(&a, " %u", code_u8(code, offset + OPERAND_BYTE)); break;
-    case OP_PUSH_SYSVAR:
-    case OP_ASSIGN_SYSVAR:
-    case OP_TAG_BEGIN_SYSVAR: append_system_variable(&a, code, offset); break;
-    case OP_SUBSCRIPT_READ:
-    case OP_SUBSCRIPT_STORE:
-    case OP_TAG_BEGIN_SUBSCRIPTED: append_subscripts(&a, code, offset); break;
-    case OP_SUBSCRIPT_READ_SYSVAR:
-    case OP_SUBSCRIPT_STORE_SYSVAR:
-    case OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED:
+    switch (instruction_info[opcode].operands) {
+    case OPERANDS_NONE: break;
+    case OPERANDS_LOCAL_FAR: append_local(&a, routine, code_i32(code, offset + OPERAND_WORD)); break;
+    case OPERANDS_LOCAL: append_local(&a, routine, code_u16(code, offset + OPERAND_HALF)); break;
+    case OPERANDS_COMMON_FAR: append_common(&a, routine, code_i32(code, offset + OPERAND_WORD)); break;
+    case OPERANDS_COMMON: append_common(&a, routine, code_u16(code, offset + OPERAND_HALF)); break;
+    case OPERANDS_PARAMETER:
+    case OPERANDS_DEPTH:
+    case OPERANDS_COUNT: append(&a, " %u", code_u8(code, offset + OPERAND_BYTE)); break;
+    case OPERANDS_SYSTEM_VARIABLE: append_system_variable(&a, code, offset); break;
+    case OPERANDS_SUBSCRIPTS: append_subscripts(&a, code, offset); break;
+    case OPERANDS_SUBSCRIPTS_SYSTEM_VARIABLE:
         append_system_variable(&a, code, offset);
         append_subscripts(&a, code, offset);
         break;
-    case OP_PUSH_CONSTANT: append_constant(&a, code, offset); break;
-    case OP_PUSH_STRING:
+    case OPERANDS_CONSTANT: append_constant(&a, code, offset); break;
+    case OPERANDS_STRING:
         append_quoted(&a, reinterpret_cast<const char*>(code + offset + PUSH_STRING_TEXT),
                       code_u16(code, offset + PUSH_STRING_LENGTH));
         if (code_u8(code, offset + PUSH_STRING_COPY)) append(&a, " copy");
         break;
-    case OP_ROTATE:
-    case OP_COPY_INSERT:
-    case OP_STOP: append(&a, " %u", code_u8(code, offset + OPERAND_BYTE)); break;
-    case OP_JUMP:
-    case OP_JUMP_IF_FALSE:
-    case OP_END_FOR:
-    case OP_END_FOR_STEP:
-    case OP_CASE_TEST:
-    case OP_PUSH_CODE_ADDRESS: append_jump(&a, code, offset); break;
-    case OP_SET_IO_ERROR_TARGET:
+    case OPERANDS_JUMP:
+    case OPERANDS_CODE_ADDRESS: append_jump(&a, code, offset); break;
+    case OPERANDS_IO_ERROR_TARGET:
         if (instruction_displacement(code, offset) == 0)
             append(&a, " clear");
         else
             append_jump(&a, code, offset);
         break;
-    case OP_LINE:
-    case OP_LINE_BREAK: append(&a, " line %u", code_u16(code, offset + OPERAND_HALF)); break;
-    case OP_FOR:
-    case OP_FOR_STEP:
+    case OPERANDS_LINE: append(&a, " line %u", code_u16(code, offset + OPERAND_HALF)); break;
+    case OPERANDS_FOR:
         append(&a, " end");
         append_jump(&a, code, offset);
         append(&a, " previous %d", code_i32(code, offset + FOR_PREVIOUS));
         break;
-    case OP_CONCATENATE:
+    case OPERANDS_CONCATENATE:
         append(&a, " dimension %u count %u", code_u8(code, offset + CONCATENATE_DIMENSION),
                code_u8(code, offset + CONCATENATE_COUNT));
         break;
-    case OP_CALL: append_call(&a, code, offset); break;
-    case OP_TAG_NEXT:
-    case OP_TAG_NEXT_SUBSCRIPTED: {
+    case OPERANDS_CALL: append_call(&a, code, offset); break;
+    case OPERANDS_TAG:
+    case OPERANDS_TAG_SUBSCRIPTS: {
         const TagNameEntry* tag = code_record<TagNameEntry>(code, offset + OPERAND_WORD);
         append(&a, " %s", tag ? (tag->name ? tag->name->text : "?") : "(index)");
-        if (opcode == OP_TAG_NEXT_SUBSCRIPTED) append_subscripts(&a, code, offset);
+        if (instruction_info[opcode].operands == OPERANDS_TAG_SUBSCRIPTS) append_subscripts(&a, code, offset);
         break;
     }
-    case OP_MAKE_STRUCTURE: append_make_structure(&a, code, offset); break;
-    case OP_FILE_LINE:
-    case OP_FILE_LINE_BREAK:
+    case OPERANDS_MAKE_STRUCTURE: append_make_structure(&a, code, offset); break;
+    case OPERANDS_FILE_LINE:
         append(&a, " line %u", code_u16(code, offset + FILE_LINE_LINE));
         append_quoted(&a, reinterpret_cast<const char*>(code + offset + FILE_LINE_NAME),
                       code_u8(code, offset + FILE_LINE_NAME_LENGTH));
         append(&a, " next %d", code_i32(code, offset + FILE_LINE_NEXT));
         break;
-    default:
-        if (is_pad_opcode(opcode)) append(&a, " %d", length);
-        break;
+    case OPERANDS_PAD: append(&a, " %d", length); break;
     }
     // Trim the padding of the name column when nothing followed it.
     while (a.used > 0 && buffer[a.used - 1] == ' ') buffer[--a.used] = 0;

@@ -80,7 +80,8 @@ enum ControlFlow : uint8_t {
     FLOW_CASE,       // as FLOW_BRANCH; the jump keeps the selector, so pops one entry fewer
     FLOW_LOOP_END,   // to the body of the loop whose FOR instruction is the target (just
                      // after that instruction) or to the next instruction
-    FLOW_LEAVE,      // nowhere in this code: the code ends, returns or raises a message
+    FLOW_END,        // nowhere: the code ends, or the routine returns
+    FLOW_RAISE,      // nowhere: the instruction always raises a message
 };
 
 // Pops or pushes that the instruction's operands decide.
@@ -114,7 +115,7 @@ struct InstructionInfo {
     const char* description;
 };
 inline constexpr InstructionInfo instruction_info[OPCODE_TABLE_SIZE] = {
-    {"?", OPERANDS_NONE, 0, 0, FLOW_LEAVE, "never written"},
+    {"?", OPERANDS_NONE, 0, 0, FLOW_RAISE, "never written"},
 #define INSTRUCTION(number, NAME, length, alignment, operands, pops, pushes, flow, text) \
     {is_pad_opcode(number) ? "OP_PAD" : #NAME, OPERANDS_##operands, pops, pushes, FLOW_##flow, text},
 #include "core/vm/instruction_set.def"
@@ -416,7 +417,7 @@ struct StackEffect {
 StackEffect instruction_stack_effect(const uint8_t* instruction, bool in_function);
 
 // The offset of the instruction after the one at offset in the routine's
-// code; 0 after OP_END. Opcode 0 or above 77: internal error -3 (action
+// code; 0 after OP_END. Opcode 0 or above 77: internal error MC_INTERNAL_ERROR (action
 // continue) naming the place, and 0.
 int32_t next_instruction_offset(const RoutineHeader* routine, int32_t offset);
 

@@ -38,7 +38,7 @@ int32_t floating_status_bits() {
 
 }  // namespace
 
-int32_t check_math_errors(int32_t report, int32_t /*mode*/) {
+int32_t check_math_errors(bool report, int32_t /*mode*/) {
     int32_t found = math_error_flags | floating_status_bits();
     math_error_flags = 0;
     std::feclearexcept(FE_ALL_EXCEPT);

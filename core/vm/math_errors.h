@@ -28,4 +28,4 @@ extern int16_t math_check_at_end;
 // clears them (the word and the processor's exception flags). With report 1,
 // one message is printed for each condition found. mode is accepted for the
 // callers' sake and does not change the result.
-int32_t check_math_errors(int32_t report, int32_t mode);
+int32_t check_math_errors(bool report, int32_t mode);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "core/runtime/conversion.h"
@@ -12,7 +13,6 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/binary_kernels.h"
-#include "core/builtins/type_conversion.h"
 
 // The element loops vectorise at -O2 as well (see binary_kernels.cpp).
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=cheap")
@@ -411,5 +411,5 @@ const BuiltinEntry unary_function_entries[] = {
 
 const BuiltinTable unary_builtin_functions = {
     unary_function_entries,
-    static_cast<int32_t>(sizeof unary_function_entries / sizeof unary_function_entries[0]),
+    static_cast<int32_t>(std::size(unary_function_entries)),
 };

@@ -229,7 +229,7 @@ VariableRecord* select_device_builtin(int32_t argc, VariableRecord** argv, const
     process_arguments(&record);
     VariableRecord* name = positional[0];
     if (is_array(name) || name->type == TYPE_STRUCTURE) raise_error_var(MC_MUST_BE_SCALAR, name, MSG_ERROR);
-    run_deferred_device_update(0);
+    run_deferred_device_update(false);
     const int32_t old_size = current_device != nullptr ? current_device->colour_table_size : 0;
     VariableRecord* text = convert_to_type(name, TYPE_STRING);
     ScopeGuard release([&] { release_if_temporary(text, name); });

@@ -6,14 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/runtime/conversion.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
-#include "core/builtins/type_conversion.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
@@ -486,7 +484,7 @@ VariableRecord* reshape_builtin(int32_t argc, VariableRecord** argv, const char*
         if (n == 0) dimensions[n++] = 1;
     } else if (count == 2 && is_array(positional[1])) {
         VariableRecord* argument = positional[1];
-        VariableRecord* converted = convert_to_int32(1, &argument, nullptr);
+        VariableRecord* converted = convert_variable(1, &argument, TYPE_INT32);
         const ArrayDescriptor* c = converted->value.array.descriptor;
         n = c->element_count;
         if (n <= MAX_DIMENSIONS)

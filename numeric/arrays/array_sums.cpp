@@ -12,17 +12,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "numeric/arrays/numeric_services.h"
-#include "core/runtime/conversion.h"
-#include "core/runtime/display_names.h"
+#include "include/builtin_api.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "include/message_codes.h"
-#include "include/recovery_point.h"
 
 int32_t skip_non_finite_flag = 0;
 
@@ -303,5 +298,5 @@ const BuiltinEntry array_sums_function_entries[] = {
 
 const BuiltinTable array_sums_builtin_functions = {
     array_sums_function_entries,
-    static_cast<int32_t>(sizeof(array_sums_function_entries) / sizeof(array_sums_function_entries[0])),
+    static_cast<int32_t>(std::size(array_sums_function_entries)),
 };

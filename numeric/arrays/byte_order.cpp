@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "numeric/arrays/family_support.h"
@@ -129,5 +130,5 @@ const BuiltinEntry byte_order_procedure_entries[] = {
 
 const BuiltinTable byte_order_builtin_procedures = {
     byte_order_procedure_entries,
-    static_cast<int32_t>(sizeof(byte_order_procedure_entries) / sizeof(byte_order_procedure_entries[0])),
+    static_cast<int32_t>(std::size(byte_order_procedure_entries)),
 };

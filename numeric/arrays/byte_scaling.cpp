@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "numeric/arrays/array_creation.h"
@@ -476,5 +477,5 @@ const BuiltinEntry byte_scaling_function_entries[] = {
 
 const BuiltinTable byte_scaling_builtin_functions = {
     byte_scaling_function_entries,
-    static_cast<int32_t>(sizeof(byte_scaling_function_entries) / sizeof(byte_scaling_function_entries[0])),
+    static_cast<int32_t>(std::size(byte_scaling_function_entries)),
 };

@@ -12,6 +12,7 @@
 // beyond that.
 #include "numeric/arrays/labelling.h"
 
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -160,5 +161,5 @@ const BuiltinEntry labelling_function_entries[] = {
 
 const BuiltinTable labelling_builtin_functions = {
     labelling_function_entries,
-    static_cast<int32_t>(sizeof(labelling_function_entries) / sizeof(labelling_function_entries[0])),
+    static_cast<int32_t>(std::size(labelling_function_entries)),
 };

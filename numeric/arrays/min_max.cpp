@@ -18,18 +18,14 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
 #include "numeric/arrays/array_sums.h"
 #include "numeric/arrays/numeric_services.h"
 #include "core/runtime/messages.h"
-#include "core/runtime/strings.h"
-#include "core/runtime/temporaries.h"
-#include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "include/message_codes.h"
-#include "include/recovery_point.h"
+#include "include/builtin_api.h"
 
 
 namespace {
@@ -390,5 +386,5 @@ const BuiltinEntry min_max_function_entries[] = {
 
 const BuiltinTable min_max_builtin_functions = {
     min_max_function_entries,
-    static_cast<int32_t>(sizeof(min_max_function_entries) / sizeof(min_max_function_entries[0])),
+    static_cast<int32_t>(std::size(min_max_function_entries)),
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "numeric/arrays/family_support.h"
@@ -188,5 +189,5 @@ const BuiltinEntry resizing_function_entries[] = {
 
 const BuiltinTable resizing_builtin_functions = {
     resizing_function_entries,
-    static_cast<int32_t>(sizeof(resizing_function_entries) / sizeof(resizing_function_entries[0])),
+    static_cast<int32_t>(std::size(resizing_function_entries)),
 };

@@ -8,6 +8,8 @@
 // only the span between its first and its last foreground pixel.
 #include "numeric/arrays/thinning.h"
 
+#include <iterator>
+
 #include "core/runtime/display_names.h"
 #include "numeric/arrays/family_support.h"
 
@@ -119,5 +121,5 @@ const BuiltinEntry thinning_function_entries[] = {
 
 const BuiltinTable thinning_builtin_functions = {
     thinning_function_entries,
-    static_cast<int32_t>(sizeof(thinning_function_entries) / sizeof(thinning_function_entries[0])),
+    static_cast<int32_t>(std::size(thinning_function_entries)),
 };

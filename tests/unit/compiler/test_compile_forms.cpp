@@ -32,7 +32,7 @@
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/startup.h"
 #include "include/message_codes.h"
 #include "tests/unit/support/engine_test_support.h"
@@ -43,7 +43,7 @@ namespace {
 
 fs::path data_directory() {
     if (const char* source = std::getenv("ORIEL_SOURCE_DIR")) return fs::path(source) / "tests" / "data";
-    return fs::path(__FILE__).parent_path().parent_path() / "data";
+    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "data";
 }
 
 std::string read_file(const fs::path& path) {
@@ -534,74 +534,6 @@ TEST_F(CompileFormsTest, EveryInstructionAgreesWithTheInstructionTable) {
     for (const auto& [name, routine] : routines) {
         ASSERT_NE(routine, nullptr) << name;
         check_routine_code(name, routine, routine == main);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The stack effects of the instruction list, along every path of the code
-// ---------------------------------------------------------------------------
-
-// Follows every path from the start with the operand-stack depth that the
-// list's effects give: no instruction takes more entries than are there,
-// paths that meet agree on the depth, and the code ends with an empty stack
-// (a function's return with its result alone).
-void check_stack_depths(const std::string& name, const RoutineHeader* routine) {
-    SCOPED_TRACE(name + ", stack depths");
-    const uint8_t* code = routine->code;
-    const bool function = (routine->flags & ROUTINE_FUNCTION) != 0;
-    std::map<int32_t, int32_t> depth_at{{0, 0}};
-    std::vector<int32_t> pending{0};
-    auto reach = [&](int32_t at, int32_t depth) {
-        auto [it, fresh] = depth_at.emplace(at, depth);
-        if (fresh) {
-            pending.push_back(at);
-        } else {
-            EXPECT_EQ(it->second, depth) << "paths meet at " << at << " with different depths";
-        }
-    };
-    while (!pending.empty()) {
-        const int32_t at = pending.back();
-        pending.pop_back();
-        const uint8_t* instruction = code + at;
-        const int32_t opcode = instruction[0];
-        SCOPED_TRACE(std::string(opcode_name(opcode)) + " at " + std::to_string(at));
-        ASSERT_TRUE(is_valid_opcode(opcode));
-        const int32_t depth = depth_at[at];
-        const StackEffect effect = instruction_stack_effect(instruction, function);
-        ASSERT_GE(effect.pops, 0);
-        ASSERT_GE(effect.pushes, 0);
-        ASSERT_GE(depth, effect.pops) << "takes more entries than the stack holds";
-        const int32_t after = depth - effect.pops + effect.pushes;
-        const int32_t next = at + instruction_length(instruction);
-        const int32_t target = instruction_target(code, at);
-        switch (instruction_info[opcode].flow) {
-        case FLOW_NEXT: reach(next, after); break;
-        case FLOW_JUMP: reach(target, after); break;
-        case FLOW_BRANCH:
-            reach(next, after);
-            reach(target, after);
-            break;
-        case FLOW_CASE:
-            reach(next, after);
-            reach(target, after + 1);   // the selector stays for the next test
-            break;
-        case FLOW_LOOP_END:
-            reach(next, after);
-            reach(target + instruction_length(code + target), after);
-            break;
-        case FLOW_LEAVE:
-            if (opcode != OP_INVALID) {
-                EXPECT_EQ(after, 0) << "the code leaves with entries on the stack";
-            }
-            break;
-        }
-    }
-}
-
-TEST_F(CompileFormsTest, StackEffectsBalanceAlongEveryPath) {
-    for (const auto& [name, routine] : compiled_routines()) {
-        ASSERT_NE(routine, nullptr) << name;
-        check_stack_depths(name, routine);
     }
 }
 

@@ -17,7 +17,7 @@
 #include "core/compiler/emit.h"
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "tests/unit/support/engine_test_support.h"
 
@@ -26,20 +26,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // A line source and recording actions
 // ---------------------------------------------------------------------------
-std::vector<std::string> source_lines;
-size_t next_source_line = 0;
-char source_buffer[8192];
-
-void test_reader() {
-    if (next_source_line >= source_lines.size()) {
-        std::strcpy(source_buffer, END_OF_INPUT_TEXT);
-    } else {
-        std::string line = source_lines[next_source_line++] + "\n";
-        std::snprintf(source_buffer, sizeof source_buffer, "%s", line.c_str());
-    }
-    scan_cursor = source_buffer;
-    while (*scan_cursor == ' ' || *scan_cursor == '\t') ++scan_cursor;
-}
+using engine_test::next_source_line;
+using engine_test::source_lines;
+void (*const test_reader)() = engine_test::source_line_reader;
 
 // Every reduction renders its symbol as text: binary and unary operations in
 // parentheses, so that the grouping shows. Statements are collected.

@@ -27,7 +27,7 @@
 #include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "io/file_units.h"
 #include "io/transfer.h"
 #include "io/xdr_codecs.h"
@@ -35,6 +35,8 @@
 #include "tests/unit/support/engine_test_support.h"
 
 namespace {
+
+using engine_test::read_file;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -80,13 +82,6 @@ Bytes xdr_text(const std::string& text) {
 }
 
 template <typename F> int32_t unwind_code(F f) { return engine_test::any_unwind_code(f); }
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);

@@ -12,6 +12,7 @@
 #include "core/runtime/front_end_services.h"
 #include "include/hook_table.h"
 #include "core/runtime/messages.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ protected:
     }
 };
 
-int count_of(const std::string& haystack, const std::string& needle) {
-    int n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
+int count_of(const std::string& haystack, const std::string& needle) { return engine_test::occurrences(haystack, needle); }
 
 int prompts() { return count_of(screen, "more:"); }
 

@@ -51,12 +51,7 @@ VariableRecord reference(HeapId id) {
     return r;
 }
 VariableRecord* int32_vector(const std::vector<int32_t>& values) {
-    VariableRecord* t = new_temporary();
-    t->type = TYPE_INT32;
-    int32_t dims[1] = {static_cast<int32_t>(values.size())};
-    ArrayDescriptor* d = create_array(1, dims, t, 4);
-    std::memcpy(d->data, values.data(), values.size() * 4);
-    return t;
+    return engine_test::fill_array(new_temporary(), TYPE_INT32, values);
 }
 VariableRecord* object_vector(const std::vector<HeapId>& ids) {
     VariableRecord* t = int32_vector(std::vector<int32_t>(ids.begin(), ids.end()));

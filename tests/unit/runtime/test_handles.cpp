@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/code_strings.h"
 #include "core/runtime/handles.h"
 #include "core/builtins/handle_builtins.h"
 #include "core/runtime/heap.h"
@@ -24,36 +25,19 @@
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-template <typename Action> int32_t unwind_code(Action action) {
-    last_message_state.last_code = 0;
-    try {
-        action();
-    } catch (UnwindSignal&) {
-        return last_message_state.last_code;
-    }
-    return 0;
-}
+using engine_test::int_scalar;
 
-VariableRecord int_scalar(int32_t v) {
-    VariableRecord r{};
-    r.type = TYPE_INT32;
-    r.value.int32_value = v;
-    return r;
-}
+template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
 VariableRecord* int_array(const std::vector<int32_t>& values) {
-    VariableRecord* t = new_temporary();
-    t->type = TYPE_INT32;
-    int32_t dims[1] = {static_cast<int32_t>(values.size())};
-    ArrayDescriptor* d = create_array(1, dims, t, 4);
-    std::memcpy(d->data, values.data(), values.size() * 4);
-    return t;
+    return engine_test::fill_array(new_temporary(), TYPE_INT32, values);
 }
 
 std::vector<int32_t> int_elements(VariableRecord* v) {

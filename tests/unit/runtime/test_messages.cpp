@@ -15,15 +15,12 @@
 #include "core/builtins/message_builtins.h"
 #include "core/runtime/temporaries.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-std::string captured;
-
-void capture_sink(int32_t flags, const char* text, int32_t length) {
-    captured.append(text, length);
-    if (flags & OUT_END_LINE) captured += '\n';
-}
+using engine_test::capture_sink;
+std::string& captured = engine_test::captured_output;
 
 std::vector<std::string> captured_lines() {
     std::vector<std::string> lines;
@@ -429,20 +426,9 @@ TEST_F(MessageTest, TwentyFifthCompileErrorIsPrintedThenAbandonsTheUnit) {
 // ---------------------------------------------------------------------------
 // Builtins
 // ---------------------------------------------------------------------------
-VariableRecord int32_scalar(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
-}
+VariableRecord int32_scalar(int32_t value) { return engine_test::int_scalar(value); }
 
-VariableRecord string_scalar(const char* text) {
-    VariableRecord v{};
-    v.type = TYPE_STRING;
-    v.value.string.length = static_cast<uint16_t>(std::strlen(text));
-    v.value.string.text = const_cast<char*>(text);
-    return v;
-}
+using engine_test::string_scalar;
 
 TEST_F(MessageTest, MessageTextBuiltinGivesTextsByAbsoluteCode) {
     struct Case {

@@ -12,26 +12,13 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
-
-StringDescriptor shared_text(const char* text) {
-    return StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
-}
-
-std::string text_of(const StringDescriptor& s) {
-    return s.length == 0 ? std::string() : std::string(s.text, s.length);
-}
+using engine_test::shared_text;
+using engine_test::text_of;
+using engine_test::unwind_code;
 
 // A string literal of compiled code: a constant sharing its text.
 VariableRecord literal(const char* text) {
@@ -51,12 +38,7 @@ VariableRecord owned_variable(const char* text) {
     return v;
 }
 
-VariableRecord int32_scalar(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
-}
+VariableRecord int32_scalar(int32_t value) { return engine_test::int_scalar(value); }
 
 // A named string array owning copies of the texts.
 VariableRecord string_array(const std::vector<const char*>& texts) {

@@ -27,6 +27,9 @@
 
 namespace {
 
+using engine_test::Fields;
+using engine_test::field;
+using engine_test::nested;
 using engine_test::dimensions_of;
 using engine_test::sym;
 TagNameEntry* tag(const char* text) { return tag_name_entry(sym(text), 1); }
@@ -34,36 +37,11 @@ TagNameEntry* tag(const char* text) { return tag_name_entry(sym(text), 1); }
 // The message code an action unwinds with (0 when it returns).
 template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
-FieldSpec field(const char* name, uintptr_t type, const FieldDims* dims = nullptr) {
-    return FieldSpec{name, dims, type, 0};
-}
-FieldSpec nested(const char* name, StructureDefinition* definition, const FieldDims* dims = nullptr) {
-    return FieldSpec{name, dims, reinterpret_cast<uintptr_t>(definition), 0};
-}
-struct Fields {
-    std::vector<FieldSpec> list;
-    Fields(std::initializer_list<FieldSpec> fields) : list(fields) { list.push_back(FieldSpec{}); }
-    const FieldSpec* data() const { return list.data(); }
-};
 
-VariableRecord scalar_int(int32_t v) {
-    VariableRecord r{};
-    r.type = TYPE_INT32;
-    r.value.int32_value = v;
-    return r;
-}
-VariableRecord scalar_float(float v) {
-    VariableRecord r{};
-    r.type = TYPE_FLOAT;
-    r.value.float_value = v;
-    return r;
-}
+VariableRecord scalar_int(int32_t v) { return engine_test::int_scalar(v); }
+VariableRecord scalar_float(float v) { return engine_test::numeric_scalar(TYPE_FLOAT, v); }
 VariableRecord* float_array(std::vector<int32_t> dims, std::vector<float> values) {
-    VariableRecord* t = new_temporary();
-    t->type = TYPE_FLOAT;
-    ArrayDescriptor* d = create_array(static_cast<int32_t>(dims.size()), dims.data(), t, 4);
-    std::memcpy(d->data, values.data(), values.size() * 4);
-    return t;
+    return engine_test::fill_array(new_temporary(), TYPE_FLOAT, dims, values);
 }
 std::vector<float> floats(const VariableRecord* v) {
     if (!(v->flags & VAR_ARRAY)) return {v->value.float_value};

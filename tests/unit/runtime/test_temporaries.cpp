@@ -10,24 +10,14 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-std::string captured;
-void capture_sink(int32_t, const char* text, int32_t length) { captured.append(text, length); }
-struct Capture {
-    Capture() {
-        captured.clear();
-        push_output_sink(capture_sink, 0, 1);
-    }
-    ~Capture() { pop_output_sink(); }
-};
+using Capture = engine_test::RawCapture;
+std::string& captured = engine_test::raw_captured_output;
 
-int32_t occurrences(const std::string& text, const std::string& part) {
-    int32_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using engine_test::occurrences;
 
 int32_t chunk_count() {
     int32_t n = 0;

@@ -20,24 +20,14 @@
 
 namespace {
 
+using engine_test::shared_text;
 using engine_test::unwind_code;
 
 // Collects what is printed while it lives.
-std::string captured;
-void capture_sink(int32_t, const char* text, int32_t length) { captured.append(text, length); }
-struct Capture {
-    Capture() {
-        captured.clear();
-        push_output_sink(capture_sink, 0, 1);
-    }
-    ~Capture() { pop_output_sink(); }
-};
+using Capture = engine_test::RawCapture;
+std::string& captured = engine_test::raw_captured_output;
 
-int32_t occurrences(const std::string& text, const char* part) {
-    int32_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using engine_test::occurrences;
 
 // The catalogue text of a code up to its first argument.
 std::string text_head(int32_t code) {
@@ -65,10 +55,6 @@ VariableRecord int32_scalar(int32_t value, uint8_t flags = 0) {
 
 int32_t* int32_data(const VariableRecord& v) {
     return static_cast<int32_t*>(v.value.array.descriptor->data);
-}
-
-StringDescriptor shared_text(const char* text) {
-    return StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
 }
 
 class VariablesTest : public ::testing::Test {

@@ -22,7 +22,7 @@
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/signals.h"
 #include "io/transfer.h"
 #include "include/message_codes.h"
@@ -304,3 +304,42 @@ TEST_F(SignalMarkerTest, CallbacksRunAtTheNextStatementMarker) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs in a child process: the interrupt key stays on for the rest of the
+// process once it is enabled.
+int interrupt_key_child() {
+    install_signal_services();
+    enable_interrupt_key();
+    if (installed_handler(SIGINT) != signal_dispatcher) return 1;
+    // The key only records the request; the safe point turns it into a stop.
+    execution_mode = EXECUTION_RUN;
+    raise(SIGINT);
+    if (execution_mode != EXECUTION_RUN) return 2;
+    if (poll_interrupt(0) != 1 || execution_mode != EXECUTION_INTERRUPT) return 3;
+    // A request that reaches the prompt is forgotten.
+    execution_mode = EXECUTION_RUN;
+    raise(SIGINT);
+    discard_interrupt_request();
+    if (poll_interrupt(0) != 0 || execution_mode != EXECUTION_RUN) return 4;
+    // A user callback claims the signal: it runs and nothing stops.
+    events.clear();
+    if (add_signal_callback(SIGINT, first_callback, MSG_CONTINUE) != 1) return 5;
+    raise(SIGINT);
+    if (take_interrupt_request() != 0) return 6;
+    if (poll_interrupt(0) != 0 || events.size() != 1) return 7;
+    // Without callbacks the key is the session's again, never the default.
+    if (remove_signal_callback(SIGINT, first_callback, MSG_CONTINUE) != 1) return 8;
+    if (installed_handler(SIGINT) != signal_dispatcher) return 9;
+    raise(SIGINT);
+    if (take_interrupt_request() != 1 || poll_interrupt(0) != 0) return 10;
+    return 0;
+}
+
+}  // namespace
+
+TEST(InterruptKeyTest, TheKeyRecordsARequestThatTheNextSafePointActsOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(interrupt_key_child()), ::testing::ExitedWithCode(0), "");
+}

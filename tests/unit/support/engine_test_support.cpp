@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/runtime/console_output.h"
+#include "core/runtime/frame_chain.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
 #include "core/runtime/front_end_services.h"
@@ -87,6 +89,18 @@ VariableRecord string_scalar(const char* text) {
     return v;
 }
 
+StringDescriptor shared_text(const char* text) {
+    return StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
+}
+
+FieldSpec field(const char* name, uintptr_t type, const FieldDims* dims, uint32_t flags) {
+    return FieldSpec{name, dims, type, flags};
+}
+
+FieldSpec nested(const char* name, StructureDefinition* definition, const FieldDims* dims) {
+    return FieldSpec{name, dims, reinterpret_cast<uintptr_t>(definition), 0};
+}
+
 std::string text_of(const StringDescriptor& s) {
     return s.length == 0 ? std::string() : std::string(s.text, s.length);
 }
@@ -117,6 +131,40 @@ std::string captured_output;
 void capture_sink(int32_t flags, const char* text, int32_t length) {
     captured_output.append(text, static_cast<size_t>(length));
     if (flags & OUT_END_LINE) captured_output.push_back('\n');
+}
+
+int32_t occurrences(const std::string& text, const std::string& part) {
+    int32_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string raw_captured_output;
+
+namespace {
+void raw_capture_sink(int32_t, const char* text, int32_t length) {
+    raw_captured_output.append(text, static_cast<size_t>(length));
+}
+}  // namespace
+
+RawCapture::RawCapture() {
+    raw_captured_output.clear();
+    push_output_sink(raw_capture_sink, 0, 1);
+}
+
+RawCapture::~RawCapture() { pop_output_sink(); }
+
+std::vector<std::string> source_lines;
+size_t next_source_line = 0;
+
+void source_line_reader() {
+    static char buffer[8192];
+    if (next_source_line >= source_lines.size())
+        std::strcpy(buffer, END_OF_INPUT_TEXT);
+    else
+        std::snprintf(buffer, sizeof buffer, "%s\n", source_lines[next_source_line++].c_str());
+    scan_cursor = buffer;
+    while (*scan_cursor == ' ' || *scan_cursor == '\t') ++scan_cursor;
 }
 
 void set_up_heap_engine(bool with_builtin_routines) {
@@ -194,11 +242,8 @@ struct CompilerServicesSnapshot {
     FrameSupportServices frame_support = {};
     int32_t (*runner)(CallRecord*) = nullptr;
     int16_t* (*cleanup)() = nullptr;
-    DisplayNameResolvers resolvers = {};
-    RoutineFrameServices routine_services = {};
     MessageSuppressionQuery suppression = nullptr;
     RoutineNameQuery name_query = nullptr;
-    ConversionResolvers conversion = {};
     RestoreFileService restore = nullptr;
     int32_t* hash = nullptr;
     RoutineHeader* main = nullptr;
@@ -223,11 +268,8 @@ void save_compiler_services() {
     snapshot.frame_support = frame_support_services;
     snapshot.runner = call_record_runner;
     snapshot.cleanup = current_frame_cleanup_level;
-    snapshot.resolvers = display_name_resolvers;
-    snapshot.routine_services = routine_frame_services;
     snapshot.suppression = message_suppression_query;
     snapshot.name_query = current_routine_name_query;
-    snapshot.conversion = conversion_resolvers;
     snapshot.restore = restore_file_service;
     snapshot.hash = constant_hash;
     snapshot.main = main_level_routine;
@@ -247,11 +289,8 @@ void restore_compiler_services() {
     frame_support_services = snapshot.frame_support;
     call_record_runner = snapshot.runner;
     current_frame_cleanup_level = snapshot.cleanup;
-    display_name_resolvers = snapshot.resolvers;
-    routine_frame_services = snapshot.routine_services;
     message_suppression_query = snapshot.suppression;
     current_routine_name_query = snapshot.name_query;
-    conversion_resolvers = snapshot.conversion;
     restore_file_service = snapshot.restore;
     constant_hash = snapshot.hash;
     main_level_routine = snapshot.main;
@@ -309,6 +348,46 @@ void begin_line_capture(std::string* into) {
 void end_line_capture() {
     pop_output_sink();
     line_capture = nullptr;
+}
+
+FrameChain::FrameChain() : saved_frame_(current_frame), saved_depth_(frame_stack_depth) {
+    current_frame = nullptr;
+    frame_stack_depth = 0;
+}
+
+FrameChain::~FrameChain() {
+    release();
+    current_frame = saved_frame_;
+    frame_stack_depth = saved_depth_;
+}
+
+void FrameChain::release() {
+    for (uint8_t* block : blocks_) release_block(block, nullptr, MSG_CONTINUE);
+    blocks_.clear();
+    current_frame = nullptr;
+    frame_stack_depth = 0;
+}
+
+void FrameChain::run(const std::vector<RoutineHeader*>& routines) {
+    release();
+    CallFrame* caller = nullptr;
+    for (size_t i = routines.size(); i-- > 0;) {
+        uint8_t* block = new_frame_block(8192);
+        blocks_.push_back(block);
+        auto* frame = reinterpret_cast<CallFrame*>(block + FRAME_BLOCK_HEAD);
+        std::memset(static_cast<void*>(frame), 0, sizeof(CallFrame));
+        frame->routine = routines[i];
+        frame->frame_block = block;
+        frame->locals = locals_of_frame_at(reinterpret_cast<uint8_t*>(frame), routines[i]->parameter_count);
+        frame->local_count = routines[i]->variable_count;
+        std::memset(static_cast<void*>(frame->locals), 0,
+                    sizeof(VariableRecord) * static_cast<size_t>(frame->local_count));
+        frame->temporary_mark.next = frame->temporary_mark.previous = &frame->temporary_mark;
+        frame->caller = caller;
+        caller = frame;
+    }
+    current_frame = caller;
+    frame_stack_depth = static_cast<int32_t>(routines.size());
 }
 
 RoutineHeader* new_main_level_routine() {

@@ -13,12 +13,14 @@
 
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
+#include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "include/recovery_point.h"
 #include "include/types.h"
 
 struct RoutineHeader;
+struct CallFrame;
 
 namespace engine_test {
 
@@ -116,6 +118,9 @@ double imaginary_of(const VariableRecord* v);
 // marked constant).
 VariableRecord string_scalar(const char* text);
 
+// A string descriptor over text the caller keeps alive.
+StringDescriptor shared_text(const char* text);
+
 // The text of a string descriptor.
 std::string text_of(const StringDescriptor& s);
 
@@ -123,6 +128,17 @@ std::string text_of(const StringDescriptor& s);
 // bytes at elements (left as made when elements is null); free it with
 // free_variable_value.
 VariableRecord array_of(int32_t type, std::vector<int32_t> dimensions, const void* elements);
+
+// Field specifications for defining structures: a tag of a type (a type
+// code, or a definition cast to an integer), a tag holding a structure of
+// the definition, and a list of fields ending with the null name.
+FieldSpec field(const char* name, uintptr_t type, const FieldDims* dims = nullptr, uint32_t flags = 0);
+FieldSpec nested(const char* name, StructureDefinition* definition, const FieldDims* dims = nullptr);
+struct Fields {
+    std::vector<FieldSpec> list;
+    Fields(std::initializer_list<FieldSpec> fields) : list(fields) { list.push_back(FieldSpec{}); }
+    const FieldSpec* data() const { return list.data(); }
+};
 
 // An integer scalar (32-bit, or 16-bit with TYPE_INT16).
 VariableRecord int_scalar(int32_t value, int32_t type = TYPE_INT32);
@@ -134,6 +150,26 @@ Symbol* sym(const char* text);
 // becomes '\n'.
 extern std::string captured_output;
 void capture_sink(int32_t flags, const char* text, int32_t length);
+
+// How many times part stands in text (overlapping places counted).
+int32_t occurrences(const std::string& text, const std::string& part);
+
+// While an object of this type lives, console output is appended to
+// raw_captured_output as it is written (no line ends added); it starts
+// empty.
+extern std::string raw_captured_output;
+struct RawCapture {
+    RawCapture();
+    ~RawCapture();
+    RawCapture(const RawCapture&) = delete;
+};
+
+// A lexer line reader over source_lines (the lines of a file without their
+// line ends): each call puts the next line, with a line end, at scan_cursor
+// past its leading blanks, and the end-of-input text after the last line.
+extern std::vector<std::string> source_lines;
+extern size_t next_source_line;
+void source_line_reader();
 
 // The dictionaries, fixed names, call frames and heap the heap and object
 // tests start from; with_builtin_routines also registers the builtins.
@@ -232,6 +268,25 @@ void remove_directory(const std::string& path);
 
 // The text of the last message.
 std::string last_message_text();
+
+// A chain of call frames running the given routines ([0] the current one),
+// each in a frame block of its own with room for more locals. While no
+// chain runs, no routine is running; the frames that were current come
+// back when the chain ends.
+class FrameChain {
+public:
+    FrameChain();
+    ~FrameChain();
+    FrameChain(const FrameChain&) = delete;
+    FrameChain& operator=(const FrameChain&) = delete;
+    void run(const std::vector<RoutineHeader*>& routines);
+    void release();
+
+private:
+    std::vector<uint8_t*> blocks_;
+    CallFrame* saved_frame_;
+    int32_t saved_depth_;
+};
 
 // A fresh main-level routine, made current for compiling; released by
 // release_main_level_routine.

@@ -23,30 +23,12 @@ using engine_test::dimensions_of;
 using engine_test::unwind_code;
 
 void int32_array(Var& var, std::vector<int32_t> dimensions, const std::vector<int32_t>& values) {
-    var.v.type = TYPE_INT32;
-    ArrayDescriptor* d = create_array(static_cast<int32_t>(dimensions.size()), dimensions.data(), &var.v, 4);
-    std::memcpy(d->data, values.data(), sizeof(int32_t) * values.size());
+    engine_test::fill_array(&var.v, TYPE_INT32, dimensions, values);
 }
 
-VariableRecord scalar(int32_t type, double value) {
-    VariableRecord v{};
-    v.type = static_cast<uint8_t>(type);
-    switch (type) {
-    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(value); break;
-    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(value); break;
-    case TYPE_FLOAT: v.value.float_value = static_cast<float>(value); break;
-    case TYPE_DOUBLE: v.value.double_value = value; break;
-    case TYPE_POINTER: v.value.heap_id = static_cast<HeapId>(value); break;
-    default: break;
-    }
-    return v;
-}
+VariableRecord scalar(int32_t type, double value) { return engine_test::numeric_scalar(type, value); }
 
-template <typename T> std::vector<T> elements_of(const VariableRecord* v) {
-    const ArrayDescriptor* d = v->value.array.descriptor;
-    const T* p = static_cast<const T*>(d->data);
-    return std::vector<T>(p, p + d->element_count);
-}
+template <typename T> std::vector<T> elements_of(const VariableRecord* v) { return engine_test::elements<T>(v); }
 
 TEST(ConcatenationTest, ShapesAlongEachDimension) {
     Balance balance;

@@ -22,11 +22,12 @@
 #include "core/vm/binary_operators.h"
 #include "core/compiler/emit.h"
 #include "core/vm/executor.h"
+#include "core/session/breakpoints.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
 #include "core/vm/math_errors.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/vm/value_instructions.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
@@ -36,21 +37,7 @@ namespace {
 
 Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 
-VariableRecord scalar(int32_t type, double re, double im = 0.0) {
-    VariableRecord v{};
-    v.type = static_cast<uint8_t>(type);
-    switch (type) {
-    case TYPE_BYTE: v.value.byte_value = static_cast<uint8_t>(static_cast<int32_t>(re)); break;
-    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(re); break;
-    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(re); break;
-    case TYPE_FLOAT: v.value.float_value = static_cast<float>(re); break;
-    case TYPE_DOUBLE: v.value.double_value = re; break;
-    case TYPE_COMPLEX: v.value.complex_value = {static_cast<float>(re), static_cast<float>(im)}; break;
-    case TYPE_DOUBLE_COMPLEX: v.value.dcomplex_value = {re, im}; break;
-    default: break;
-    }
-    return v;
-}
+VariableRecord scalar(int32_t type, double re, double im = 0.0) { return engine_test::numeric_scalar(type, re, im); }
 VariableRecord int32_value(int32_t v) { return scalar(TYPE_INT32, v); }
 VariableRecord double_value(double v) { return scalar(TYPE_DOUBLE, v); }
 
@@ -61,13 +48,7 @@ double real_part(const VariableRecord* v) {
     default: return scalar_as_double(v);
     }
 }
-double imaginary_part(const VariableRecord* v) {
-    switch (v->type) {
-    case TYPE_COMPLEX: return v->value.complex_value.im;
-    case TYPE_DOUBLE_COMPLEX: return v->value.dcomplex_value.im;
-    default: return 0.0;
-    }
-}
+double imaginary_part(const VariableRecord* v) { return engine_test::imaginary_of(v); }
 
 // ---------------------------------------------------------------------------
 // Test builtins
@@ -689,12 +670,25 @@ TEST_F(ExecutorTest, BreakpointsStopAndResumePastTheirMarker) {
     int32_t marked = emit_half_operand(OP_LINE_BREAK, 2, c.r);
     c.line(3);
     c.op(OP_END);
+    // The marker's breakpoint, in a free record of the table: the code runs
+    // in the current frame, so the marker lies at this offset of its routine.
+    BreakpointRecord* record = nullptr;
+    for (BreakpointRecord& r : breakpoint_table)
+        if (r.routine == nullptr) {
+            record = &r;
+            break;
+        }
+    ASSERT_NE(record, nullptr);
+    RoutineHeader* running = current_frame->routine;
+    *record = BreakpointRecord{running, static_cast<int32_t>(c.r->code + marked - running->code), 2,
+                               nullptr, 0, 0, 0};
     uint8_t* stopped = run(c);
     EXPECT_EQ(stopped, c.r->code + marked);
     EXPECT_EQ(execution_mode, EXECUTION_STEP);
     EXPECT_EQ(step_count, 0);
     step_count = 0;
     EXPECT_EQ(execute_code(stopped, 1, nullptr), nullptr);
+    *record = BreakpointRecord{};
 }
 
 TEST_F(ExecutorTest, PushBeyondTheStackBoundIsAnInternalError) {
