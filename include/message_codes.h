@@ -101,5 +101,5 @@ int32_t raise_message_var(int32_t code, const VariableRecord* variable, int32_t 
 int32_t message_core(int32_t code, int32_t handler, int32_t value_count, const int32_t* values,
                      int32_t flags, va_list arguments);
 
-// Text of a code in 0 .. -691 (codes outside give the text of -8).
+// Text of a code in 0 .. -691 (codes outside give the text of MC_INVALID_CODE).
 const char* message_text(int32_t code);

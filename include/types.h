@@ -153,6 +153,15 @@ inline bool is_array(const VariableRecord* v) { return (v->flags & VAR_ARRAY) !=
 inline bool is_temporary(const VariableRecord* v) { return (v->flags & VAR_TEMPORARY) != 0; }
 inline bool is_named_variable(const VariableRecord* v) { return (v->flags & VAR_NOT_NAMED) == 0; }
 
+// The element count and the data of a value: an array's, or 1 and the
+// value field of a scalar.
+inline int32_t element_count_of(const VariableRecord* v) {
+    return is_array(v) ? v->value.array.descriptor->element_count : 1;
+}
+inline void* element_data_of(VariableRecord* v) {
+    return is_array(v) ? v->value.array.descriptor->data : static_cast<void*>(&v->value);
+}
+
 // ---------------------------------------------------------------------------
 // Interned names
 // ---------------------------------------------------------------------------

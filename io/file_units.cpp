@@ -115,7 +115,7 @@ FileUnit* checked_unit(int32_t unit) {
 }
 
 // Closes an open user unit's streams and empties the record. A failing
-// close still leaves the unit closed, then raises -249.
+// close still leaves the unit closed, then raises MC_UNIT_CLOSE_FAILED.
 void close_record(FileUnit* unit) {
     if ((unit->flags & FU_XDR) && unit_xdr_services.detach != nullptr) unit_xdr_services.detach(unit);
     int failed_errno = 0;

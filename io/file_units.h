@@ -65,8 +65,8 @@ void unit_close_number(int32_t unit, int32_t flags);
 // release 1: the system lets go of it again, right before closing it.
 void unit_set_reserved(int32_t unit, int32_t release);
 
-// Positioning and status. Failures are input/output messages (-223 for
-// positioning, -220 for a failed flush).
+// Positioning and status. Failures are input/output messages (MC_POSITION_FAILED for
+// positioning, MC_WRITE_ERROR for a failed flush).
 int32_t unit_seek(int32_t unit, int64_t offset, int32_t origin);   // origin 0 start, 1 current, 2 end
 int64_t unit_tell(int32_t unit);
 int64_t unit_file_size(int32_t unit);
@@ -99,7 +99,7 @@ void normalize_file_name(char* name, int32_t flags);
 // The XDR streams of FU_XDR units, installed by the XDR codecs: attach
 // creates the unit's XDR stream over its stream (non-zero on success),
 // detach destroys it before the unit is closed. While attach is empty an
-// XDR open is refused with message -250.
+// XDR open is refused with message MC_XDR_UNAVAILABLE.
 struct UnitXdrServices {
     int32_t (*attach)(FileUnit* unit);
     void (*detach)(FileUnit* unit);

@@ -103,10 +103,10 @@ int32_t next_format_token();
 
 // An optional sign and decimal digits at the scan position; -1 and found 0
 // when no digit follows. With check set, a value outside minimum..maximum
-// prints the caret at the number and raises -262.
+// prints the caret at the number and raises MC_FORMAT_NUMBER_RANGE.
 int32_t read_format_number(int32_t check, int32_t minimum, int32_t maximum, int32_t* found);
 
-// -262 with the caret at position when value lies outside minimum..maximum.
+// MC_FORMAT_NUMBER_RANGE with the caret at position when value lies outside minimum..maximum.
 void check_format_range(const char* position, int32_t value, int32_t minimum, int32_t maximum);
 
 // Fills the fields of a copy of a data item that the text left out (-1),

@@ -22,7 +22,7 @@ struct HistoryRing {
 extern HistoryRing history_ring;
 
 // Makes the ring on first use (N from the history-length setting; an
-// allocation failure is message -123 with the exit action).
+// allocation failure is message MC_ALLOCATION_FAILED with the exit action).
 void history_ensure_ring();
 
 // A line equal to the newest entry is not added again; otherwise the slot

@@ -29,7 +29,7 @@ bool is_blank_line(const StringDescriptor& line) {
 
 // Stands in for the front end's line reader when none is installed: reads
 // standard input's stream into the input-line record. A line longer than
-// the record holds is dropped with message -18 and read as an empty line.
+// the record holds is dropped with message MC_LINE_TOO_LONG and read as an empty line.
 int32_t read_line_from_stream() {
     InputLineRecord& record = input_line_record;
     FILE* stream = record.stream != nullptr ? record.stream : stdin;

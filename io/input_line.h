@@ -55,7 +55,7 @@ constexpr const char* EVENT_SERVICE_LINE = "WIDGET_PROCESS_EVENTS";
 // Reads one line into buffer (size bytes) from the unit (0: the terminal
 // through HOOK_READ_LINE; UNIT_FROM_STREAM: the stream argument with the
 // terminal flag, the terminal when it is standard input's stream). Returns
-// buffer, or null at end of input, on an error, or after message -18 for a
+// buffer, or null at end of input, on an error, or after message MC_LINE_TOO_LONG for a
 // line that does not fit (the rest of it stays in the stream). Lines from
 // streams keep their newline; a CR LF line end is read as a newline.
 char* read_input_line(char* buffer, int32_t size, int32_t unit, FILE* stream, int32_t terminal_flag,

@@ -80,7 +80,7 @@ bool journal_unit_usable() {
 }
 
 // One line of the journal (length characters of text), behind the comment
-// prefix when asked. A failed write (-214) ends the journal, then unwinds.
+// prefix when asked. A failed write (MC_WRITE_FAILED) ends the journal, then unwinds.
 void write_journal_line(bool comment, const char* text, int32_t length) {
     JournalState& state = journal_state;
     state.busy = 1;
@@ -101,7 +101,7 @@ void write_journal_line(bool comment, const char* text, int32_t length) {
 }
 
 // Typed lines reach the file at once, so that a journal survives a crash.
-// A failed flush is a failed write (-214): the journal ends, then unwinds.
+// A failed flush is a failed write (MC_WRITE_FAILED): the journal ends, then unwinds.
 void flush_journal() {
     FileUnit* record = unit_record(journal_unit_setting);
     if (record == nullptr || record->stream == nullptr || std::fflush(record->stream) == 0) return;

@@ -46,7 +46,7 @@ void exclude_pending_line(int32_t mask);
 // Writes the text to the open journal (nothing without one) after settling
 // the pending line: in pieces of at most 254 characters, each on a line of
 // its own, behind the comment prefix when comment_flag is set. The text is
-// never read as a format. A failed write is message -214; the journal is
+// never read as a format. A failed write is message MC_WRITE_FAILED; the journal is
 // then ended.
 void journal_write(int32_t comment_flag, const char* text);
 

@@ -81,7 +81,7 @@ StringDescriptor* expand_path_list(int32_t kind_flag, const StringDescriptor* li
 void join_path_list(StringDescriptor* out);
 
 // Enters a directory unless an equal entry is already there. When the table
-// cannot grow the directory is dropped with message -286 (action 0).
+// cannot grow the directory is dropped with message MC_PATH_TABLE_FULL (action 0).
 void add_unique_path(const char* directory);
 
 // Walks the tree under directory, entering (by absolute path) every

@@ -390,8 +390,8 @@ StructureDefinition* build_definition(StructurePlan& plan) {
     return define_structure(plan.name != nullptr ? plan.name->text : nullptr, fields.data());
 }
 
-// An existing named definition against the plan: -305 for a tag of another
-// type or shape, -306 (informational) for a tag of another name.
+// An existing named definition against the plan: MC_RESTORE_STRUCTURE_CONFLICT for a tag of another
+// type or shape, MC_RESTORE_TAG_NAME (informational) for a tag of another name.
 void compare_definition(StructureDefinition* existing, StructurePlan& plan) {
     if (existing->tag_count != plan.tag_count) raise_message(MC_RESTORE_STRUCTURE_CONFLICT, MSG_ERROR);
     bool names_differ = false;

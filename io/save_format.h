@@ -9,7 +9,7 @@
 // No pointer and no block of code ever reaches the file: names travel as
 // text, heap variables by their ids, jump displacements as target numbers and
 // instruction operands in symbolic form. Everything read is checked before it
-// is used: a damaged file gives a message (-295 and the like), never a
+// is used: a damaged file gives a message (MC_SAVE_FILE_CORRUPT and the like), never a
 // crash.
 #pragma once
 
@@ -24,7 +24,7 @@ struct RoutineHeader;
 // The layout
 // ---------------------------------------------------------------------------
 constexpr uint32_t SAVE_FILE_HEADER_WORD = 0x53520004;
-// Header words of older formats, refused with message -308.
+// Header words of older formats, refused with message MC_SAVE_FILE_OLD_FORMAT.
 constexpr uint32_t SAVE_FILE_OLD_WORDS[] = {0x53520005, 0x03003CD9, 0x21000300};
 
 enum SaveRecordType : int32_t {
@@ -35,7 +35,7 @@ enum SaveRecordType : int32_t {
     SAVE_RECORD_UNFINISHED = 5,      // the provisional header of a record being written
     SAVE_RECORD_END = 6,
     SAVE_RECORD_TIMESTAMP = 10,
-    SAVE_RECORD_REFUSED = 11,        // reading it is message -312
+    SAVE_RECORD_REFUSED = 11,        // reading it is message MC_SAVE_RECORD_REFUSED
     SAVE_RECORD_ROUTINE = 12,
     SAVE_RECORD_VERSION = 14,
     SAVE_RECORD_HEAP_INDEX = 15,
@@ -112,9 +112,9 @@ void save_set_position(int64_t offset);
 // Bytes left between the stream position and the end of the file (reading).
 int64_t save_bytes_left();
 
-// Message -295 (action 2): the file does not hold what it must.
+// Message MC_SAVE_FILE_CORRUPT (action 2): the file does not hold what it must.
 [[noreturn]] void raise_save_file_corrupt();
-// Raises -295 when the condition does not hold.
+// Raises MC_SAVE_FILE_CORRUPT when the condition does not hold.
 inline void require_save_data(bool condition) {
     if (!condition) raise_save_file_corrupt();
 }
@@ -156,7 +156,7 @@ void save_write_routine(RoutineHeader* routine);
 // The returned record is the installed one. Anything the file holds that
 // does not fit the routine (code beyond its block, jump targets and markers
 // beyond the target table, slots and entries beyond the routine's, code
-// without its end) is message -295, and nothing of the routine is kept.
+// without its end) is message MC_SAVE_FILE_CORRUPT, and nothing of the routine is kept.
 RoutineHeader* save_read_routine();
 
 // Clears the written and restored marks of every named structure definition.

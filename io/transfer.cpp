@@ -453,7 +453,7 @@ void set_unit_transfer_count(int32_t count) {
     if (state.file_unit != nullptr) state.file_unit->transfer_count = count;
 }
 
-// A read that failed: -221 at the end of the file, else -219.
+// A read that failed: MC_END_OF_FILE at the end of the file, else MC_READ_ERROR.
 void raise_read_failure(int32_t flags) {
     int saved_errno = errno;
     bool at_end = unit_at_eof(state.unit) != 0;

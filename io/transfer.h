@@ -154,7 +154,7 @@ void fetch_input_record(int32_t element_index);
 // Variable-length records: reads the byte count N in front of the record
 // at the stream's position, checks it against the file's size and the
 // trailing count, and leaves the stream at the record's data. Bad framing
-// is message -237.
+// is message MC_BAD_RECORD_FRAMING.
 int32_t read_length_prefixed_record();
 
 // Empties elements n to the end of the current leaf (strings freed, other

@@ -23,7 +23,7 @@ FILE* output_stream_of(const FileUnit* record) {
 }
 
 // Writes length characters to the unit: the console units through the
-// console output layer, others to their stream (a failure is -214).
+// console output layer, others to their stream (a failure is MC_WRITE_FAILED).
 void put_text(int32_t unit, const char* text, int32_t length) {
     if (length <= 0) return;
     if (is_console_output(unit)) {

@@ -32,10 +32,10 @@ constexpr int32_t TEXT_OWN_LINE = TEXT_NEW_LINE_BEFORE | TEXT_NEW_LINE_AFTER;
 // first further argument is the text (never interpreted). In the
 // positioning modes the format argument points to the int32_t position
 // instead (pass it cast to const char*). Units -1 and -2 write through the
-// console output layer. A failed write is message -214 (action 2, with the
-// system error); a failed move -223. The column is not updated when a write
+// console output layer. A failed write is message MC_WRITE_FAILED (action 2, with the
+// system error); a failed move MC_POSITION_FAILED. The column is not updated when a write
 // fails.
 void unit_write_text(OutputLineState* state, int32_t flags, const char* format, ...);
 
-// Writes count bytes to the unit's stream; fewer written is message -214.
+// Writes count bytes to the unit's stream; fewer written is message MC_WRITE_FAILED.
 void unit_write_block(int32_t unit, const void* bytes, int32_t count);

@@ -104,12 +104,12 @@ struct XdrSaveStream {
 };
 extern XdrSaveStream save_stream;
 
-// The message of a failed save-stream primitive: -220 while saving, else
-// -221 when the unit is at end of file, else -219.
+// The message of a failed save-stream primitive: MC_WRITE_ERROR while saving, else
+// MC_END_OF_FILE when the unit is at end of file, else MC_READ_ERROR.
 int32_t save_stream_error_code();
 // Raises that message (action 3 with the system error text; unit, file name).
 void raise_save_stream_error();
-// The XDR stream of the save unit (internal error -3 when it has none).
+// The XDR stream of the save unit (MC_INTERNAL_ERROR when it has none).
 __rpc_xdr* save_xdr_stream();
 
 // Runs a codec (one of the above or a primitive of the XDR library) on the

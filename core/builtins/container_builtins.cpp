@@ -17,14 +17,9 @@ namespace {
 // The values of a value as 32-bit integers (converted when needed).
 std::vector<int32_t> int32_values(VariableRecord* value) {
     VariableRecord* source = value->type == TYPE_INT32 ? value : convert_variable(1, &value, TYPE_INT32);
-    int32_t count = 1;
-    const void* data = &source->value;
-    if (source->flags & VAR_ARRAY) {
-        count = source->value.array.descriptor->element_count;
-        data = source->value.array.descriptor->data;
-    }
-    std::vector<int32_t> values(static_cast<size_t>(count));
-    std::memcpy(values.data(), data, values.size() * sizeof(int32_t));
+    const ElementView elements = view_elements(source);
+    std::vector<int32_t> values(static_cast<size_t>(elements.count));
+    std::memcpy(values.data(), elements.data, values.size() * sizeof(int32_t));
     release_if_temporary(source, value);
     return values;
 }
@@ -34,14 +29,9 @@ std::vector<int32_t> int32_values(VariableRecord* value) {
 std::vector<HeapId> ids_of(VariableRecord* value) {
     std::vector<HeapId> ids;
     if (value->type == TYPE_OBJECT || value->type == TYPE_POINTER) {
-        int32_t count = 1;
-        const void* data = &value->value;
-        if (value->flags & VAR_ARRAY) {
-            count = value->value.array.descriptor->element_count;
-            data = value->value.array.descriptor->data;
-        }
-        ids.resize(static_cast<size_t>(count));
-        std::memcpy(ids.data(), data, ids.size() * sizeof(HeapId));
+        const ElementView elements = view_elements(value);
+        ids.resize(static_cast<size_t>(elements.count));
+        std::memcpy(ids.data(), elements.data, ids.size() * sizeof(HeapId));
         return ids;
     }
     for (int32_t v : int32_values(value)) ids.push_back(static_cast<HeapId>(v));

@@ -149,13 +149,8 @@ VariableRecord* free_pointers_builtin(int32_t argc, VariableRecord** argv, const
         types[i] = argument->type;
         first[i] = static_cast<int32_t>(ids.size());
         if (argument->type == TYPE_POINTER && !(argument->flags & VAR_FILE_ASSOCIATED)) {
-            int32_t count = 1;
-            const void* data = &argument->value;
-            if (argument->flags & VAR_ARRAY) {
-                count = argument->value.array.descriptor->element_count;
-                data = argument->value.array.descriptor->data;
-            }
-            for (int32_t k = 0; k < count; ++k) ids.push_back(id_at(data, k));
+            const ElementView elements = view_elements(argument);
+            for (int32_t k = 0; k < elements.count; ++k) ids.push_back(id_at(elements.data, k));
         }
     }
     first[argc] = static_cast<int32_t>(ids.size());
@@ -188,14 +183,9 @@ VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** a
             if (argument->type == kind || argument->type == other) {
                 auto* ids = static_cast<uint8_t*>(result_shaped_like(&result, kind, argument));
                 if (argument->type == kind) {
-                    int32_t count = 1;
-                    void* data = &argument->value;
-                    if (argument->flags & VAR_ARRAY) {
-                        count = argument->value.array.descriptor->element_count;
-                        data = argument->value.array.descriptor->data;
-                    }
-                    for (int32_t i = 0; i < count; ++i) {
-                        HeapId id = id_at(data, i);
+                    const ElementView elements = view_elements(argument);
+                    for (int32_t i = 0; i < elements.count; ++i) {
+                        HeapId id = id_at(elements.data, i);
                         if (!live_of_kind(id, mask)) id = 0;
                         std::memcpy(ids + static_cast<size_t>(i) * sizeof id, &id, sizeof id);
                     }
@@ -203,14 +193,9 @@ VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** a
             } else {
                 VariableRecord* converted = convert_variable(1, &argument, TYPE_INT32);
                 auto* ids = static_cast<uint8_t*>(result_shaped_like(&result, kind, converted));
-                int32_t count = 1;
-                void* data = &converted->value;
-                if (converted->flags & VAR_ARRAY) {
-                    count = converted->value.array.descriptor->element_count;
-                    data = converted->value.array.descriptor->data;
-                }
-                for (int32_t i = 0; i < count; ++i) {
-                    HeapId id = id_at(data, i);
+                const ElementView elements = view_elements(converted);
+                for (int32_t i = 0; i < elements.count; ++i) {
+                    HeapId id = id_at(elements.data, i);
                     if (!live_of_kind(id, mask)) id = 0;
                     std::memcpy(ids + static_cast<size_t>(i) * sizeof id, &id, sizeof id);
                 }
@@ -221,13 +206,8 @@ VariableRecord* heap_valid_common(int32_t kind, int32_t argc, VariableRecord** a
         } else {
             auto* flags = static_cast<uint8_t*>(result_shaped_like(&result, TYPE_BYTE, argument));
             if (argument->type == kind && !(argument->flags & VAR_FILE_ASSOCIATED)) {
-                int32_t count = 1;
-                void* data = &argument->value;
-                if (argument->flags & VAR_ARRAY) {
-                    count = argument->value.array.descriptor->element_count;
-                    data = argument->value.array.descriptor->data;
-                }
-                for (int32_t i = 0; i < count; ++i) flags[i] = live_of_kind(id_at(data, i), mask) ? 1 : 0;
+                const ElementView elements = view_elements(argument);
+                for (int32_t i = 0; i < elements.count; ++i) flags[i] = live_of_kind(id_at(elements.data, i), mask) ? 1 : 0;
             }
         }
     } else if (counter > 0) {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* STRING_TEXT_WHAT = "string text";
 
-// Longest text a descriptor holds, as the argument of -272.
+// Longest text a descriptor holds, as the argument of MC_STRING_TOO_LONG.
 constexpr const char* STRING_LIMIT_TEXT = "more than 65534 characters";
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -73,7 +73,7 @@ VariableRecord* as_strings(VariableRecord* value) {
     return to_string_builtin(1, &argument, nullptr);
 }
 
-// A scalar string argument (-156 otherwise), converted when not a string.
+// A scalar string argument (MC_MUST_BE_SCALAR otherwise), converted when not a string.
 VariableRecord* scalar_string_argument(VariableRecord* value) {
     if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
     if (is_array(value) || (value->flags & VAR_FILE_ASSOCIATED))

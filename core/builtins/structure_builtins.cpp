@@ -26,14 +26,6 @@ bool is_structure_value(const VariableRecord* v) {
     return v->type == TYPE_STRUCTURE && (v->flags & VAR_STRUCTURE) && v->value.array.structure != nullptr;
 }
 
-int32_t element_count_of(const VariableRecord* v) {
-    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->element_count : 1;
-}
-
-void* data_address(VariableRecord* v) {
-    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->data : static_cast<void*>(&v->value);
-}
-
 const char* value_name(const VariableRecord* v) { return variable_display_name(v); }
 
 }  // namespace
@@ -149,7 +141,7 @@ VariableRecord* build_structure_builtin(int32_t argc, VariableRecord** argv, con
         if (a->type == TYPE_STRING && !(a->flags & VAR_FILE_ASSOCIATED)) {
             int32_t k = element_count_of(a);
             if (i + k > count - 1) raise_message(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
-            const auto* names = static_cast<const StringDescriptor*>(data_address(a));
+            const auto* names = static_cast<const StringDescriptor*>(element_data_of(a));
             for (int32_t j = 0; j < k; ++j) {
                 if (names[j].length == 0) raise_message(MC_EMPTY_STRING, MSG_ERROR, value_name(a));
                 Symbol* symbol = intern_name(names[j].text, names[j].length, INTERN_FOLD, MSG_ERROR);
@@ -181,7 +173,7 @@ VariableRecord* build_structure_builtin(int32_t argc, VariableRecord** argv, con
         VariableRecord* converted = remove_value->type == TYPE_INT32 ? remove_value
                                                                       : convert_variable(1, &indices, TYPE_INT32);
         if (converted != remove_value) record_cleanup(converted, 1, CLEANUP_TEMPORARY);
-        const auto* list = static_cast<const int32_t*>(data_address(converted));
+        const auto* list = static_cast<const int32_t*>(element_data_of(converted));
         int32_t n = element_count_of(converted);
         std::vector<bool> drop(tags.size(), false);
         for (int32_t j = 0; j < n; ++j) {

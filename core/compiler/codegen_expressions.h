@@ -125,8 +125,8 @@ void emit_structure_constructor(ParseNode* head);
 // ---------------------------------------------------------------------------
 // Compile-warning switches (set through a system variable's storage)
 // ---------------------------------------------------------------------------
-extern uint8_t& warn_obsolete_system_variables;   // informational -72
-extern uint8_t& warn_obsolete_syntax;            // informational -69
+extern uint8_t& warn_obsolete_system_variables;   // informational MC_OBSOLETE_SYSTEM_VARIABLE
+extern uint8_t& warn_obsolete_syntax;            // informational MC_OBSOLETE_SYNTAX
 
 // Whether a system variable record is marked obsolete; set by the system
 // variables. While it is empty no system variable is obsolete.

@@ -48,7 +48,7 @@ extern int32_t last_position_offset;
 // the label's Symbol.
 extern ParseNode* label_list;
 
-// Calls of obsolete routines draw informational messages (-70, -71, -73).
+// Calls of obsolete routines draw informational messages (MC_OBSOLETE_ROUTINE, MC_OBSOLETE_ROUTINE_REPLACED, MC_OBSOLETE_USER_ROUTINE).
 extern uint8_t& warn_obsolete_routines;
 
 // Empties the label list and clears the nesting counters and the last
@@ -76,20 +76,20 @@ extern StatementSourceQuery statement_source_query;
 
 // Checks the word that closed a block: only block end marks whose word is
 // not empty are checked; the unit-end word closes any block, any other word
-// must be expected (else message -59 naming it). The word is then cleared.
+// must be expected (else message MC_WRONG_END_WORD naming it). The word is then cleared.
 void check_block_end(ParseNode* node, const char* expected);
 
 // The label node of name, taken from the parser's free list when the label
 // is new; null when no node is left.
 ParseNode* find_label(Symbol* name);
 // Defines the label at the current code offset and patches the instructions
-// waiting for it; a second definition is message -57.
+// waiting for it; a second definition is message MC_LABEL_DEFINED_TWICE.
 void define_label(Symbol* name);
 // The jump statement (GOTO) or the input/output-error statement (ON_IOERROR),
 // selected by its word, to label (the null word clears the target of the
 // input/output-error statement).
 void emit_goto(const char* word, Symbol* label);
-// At the end of a unit: every label used but never defined is message -58.
+// At the end of a unit: every label used but never defined is message MC_LABEL_UNDEFINED.
 // 0 when there was one, else 1. The list is emptied.
 int32_t check_labels();
 

@@ -38,7 +38,7 @@ void emit_position();
 // copy_count bytes of image (the caller fills the rest through the returned
 // offset); pads first to the opcode's alignment, grows the routine's block
 // as needed. Returns the code offset of the new instruction. A block that
-// cannot grow or a full fixed buffer: message -50, unwinding.
+// cannot grow or a full fixed buffer: message MC_CODE_AREA_FULL, unwinding.
 int32_t emit_instruction(const uint8_t* image, int32_t length, int32_t copy_count,
                          RoutineHeader* routine);
 

@@ -109,7 +109,7 @@ constexpr int32_t TOKEN_CODE_LIMIT = 80;   // terminals lie below the first gram
 // Character classes
 // ---------------------------------------------------------------------------
 enum CharacterClass : int8_t {
-    CC_ILLEGAL = 0,         // message -52; skipped
+    CC_ILLEGAL = 0,         // message MC_ILLEGAL_CHARACTER; skipped
     CC_BLANK = 1,
     CC_LETTER = 2,          // upper-case letters and "_"
     CC_DOUBLE_QUOTE = 3,    // a string, or an octal number when an octal digit follows

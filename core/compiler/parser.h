@@ -63,7 +63,7 @@ void call_parser_action(int32_t rule, ParseNode* top, ParseNode* result);
 // ---------------------------------------------------------------------------
 extern ParseNode* parse_node_free_list;
 
-// The next free node; when none is left, message -56 (action continue) and null.
+// The next free node; when none is left, message MC_PARSER_STACK_EXHAUSTED (action continue) and null.
 ParseNode* pop_parse_node(ParseNode** free_list);
 // Returns a node to the free list.
 void push_parse_node(ParseNode* node, ParseNode** free_list);
@@ -84,7 +84,7 @@ extern uint16_t array_constructor_nesting;
 // Compile-time blocks: live until released one by one or until the unit ends.
 // ---------------------------------------------------------------------------
 
-// A block of size bytes; allocation failure is message -123 (action unwind).
+// A block of size bytes; allocation failure is message MC_ALLOCATION_FAILED (action unwind).
 void* compile_alloc(int32_t size);
 // Releases one block of compile_alloc, or every such block when given null.
 void compile_free(void* block);

@@ -290,7 +290,7 @@ Symbol* object_parameter_name() {
 }
 
 // Binds name in the compiling routine to block and slot (block null: a
-// local); a different existing binding is message -60.
+// local); a different existing binding is message MC_DEFINITION_CONFLICT.
 void bind_name(Symbol* name, CommonBlock* block, int32_t slot) {
     RoutineHeader* routine = compiling_routine;
     int32_t offset = routine_name_lookup(name, routine, &routine->name_chain, 1, 1);

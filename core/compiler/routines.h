@@ -145,7 +145,7 @@ RoutineHeader* new_routine_block(RoutineHeader* routine, int32_t words, int32_t 
 // The offset of the name's NameEntry in the routine's chain (chain_head is
 // the word holding the chain's first offset, normally &routine->name_chain);
 // 0 when the name is not there and not inserted, or when the area cannot
-// grow and report is 0 (with report set that is message -51, unwinding).
+// grow and report is 0 (with report set that is message MC_NAME_AREA_FULL, unwinding).
 int32_t routine_name_lookup(Symbol* name, RoutineHeader* routine, int32_t* chain_head,
                             int32_t insert, int32_t report);
 
@@ -155,7 +155,7 @@ int32_t routine_name_lookup(Symbol* name, RoutineHeader* routine, int32_t* chain
 VariableRecord* assign_variable_slot(NameEntry* entry, RoutineHeader* routine);
 
 // The common block of that name. An existing block with fewer than n
-// variables when creating: compile error -125 and null. A missing block:
+// variables when creating: compile error MC_COMMON_BLOCK_TOO_SMALL and null. A missing block:
 // created with n undefined variables when create is set, else null.
 CommonBlock* find_or_create_common(Symbol* name, int32_t n, bool create);
 

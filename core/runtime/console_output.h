@@ -55,7 +55,7 @@ void write_output_line(int32_t flags, const char* text, int32_t length);
 int32_t page_output(int32_t flags, const char* text, int32_t length);
 
 // Sink stack. A sixth sink and popping the terminal writer are refused with
-// internal error -3 (action 0); the stack stays valid.
+// internal error MC_INTERNAL_ERROR (action 0); the stack stays valid.
 void push_output_sink(OutputSinkFunction function, uint8_t pop_before_message, uint8_t no_paging);
 extern "C" void push_output_function(OutputSinkFunction function);
 OutputSinkFunction pop_output_sink();

@@ -22,7 +22,7 @@ int32_t real_to_int32(double value);
 // elements may be converted in place (the same data as source and
 // destination, whatever the two widths). Strings
 // get owned copies of their texts; a string that does not scan as a number
-// gives 0 with message -88 (execution continues).
+// gives 0 with message MC_BAD_NUMBER_TEXT (execution continues).
 void convert_elements(const void* source, void* destination, int32_t n, int32_t source_type,
                       int32_t destination_type);
 
@@ -42,7 +42,7 @@ constexpr const char* SCAN_PAIR = " (%lf ,%lf";
 
 // Scans one number (two for a pair format) from the string into scan_result.
 // real_flag: 0 integer, 1 real, 2 a parenthesised pair. An empty string gives
-// 0. Text that does not give the number(s) gives 0 and message -88 naming
+// 0. Text that does not give the number(s) gives 0 and message MC_BAD_NUMBER_TEXT naming
 // type_name; returns 1 on success, 0 after the message.
 int32_t parse_number_text(const char* scan_format, const StringDescriptor* element,
                           const char* type_name, int32_t real_flag);

@@ -51,7 +51,7 @@ enum HandleQuery : int32_t {
 // the entry). With a number: the entry that has it, or null.
 HandleEntry* handle_hash(HandleEntry* entry, uint32_t number);
 // The entry of a number; with report, a number that names no handle is
-// message -127 (unwinding).
+// message MC_NO_SUCH_HANDLE (unwinding).
 HandleEntry* handle_find(uint32_t number, bool report);
 // A new entry, numbered, hashed and linked at the position relative to the
 // reference (null: the top level).

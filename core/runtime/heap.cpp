@@ -282,7 +282,7 @@ void walk_heap_refs_data(uint32_t kind_mask, VariableRecord* variable, void* dat
 
 void walk_sysvar_heap_refs(uint32_t kind_mask, SystemVariable* variable, HeapRefCallback callback) {
     if (variable == nullptr || callback == nullptr) return;
-    if (variable->flags & 0x20) return;
+    if (variable->flags & SV_NOT_WALKED) return;
     if (variable->storage == nullptr || (variable->flags & SV_HOOK_MAKES_RESULT)) return;
     const VariableRecord& declaration = variable->declaration;
     if (declaration.type >= TYPE_COUNT || (heap_holder_mask[declaration.type] & kind_mask) == 0) return;

@@ -53,14 +53,14 @@ extern const uint8_t heap_holder_mask[TYPE_COUNT];
 // Interfaces
 // ---------------------------------------------------------------------------
 HeapEntry* heap_find(HeapId id);
-// An id that names no heap variable is message -572 with the caller's action.
+// An id that names no heap variable is message MC_NO_HEAP_VARIABLE with the caller's action.
 HeapEntry* heap_find_checked(HeapId id, int32_t action);
-// kind 10: a pointer entry, 11: an object, 0: a placeholder. The value is
+// kind TYPE_POINTER: a pointer entry, TYPE_OBJECT: an object, 0: a placeholder. The value is
 // copied deep, or moved when move is set (a temporary is always moved); a
 // null or undefined value gives an undefined heap variable. The entry gets
 // the next id. With MSG_QUIET_OK in the action a record that cannot be had
 // gives null without a message (nothing is linked); otherwise the pool's
-// message -123 is raised with the action.
+// message MC_ALLOCATION_FAILED is raised with the action.
 HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, bool move, int32_t action);
 void heap_assign_id(HeapEntry* entry);
 // Frees one entry, given by id or by the chain slot that points at it; with
@@ -90,7 +90,7 @@ void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback);
 void visit_widget_values(uint32_t kind_mask, HeapRefCallback callback);
 
 // The value of the object an object-reference scalar designates
-// (messages -570, -583, -572, -579, unwinding).
+// (messages MC_MUST_BE_OBJECT, MC_OBJECT_NOT_SCALAR, MC_NO_HEAP_VARIABLE, MC_NULL_OBJECT, unwinding).
 VariableRecord* object_deref(VariableRecord* variable);
 
 // Marks every heap variable reachable from the roots: named storage,

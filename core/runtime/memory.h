@@ -41,7 +41,7 @@ struct RecordPool {
     void* free_list;
 };
 
-// A block of size bytes, or null. On failure with a what-text: message -123
+// A block of size bytes, or null. On failure with a what-text: message MC_ALLOCATION_FAILED
 // with the caller's action (so action 2 never returns null); a null what-text
 // fails quietly.
 void* allocate_block(int32_t size, const char* what, int32_t action);
@@ -50,7 +50,7 @@ void release_block(void* block, const char* what, int32_t action);
 // A permanent record (never released); sizes are rounded up to 8.
 void* allocate_small(int32_t size, const char* what, int32_t action);
 
-// Adds n records of size bytes to the front of the pool: 1, or 0 after -123.
+// Adds n records of size bytes to the front of the pool: 1, or 0 after MC_ALLOCATION_FAILED.
 int32_t pool_grow(RecordPool* pool, int32_t n, int32_t size, int32_t* counter, const char* what,
                   int32_t action);
 // One record with its link word cleared; an empty pool is refilled first.

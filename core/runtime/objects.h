@@ -41,7 +41,7 @@ ClassRecord* find_or_create_class(Symbol* name, int32_t count, Symbol** supercla
                                   int32_t create);
 MethodEntry* add_method(int32_t is_function, Symbol* name, uint32_t flags, void* routine,
                         ClassRecord* klass);
-// The named definition (defined on demand, -184 when it cannot be); it gets
+// The named definition (defined on demand, MC_STRUCTURE_UNDEFINED when it cannot be); it gets
 // a class record with no superclasses when it has none.
 StructureDefinition* class_of_structure(Symbol* name);
 // The class of an object entry's value, or null.

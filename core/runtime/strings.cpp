@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* STRING_TEXT_WHAT = "string text";
 
-// Longest text a descriptor holds, as the argument of -272.
+// Longest text a descriptor holds, as the argument of MC_STRING_TOO_LONG.
 constexpr const char* STRING_LIMIT_TEXT = "more than 65534 characters";
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -12,9 +12,9 @@ char* copy_lower_case(char* destination, const char* text);
 
 // After a raw copy of n descriptors: every owned descriptor with a non-zero
 // length gets a fresh copy of its text; shared texts stay shared. A failure
-// empties that descriptor and raises -123 (action 2).
+// empties that descriptor and raises MC_ALLOCATION_FAILED (action 2).
 void string_own_copy(StringDescriptor* descriptors, int32_t n);
-// The same, printing -123 with the what-text (null: a fixed one) and going on.
+// The same, printing MC_ALLOCATION_FAILED with the what-text (null: a fixed one) and going on.
 void string_own_copy_quiet(StringDescriptor* descriptors, int32_t n, const char* what);
 // Releases every owned text and empties those descriptors; shared ones stay.
 void string_free(StringDescriptor* descriptors, int32_t n);

@@ -54,14 +54,6 @@ int32_t element_size_of(const VariableRecord* v) {
     return v->type < TYPE_COUNT ? type_element_sizes[v->type] : 0;
 }
 
-int32_t element_count_of(const VariableRecord* v) {
-    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->element_count : 1;
-}
-
-void* data_address(VariableRecord* v) {
-    return (v->flags & VAR_ARRAY) ? v->value.array.descriptor->data : static_cast<void*>(&v->value);
-}
-
 const char* value_name(const VariableRecord* v) { return variable_display_name(v); }
 
 // A new one-element (or shaped) structure temporary whose definition the
@@ -828,7 +820,7 @@ void store_tag_reference(VariableRecord* value, int32_t* depth) {
         ScopeGuard on_exit([&] { if (converted != value) release_if_temporary(converted); });
         ScatterContext context{&reference, converted, value, element_size_of(newest)};
         bool scalar = !(converted->flags & VAR_ARRAY);
-        ValuePart part{static_cast<const char*>(data_address(converted)), element_count_of(converted),
+        ValuePart part{static_cast<const char*>(element_data_of(converted)), element_count_of(converted),
                        scalar ? 0 : converted->value.array.descriptor->dimension_count,
                        scalar ? nullptr : converted->value.array.descriptor->dimensions};
         scatter(context, 0, static_cast<char*>(reference.base_data), part);

@@ -91,7 +91,7 @@ void structure_tag_view(const StructureTag& tag, char* element, VariableRecord* 
 // The tag's value as a new temporary.
 VariableRecord* structure_tag_value(VariableRecord* structure, TagNameEntry* entry);
 
-// The tag's address in the first element (required type 0: any).
+// The tag's address in the first element (required type TYPE_UNDEFINED: any).
 void* structure_tag_data(VariableRecord* structure, const char* tag_name, int32_t required_type,
                          int32_t required_count, ArrayDescriptor** descriptor);
 

@@ -95,10 +95,10 @@ StructureDefinition* define_structure(const char* name, const FieldSpec* fields)
 int32_t structure_layout(StructureDefinition* definition, int32_t assign);
 
 // The named definition, running the definer procedure when it is missing
-// (message -184 when it still does not exist).
+// (message MC_STRUCTURE_UNDEFINED when it still does not exist).
 StructureDefinition* find_named_structure(Symbol* name);
 
-// The tag's byte offset and record, or -1 after message -186 raised with the
+// The tag's byte offset and record, or -1 after message MC_NO_SUCH_TAG raised with the
 // caller's action. record may be null.
 int32_t structure_tag_offset(StructureDefinition* definition, const char* tag_name, int32_t action,
                              VariableRecord** record);

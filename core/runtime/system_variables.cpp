@@ -113,17 +113,6 @@ const char* const DESCRIPTOR_WHAT = "system variable descriptor";
     raise_error(MC_STRUCTURE_MISMATCH, MSG_ERROR, variable_display_name(value), owner != nullptr ? owner : "");
 }
 
-int32_t element_count_of(const VariableRecord* variable) {
-    if ((variable->flags & VAR_ARRAY) && variable->value.array.descriptor != nullptr)
-        return variable->value.array.descriptor->element_count;
-    return 1;
-}
-
-void* value_data(VariableRecord* variable) {
-    if (variable->flags & VAR_ARRAY) return variable->value.array.descriptor->data;
-    return &variable->value;
-}
-
 StructureDefinition* structure_of(const VariableRecord* variable) {
     if (variable->type != TYPE_STRUCTURE || !(variable->flags & VAR_STRUCTURE)) return nullptr;
     return variable->value.array.structure;
@@ -258,7 +247,7 @@ void hook_element(SystemVariable* variable, VariableRecord* value, void* out) {
     if (value->flags & VAR_FILE_ASSOCIATED)
         raise_message_var(MC_FILE_ASSOCIATED_REFUSED, value, MSG_ERROR);
     if (element_count_of(value) != 1) shape_mismatch(value, name_of(variable));
-    convert_elements(value_data(value), out, 1, value->type, variable->declaration.type);
+    convert_elements(element_data_of(value), out, 1, value->type, variable->declaration.type);
 }
 
 int16_t hook_int16(SystemVariable* variable, VariableRecord* value) {
@@ -748,7 +737,7 @@ VariableRecord* assign_system_variable(VariableRecord* declaration, void* storag
     if (m != n && m != 1) shape_mismatch(value, name);
 
     char* destination = static_cast<char*>(storage);
-    const char* source = static_cast<const char*>(value_data(value));
+    const char* source = static_cast<const char*>(element_data_of(value));
     const int32_t destination_size = element_size_of(declaration);
     const int32_t source_size = element_size_of(value);
     const int64_t source_step = m == 1 ? 0 : source_size;
@@ -819,7 +808,7 @@ VariableRecord* read_system_variable(SystemVariable* record) {
     try {
         copy_variable(&view, result);
         if (result->type == TYPE_STRING)
-            own_every_text(static_cast<StringDescriptor*>(value_data(result)), element_count_of(result));
+            own_every_text(static_cast<StringDescriptor*>(element_data_of(result)), element_count_of(result));
     } catch (UnwindSignal&) {
         release_temporary(result);
         throw;

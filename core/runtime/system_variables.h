@@ -13,6 +13,7 @@
 enum SystemVariableFlags : uint8_t {
     SV_UNLISTED = 0x02,           // left out of the listing
     SV_HOOK_MAKES_RESULT = 0x08,  // the read hook returns a value of its own
+    SV_NOT_WALKED = 0x20,         // the walk over heap references passes it by
     SV_OBSOLETE = 0x40,           // reported under the obsolete-system-variable warning
 };
 
@@ -57,7 +58,7 @@ VariableRecord* assign_system_variable(VariableRecord* declaration, void* storag
                                        VariableRecord* value, const char* owner,
                                        SystemVariable* record, int32_t release_old);
 
-// The value must have the declaration's kind and shape (-181, -159).
+// The value must have the declaration's kind and shape (MC_STRUCTURE_MISMATCH, MC_FILE_ASSOCIATED_REFUSED).
 void check_value_shape(VariableRecord* value, VariableRecord* declaration, const char* owner);
 
 // DEFSYSV, name, value [, read_only] [, EXISTS=out].
@@ -83,7 +84,7 @@ void visit_system_variable_records(SystemVariableVisitor visitor, void* user);
 // declaration and storage; the caller releases the value.
 void store_system_variable(SystemVariable* variable, VariableRecord* value);
 // The declaration pointed at the storage (subscripts and tag references work
-// on it in place); for_store refuses a read-only one (-180).
+// on it in place); for_store refuses a read-only one (MC_READ_ONLY).
 VariableRecord* system_variable_target(SystemVariable* variable, int32_t for_store);
 // 1 when declared read-only.
 int32_t system_variable_read_only(SystemVariable* variable);

@@ -7,7 +7,7 @@
 #include "include/types.h"
 
 // A pool node: the variable record followed by the ring links. A free node
-// has type 0 and flags VAR_TEMPORARY. A node pointer and the pointer to its
+// has type TYPE_UNDEFINED and flags VAR_TEMPORARY. A node pointer and the pointer to its
 // variable are the same address.
 struct TemporaryNode {
     VariableRecord variable;
@@ -47,7 +47,7 @@ inline TemporaryNode* temporary_node(VariableRecord* variable) {
 TemporaryNode* grow_temporary_pool();
 void release_dynamic_temporary(VariableRecord* temporary);
 
-// A fresh temporary (type 0, flags VAR_TEMPORARY), newest in the current scope.
+// A fresh temporary (type TYPE_UNDEFINED, flags VAR_TEMPORARY), newest in the current scope.
 // Inline: the executor takes one for nearly every scalar operation.
 inline VariableRecord* new_temporary() {
     TemporaryNode* node = temporary_pool.free_list;
@@ -108,7 +108,7 @@ void* scratch_array(VariableRecord** node, int32_t count, int32_t element_size);
 void push_temporary_mark(TemporaryNode* mark);
 // Closes scopes back to the mark, releasing whatever they left behind.
 void release_to_temporary_mark(TemporaryNode* mark);
-// Frees the values of a closed scope's leftovers (warning -122 once per warned flag).
+// Frees the values of a closed scope's leftovers (warning MC_TEMPORARIES_LEFT once per warned flag).
 void free_scope_temporaries(TemporaryNode* sentinel, int32_t* warned);
 // Moves a temporary out of its ring to just behind another node (a mark).
 void move_temporary_after(VariableRecord* temporary, TemporaryNode* after);

@@ -248,14 +248,26 @@ VariableRecord* new_array_temporary(int32_t type, int32_t dimension_count, const
 }
 
 ElementView element_view(VariableRecord* variable, bool numeric) {
-    ElementView view;
+    int32_t count = 0;
     void* data = nullptr;
-    get_elements(variable, &view.count, &data, numeric);
-    view.data = data;
+    get_elements(variable, &count, &data, numeric);
+    return view_elements(variable);
+}
+
+ElementView view_elements(VariableRecord* variable) {
+    ElementView view;
     view.type = variable->type;
     view.is_array = is_array(variable);
-    view.element_size = view.is_array ? descriptor_of(variable)->element_size
-                                      : type_element_sizes[variable->type];
+    if (view.is_array) {
+        const ArrayDescriptor* descriptor = descriptor_of(variable);
+        view.count = descriptor->element_count;
+        view.data = descriptor->data;
+        view.element_size = descriptor->element_size;
+    } else {
+        view.count = 1;
+        view.data = &variable->value;
+        view.element_size = variable->type < TYPE_COUNT ? type_element_sizes[variable->type] : 0;
+    }
     return view;
 }
 

@@ -43,12 +43,15 @@ struct ElementView {
     template <typename T> T* elements() const { return static_cast<T*>(data); }
     template <typename T> T& at(int32_t index) const { return static_cast<T*>(data)[index]; }
     // Element index converted to double (number types and strings; a string
-    // that does not scan gives 0 with message -88).
+    // that does not scan gives 0 with message MC_BAD_NUMBER_TEXT).
     double number_at(int32_t index) const;
 };
 // The view of a variable: undefined values are refused, file-associated ones
 // too; with numeric, everything get_elements refuses in numeric context.
 ElementView element_view(VariableRecord* variable, bool numeric);
+// The same without any check, for a value the caller knows to be defined
+// and not file-associated.
+ElementView view_elements(VariableRecord* variable);
 
 // An array descriptor of the given shape: with a variable, header and data in
 // one block stored as its value (its type kept); without, the header alone.

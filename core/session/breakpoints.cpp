@@ -163,7 +163,7 @@ void clear_record(BreakpointRecord* record) {
     record->hits = 0;
 }
 
-// patch_breakpoint: false (after message -3 with the action) when the marker
+// patch_breakpoint: false (after message MC_INTERNAL_ERROR with the action) when the marker
 // is not in its plain form.
 bool patch_marker(BreakpointRecord* record, int32_t action) {
     RoutineHeader* routine = record->routine;

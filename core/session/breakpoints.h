@@ -64,12 +64,12 @@ int32_t find_breakpoint_position(const char* file, int32_t* line, RoutineHeader*
 // The record of the marker, or null.
 BreakpointRecord* find_breakpoint(const RoutineHeader* routine, int32_t offset);
 
-// Patches the record's marker (message -3 with the action when it is not a
+// Patches the record's marker (message MC_INTERNAL_ERROR with the action when it is not a
 // plain statement marker).
 void patch_breakpoint(BreakpointRecord* record, int32_t action);
 
 // Frees the record; with the unpatch flag the marker goes back to its plain
-// form first (message -3 with the action, and nothing more, when it is not a
+// form first (message MC_INTERNAL_ERROR with the action, and nothing more, when it is not a
 // breakpoint marker).
 void unpatch_breakpoint(BreakpointRecord* record, int32_t unpatch, int32_t action);
 
@@ -77,7 +77,7 @@ void unpatch_breakpoint(BreakpointRecord* record, int32_t unpatch, int32_t actio
 int32_t breakpoint_hit(RoutineHeader* routine, int32_t offset);
 
 // After a routine was compiled again: its breakpoints move to the new code,
-// or are dropped with message -109 when their line has no statement any more.
+// or are dropped with message MC_BREAKPOINT_LOST when their line has no statement any more.
 void rebind_breakpoints(RoutineHeader* routine);
 
 // The breakpoint listing of the information builtin.
@@ -103,7 +103,7 @@ int32_t find_routine_source(const char* name, const char** file_name, int32_t* l
 int32_t breakpoint_exists(const char* file, int32_t line);
 // 1 when there is a statement marker for the file and line.
 int32_t breakpoint_locate(const char* file, int32_t line);
-// Clears the breakpoint there (message -106 when there is none).
+// Clears the breakpoint there (message MC_NO_STATEMENT_AT_LINE when there is none).
 void breakpoint_clear(const char* file, int32_t line);
 // Sets (or resets) the breakpoint there; the record, or null.
 BreakpointRecord* breakpoint_set(const char* file, int32_t line, int32_t once, int32_t after);

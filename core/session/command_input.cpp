@@ -166,7 +166,7 @@ void echo_line(const char* text) {
     }
 }
 
-// Opens a command file as an "@" line does; -205 when it is not found.
+// Opens a command file as an "@" line does; MC_FILE_NOT_FOUND when it is not found.
 bool open_command_file(const char* name) {
     FILE* stream = open_batch_file(name, 0, &batch_files.depth, nullptr, nullptr, OPEN_READ_TEXT);
     if (stream != nullptr) return true;

@@ -110,14 +110,14 @@ FILE* find_file_on_path(const char* name, const char* path_list, int32_t try_sou
 bool source_file_exists(const char* name);
 
 // Opens a command or source file along the routine search path. With a
-// depth pointer the file is pushed on the file stack (-65, unwinding, when
+// depth pointer the file is pushed on the file stack (MC_TOO_MANY_NESTED_FILES, unwinding, when
 // 11 files are open). A file found with the save extension (tried only
 // when restored is given) is restored instead: *restored is set and null
 // returned. display_name (or the path found) names the level in messages.
 FILE* open_batch_file(const char* name, int32_t no_plain, int32_t* depth, int32_t* restored,
                       const char* display_name, int32_t open_mode);
 
-// Pops the innermost level (-209 when its close fails; -3 with none open).
+// Pops the innermost level (MC_CLOSE_FAILED when its close fails; MC_INTERNAL_ERROR with none open).
 void close_batch_file();
 // Pops levels until the depth is at most the given one.
 void close_batch_files_above(int32_t depth);

@@ -74,6 +74,10 @@ bool has_code(const RoutineHeader* routine) {
 // ---------------------------------------------------------------------------
 // Traceback lines
 // ---------------------------------------------------------------------------
+// Callers a traceback lists in full at each end of a deep call chain.
+constexpr int32_t TRACEBACK_INNER_LEVELS = 30;
+constexpr int32_t TRACEBACK_OUTER_LEVELS = 10;
+
 struct TracebackLines {
     const char* notice;
     std::string indent;
@@ -575,7 +579,23 @@ void print_traceback(const char* notice, int32_t with_levels, int32_t show) {
     }
     if (show && known && frame != nullptr) hook_show_position(file, line, routine_name(frame->routine));
     if (!with_levels || frame == nullptr) return;
-    for (CallFrame* caller = frame->caller; caller != nullptr; caller = caller->caller) {
+    // A deep recursion shows its innermost and outermost callers, with the
+    // number of levels between them.
+    int32_t callers = 0;
+    for (CallFrame* caller = frame->caller; caller != nullptr; caller = caller->caller) ++callers;
+    const int32_t shown_inner = callers > TRACEBACK_INNER_LEVELS + TRACEBACK_OUTER_LEVELS ? TRACEBACK_INNER_LEVELS
+                                                                                        : callers;
+    const int32_t skipped_to = callers - (callers > shown_inner ? TRACEBACK_OUTER_LEVELS : 0);
+    int32_t index = 0;
+    for (CallFrame* caller = frame->caller; caller != nullptr; caller = caller->caller, ++index) {
+        if (index >= shown_inner && index < skipped_to) {
+            if (index == shown_inner) {
+                char text[64];
+                std::snprintf(text, sizeof text, "(%d more levels)", static_cast<int>(skipped_to - shown_inner));
+                raise_message(MC_TRACEBACK_LEVEL, lines.flags, lines.label(), text);
+            }
+            continue;
+        }
         if (caller->builtin != nullptr) lines.builtin_line(caller->builtin);
         const char* caller_file = nullptr;
         int32_t caller_line = 0;
@@ -744,7 +764,7 @@ Dictionary* selected_table(int32_t mode) {
 
 bool user_table(int32_t mode) { return (mode & 0x200) == 0; }
 
-// The scalar string text of an argument (-156, -165).
+// The scalar string text of an argument (MC_MUST_BE_SCALAR, MC_MUST_BE_STRING).
 std::string scalar_text(VariableRecord* value) {
     if (value->flags & (VAR_ARRAY | VAR_STRUCTURE | VAR_FILE_ASSOCIATED))
         raise_message_var(MC_MUST_BE_SCALAR, value, MSG_ERROR);
@@ -765,7 +785,7 @@ std::string folded(const std::string& text) {
     return upper;
 }
 
-// The named routine of a user table (-77 naming it when it is not there).
+// The named routine of a user table (MC_ROUTINE_NOT_FOUND naming it when it is not there).
 RoutineHeader* named_routine(VariableRecord* argument, int32_t mode) {
     const std::string text = scalar_text(argument);
     Symbol* name = lookup_name(text);

@@ -81,7 +81,7 @@ void list_variables(int32_t count, VariableRecord** arguments, const char* patte
 // files (compact 1, HELP_ROUTINE_FILES) of every compiled user routine.
 void list_routines(int32_t compact);
 
-// The device listing (message -365 when no device is selected).
+// The device listing (message MC_NO_CURRENT_DEVICE when no device is selected).
 void list_devices(int32_t count, VariableRecord** arguments);
 
 // One string per call level, innermost first: routine name and position.

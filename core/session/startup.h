@@ -38,7 +38,7 @@ struct LayoutProbe {
     int32_t double_size;         // must be 8
 };
 LayoutProbe probe_data_layout();
-// Checks a probe's values (messages -25, -26, -22 with action 0) and caps the
+// Checks a probe's values (messages MC_BYTE_ORDER_CHECK_FAILED, MC_DOUBLE_SIZE_CHECK_FAILED, MC_ALIGNMENT_CHECK_FAILED with action 0) and caps the
 // alignment table at 8.
 void check_layout_probe(const LayoutProbe& probe);
 void check_data_layout();

@@ -104,10 +104,10 @@ extern int16_t* (*current_frame_cleanup_level)();
 // Keyword switches and builtins: integers when not 0, reals and complex
 // values by a non-zero real part, strings when not empty, heap ids when not
 // 0; undefined is false. Arrays, structures and file-associated variables
-// are message -156.
+// are message MC_MUST_BE_SCALAR.
 int32_t is_true(const VariableRecord* variable);
 
 // Conditions of control statements: integers when odd, reals and complex
 // values by a non-zero real part, strings when not empty. A non-scalar is
-// message -156; undefined values, pointers and object references are refused.
+// message MC_MUST_BE_SCALAR; undefined values, pointers and object references are refused.
 int32_t condition_is_true(VariableRecord* variable);

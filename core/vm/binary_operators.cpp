@@ -42,11 +42,11 @@ namespace {
 //   1..7  the kernels of byte, 16-bit, 32-bit, float, double, complex, string
 //   8     double complex
 //   9     pointer (compared by id), 10 object reference (compared by id)
-//   11    refusal -202 (structures; strings where the operator takes none)
-//   12    refusal -200
+//   11    refusal MC_OPERAND_TYPES (structures; strings where the operator takes none)
+//   12    refusal MC_OPERATOR_TYPES
 // A type slot of an operator without a kernel for that type holds a refusal:
-// -200 for real and integer types, -201 for the complex types, -202 for
-// strings, -567 for pointers and -568 for object references.
+// MC_OPERATOR_TYPES for real and integer types, MC_COMPLEX_OPERATION for the complex types, MC_OPERAND_TYPES for
+// strings, MC_POINTER_OPERAND for pointers and MC_OBJECT_OPERAND for object references.
 //
 // Promotion: the computation type of two numbers is the larger type code
 // (byte < 16-bit < 32-bit < float < double < complex < double complex, so

@@ -8,7 +8,7 @@
 #include "core/vm/binary_kernels.h"
 #include "include/types.h"
 
-constexpr int32_t OPERATOR_PAIR_COUNT = 121;   // (left type 1..11) x (right type 1..11)
+constexpr int32_t OPERATOR_PAIR_COUNT = 121;   // (left type TYPE_BYTE..TYPE_OBJECT) x (right type TYPE_BYTE..TYPE_OBJECT)
 constexpr int32_t OPERATOR_KERNEL_SLOTS = 12;
 
 // One binary operator. Each table is indexed by the pair of operand types L
@@ -41,7 +41,7 @@ VariableRecord* apply_binary_operator(const OperatorDescriptor* descriptor, Vari
                                       VariableRecord* right);
 
 // The refusal kernels: each ignores its arguments and raises its message
-// (-200, -201, -202, -567 or -568) with the unwind action.
+// (MC_OPERATOR_TYPES, MC_COMPLEX_OPERATION, MC_OPERAND_TYPES, MC_POINTER_OPERAND or MC_OBJECT_OPERAND) with the unwind action.
 template <int32_t Code>
 void operator_type_error(const void* left, const void* right, void* result, int32_t n,
                          int32_t left_is_array, int32_t right_is_array);

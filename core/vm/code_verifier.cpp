@@ -43,8 +43,7 @@ InstructionEffect instruction_effect(const uint8_t* code, int32_t offset, int32_
         const int32_t count = code[offset + CALL_ARGUMENT_COUNT];
         const int32_t call_flags = code_i32(code, offset + CALL_FLAGS);
         if ((call_flags & CALL_METHOD) && count < 1) return malformed("method call without an object");
-        if (!(call_flags & CALL_METHOD) && code_u32(code, offset + CALL_ROUTINE) == 0 &&
-            !(call_flags & CALL_NATIVE) && count < 1)
+        if (!(call_flags & (CALL_METHOD | CALL_NATIVE)) && code_u32(code, offset + CALL_ROUTINE) == 0 && count < 1)
             return malformed("call by name without a name");
         break;
     }
@@ -221,11 +220,16 @@ struct Verifier {
                     instruction_target(code, static_cast<int32_t>(target)) != offset)
                     return refuse(offset, "%s does not pair with its loop", opcode_name(opcode));
                 const int32_t loop_length = for_opcode == OP_FOR ? FOR_LENGTH : FOR_STEP_LENGTH;
+                if (after != 0 || tags_after != 0)
+                    return refuse(offset, "%s loops back with %d values on the stack", opcode_name(opcode), after);
                 if (!arrive(offset, target + loop_length, after, tags_after, "the loop")) return false;
                 break;
             }
             default: {
                 const int32_t jump_depth = stack - e.target_pops;
+                // An interrupt stops a loop where it jumps back.
+                if (target <= offset && (jump_depth != 0 || tags_after != 0))
+                    return refuse(offset, "%s jumps back with %d values on the stack", opcode_name(opcode), jump_depth);
                 if (!arrive(offset, target, jump_depth, tags_after, "a jump")) return false;
                 break;
             }

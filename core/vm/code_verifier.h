@@ -18,11 +18,14 @@
 //     (the depth would go negative);
 //   - two paths reach an instruction with different depths;
 //   - a statement marker, the position after a procedure call (where an
-//     error caught by CATCH resumes) or after OP_STOP (where execution
-//     resumes) is reached with values on the stack;
+//     error caught by CATCH resumes), after OP_STOP (where execution
+//     resumes) or the target of a jump back (where an interrupt stops a
+//     loop) is reached with values on the stack;
 //   - the code ends (OP_END, OP_RETURN, OP_RETURN_DEFAULT,
 //     OP_RETURN_TO_MAIN) with anything on the stack but a function's result.
 // Code after an unconditional jump that no path reaches is not followed.
+// What each instruction takes and leaves and where it goes comes from the
+// instruction list (core/vm/instruction_set.def).
 #pragma once
 
 #include <cstdint>
@@ -44,9 +47,10 @@ struct CodeVerdict {
 // Verifies length bytes of code. Returns verdict->sound.
 int32_t verify_code(const uint8_t* code, int32_t length, int32_t flags, CodeVerdict* verdict);
 
-// The per-opcode operand layout the verifier reads: how many operands an
-// instruction takes from the stack and how many it leaves, and where control
-// goes. Exposed for the tests; offset is the instruction's own.
+// What the verifier reads of one instruction: how many operands it takes
+// from the stack and how many it leaves (from the instruction list), where
+// control goes, and the tag references it opens or closes. offset is the
+// instruction's own.
 struct InstructionEffect {
     int32_t pops;           // operands taken (the instruction needs this depth)
     int32_t pushes;         // results left on the fall-through path

@@ -898,7 +898,10 @@ HANDLER(OP_JUMP, "jump by the displacement at +4"):
 
 HANDLER(OP_JUMP_IF_FALSE, "pop a scalar condition, jump by the displacement at +4 when it is false"): {
     VariableRecord* condition = *top--;
-    pc += condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
+    const int32_t step =
+        condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
+    pc += step;
+    if (step < 0 && signals_pending) [[unlikely]] goto back_edge_signals;   // a REPEAT loop's way back
     DISPATCH;
 }
 

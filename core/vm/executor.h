@@ -77,7 +77,7 @@ uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallReco
 // ---------------------------------------------------------------------------
 // Services of other layers that instructions need. The layers that own them
 // fill these entries; while one is empty, its instruction is internal error
-// -3 (unwinding), except where a plain default is noted.
+// MC_INTERNAL_ERROR (unwinding), except where a plain default is noted.
 // ---------------------------------------------------------------------------
 struct ExecutorServices {
     // System variables.

@@ -180,7 +180,7 @@ int32_t write_chunked(const void* buffer, int32_t element_size, int32_t count, F
     return element_size > 0 ? static_cast<int32_t>(moved / element_size) : 0;
 }
 
-// Positions the unit's stream at a record (-223 when it cannot be done).
+// Positions the unit's stream at a record (MC_POSITION_FAILED when it cannot be done).
 void position_at_record(const ArrayDescriptor* d, int32_t record) {
     const int64_t position = static_cast<int64_t>(file_offset_of(d)) + static_cast<int64_t>(record) * d->data_bytes;
     if (position < 0) {

@@ -565,6 +565,11 @@ CallFrame* enter_routine(RoutineHeader* routine, int32_t argument_count, const c
         raise_message(MC_FUNCTION_PROCEDURE_MISMATCH, MSG_ERROR, routine_name_text(routine));
     if (!has_keyword_names) keywords = nullptr;
 
+    // Runaway recursion ends with a message while memory is still plentiful
+    // (a frame is a few hundred bytes; memory alone would allow millions).
+    if (frame_stack_depth >= MAX_FRAME_DEPTH)
+        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "routine calls nested too deeply");
+
     // 3. Place the frame.
     int32_t parameter_count = routine->parameter_count;
     int32_t local_count = std::max(routine->variable_count, parameter_count);

@@ -98,6 +98,7 @@ extern uint8_t frame_placeholder_statement[8];
 extern CallFrame* current_frame;
 extern CallFrame* main_level_frame;
 extern int32_t frame_stack_depth;        // frames on the stack (1: the main level only)
+constexpr int32_t MAX_FRAME_DEPTH = 100000;   // enter_routine refuses a call beyond it
 extern CallFrame* unwind_target_frame;   // set while unwind_frames runs
 
 // Builds the main-level frame (and the main-level routine when none exists)
@@ -181,16 +182,16 @@ extern int32_t (*call_record_runner)(CallRecord* record);
 void* find_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native,
                   void** cache_entry);
 // The method an OP_CALL with CALL_METHOD (at instruction) names on the
-// object, or null (message -581 when report is set). With CALL_QUALIFIED
+// object, or null (message MC_METHOD_NOT_FOUND when report is set). With CALL_QUALIFIED
 // the method Symbol reads CLASS::METHOD and the search starts at CLASS.
 void* call_method(VariableRecord* object, const uint8_t* instruction, int32_t* native,
                   bool report);
 
 // The class services method resolution needs; filled by the object layer.
-// While they are empty a method call is message -570 (no object reference).
+// While they are empty a method call is message MC_MUST_BE_OBJECT (no object reference).
 struct MethodResolutionServices {
-    // The class of an object reference's heap value (messages -570, -187,
-    // -577 as method calls need them), or null.
+    // The class of an object reference's heap value (messages MC_MUST_BE_OBJECT, MC_MUST_BE_STRUCTURE,
+    // MC_NOT_A_CLASS as method calls need them), or null.
     ClassRecord* (*object_class)(VariableRecord* object);
     // The class of that name, or null.
     ClassRecord* (*class_named)(Symbol* name);

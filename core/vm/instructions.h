@@ -417,7 +417,7 @@ struct StackEffect {
 StackEffect instruction_stack_effect(const uint8_t* instruction, bool in_function);
 
 // The offset of the instruction after the one at offset in the routine's
-// code; 0 after OP_END. Opcode 0 or above 77: internal error -3 (action
+// code; 0 after OP_END. Opcode 0 or above 77: internal error MC_INTERNAL_ERROR (action
 // continue) naming the place, and 0.
 int32_t next_instruction_offset(const RoutineHeader* routine, int32_t offset);
 

@@ -42,7 +42,7 @@ VariableRecord* transposed(VariableRecord* v) {
 }
 
 // ---------------------------------------------------------------------------
-// The explanatory lists of messages -461 and -462
+// The explanatory lists of messages MC_MUST_BE_KIND and MC_ARGUMENT_DIMENSIONS
 // ---------------------------------------------------------------------------
 constexpr const char* ALLOWED_QUALIFIER = "must be";
 constexpr const char* REFUSED_QUALIFIER = "must not be";
@@ -107,7 +107,7 @@ int32_t promoted_type(int32_t argument_type, int32_t so_far) {
     return operator_descriptors[OPERATOR_ADD].result_types[operator_pair_index(argument_type, so_far)];
 }
 
-// The shape texts of message -463 (dimensions in the language's order:
+// The shape texts of message MC_ARGUMENT_SHAPE (dimensions in the language's order:
 // columns, then rows).
 std::string shape_text(int32_t kind, int32_t size_a, int32_t size_b) {
     const std::string a = std::to_string(size_a);

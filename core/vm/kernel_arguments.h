@@ -61,7 +61,7 @@ enum ArrayShapeKind : int32_t {
     SHAPE_SQUARE_MATRIX = 1,
     SHAPE_MATRIX = 2,
 };
-// Checks the variable's shape (message -463 naming the argument); non-zero
+// Checks the variable's shape (message MC_ARGUMENT_SHAPE naming the argument); non-zero
 // sizes must match. The sizes found are stored before the check.
 void check_array_shape(VariableRecord* variable, int32_t size_a, int32_t size_b, int32_t kind,
                        const char* argument_name, int32_t* first_size, int32_t* second_size);

@@ -96,11 +96,15 @@ RecoveryOutcome recover_value_6(ActivationState* state) {
     cleanup_stack(CLEANUP_RESET_TO_FRAME);
     VariableRecord** slot = nullptr;
     CallFrame* target = unwind_target_frame;
+    CallFrame* landing = target ? target : main_level_frame;
+    const bool resumes_string = landing != nullptr && landing->executions != nullptr;
     unwind_to(target, &slot, nullptr, nullptr);
     // The statement that was running in the target frame is abandoned with
     // its operands (a string argument of the builtin that called the
-    // unwound routine, say): its temporaries go with it.
-    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
+    // unwound routine, say): its temporaries go with it. An executed string
+    // that ends instead leaves the statement around it running, with its
+    // operands and the string's result on the stack.
+    if (!resumes_string) temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
     CallFrame* frame = current_frame;
     state->top = frame->stack_base;
     tag_reference_depth = frame->tag_depth;

@@ -258,13 +258,6 @@ bool same_structure(const VariableRecord* a, const VariableRecord* b) {
            a->value.array.structure == b->value.array.structure;
 }
 
-void* data_of(VariableRecord* v) {
-    return is_array(v) ? v->value.array.descriptor->data : static_cast<void*>(&v->value);
-}
-int32_t count_of(const VariableRecord* v) {
-    return is_array(v) ? v->value.array.descriptor->element_count : 1;
-}
-
 // A value of the target's type: the value itself, or a converted temporary.
 VariableRecord* value_for_target(VariableRecord* target, VariableRecord* value) {
     if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
@@ -398,7 +391,7 @@ constexpr SubscriptKernels kernels = make_kernels();
 // through element conversion to 32-bit integers first.
 void clip_indices(VariableRecord* operand, int32_t* offsets, int32_t n, int64_t bound,
                   int64_t stride_bytes, int32_t accumulate) {
-    const void* source = data_of(operand);
+    const void* source = element_data_of(operand);
     int32_t b = static_cast<int32_t>(bound);
     int32_t s = static_cast<int32_t>(stride_bytes);
     if (operand->type < TYPE_COUNT && kernels.clip[operand->type] != nullptr) {
@@ -573,7 +566,7 @@ VariableRecord* index_array_subscript(VariableRecord* target, VariableRecord** s
             int64_t stride_bytes = layout.stride[k] * element_size;
             std::vector<int32_t>& list = lists[k];
             if (s.kind == SUBSCRIPT_INDEX && is_described(s.first)) {
-                int32_t count = count_of(s.first);
+                int32_t count = element_count_of(s.first);
                 list.resize(static_cast<size_t>(count));
                 clip_indices(s.first, list.data(), count, layout.bound[k], stride_bytes, 0);
             } else {
@@ -655,7 +648,7 @@ void store_subscripted(VariableRecord* target, VariableRecord* value, const int3
         // The value's extent along each subscript.
         int64_t extent[MAX_SUBSCRIPTS] = {};
         if (n == 1) {
-            extent[0] = count_of(source);
+            extent[0] = element_count_of(source);
         } else {
             int64_t product = 1;
             for (int32_t k = 0; k < n; ++k) {
@@ -663,7 +656,7 @@ void store_subscripted(VariableRecord* target, VariableRecord* value, const int3
                 product *= extent[k];
             }
             // Dimensions beyond the subscripts would be lost: the value does not fit.
-            if (product != count_of(source)) raise_message_var(MC_VALUE_DOES_NOT_FIT, target, MSG_ERROR);
+            if (product != element_count_of(source)) raise_message_var(MC_VALUE_DOES_NOT_FIT, target, MSG_ERROR);
         }
         for (int32_t k = 0; k < n; ++k)
             if (start[k] < 0 || start[k] + extent[k] > layout.bound[k])
@@ -671,7 +664,7 @@ void store_subscripted(VariableRecord* target, VariableRecord* value, const int3
 
         std::vector<char> element_scratch;
         char* destination = static_cast<char*>(start_address);
-        const char* from = static_cast<const char*>(data_of(source));
+        const char* from = static_cast<const char*>(element_data_of(source));
         int32_t run = static_cast<int32_t>(extent[0]);
         if (n == 1) {
             store_run(target, destination, from, run, element_size, element_scratch);
@@ -704,7 +697,7 @@ void store_subscripted_general(VariableRecord* target, VariableRecord* value,
     {
         offsets = index_array_subscript(target, stack_top, subscript_count, kinds, consumed);
         int32_t count = offsets->value.array.descriptor->element_count;
-        int32_t value_count = count_of(source);
+        int32_t value_count = element_count_of(source);
         if (value_count != 1 && value_count != count)
             raise_message_var(MC_VALUE_COUNT_MISMATCH, target, MSG_ERROR);
 
@@ -712,7 +705,7 @@ void store_subscripted_general(VariableRecord* target, VariableRecord* value,
         // every element stored is one the value held before the store.
         ArrayDescriptor scratch;
         const ArrayDescriptor* description = subscript_target_description(target, 1, &scratch);
-        if (data_of(source) == description->data && !is_temporary(source)) {
+        if (element_data_of(source) == description->data && !is_temporary(source)) {
             VariableRecord* copy = new_temporary();
             copy_variable(source, copy);
             if (source != value) release_if_temporary(source);
@@ -721,7 +714,7 @@ void store_subscripted_general(VariableRecord* target, VariableRecord* value,
 
         char* base = static_cast<char*>(description->data);
         const int32_t* list = static_cast<const int32_t*>(offsets->value.array.descriptor->data);
-        const char* from = static_cast<const char*>(data_of(source));
+        const char* from = static_cast<const char*>(element_data_of(source));
         int32_t element_size = description->element_size;
         int32_t broadcast = value_count == 1;
         if (target->type == TYPE_STRING) {

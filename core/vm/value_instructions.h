@@ -27,7 +27,7 @@ constexpr uint8_t NOT_PLAIN_SCALAR = VAR_ARRAY | VAR_FILE_ASSOCIATED | VAR_STRUC
 extern const uint16_t fast_path_admission[OP_GT - OP_ADD + 1];
 
 // The general path of a binary operator (every case the fast path does not
-// take): undefined operands are -154, then apply_binary_operator.
+// take): undefined operands are MC_UNDEFINED_VARIABLE, then apply_binary_operator.
 VariableRecord* general_binary_operation(int32_t opcode, VariableRecord* left,
                                          VariableRecord* right);
 // The fast path for plain scalars whose larger type is admitted.
@@ -217,7 +217,7 @@ VariableRecord* subscripted_read(VariableRecord* target, int32_t subscript_count
                                  VariableRecord** stack, int32_t* consumed);
 void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t subscript_count,
                        int32_t kinds, VariableRecord** stack, int32_t* consumed);
-// The target of the system-variable forms (must be an array: -155).
+// The target of the system-variable forms (must be an array: MC_MUST_BE_ARRAY).
 VariableRecord* system_variable_subscript_target(SystemVariable* variable, int32_t for_store);
 
 // ---------------------------------------------------------------------------
@@ -228,7 +228,7 @@ uint8_t* start_for_loop(uint8_t* instruction, VariableRecord*** top, CallFrame* 
 // OP_END_FOR / OP_END_FOR_STEP at instruction.
 uint8_t* end_for_loop(uint8_t* instruction, CallFrame* frame);
 
-// The loop variable of a started loop, or null (a null location is -112).
+// The loop variable of a started loop, or null (a null location is MC_LOOP_VARIABLE_LOST).
 inline VariableRecord* loop_variable(const uint8_t* for_instruction, CallFrame* frame,
                                      VariableRecord* locals) {
     (void)frame;

@@ -66,13 +66,13 @@ private:
     int32_t count_ = 0;
 };
 
-// -155 unless the value is an array.
+// MC_MUST_BE_ARRAY unless the value is an array.
 inline void require_array(VariableRecord* v) {
     if (!is_array(v)) raise_message_var(MC_MUST_BE_ARRAY, v, MSG_ERROR);
 }
 
 // The refusals of a value used as numbers: file-associated values and the
-// types numeric operations refuse; strings are -163.
+// types numeric operations refuse; strings are MC_STRING_REFUSED.
 inline void require_numbers(VariableRecord* v) {
     if (v->type >= TYPE_COUNT) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "bad type code");
     if ((v->flags & VAR_FILE_ASSOCIATED) || numeric_refusal_codes[v->type] != 0) check_variable_usable(v);

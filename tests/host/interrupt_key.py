@@ -71,6 +71,7 @@ def terminal_session(directory):
     s.expect("> ")
     # A running program stops at its next statement; its state is kept.
     s.send("count = 0L & spin, count\n")
+    s.expect("Compiled routine: SPIN.")
     time.sleep(0.5)
     s.send("\x03")
     s.expect("Interrupted at: SPIN")
@@ -88,7 +89,8 @@ def terminal_session(directory):
     s.expect("> ")
     # A loop typed at the prompt stops too, and resumes from where it was.
     s.send("for i = 0L, 2000000000 do x = i\n")
-    time.sleep(0.3)
+    s.expect("x = i")
+    time.sleep(0.5)
     s.send("\x03")
     s.expect("Interrupted at: $MAIN$")
     s.expect("> ")
@@ -97,7 +99,7 @@ def terminal_session(directory):
     s.expect("> ")
     # At the prompt the key throws away the line being typed.
     s.send("this is not a statement")
-    time.sleep(0.2)
+    s.expect("a statement")   # the editor has read it
     s.send("\x03")
     time.sleep(0.2)
     s.send("print, 6 * 7\n")

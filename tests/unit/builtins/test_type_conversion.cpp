@@ -21,6 +21,7 @@
 
 namespace {
 
+using engine_test::text_of;
 using engine_test::array_of;
 using engine_test::string_scalar;
 using engine_test::unwind_code;
@@ -40,7 +41,6 @@ VariableRecord string_array(std::vector<int32_t> dimensions, const std::vector<c
 
 double real_value(const VariableRecord* v) { return engine_test::real_of(v); }
 
-std::string text_of(const StringDescriptor& s) { return s.length == 0 ? std::string() : std::string(s.text, s.length); }
 
 template <typename T> const T* elements_of(const VariableRecord* v) {
     return static_cast<const T*>(v->value.array.descriptor->data);

@@ -28,6 +28,8 @@
 
 namespace {
 
+using engine_test::read_file;
+
 // The code of the message that unwound out of f, or 0 when nothing unwound.
 template <typename F> int32_t unwind_code(F f) { return engine_test::any_unwind_code(f); }
 
@@ -44,13 +46,6 @@ VariableRecord string_value(const std::string& text) {
     v.type = TYPE_STRING;
     v.value.string = StringDescriptor{static_cast<uint16_t>(text.size()), 0, const_cast<char*>(text.c_str())};
     return v;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void write_file(const std::string& path, const std::string& content) {

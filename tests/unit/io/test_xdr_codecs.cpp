@@ -36,6 +36,8 @@
 
 namespace {
 
+using engine_test::read_file;
+
 using Bytes = std::vector<uint8_t>;
 
 // Runs a codec over a memory stream in one direction; the bytes used, or -1
@@ -80,13 +82,6 @@ Bytes xdr_text(const std::string& text) {
 }
 
 template <typename F> int32_t unwind_code(F f) { return engine_test::any_unwind_code(f); }
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);

@@ -20,6 +20,7 @@
 
 namespace {
 
+using engine_test::text_of;
 using engine_test::Var;
 using engine_test::dimensions_of;
 using engine_test::int_scalar;
@@ -36,7 +37,6 @@ template <typename T> const T* data_of(const VariableRecord* v) {
     return static_cast<const T*>(v->value.array.descriptor->data);
 }
 
-std::string text_of(const StringDescriptor& s) { return s.length ? std::string(s.text, s.length) : ""; }
 
 using Builtin = VariableRecord* (*)(int32_t, VariableRecord**, const char*);
 

@@ -13,8 +13,12 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/strings.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
+
+using engine_test::shared_text;
+using engine_test::text_of;
 
 const int kNumberTypes[] = {TYPE_BYTE,   TYPE_INT16,   TYPE_INT32,          TYPE_FLOAT,
                             TYPE_DOUBLE, TYPE_COMPLEX, TYPE_DOUBLE_COMPLEX};
@@ -82,13 +86,6 @@ template <typename F> int32_t unwind_code(F f, int32_t* action = nullptr) {
     return 0;
 }
 
-StringDescriptor shared_text(const char* text) {
-    return StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
-}
-
-std::string text_of(const StringDescriptor& s) {
-    return s.length == 0 ? std::string() : std::string(s.text, s.length);
-}
 
 // Every pair of number types carries a value that all of them hold exactly.
 TEST(ConversionTest, EveryNumberPairCarriesAValueAllTypesHold) {

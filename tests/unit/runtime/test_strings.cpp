@@ -12,26 +12,13 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "include/recovery_point.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-template <typename F> int32_t unwind_code(F f) {
-    try {
-        f();
-    } catch (UnwindSignal& signal) {
-        EXPECT_EQ(signal.flags & MSG_ACTION_MASK, MSG_ERROR);
-        return last_message_state.last_code;
-    }
-    return 0;
-}
-
-StringDescriptor shared_text(const char* text) {
-    return StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
-}
-
-std::string text_of(const StringDescriptor& s) {
-    return s.length == 0 ? std::string() : std::string(s.text, s.length);
-}
+using engine_test::shared_text;
+using engine_test::text_of;
+using engine_test::unwind_code;
 
 // A string literal of compiled code: a constant sharing its text.
 VariableRecord literal(const char* text) {

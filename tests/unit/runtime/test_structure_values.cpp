@@ -27,6 +27,9 @@
 
 namespace {
 
+using engine_test::Fields;
+using engine_test::field;
+using engine_test::nested;
 using engine_test::dimensions_of;
 using engine_test::sym;
 TagNameEntry* tag(const char* text) { return tag_name_entry(sym(text), 1); }
@@ -34,17 +37,6 @@ TagNameEntry* tag(const char* text) { return tag_name_entry(sym(text), 1); }
 // The message code an action unwinds with (0 when it returns).
 template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
-FieldSpec field(const char* name, uintptr_t type, const FieldDims* dims = nullptr) {
-    return FieldSpec{name, dims, type, 0};
-}
-FieldSpec nested(const char* name, StructureDefinition* definition, const FieldDims* dims = nullptr) {
-    return FieldSpec{name, dims, reinterpret_cast<uintptr_t>(definition), 0};
-}
-struct Fields {
-    std::vector<FieldSpec> list;
-    Fields(std::initializer_list<FieldSpec> fields) : list(fields) { list.push_back(FieldSpec{}); }
-    const FieldSpec* data() const { return list.data(); }
-};
 
 VariableRecord scalar_int(int32_t v) { return engine_test::int_scalar(v); }
 VariableRecord scalar_float(float v) { return engine_test::numeric_scalar(TYPE_FLOAT, v); }

@@ -25,27 +25,17 @@
 
 namespace {
 
+using engine_test::Fields;
+using engine_test::field;
+using engine_test::nested;
 using engine_test::sym;
 
 // The message code an action unwinds with (0 when it returns).
 template <typename Action> int32_t unwind_code(Action action) { return engine_test::fresh_unwind_code(action); }
 
-FieldSpec field(const char* name, uintptr_t type, const FieldDims* dims = nullptr, uint32_t flags = 0) {
-    return FieldSpec{name, dims, type, flags};
-}
 FieldSpec part(StructureDefinition* definition) {
     return FieldSpec{"", nullptr, reinterpret_cast<uintptr_t>(definition), FIELD_INHERITED};
 }
-FieldSpec nested(const char* name, StructureDefinition* definition, const FieldDims* dims = nullptr) {
-    return FieldSpec{name, dims, reinterpret_cast<uintptr_t>(definition), 0};
-}
-
-// A field list ending with the null name.
-struct Fields {
-    std::vector<FieldSpec> list;
-    Fields(std::initializer_list<FieldSpec> fields) : list(fields) { list.push_back(FieldSpec{}); }
-    const FieldSpec* data() const { return list.data(); }
-};
 
 std::vector<int32_t> offsets(const StructureDefinition* d) {
     std::vector<int32_t> result;

@@ -20,6 +20,7 @@
 
 namespace {
 
+using engine_test::shared_text;
 using engine_test::unwind_code;
 
 // Collects what is printed while it lives.
@@ -54,10 +55,6 @@ VariableRecord int32_scalar(int32_t value, uint8_t flags = 0) {
 
 int32_t* int32_data(const VariableRecord& v) {
     return static_cast<int32_t*>(v.value.array.descriptor->data);
-}
-
-StringDescriptor shared_text(const char* text) {
-    return StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
 }
 
 class VariablesTest : public ::testing::Test {

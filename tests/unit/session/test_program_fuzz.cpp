@@ -103,8 +103,22 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
 
     RunLimits limits;
     limits.interrupt_ms = 200;
+    limits.hard_seconds = 4;
     const CaseResult looped = run_case(c, limits);
     EXPECT_EQ(looped.outcome, CASE_CLEAN) << looped.report;
+    // Loops written on one line have no statement marker inside: the
+    // interrupt stops them where they jump back.
+    FuzzCase one_line;
+    one_line.input =
+        "while 1 do x = 1\n"
+        "repeat x = 1 until 0\n"
+        "for i = 0L, 2000000000L do x = i\n"
+        "for i = 0L, 2000000000L, 1 do x = i\n"
+        "for d = 0d, 1d10 do x = d\n"
+        "back: x = 1 & goto, back\n"
+        "print, 'after'\n";
+    const CaseResult stopped = run_case(one_line, limits);
+    EXPECT_EQ(stopped.outcome, CASE_CLEAN) << stopped.report;
 
     // A child that dies of a signal is a crash; one that never ends, a hang.
     FuzzCase plain;

@@ -88,6 +88,18 @@ VariableRecord string_scalar(const char* text) {
     return v;
 }
 
+StringDescriptor shared_text(const char* text) {
+    return StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, const_cast<char*>(text)};
+}
+
+FieldSpec field(const char* name, uintptr_t type, const FieldDims* dims, uint32_t flags) {
+    return FieldSpec{name, dims, type, flags};
+}
+
+FieldSpec nested(const char* name, StructureDefinition* definition, const FieldDims* dims) {
+    return FieldSpec{name, dims, reinterpret_cast<uintptr_t>(definition), 0};
+}
+
 std::string text_of(const StringDescriptor& s) {
     return s.length == 0 ? std::string() : std::string(s.text, s.length);
 }

@@ -13,6 +13,7 @@
 
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
+#include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "include/recovery_point.h"
@@ -116,6 +117,9 @@ double imaginary_of(const VariableRecord* v);
 // marked constant).
 VariableRecord string_scalar(const char* text);
 
+// A string descriptor over text the caller keeps alive.
+StringDescriptor shared_text(const char* text);
+
 // The text of a string descriptor.
 std::string text_of(const StringDescriptor& s);
 
@@ -123,6 +127,17 @@ std::string text_of(const StringDescriptor& s);
 // bytes at elements (left as made when elements is null); free it with
 // free_variable_value.
 VariableRecord array_of(int32_t type, std::vector<int32_t> dimensions, const void* elements);
+
+// Field specifications for defining structures: a tag of a type (a type
+// code, or a definition cast to an integer), a tag holding a structure of
+// the definition, and a list of fields ending with the null name.
+FieldSpec field(const char* name, uintptr_t type, const FieldDims* dims = nullptr, uint32_t flags = 0);
+FieldSpec nested(const char* name, StructureDefinition* definition, const FieldDims* dims = nullptr);
+struct Fields {
+    std::vector<FieldSpec> list;
+    Fields(std::initializer_list<FieldSpec> fields) : list(fields) { list.push_back(FieldSpec{}); }
+    const FieldSpec* data() const { return list.data(); }
+};
 
 // An integer scalar (32-bit, or 16-bit with TYPE_INT16).
 VariableRecord int_scalar(int32_t value, int32_t type = TYPE_INT32);

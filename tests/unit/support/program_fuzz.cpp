@@ -19,6 +19,7 @@
 
 #include "core/compiler/routines.h"
 #include "core/runtime/names_dictionaries.h"
+#include "core/session/signals.h"
 #include "core/session/startup.h"
 #include "core/vm/code_verifier.h"
 #include "core/vm/executor.h"
@@ -59,7 +60,10 @@ bool write_text(const fs::path& path, const std::string& text) {
 
 // An interrupt request at every tick of CPU time, as the interrupt key
 // makes one: the program stops at its next statement marker.
-void request_interrupt(int) { execution_mode = EXECUTION_INTERRUPT; }
+void request_interrupt(int) {
+    execution_mode = EXECUTION_INTERRUPT;
+    signals_pending = 1;   // loops without a statement marker look at it where they jump back
+}
 
 struct RoutineList {
     std::vector<RoutineHeader*> routines;

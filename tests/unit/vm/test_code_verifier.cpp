@@ -143,9 +143,9 @@ TEST(CodeVerifierTest, UnbalancedCodeIsRefusedAndBalancedCodePasses) {
              c.aim(back, top);
              c.aim(test, c.at());
              c.end();
-             fault = top;
+             fault = back;
          },
-         0, false, "by another"},
+         0, false, "OP_JUMP jumps back with 1 values"},
         {"a jump into the middle of an instruction",
          [&](Code& c) {
              c.line();

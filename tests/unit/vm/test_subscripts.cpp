@@ -20,6 +20,7 @@
 
 namespace {
 
+using engine_test::text_of;
 using engine_test::Balance;
 using engine_test::Var;
 using engine_test::dimensions_of;
@@ -51,7 +52,6 @@ std::vector<int32_t> int32_values(const VariableRecord* v) {
     return std::vector<int32_t>(p, p + d->element_count);
 }
 
-std::string text_of(const StringDescriptor& s) { return s.length ? std::string(s.text, s.length) : ""; }
 
 // One subscript as the code generator writes it: its kind and operands.
 struct Sub {
