@@ -32,7 +32,7 @@
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/startup.h"
 #include "include/message_codes.h"
 #include "tests/unit/support/engine_test_support.h"
@@ -43,7 +43,7 @@ namespace {
 
 fs::path data_directory() {
     if (const char* source = std::getenv("ORIEL_SOURCE_DIR")) return fs::path(source) / "tests" / "data";
-    return fs::path(__FILE__).parent_path().parent_path() / "data";
+    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "data";
 }
 
 std::string read_file(const fs::path& path) {
