@@ -15,7 +15,7 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/strings.h"
 #include "io/file_units.h"
-#include "io/number_scan.h"
+#include "core/runtime/number_scan.h"
 #include "io/transfer.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"

@@ -312,7 +312,6 @@ VariableRecord* write_unformatted_builtin(int32_t argc, VariableRecord** argv, c
 
 void initialize_print_read() {
     string_transfer_runner = run_string_transfer;
-    executor_services.print_builtin = print_builtin;
 }
 
 namespace {

@@ -27,7 +27,7 @@
 #include "core/compiler/emit.h"
 #include "core/vm/code_verifier.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "io/file_units.h"
 #include "io/transfer.h"
 #include "io/xdr_codecs.h"

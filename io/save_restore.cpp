@@ -27,7 +27,7 @@
 #include "core/vm/arguments.h"
 #include "core/session/command_input.h"
 #include "core/vm/frames.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "io/file_units.h"
 #include "io/save_format.h"
 #include "io/xdr_codecs.h"

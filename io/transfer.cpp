@@ -14,6 +14,7 @@
 #include "core/runtime/console_output.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
+#include "core/runtime/heap.h"
 #include "core/runtime/front_end_services.h"
 #include "include/hook_table.h"
 #include "core/runtime/memory.h"
@@ -24,7 +25,7 @@
 #include "io/file_units.h"
 #include "io/formats.h"
 #include "io/input_line.h"
-#include "io/number_scan.h"
+#include "core/runtime/number_scan.h"
 #include "io/xdr_codecs.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
@@ -112,8 +113,8 @@ void append_structure_mark(char mark) {
 
 // The printable name of a pointer or object reference.
 const char* heap_reference_text(HeapId id, bool is_pointer, char* scratch, size_t size) {
-    if (display_name_resolvers.heap_var_name != nullptr) {
-        const char* name = display_name_resolvers.heap_var_name(id, is_pointer ? 1 : 0, 1);
+    {
+        const char* name = heap_var_name(id, is_pointer ? 1 : 0, 1);
         if (name != nullptr) return name;
     }
     const char* kind = is_pointer ? "pointer" : "object";

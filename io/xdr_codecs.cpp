@@ -15,7 +15,7 @@
 #include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/system_variables.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "io/file_units.h"
 #include "include/message_codes.h"
 

@@ -11,6 +11,12 @@
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
 #include "core/builtins/type_conversion.h"
+#include "core/vm/method_calls.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/objects.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/runtime/names_dictionaries.h"
 #include "core/vm/executor.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
 
 int32_t exit_status = 0;

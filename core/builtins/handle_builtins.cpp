@@ -9,6 +9,11 @@
 #include "core/runtime/handles.h"
 #include "core/runtime/messages.h"
 #include "core/builtins/type_conversion.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 namespace {
 

@@ -8,9 +8,15 @@
 
 #include "include/builtin_api.h"
 #include "core/runtime/console_output.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/messages.h"
 #include "core/builtins/type_conversion.h"
+#include "core/runtime/objects.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "core/runtime/conversion.h"
 
 namespace {
 

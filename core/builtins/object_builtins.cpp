@@ -8,6 +8,7 @@
 
 #include "include/builtin_api.h"
 #include "core/runtime/heap.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/structure_values.h"

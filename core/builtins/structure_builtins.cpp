@@ -13,6 +13,10 @@
 #include "core/runtime/structures.h"
 #include "core/runtime/system_variables.h"
 #include "core/builtins/type_conversion.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "include/message_codes.h"
 
 // ---------------------------------------------------------------------------
 // Builtins

@@ -12,26 +12,11 @@ StringTransferRunner string_transfer_runner = nullptr;
 
 namespace {
 
-// The second prefix (besides "(") that marks the last positional argument of
-// the string builtin as its format.
-constexpr const char* FORMAT_PREFIX = "$(";
-
-bool is_numeric_or_string(int32_t type) {
-    return (type >= TYPE_BYTE && type <= TYPE_STRING) || type == TYPE_DOUBLE_COMPLEX;
-}
-
-// Refuses undefined, file-associated and non-numeric, non-string values.
-void check_convertible(VariableRecord* value) {
-    if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
-    if ((value->flags & VAR_FILE_ASSOCIATED) || !is_numeric_or_string(value->type))
-        check_variable_usable(value);
-}
-
 ArrayDescriptor* descriptor_of(VariableRecord* value) { return value->value.array.descriptor; }
 
 // A new temporary of the type with an array of the given shape.
-ArrayDescriptor* new_array_temporary(VariableRecord** result, int32_t type, int32_t dimension_count,
-                                     const int32_t* dimensions) {
+ArrayDescriptor* shaped_temporary(VariableRecord** result, int32_t type, int32_t dimension_count,
+                                  const int32_t* dimensions) {
     VariableRecord* t = new_temporary();
     t->type = static_cast<uint8_t>(type);
     *result = t;
@@ -41,83 +26,10 @@ ArrayDescriptor* new_array_temporary(VariableRecord** result, int32_t type, int3
     return d;
 }
 
-// The bytes of a value for reinterpretation.
-void source_bytes(VariableRecord* value, const char** data, int64_t* size) {
-    if (is_array(value)) {
-        *data = static_cast<const char*>(descriptor_of(value)->data);
-        *size = descriptor_of(value)->data_bytes;
-    } else {
-        *data = reinterpret_cast<const char*>(&value->value);
-        *size = type_element_sizes[value->type];
-    }
-}
+// The second prefix (besides "(") that marks the last positional argument of
+// the string builtin as its format.
+constexpr const char* FORMAT_PREFIX = "$(";
 
-VariableRecord* reinterpret_variable(int32_t argc, VariableRecord** argv, int32_t target) {
-    VariableRecord* v = argv[0];
-    if (v->type == TYPE_STRING) raise_message_var(MC_STRING_REFUSED, v, MSG_ERROR);
-    if (target == TYPE_STRING || target <= TYPE_UNDEFINED || target >= TYPE_COUNT ||
-        type_element_sizes[target] == 0)
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "reinterpretation to this type");
-    const char* data;
-    int64_t size;
-    source_bytes(v, &data, &size);
-    int32_t offset = scalar_as_int32(argv[1]);
-    if (offset < 0) raise_message_var(MC_OFFSET_OUT_OF_RANGE, v, MSG_ERROR);
-    int32_t element_size = type_element_sizes[target];
-    if (argc == 2) {
-        if (static_cast<int64_t>(offset) + element_size > size)
-            raise_message_var(MC_OFFSET_OUT_OF_RANGE, v, MSG_ERROR);
-        VariableRecord* result = new_temporary();
-        result->type = static_cast<uint8_t>(target);
-        std::memset(&result->value, 0, sizeof result->value);
-        std::memcpy(&result->value, data + offset, static_cast<size_t>(element_size));
-        return result;
-    }
-    int32_t dimension_count = argc - 2;
-    if (dimension_count > MAX_DIMENSIONS)
-        raise_message(MC_TOO_MANY_DIMENSIONS, MSG_ERROR, MAX_DIMENSIONS);
-    int32_t dimensions[MAX_DIMENSIONS];
-    for (int32_t i = 0; i < dimension_count; ++i) dimensions[i] = scalar_as_int32(argv[2 + i]);
-    VariableRecord* result;
-    ArrayDescriptor* d = new_array_temporary(&result, target, dimension_count, dimensions);
-    if (static_cast<int64_t>(offset) + d->data_bytes > size) {
-        release_temporary(result);
-        raise_message_var(MC_OFFSET_OUT_OF_RANGE, v, MSG_ERROR);
-    }
-    std::memcpy(d->data, data + offset, static_cast<size_t>(d->data_bytes));
-    return result;
-}
-
-// ---------------------------------------------------------------------------
-// Complex values from parts
-// ---------------------------------------------------------------------------
-
-// A part as a value of the part type (the argument itself when it has it).
-VariableRecord* complex_part(VariableRecord* value, int32_t part_type) {
-    check_convertible(value);
-    if (value->type == part_type) return value;
-    VariableRecord* argument = value;
-    return convert_variable(1, &argument, part_type);
-}
-
-template <typename Part, typename Complex>
-void fill_complex(Complex* out, int32_t n, VariableRecord* real, VariableRecord* imaginary) {
-    const Part* re = is_array(real) ? static_cast<const Part*>(descriptor_of(real)->data)
-                                    : reinterpret_cast<const Part*>(&real->value);
-    bool re_array = is_array(real);
-    const Part zero = 0;
-    const Part* im = &zero;
-    bool im_array = false;
-    if (imaginary != nullptr) {
-        im_array = is_array(imaginary);
-        im = im_array ? static_cast<const Part*>(descriptor_of(imaginary)->data)
-                      : reinterpret_cast<const Part*>(&imaginary->value);
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        out[i].re = re[re_array ? i : 0];
-        out[i].im = im[im_array ? i : 0];
-    }
-}
 
 // ---------------------------------------------------------------------------
 // The string builtin
@@ -155,7 +67,7 @@ VariableRecord* formatted_string(int32_t count, VariableRecord** values, const c
     LineStoreGuard guard;
     int32_t slots = STRING_LINE_STORE_SIZE;
     VariableRecord* store;
-    new_array_temporary(&store, TYPE_STRING, 1, &slots);
+    shaped_temporary(&store, TYPE_STRING, 1, &slots);
     record_cleanup(store, 1, CLEANUP_TEMPORARY);   // released with the builtin's mark
     string_line_store = StringLineStore{store, 0, 0, 0};
 
@@ -174,7 +86,7 @@ VariableRecord* formatted_string(int32_t count, VariableRecord** values, const c
             result->flags |= VAR_DYNAMIC;
         }
     } else {
-        ArrayDescriptor* d = new_array_temporary(&result, TYPE_STRING, 1, &stored);
+        ArrayDescriptor* d = shaped_temporary(&result, TYPE_STRING, 1, &stored);
         std::memcpy(d->data, lines, sizeof(StringDescriptor) * static_cast<size_t>(stored));
     }
     // The texts now belong to the result.
@@ -188,78 +100,6 @@ VariableRecord* formatted_string(int32_t count, VariableRecord** values, const c
 // Workers
 // ---------------------------------------------------------------------------
 
-VariableRecord* convert_variable(int32_t argc, VariableRecord** argv, int32_t target_type) {
-    VariableRecord* v = argv[0];
-    check_convertible(v);
-    if (argc >= 2) return reinterpret_variable(argc, argv, target_type);
-    if (v->type == target_type) return v;
-    if (target_type <= TYPE_UNDEFINED || target_type >= TYPE_COUNT || !is_numeric_or_string(target_type))
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "conversion to this type");
-    VariableRecord* result;
-    if (is_array(v)) {
-        ArrayDescriptor* source = descriptor_of(v);
-        ArrayDescriptor* d =
-            new_array_temporary(&result, target_type, source->dimension_count, source->dimensions);
-        convert_elements(source->data, d->data, source->element_count, v->type, target_type);
-        return result;
-    }
-    result = new_temporary();
-    result->type = static_cast<uint8_t>(target_type);
-    std::memset(&result->value, 0, sizeof result->value);
-    if (target_type == TYPE_STRING) result->flags |= VAR_DYNAMIC;
-    convert_elements(&v->value, &result->value, 1, v->type, target_type);
-    return result;
-}
-
-VariableRecord* make_complex(int32_t argc, VariableRecord** argv, int32_t target_type) {
-    if (target_type != TYPE_COMPLEX && target_type != TYPE_DOUBLE_COMPLEX)
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "complex value of this type");
-    if (argc >= 3) return convert_variable(argc, argv, target_type);
-    VariableRecord* real_argument = argv[0];
-    VariableRecord* imaginary_argument = argc == 2 ? argv[1] : nullptr;
-    if (argc <= 1) {
-        check_convertible(real_argument);
-        if (real_argument->type == target_type) return real_argument;
-        if (real_argument->type == TYPE_COMPLEX || real_argument->type == TYPE_DOUBLE_COMPLEX)
-            return convert_variable(1, argv, target_type);
-    }
-    int32_t part_type = target_type == TYPE_COMPLEX ? TYPE_FLOAT : TYPE_DOUBLE;
-    VariableRecord* real = complex_part(real_argument, part_type);
-    VariableRecord* imaginary =
-        imaginary_argument != nullptr ? complex_part(imaginary_argument, part_type) : nullptr;
-
-    VariableRecord* shape = nullptr;
-    bool real_array = is_array(real);
-    bool imaginary_array = imaginary != nullptr && is_array(imaginary);
-    if (real_array && imaginary_array)
-        shape = descriptor_of(imaginary)->element_count < descriptor_of(real)->element_count ? imaginary
-                                                                                            : real;
-    else if (real_array)
-        shape = real;
-    else if (imaginary_array)
-        shape = imaginary;
-
-    VariableRecord* result;
-    void* out;
-    int32_t n = 1;
-    if (shape != nullptr) {
-        ArrayDescriptor* s = descriptor_of(shape);
-        ArrayDescriptor* d = new_array_temporary(&result, target_type, s->dimension_count, s->dimensions);
-        out = d->data;
-        n = d->element_count;
-    } else {
-        result = new_temporary();
-        result->type = static_cast<uint8_t>(target_type);
-        out = &result->value;
-    }
-    if (target_type == TYPE_COMPLEX)
-        fill_complex<float>(static_cast<ComplexFloat*>(out), n, real, imaginary);
-    else
-        fill_complex<double>(static_cast<ComplexDouble*>(out), n, real, imaginary);
-    release_if_temporary(real, real_argument);
-    release_if_temporary(imaginary, imaginary_argument);
-    return result;
-}
 
 VariableRecord* strings_to_bytes(VariableRecord* strings) {
     check_convertible(strings);
@@ -286,7 +126,7 @@ VariableRecord* strings_to_bytes(VariableRecord* strings) {
     if (width == 0) width = 1;
     dimensions[0] = width;
     VariableRecord* result;
-    ArrayDescriptor* d = new_array_temporary(&result, TYPE_BYTE, dimension_count, dimensions);
+    ArrayDescriptor* d = shaped_temporary(&result, TYPE_BYTE, dimension_count, dimensions);
     char* out = static_cast<char*>(d->data);
     std::memset(out, 0, static_cast<size_t>(d->data_bytes));
     for (int32_t i = 0; i < count; ++i)
@@ -331,7 +171,7 @@ VariableRecord* bytes_to_strings(VariableRecord* bytes) {
     VariableRecord* result;
     StringDescriptor* out;
     if (array_result) {
-        ArrayDescriptor* d = new_array_temporary(&result, TYPE_STRING, dimension_count, dimensions);
+        ArrayDescriptor* d = shaped_temporary(&result, TYPE_STRING, dimension_count, dimensions);
         out = static_cast<StringDescriptor*>(d->data);
     } else {
         result = new_temporary();

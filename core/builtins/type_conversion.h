@@ -8,16 +8,6 @@
 #include "include/builtin.h"
 #include "include/types.h"
 
-// The common worker of the numeric conversion builtins: with one argument,
-// the value converted (returned itself when it already has the type); with
-// two, the scalar of the target type at a byte offset of the value; with
-// more, an array of the given dimensions taken from that offset.
-VariableRecord* convert_variable(int32_t argc, VariableRecord** argv, int32_t target_type);
-
-// Complex values from one value or from a real and an imaginary part
-// (target TYPE_COMPLEX or TYPE_DOUBLE_COMPLEX).
-VariableRecord* make_complex(int32_t argc, VariableRecord** argv, int32_t target_type);
-
 // A string (or string array) as a byte array of rows of the longest length.
 VariableRecord* strings_to_bytes(VariableRecord* strings);
 // Each row of a byte array (up to its first zero byte) as one string.

@@ -10,6 +10,8 @@
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
+#include "core/runtime/objects.h"
+#include "core/runtime/frame_chain.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/system_variables.h"
 #include "core/compiler/codegen_statements.h"
@@ -43,7 +45,6 @@ static_assert(std::size(unary_operator_texts) ==
 // The warning switches are the tags of !WARN.
 constinit uint8_t& warn_obsolete_system_variables = compile_warning_switches.obsolete_system_variables;
 constinit uint8_t& warn_obsolete_syntax = compile_warning_switches.obsolete_syntax;
-SystemVariableObsoleteQuery system_variable_obsolete = nullptr;
 
 namespace {
 
@@ -107,8 +108,7 @@ void emit_system_variable_ref(ParseNode* node, Symbol* name, ReferenceUse use) {
         raise_compile_error(MC_UNDEFINED_SYSTEM_VARIABLE, MSG_CONTINUE, name->text);
         return;
     }
-    if (warn_obsolete_system_variables && system_variable_obsolete &&
-        system_variable_obsolete(record))
+    if (warn_obsolete_system_variables && system_variable_is_obsolete(record))
         raise_compile_error(MC_OBSOLETE_SYSTEM_VARIABLE, MSG_INFO, name->text);
     RoutineHeader* routine = compiling_routine;
     if (node->count > 0) {
@@ -123,9 +123,7 @@ void emit_system_variable_ref(ParseNode* node, Symbol* name, ReferenceUse use) {
 
 // True when a frame below the current one also runs the routine.
 bool routine_runs_in_outer_frame(RoutineHeader* routine) {
-    auto frame_routine = routine_frame_services.frame_routine;
-    if (!frame_routine) return false;
-    for (int32_t depth = 1; RoutineHeader* outer = frame_routine(depth); ++depth)
+    for (int32_t depth = 1; RoutineHeader* outer = frame_routine_at_depth(depth); ++depth)
         if (outer == routine) return true;
     return false;
 }
@@ -138,8 +136,7 @@ bool emit_variable_push(ParseNode* node, Symbol* name) {
         raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "no routine to compile a variable into");
         return false;
     }
-    RoutineHeader* current =
-        routine_frame_services.frame_routine ? routine_frame_services.frame_routine(0) : nullptr;
+    RoutineHeader* current = frame_routine_at_depth(0);
     int32_t offset = 0;
     if (current == routine) {
         offset = routine_name_lookup(name, routine, &routine->name_chain, 0, 0);
@@ -237,25 +234,6 @@ void start_structure(ParseNode* head, Symbol* name) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Seams of the structure and object layers
-// ---------------------------------------------------------------------------
-__attribute__((weak)) TagNameEntry* tag_name_entry(Symbol* name, int32_t create) {
-    if (!tag_names || !name) return nullptr;
-    auto* entry = static_cast<TagNameEntry*>(dictionary_find_symbol(tag_names, name));
-    if (entry || !create) return entry;
-    entry = static_cast<TagNameEntry*>(
-        allocate_small(static_cast<int32_t>(sizeof(TagNameEntry)), TAG_NAME_ENTRY_TEXT, MSG_ERROR));
-    entry->name = name;
-    entry->first_tag = nullptr;
-    dictionary_insert_symbol(tag_names, name, entry, nullptr, MSG_ERROR);
-    return entry;
-}
-
-__attribute__((weak)) ClassRecord* find_or_create_class(Symbol*, int32_t, Symbol**, int32_t) {
-    return nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // References

@@ -128,19 +128,8 @@ void emit_structure_constructor(ParseNode* head);
 extern uint8_t& warn_obsolete_system_variables;   // informational MC_OBSOLETE_SYSTEM_VARIABLE
 extern uint8_t& warn_obsolete_syntax;            // informational MC_OBSOLETE_SYNTAX
 
-// Whether a system variable record is marked obsolete; set by the system
-// variables. While it is empty no system variable is obsolete.
-typedef bool (*SystemVariableObsoleteQuery)(const void* record);
-extern SystemVariableObsoleteQuery system_variable_obsolete;
-
-// ---------------------------------------------------------------------------
-// Services of the structure and object layers. The defaults here are weak:
-// tag_name_entry finds or creates the entry in tag_names; find_or_create_class
-// finds no class (no class layer yet).
-// ---------------------------------------------------------------------------
-TagNameEntry* tag_name_entry(Symbol* name, int32_t create);
-ClassRecord* find_or_create_class(Symbol* name, int32_t count, Symbol** superclasses,
-                                  int32_t create);
+// (The tag-name entries and the classes come from core/runtime/structures.h
+// and core/runtime/objects.h.)
 
 // ---------------------------------------------------------------------------
 // Installation

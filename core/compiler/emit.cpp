@@ -1,5 +1,4 @@
-// Code emission into a routine's block or a caller's fixed buffer, and the
-// relocation of string literals out of code that is released or moved.
+// Code emission into a routine's block or a caller's fixed buffer.
 #include "core/compiler/emit.h"
 
 #include <algorithm>
@@ -16,12 +15,9 @@
 
 uint8_t position_pending = 0;
 int32_t* constant_hash = nullptr;
-const uint8_t* relocation_low = nullptr;
-const uint8_t* relocation_high = nullptr;
 
 namespace {
 constexpr const char* CODE_BLOCK_TEXT = "program code";
-constexpr const char* RELOCATED_TEXT = "string literal copy";
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -32,32 +28,6 @@ __attribute__((weak)) void emit_position() { position_pending = 0; }
 // ---------------------------------------------------------------------------
 // Blocks
 // ---------------------------------------------------------------------------
-bool grow_routine_block(RoutineHeader* routine, int32_t new_size, const char* what,
-                        int32_t action) {
-    bool code_in_block = routine->code == routine->block;
-    int32_t code_bytes = code_in_block ? routine->code_length : routine->saved_code_length;
-    if (new_size < code_bytes + routine->name_area_bytes) {
-        raise_message(MC_INTERNAL_ERROR, action, "code block smaller than its contents");
-        return false;
-    }
-    auto* block = static_cast<uint8_t*>(allocate_block(new_size, what, action));
-    if (!block) return false;
-    if (routine->block && code_bytes > 0) std::memcpy(block, routine->block, code_bytes);
-    if (routine->area_top && routine->name_area_bytes > 0)
-        std::memcpy(block + new_size - routine->name_area_bytes,
-                    routine->area_top - routine->name_area_bytes, routine->name_area_bytes);
-    if ((routine->flags & ROUTINE_OWNS_BLOCK) && routine->block)
-        release_block(routine->block, what, MSG_CONTINUE);
-    routine->block = block;
-    if (code_in_block) {
-        routine->code = block;
-        routine->buffer_limit = 0;
-    }
-    routine->flags |= ROUTINE_OWNS_BLOCK;
-    routine->area_top = block + new_size;
-    routine->block_size = new_size;
-    return true;
-}
 
 int32_t emit_instruction(const uint8_t* image, int32_t length, int32_t copy_count,
                          RoutineHeader* routine) {
@@ -203,67 +173,4 @@ void set_jump_target(RoutineHeader* routine, int32_t offset, int32_t target) {
 
 int32_t jump_target(const RoutineHeader* routine, int32_t offset) {
     return instruction_target(routine->code, offset);
-}
-
-// ---------------------------------------------------------------------------
-// Relocation
-// ---------------------------------------------------------------------------
-namespace {
-
-// Every holder whose strings may still point into a routine's code.
-constexpr uint32_t RELOCATION_HOLDERS = HOLD_FRAME_LOCALS | HOLD_COMMON_BLOCKS |
-                                        HOLD_SYSTEM_VARIABLES | HOLD_HANDLE_VALUES |
-                                        HOLD_WIDGET_VALUES | HOLD_HEAP_VALUES;
-
-bool in_relocation_range(const char* text) {
-    auto* at = reinterpret_cast<const uint8_t*>(text);
-    return relocation_low && at >= relocation_low && at < relocation_high;
-}
-
-// A run of string descriptors: each non-empty text in the range gets its
-// own copy; the flag at user is set when any was copied.
-void relocate_string_run(int32_t, int32_t count, void* data, void* user) {
-    auto* descriptors = static_cast<StringDescriptor*>(data);
-    for (int32_t i = 0; i < count; ++i) {
-        StringDescriptor* d = &descriptors[i];
-        if (d->length == 0 || !d->text || !in_relocation_range(d->text)) continue;
-        d->owned = 1;
-        string_own_copy_quiet(d, 1, RELOCATED_TEXT);
-        *static_cast<bool*>(user) = true;
-    }
-}
-
-}  // namespace
-
-void relocate_variable_strings(VariableRecord* variable, void* data) {
-    bool copied = false;
-    walk_element_runs(variable, data, type_bit(TYPE_STRING), relocate_string_run, &copied);
-    // The declaration of a system variable only describes its storage:
-    // the ownership mark goes on variables that hold their own value.
-    if (copied && !data && variable->type == TYPE_STRING) variable->flags |= VAR_DYNAMIC;
-}
-
-void relocate_structure_strings(const StructureDefinition* definition, void* data, int32_t n) {
-    bool copied = false;
-    walk_structure_runs(definition, data, n, type_bit(TYPE_STRING), relocate_string_run, &copied);
-}
-
-void relocate_holder_strings(VariableRecord* value, void* data, void*) {
-    relocate_variable_strings(value, data);
-}
-
-__attribute__((weak)) void handle_relocate_strings() {
-    visit_value_holders(HOLD_HANDLE_VALUES, relocate_holder_strings, nullptr);
-}
-
-__attribute__((weak)) void relocate_widget_value_strings() {
-    visit_value_holders(HOLD_WIDGET_VALUES, relocate_holder_strings, nullptr);
-}
-
-void relocate_code_strings(RoutineHeader* routine) {
-    if (!routine || !routine->block) return;
-    relocation_low = routine->block;
-    relocation_high = routine->block + routine_own_code_length(routine);
-    visit_value_holders(RELOCATION_HOLDERS, relocate_holder_strings, nullptr);
-    relocation_low = relocation_high = nullptr;
 }

@@ -1,6 +1,6 @@
 // Code emission: appending instructions to a routine's code with alignment
-// padding and block growth, jump targets, and the relocation of string
-// literals out of code that is about to be released or moved.
+// padding and block growth, and jump targets. (String literals are moved
+// out of code about to be released by core/runtime/code_strings.h.)
 #pragma once
 
 #include <cstdint>
@@ -42,12 +42,6 @@ void emit_position();
 int32_t emit_instruction(const uint8_t* image, int32_t length, int32_t copy_count,
                          RoutineHeader* routine);
 
-// Moves the routine's code and name area into a new block of new_size
-// bytes; false when the block cannot be allocated (reported by the
-// allocator with what and action).
-bool grow_routine_block(RoutineHeader* routine, int32_t new_size, const char* what,
-                        int32_t action);
-
 // Convenience forms for the common shapes; each returns the code offset.
 int32_t emit_opcode(uint8_t opcode, RoutineHeader* routine);                  // one byte
 int32_t emit_byte_operand(uint8_t opcode, uint8_t value, RoutineHeader* routine);   // +1
@@ -80,36 +74,3 @@ int32_t emit_jump(uint8_t opcode, int32_t displacement, RoutineHeader* routine);
 void set_jump_target(RoutineHeader* routine, int32_t offset, int32_t target);
 // The code offset the instruction at offset jumps to.
 int32_t jump_target(const RoutineHeader* routine, int32_t offset);
-
-// ---------------------------------------------------------------------------
-// Relocation of code strings
-// ---------------------------------------------------------------------------
-
-// The range of code whose string texts must be copied out: low bound the
-// routine's block, high bound low bound + its own code length.
-extern const uint8_t* relocation_low;
-extern const uint8_t* relocation_high;
-
-// Gives every live string whose text lies in the routine's code its own
-// copy: every local of every frame, every common-block variable, every
-// system variable's storage, and the values held by handles, widgets and
-// heap variables, all reached through visit_value_holders.
-void relocate_code_strings(RoutineHeader* routine);
-
-// One variable (data null: its own value), or the value described by the
-// variable's type and shape at data.
-void relocate_variable_strings(VariableRecord* variable, void* data);
-
-// n elements of a structure at data.
-void relocate_structure_strings(const StructureDefinition* definition, void* data, int32_t n);
-
-// relocate_variable_strings as a holder visitor (value_walker.h).
-void relocate_holder_strings(VariableRecord* value, void* data, void* user);
-
-// The same relocation over one kind of holder each. The handle tree and
-// the widgets take part by providing visit_handle_holders and
-// visit_widget_holders (value_walker.h), which relocate_code_strings walks.
-void handle_relocate_strings();
-void heap_relocate_strings();
-void relocate_widget_value_strings();
-void system_variable_relocate_strings();

@@ -84,7 +84,6 @@ char* scan_cursor = nullptr;
 const char* scan_line_start = nullptr;
 const char* token_column = nullptr;
 uint8_t member_context = 0;
-uint8_t single_line_mode = 0;
 char name_buffers[2][NAME_BUFFER_SIZE];
 uint8_t continuation_reads_line = 0;
 uint8_t continuing_line = 0;

@@ -16,10 +16,8 @@
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "core/vm/frames.h"
-#include "core/compiler/routines.h"
-#include "core/builtins/type_conversion.h"
+#include "core/runtime/frame_chain.h"
+#include "core/runtime/routine_records.h"
 
 namespace {
 
@@ -214,48 +212,6 @@ int32_t container_contains(ContainerFields* c, HeapId object) {
     return 0;
 }
 
-// ---------------------------------------------------------------------------
-// Method calls by name
-// ---------------------------------------------------------------------------
-VariableRecord* call_method_by_name(int32_t argc, VariableRecord** argv, const char* keywords,
-                                    HeapEntry* entry, const char* name, int32_t is_function) {
-    if (entry == nullptr || name == nullptr || name[0] == '\0') return nullptr;
-    ClassRecord* klass = class_of_entry(entry);
-    if (klass == nullptr) return nullptr;
-    Symbol* method = intern_name(name, 0, INTERN_FOLD, MSG_ERROR);
-    int32_t native = 0;
-    void* routine = find_method(klass, method, is_function, &native, nullptr);
-    if (routine == nullptr) return nullptr;
-
-    int32_t count = argc + 1;
-    std::vector<VariableRecord*> arguments(static_cast<size_t>(count));
-    VariableRecord self{};
-    self.type = TYPE_OBJECT;
-    self.flags = VAR_CONSTANT;
-    self.value.heap_id = entry->id;
-    arguments[0] = &self;
-    for (int32_t i = 0; i < argc; ++i) arguments[i + 1] = argv[i];
-    // The object is one more positional argument in front of the keyword list.
-    std::vector<char> names;
-    if (keywords != nullptr) {
-        names.push_back('\0');
-        const char* p = keywords;
-        for (int32_t i = 0; i < argc; ++i) {
-            size_t length = std::strlen(p);
-            names.insert(names.end(), p, p + length + 1);
-            p += length + 1;
-        }
-    }
-    const char* call_keywords = keywords ? names.data() : nullptr;
-
-    RecoveryScope scope("method call by name");
-    try {
-        VariableRecord* result = run_method(routine, native, is_function, count, arguments.data(), call_keywords);
-        return is_function ? result : nullptr;
-    } catch (UnwindSignal&) {
-        return nullptr;
-    }
-}
 
 
 void container_initialise() { define_container_structures(); }

@@ -43,11 +43,6 @@ void container_remove_object(ContainerFields* fields, HeapId object);
 HeapId container_object_at(ContainerFields* fields, int32_t position);
 int32_t container_contains(ContainerFields* fields, HeapId object);
 
-// Calls the object's method of that name with the n arguments after the
-// object; the result (functions), or null when there is no such method or
-// the method failed (its message is reported as usual).
-VariableRecord* call_method_by_name(int32_t argc, VariableRecord** argv, const char* keywords,
-                                    HeapEntry* entry, const char* name, int32_t is_function);
 
 // Defines the container's structures (called by heap_initialise).
 void container_initialise();

@@ -56,13 +56,15 @@ double scalar_as_double(const VariableRecord* variable);
 // value)). Refusals as for the conversion builtins.
 VariableRecord* convert_to_type(VariableRecord* value, int32_t type);
 
-// Services of call frames and tracebacks that the conversion error needs.
-// Each is filled by the module that owns the service; a null entry means
-// "no input/output-error target" and "no traceback".
-struct ConversionResolvers {
-    // Non-zero when the current frame has an input/output-error target.
-    int32_t (*io_error_target_set)();
-    // The traceback of the current call levels headed by a notice.
-    void (*print_traceback)(const char* notice, int32_t with_levels, int32_t show);
-};
-extern ConversionResolvers conversion_resolvers;
+// Refuses undefined, file-associated and non-numeric, non-string values.
+void check_convertible(VariableRecord* value);
+
+// The common worker of the numeric conversion builtins: with one argument,
+// the value converted (returned itself when it already has the type); with
+// two, the scalar of the target type at a byte offset of the value; with
+// more, an array of the given dimensions taken from that offset.
+VariableRecord* convert_variable(int32_t argc, VariableRecord** argv, int32_t target_type);
+
+// Complex values from one value or from a real and an imaginary part
+// (target TYPE_COMPLEX or TYPE_DOUBLE_COMPLEX).
+VariableRecord* make_complex(int32_t argc, VariableRecord** argv, int32_t target_type);

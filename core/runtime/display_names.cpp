@@ -7,10 +7,12 @@
 
 #include "include/message_codes.h"
 #include "core/runtime/conversion.h"
+#include "core/runtime/frame_chain.h"
+#include "core/runtime/heap.h"
 #include "core/runtime/names_dictionaries.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/system_variables.h"
+#include "core/runtime/routine_records.h"
 
-DisplayNameResolvers display_name_resolvers = {};
 
 // ---------------------------------------------------------------------------
 // Rotating name buffers
@@ -108,10 +110,9 @@ void add_number(TextOut& out, const VariableValue& v, uint8_t type) {
 }
 
 const char* heap_reference_name(HeapId id, bool is_pointer, char* scratch, size_t size) {
-    if (display_name_resolvers.heap_var_name)
-        return display_name_resolvers.heap_var_name(id, is_pointer ? 1 : 0, 1);
-    std::snprintf(scratch, size, "%s %u", is_pointer ? "pointer" : "object", id);
-    return scratch;
+    (void)scratch;
+    (void)size;
+    return heap_var_name(id, is_pointer ? 1 : 0, 1);
 }
 
 }  // namespace
@@ -214,7 +215,7 @@ struct SystemVariableSearch {
 
 int32_t match_system_variable(const void* key, void* value, void* user) {
     auto* search = static_cast<SystemVariableSearch*>(user);
-    if (display_name_resolvers.system_variable_record(value) == search->variable) {
+    if (system_variable_record(value) == search->variable) {
         search->name = static_cast<const SymbolKey*>(key)->text;
         return 0;
     }
@@ -238,17 +239,14 @@ const char* variable_display_name(const VariableRecord* variable) {
 
     // A read-only system variable's declared record is a constant: it is
     // named by its system variable before constants are described.
-    if (system_variables != nullptr && display_name_resolvers.system_variable_record) {
+    if (system_variables != nullptr) {
         SystemVariableSearch search{variable, nullptr};
         dictionary_visit(system_variables, &search, match_system_variable);
         if (search.name != nullptr) return search.name;
     }
     if (variable->flags & VAR_CONSTANT) return expression_text(variable);
 
-    if (display_name_resolvers.heap_value_name) {
-        const char* name = display_name_resolvers.heap_value_name(variable);
-        if (name != nullptr) return name;
-    }
+    if (const char* name = heap_value_display_name(variable)) return name;
     return UNNAMED_TEXT;
 }
 
@@ -257,15 +255,9 @@ const char* variable_display_name(const VariableRecord* variable) {
 // ---------------------------------------------------------------------------
 namespace {
 
-CallFrame* frame_at(int32_t level) {
-    return display_name_resolvers.frame_at_level ? display_name_resolvers.frame_at_level(level)
-                                                 : nullptr;
-}
+CallFrame* frame_at(int32_t level) { return frame_at_level(level); }
 
-RoutineHeader* routine_of(CallFrame* frame) {
-    if (frame == nullptr || !display_name_resolvers.frame_routine) return nullptr;
-    return display_name_resolvers.frame_routine(frame);
-}
+RoutineHeader* routine_of(CallFrame* frame) { return frame ? frame->routine : nullptr; }
 
 }  // namespace
 
@@ -290,11 +282,8 @@ VariableRecord* name_entry_variable(NameEntry* entry, CallFrame* frame) {
     if (frame == nullptr) frame = frame_at(0);
     RoutineHeader* routine = routine_of(frame);
     if (routine == nullptr) return nullptr;
-    if (index < routine->parameter_count && display_name_resolvers.frame_parameter)
-        return display_name_resolvers.frame_parameter(frame, index);
-    if (!display_name_resolvers.frame_locals) return nullptr;
-    VariableRecord* locals = display_name_resolvers.frame_locals(frame);
-    return locals ? locals + index : nullptr;
+    if (index < routine->parameter_count) return frame->parameters[index];
+    return frame->locals ? frame->locals + index : nullptr;
 }
 
 VariableRecord* find_variable_by_name(const char* name, bool create) {

@@ -41,28 +41,3 @@ VariableRecord* name_entry_variable(NameEntry* entry, CallFrame* frame);
 VariableRecord* find_variable_by_name(const char* name, bool create);
 VariableRecord* main_level_variable(const char* name, bool create);
 VariableRecord* main_level_variable_lookup(const char* name);
-
-// ---------------------------------------------------------------------------
-// Resolvers: the services of call frames, system variables and heap
-// variables that the naming steps need. Each is filled by the module that
-// owns the service; a null entry skips its step (or gives null, as when no
-// routine is running).
-// ---------------------------------------------------------------------------
-struct DisplayNameResolvers {
-    // The frame at a level: 0 the current frame, 1 the main level, -1 the caller.
-    CallFrame* (*frame_at_level)(int32_t level);
-    // The routine a frame runs.
-    RoutineHeader* (*frame_routine)(CallFrame* frame);
-    // The first local VariableRecord of a frame.
-    VariableRecord* (*frame_locals)(CallFrame* frame);
-    // Parameter pointer i of a frame: its own local, or the caller's
-    // variable when the argument was passed by reference.
-    VariableRecord* (*frame_parameter)(CallFrame* frame, int32_t index);
-    // The declared record of a system variable (a value of system_variables).
-    const VariableRecord* (*system_variable_record)(const void* system_variable);
-    // The printable name of the heap variable whose value is this record, or null.
-    const char* (*heap_value_name)(const VariableRecord* variable);
-    // The printable name of a heap id (in a rotating name buffer).
-    const char* (*heap_var_name)(HeapId id, int32_t is_pointer, int32_t with_class);
-};
-extern DisplayNameResolvers display_name_resolvers;

@@ -10,10 +10,7 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/value_walker.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "core/compiler/emit.h"
-#include "core/session/information.h"
-#include "core/builtins/type_conversion.h"
+#include "core/runtime/code_strings.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
@@ -142,7 +139,6 @@ void handle_reset() {
     handle_table.numbers.wrapped = 0;
 }
 
-void install_handle_services() { information_services.handle_statistics = handle_statistics; }
 
 void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback) {
     for_each_handle([&](HandleEntry* entry) {
@@ -158,8 +154,6 @@ void visit_handle_holders(ValueHolderVisitor visitor, void* user) {
         if (entry->value.type != TYPE_UNDEFINED) visitor(&entry->value, nullptr, user);
     });
 }
-
-void handle_relocate_strings() { visit_handle_holders(relocate_holder_strings, nullptr); }
 
 void handle_statistics() {
     reset_pager();

@@ -65,15 +65,10 @@ void handle_unhash(uint32_t number);
 
 // Every handle value that can lead to the heap kinds, walked with walk_heap_refs.
 void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback);
-// relocate_variable_strings over every handle's value. (The handles also
-// take part in visit_value_holders through visit_handle_holders.)
-void handle_relocate_strings();
 // The table statistics of the information builtin (paged console output).
 void handle_statistics();
 
 // Frees every handle (the table as at start-up; the pool keeps its records).
 void handle_reset();
 
-// Hands the table statistics to the information builtin.
-void install_handle_services();
 

@@ -10,7 +10,6 @@
 
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
-#include "numeric/arrays/array_creation.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/runtime/display_names.h"
@@ -21,10 +20,9 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/value_walker.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "core/compiler/emit.h"
-#include "core/vm/executor.h"
-#include "core/builtins/type_conversion.h"
+#include "core/runtime/code_strings.h"
+#include "core/runtime/frame_chain.h"
+#include "core/runtime/conversion.h"
 #include "include/scope_guard.h"
 
 HeapTable heap_table = {};
@@ -129,7 +127,11 @@ void mark_held_heap_value(VariableRecord* value, void*, void* user) {
     marking_worklist->push_back(entry);
 }
 
-// The seams of other layers.
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------
 // The value a pointer designates: only pointer heap variables qualify.
 VariableRecord* heap_value_of_id(HeapId id) {
     HeapEntry* entry = heap_find(id);
@@ -140,14 +142,7 @@ const char* heap_value_display_name(const VariableRecord* variable) {
     if (entry == nullptr) return nullptr;
     return heap_var_name(entry->id, (entry->flags & HEAP_OBJECT) ? 0 : 1, 1);
 }
-void reserve_for_arrays(int32_t count) { heap_reserve(count, MSG_ERROR); }
-HeapId new_undefined_pointer() { return heap_new_entry(TYPE_POINTER, nullptr, 0, MSG_ERROR)->id; }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// The table
-// ---------------------------------------------------------------------------
 HeapEntry* heap_find(HeapId id) { return heap_table.numbers.find(id); }
 
 HeapEntry* heap_find_checked(HeapId id, int32_t action) {
@@ -238,8 +233,6 @@ void heap_clear_marks() {
         [](HeapEntry* entry) { entry->flags &= static_cast<uint8_t>(~HEAP_MARKED); });
 }
 
-void heap_relocate_strings() { visit_value_holders(HOLD_HEAP_VALUES, relocate_holder_strings, nullptr); }
-
 const char* heap_var_name(HeapId id, int32_t is_pointer, int32_t with_class) {
     char* buffer = next_name_buffer();
     if (id == 0) {
@@ -294,8 +287,6 @@ void walk_sysvar_heap_refs(uint32_t kind_mask, SystemVariable* variable, HeapRef
     walk_heap_refs(kind_mask, value, callback);
 }
 
-__attribute__((weak)) void visit_handle_values(uint32_t, HeapRefCallback) {}
-__attribute__((weak)) void visit_widget_values(uint32_t, HeapRefCallback) {}
 
 VariableRecord* object_deref(VariableRecord* variable) {
     if (variable == nullptr || variable->type != TYPE_OBJECT)
@@ -388,11 +379,5 @@ void heap_statistics() {
 
 
 void heap_initialise() {
-    display_name_resolvers.heap_value_name = heap_value_display_name;
-    display_name_resolvers.heap_var_name = heap_var_name;
-    executor_services.heap_find = heap_value_of_id;
-    pointer_array_heap_services.heap_reserve = reserve_for_arrays;
-    pointer_array_heap_services.heap_new_pointer_entry = new_undefined_pointer;
-    objects_initialise();
     container_initialise();
 }

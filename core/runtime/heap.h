@@ -70,7 +70,6 @@ void heap_reserve(int32_t n, int32_t action);
 void count_heap_entry_kind(HeapEntry* entry);
 HeapEntry* heap_entry_of_value(const VariableRecord* variable);
 void heap_clear_marks();
-void heap_relocate_strings();
 // A printable name of a heap id, in a rotating name buffer.
 const char* heap_var_name(HeapId id, int32_t is_pointer, int32_t with_class);
 
@@ -85,7 +84,8 @@ void walk_heap_refs_data(uint32_t kind_mask, VariableRecord* variable, void* dat
 void walk_sysvar_heap_refs(uint32_t kind_mask, SystemVariable* variable, HeapRefCallback callback);
 
 // The values held by the numbered handles and by the widgets, walked with
-// walk_heap_refs; their owners provide them (until then they visit nothing).
+// walk_heap_refs; defined by their owners (core/runtime/handles.cpp,
+// frontend/widgets).
 void visit_handle_values(uint32_t kind_mask, HeapRefCallback callback);
 void visit_widget_values(uint32_t kind_mask, HeapRefCallback callback);
 
@@ -97,6 +97,13 @@ VariableRecord* object_deref(VariableRecord* variable);
 // system variables, everything running code can still reach (locals,
 // parameters, the operand stack, live temporaries), handles and widgets.
 void heap_mark_reachable();
+
+// ---------------------------------------------------------------------------
+// The value a pointer designates (its own record): only pointer heap
+// variables qualify; null otherwise.
+VariableRecord* heap_value_of_id(HeapId id);
+// The printable name of the heap variable whose value is this record, or null.
+const char* heap_value_display_name(const VariableRecord* variable);
 
 // ---------------------------------------------------------------------------
 // Listings

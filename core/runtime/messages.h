@@ -112,6 +112,12 @@ typedef const char* (*RoutineNameQuery)();
 extern RoutineNameQuery current_routine_name_query;
 constexpr const char* MAIN_ROUTINE_NAME = "$MAIN$";
 
+// The traceback: the notice heads the first line, later lines are indented
+// by its length + 1. with_levels adds the callers; show hands the position
+// to the front end. Defined with the information listing
+// (core/session/information.cpp).
+void print_traceback(const char* notice, int32_t with_levels, int32_t show);
+
 // Ends the interpreter for action-1 messages (set by the start-up code; the
 // default ends the process with the status). When it returns, the message
 // unwinds as an error.

@@ -19,9 +19,8 @@
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "core/vm/frames.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/frame_chain.h"
+#include "core/runtime/routine_records.h"
 
 namespace {
 
@@ -62,26 +61,7 @@ bool inherits(const ClassRecord* klass, const Symbol* name, int32_t depth) {
     return false;
 }
 
-// The object-reference scalar that stands for the object itself.
-VariableRecord self_reference(HeapId id) {
-    VariableRecord self{};
-    self.type = TYPE_OBJECT;
-    self.flags = VAR_CONSTANT;
-    self.value.heap_id = id;
-    return self;
-}
 
-// The number of leading positional entries of a keyword-name list.
-int32_t leading_positional(int32_t count, const char* keywords) {
-    if (keywords == nullptr) return count;
-    int32_t positional = 0;
-    const char* name = keywords;
-    while (positional < count && name[0] == '\0') {
-        ++positional;
-        ++name;
-    }
-    return positional;
-}
 
 // Empties the flags that say a class has no lifecycle method.
 int32_t clear_lifecycle_flags(const void*, void* value, void*) {
@@ -91,14 +71,16 @@ int32_t clear_lifecycle_flags(const void*, void* value, void*) {
 }
 
 // ---------------------------------------------------------------------------
-// Method resolution services of the call frames
+// Method resolution: the class services of the call frames
 // ---------------------------------------------------------------------------
 
 // A class record that stands for a superclass without a class of its own:
 // it has no name and no methods, so lookups pass it by.
 ClassRecord absent_class = {nullptr, 0, nullptr, nullptr, 0, nullptr};
 
-ClassRecord* resolve_object_class(VariableRecord* object) {
+}  // namespace
+
+ClassRecord* object_class_of(VariableRecord* object) {
     VariableRecord* value = object_deref(object);
     if (value->type != TYPE_STRUCTURE || !(value->flags & VAR_STRUCTURE))
         raise_message_var(MC_MUST_BE_STRUCTURE, object, MSG_ERROR);
@@ -109,11 +91,9 @@ ClassRecord* resolve_object_class(VariableRecord* object) {
     return klass;
 }
 
-ClassRecord* resolve_class_named(Symbol* name) { return class_of_name(name); }
+ClassRecord* class_named(Symbol* name) { return class_of_name(name); }
 
-Symbol* resolve_class_name(ClassRecord* klass) { return klass ? klass->name : nullptr; }
-
-void* resolve_cached_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native) {
+void* class_cached_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native) {
     if (klass == nullptr) return nullptr;
     Dictionary* methods = is_function ? klass->function_methods : klass->procedure_methods;
     if (methods == nullptr) return nullptr;
@@ -123,72 +103,23 @@ void* resolve_cached_method(ClassRecord* klass, Symbol* name, int32_t is_functio
     return entry->routine;
 }
 
-void resolve_add_method(ClassRecord* klass, Symbol* name, int32_t is_function, void* routine,
+void class_cache_method(ClassRecord* klass, Symbol* name, int32_t is_function, void* routine,
                         int32_t native) {
     if (klass == nullptr || klass == &absent_class) return;
     add_method(is_function, name, native ? METHOD_BUILTIN : 0u, routine, klass);
 }
 
-ClassRecord* resolve_superclass(ClassRecord* klass, int32_t index) {
+ClassRecord* class_superclass(ClassRecord* klass, int32_t index) {
     if (klass == nullptr || index < 0 || index >= klass->superclass_count) return nullptr;
     ClassRecord* parent = class_of_name(klass->superclass_names[index]);
     return parent ? parent : &absent_class;
 }
 
-}  // namespace
 
-// ---------------------------------------------------------------------------
-// Calling a method
-// ---------------------------------------------------------------------------
-
-VariableRecord* run_method(void* routine, int32_t native, int32_t is_function, int32_t count,
-                           VariableRecord** arguments, const char* keywords) {
-    if (native) {
-        auto* entry = static_cast<const BuiltinEntry*>(routine);
-        const BuiltinEntry* saved = current_builtin;
-        current_builtin = entry;
-        try {
-            if (keywords != nullptr && !(entry->flags & BUILTIN_ACCEPTS_KEYWORDS))
-                raise_message(MC_KEYWORDS_NOT_ACCEPTED, MSG_ERROR);
-            int32_t positional = leading_positional(count, keywords);
-            if (positional < entry->min_args || positional > entry->max_args)
-                raise_message(MC_BUILTIN_ARGUMENT_COUNT, MSG_ERROR, entry->name ? entry->name : "?");
-            VariableRecord* result = entry->entry(count, arguments, keywords);
-            current_builtin = saved;
-            return result;
-        } catch (UnwindSignal&) {
-            current_builtin = saved;
-            throw;
-        }
-    }
-    auto* header = static_cast<RoutineHeader*>(routine);
-    CallRecord record{};
-    record.is_function = is_function ? 1 : 0;
-    record.argument_count = static_cast<uint8_t>(count);
-    record.name = header->name;
-    record.routine = header;
-    record.arguments = arguments;
-    record.keywords = keywords;
-    record.result = nullptr;
-    call_user_routine(&record);
-    return is_function ? record.result : nullptr;
-}
 
 namespace {
 
-// Frees an object entry unless it is gone already (its own method may
-// have destroyed it).
-void free_object_entry(HeapId id, HeapEntry* entry, HeapEntry** slot) {
-    HeapEntry* live = heap_find(id);
-    if (live == nullptr) return;
-    if (slot != nullptr && *slot == entry && live == entry) heap_free_entry(id, slot, 0);
-    else heap_free_entry(id, nullptr, 0);
-}
 
-Symbol* fixed_or_interned(FixedName which) {
-    Symbol* symbol = fixed_name(which);
-    return symbol ? symbol : intern_name(fixed_name_texts[which], 0, INTERN_KEEP_TEXT, MSG_ERROR);
-}
 
 }  // namespace
 
@@ -275,79 +206,7 @@ void class_method_compiled(Symbol*) {
     if (classes != nullptr) dictionary_visit(classes, nullptr, clear_lifecycle_flags);
 }
 
-int32_t value_is_true(VariableRecord* variable) {
-    if (variable == nullptr) return 0;
-    int32_t truth = 0;
-    if (!(variable->flags & VAR_ARRAY)) {
-        const VariableValue& v = variable->value;
-        switch (variable->type) {
-        case TYPE_BYTE: truth = v.byte_value & 1; break;
-        case TYPE_INT16: truth = v.int16_value & 1; break;
-        case TYPE_INT32: truth = v.int32_value & 1; break;
-        case TYPE_FLOAT:
-        case TYPE_COMPLEX: {
-            uint32_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            truth = (bits & 0x7fffffffu) != 0;
-            break;
-        }
-        case TYPE_DOUBLE:
-        case TYPE_DOUBLE_COMPLEX: {
-            uint64_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            truth = (bits & 0x7fffffffffffffffull) != 0;
-            break;
-        }
-        case TYPE_STRING: truth = v.string.length != 0; break;
-        default: truth = 0; break;
-        }
-    }
-    release_if_temporary(variable);
-    return truth;
-}
 
-int32_t call_lifecycle_method(int32_t argc, VariableRecord** argv, const char* keywords,
-                              HeapEntry* entry, HeapEntry** slot, bool is_creation) {
-    const HeapId id = entry->id;
-    ClassRecord* klass = class_of_entry(entry);
-    const uint8_t flag = is_creation ? CLASS_NO_CREATION_METHOD : CLASS_NO_DESTRUCTION_METHOD;
-    bool caught = false;
-    UnwindSignal signal{0};
-    bool may_live = true;
-    {
-        RecoveryScope scope("lifecycle method");
-        try {
-            int32_t native = 0;
-            void* routine = nullptr;
-            if (klass != nullptr)
-                routine = find_method(klass, fixed_or_interned(is_creation ? FIXED_INIT : FIXED_CLEANUP),
-                                      is_creation, &native, nullptr);
-            if (routine == nullptr) {
-                if (klass != nullptr) klass->flags |= flag;
-            } else {
-                // A method defined after the class was found without one is
-                // called all the same.
-                klass->flags &= static_cast<uint8_t>(~flag);
-                int32_t count = argc < 1 ? 1 : argc;
-                std::vector<VariableRecord*> arguments(static_cast<size_t>(count));
-                VariableRecord self = self_reference(id);
-                arguments[0] = &self;
-                for (int32_t i = 1; i < argc; ++i) arguments[i] = argv[i];
-                VariableRecord* result =
-                    run_method(routine, native, is_creation, count, arguments.data(), argc < 1 ? nullptr : keywords);
-                if (is_creation) may_live = value_is_true(result) != 0;
-                else release_if_temporary(result);
-            }
-        } catch (UnwindSignal& s) {
-            caught = true;
-            signal = s;
-            may_live = false;
-        }
-    }
-    if (!is_creation || !may_live) free_object_entry(id, entry, slot);
-    if (caught) throw signal;
-    return is_creation ? (may_live ? 1 : 0) : 1;
-}
 
 int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, bool fold, int32_t action) {
     if (klass == nullptr || name == nullptr) return 0;
@@ -366,12 +225,6 @@ int32_t class_inherits_from(ClassRecord* klass, Symbol* name) {
     return inherits(klass, name, 0) ? 1 : 0;
 }
 
-void destroy_object(HeapId id) {
-    HeapEntry* entry = heap_find(id);
-    if (entry == nullptr || !(entry->flags & HEAP_OBJECT) || (entry->flags & HEAP_DESTROYING)) return;
-    entry->flags |= HEAP_DESTROYING;
-    call_lifecycle_method(0, nullptr, nullptr, entry, nullptr, 0);
-}
 
 
 // ---------------------------------------------------------------------------
@@ -487,11 +340,3 @@ void describe_objects(int32_t argc, VariableRecord** argv) {
 // ---------------------------------------------------------------------------
 // Start-up
 // ---------------------------------------------------------------------------
-void objects_initialise() {
-    method_resolution_services.object_class = resolve_object_class;
-    method_resolution_services.class_named = resolve_class_named;
-    method_resolution_services.class_name = resolve_class_name;
-    method_resolution_services.cached_method = resolve_cached_method;
-    method_resolution_services.add_method = resolve_add_method;
-    method_resolution_services.superclass = resolve_superclass;
-}

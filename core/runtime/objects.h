@@ -47,27 +47,12 @@ StructureDefinition* class_of_structure(Symbol* name);
 // The class of an object entry's value, or null.
 ClassRecord* class_of_entry(const HeapEntry* entry);
 
-// Creation: 1 when the object may live, 0 when it was freed. Destruction:
-// always 1, the entry freed. slot: the chain slot pointing at the entry, or null.
-int32_t call_lifecycle_method(int32_t argc, VariableRecord** argv, const char* keywords,
-                              HeapEntry* entry, HeapEntry** slot, bool is_creation);
-// The truth of a creation method's result (a temporary is released).
-int32_t value_is_true(VariableRecord* variable);
 
 int32_t class_isa(ClassRecord* klass, const char* name, int32_t length, bool fold,
                   int32_t action);
 int32_t class_is_or_inherits(ClassRecord* klass, Symbol* name);
 int32_t class_inherits_from(ClassRecord* klass, Symbol* name);
 
-// Destroys the live object of that id (nothing for 0, a stale id or an
-// object whose destruction is under way).
-void destroy_object(HeapId id);
-
-// Calls a builtin (native) or user method with the arguments, the object
-// first; a builtin is checked against its keywords and argument counts.
-// The result of a function, nullptr for a procedure.
-VariableRecord* run_method(void* routine, int32_t native, int32_t is_function, int32_t count,
-                           VariableRecord** arguments, const char* keywords);
 
 // A method of the class has just been compiled: the memory that a class has
 // no creation or destruction method no longer holds.
@@ -79,5 +64,19 @@ void class_method_compiled(Symbol* routine_name);
 void describe_objects(int32_t argc, VariableRecord** argv);
 void describe_class(ClassRecord* klass);
 
-// Fills the method-resolution services of the call frames (called by heap_initialise).
-void objects_initialise();
+// ---------------------------------------------------------------------------
+// Method resolution (the call frames' find_method uses these)
+// ---------------------------------------------------------------------------
+// The class of an object reference's heap value (messages MC_MUST_BE_OBJECT,
+// MC_MUST_BE_STRUCTURE, MC_NOT_A_CLASS as method calls need them).
+ClassRecord* object_class_of(VariableRecord* object);
+// The class of that name, or null.
+ClassRecord* class_named(Symbol* name);
+// Looks the method up in the class's method cache; null on a miss.
+void* class_cached_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native);
+// Enters a method in the class's method cache.
+void class_cache_method(ClassRecord* klass, Symbol* name, int32_t is_function, void* routine,
+                        int32_t native);
+// Superclass i of the class (null past the last; a record without name or
+// methods stands for a superclass that has no class of its own).
+ClassRecord* class_superclass(ClassRecord* klass, int32_t index);

@@ -7,8 +7,6 @@
 #include "core/runtime/memory.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "core/builtins/type_conversion.h"
 #include "include/message_codes.h"
 
 namespace {

@@ -18,13 +18,11 @@
 #include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
 #include "core/vm/executor.h"
-#include "core/vm/frames.h"
+#include "core/runtime/frame_chain.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/vm/subscripts.h"
-#include "core/builtins/type_conversion.h"
 #include "include/record_handles.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
@@ -830,22 +828,9 @@ void store_tag_reference(VariableRecord* value, int32_t* depth) {
 }
 
 
-namespace {
-
 // The anonymous structure of extra keywords: the values stay the caller's.
 VariableRecord* structure_from_tags(VariableRecord** values, Symbol** names, int32_t count) {
     std::vector<TagNameEntry*> entries(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) entries[static_cast<size_t>(i)] = tag_name_entry(names[i], 1);
     return structure_from_values(values, count, nullptr, entries.data(), count, 1, 1);
-}
-}  // namespace
-
-
-void install_structure_services() {
-    executor_services.begin_tag_reference = begin_tag_reference;
-    executor_services.next_tag_reference = next_tag_reference;
-    executor_services.fetch_tag_reference = fetch_tag_reference;
-    executor_services.store_tag_reference = store_tag_reference;
-    executor_services.construct_structure = construct_structure;
-    frame_support_services.structure_from_tags = structure_from_tags;
 }

@@ -96,6 +96,6 @@ void* structure_tag_data(VariableRecord* structure, const char* tag_name, int32_
                          int32_t required_count, ArrayDescriptor** descriptor);
 
 
-// Fills the executor's tag-reference and constructor services and the
-// call frames' builder of extra-keyword structures. Start-up calls it once.
-void install_structure_services();
+// The anonymous structure temporary of count values under the tag names
+// (the values stay the caller's).
+VariableRecord* structure_from_tags(VariableRecord** values, Symbol** names, int32_t count);

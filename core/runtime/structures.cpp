@@ -15,8 +15,8 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"
-#include "core/vm/frames.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/frame_chain.h"
+#include "core/runtime/routine_records.h"
 #include "include/recovery_point.h"
 
 // The class layer's find-or-create (a default lives with the code generator).
@@ -409,14 +409,9 @@ StructureDefinition* find_named_structure(Symbol* name) {
     Symbol* definer = intern_name(definer_text.c_str(), 0, INTERN_FOLD, MSG_ERROR);
     RoutineHeader* routine = find_or_create_routine(definer, user_procedures);
     if (!(routine->flags & ROUTINE_RESTORED_ENTRIES)) {
-        CallRecord record{};
-        record.is_function = 0;
-        record.argument_count = 0;
-        record.name = definer;
-        record.routine = routine;
         try {
             RecoveryScope scope("find_named_structure");
-            call_user_routine(&record);
+            run_structure_definer(routine);
         } catch (UnwindSignal&) {
             raise_message(MC_STRUCTURE_UNDEFINED, MSG_CONTINUE, name->text);
             throw;

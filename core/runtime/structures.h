@@ -5,6 +5,8 @@
 // strings held inside structure data.
 #pragma once
 
+struct RoutineHeader;
+
 #include <cstdint>
 
 #include "include/types.h"
@@ -131,3 +133,7 @@ void print_structure_definition(StructureDefinition* definition, const void* dat
 // The definitions of the given structure variables, the ordinary line for
 // other variables; without variables every named definition.
 void list_structures(int32_t count, VariableRecord** variables);
+
+// Runs a named structure's definer procedure (NAME__DEFINE) without
+// arguments. Defined with the calls from native code (core/vm/method_calls.cpp).
+void run_structure_definer(RoutineHeader* routine);

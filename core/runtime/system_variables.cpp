@@ -3,6 +3,8 @@
 // the system's own system variables.
 #include "core/runtime/system_variables.h"
 
+#include "core/runtime/heap.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -29,17 +31,13 @@
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
 #include "core/session/command_input.h"
-#include "core/compiler/emit.h"
+#include "core/runtime/code_strings.h"
 #include "core/vm/executor.h"
 #include "core/vm/math_errors.h"
 #include "core/session/startup.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
 
-// Seam of the expression code generator (core/compiler/codegen_expressions.h,
-// whose lexer names clash with the display-name header).
-typedef bool (*SystemVariableObsoleteQuery)(const void* record);
-extern SystemVariableObsoleteQuery system_variable_obsolete;
 
 // ---------------------------------------------------------------------------
 // Settings held here
@@ -596,8 +594,7 @@ std::string listing_value_text(VariableRecord* value) {
         return buffer;
     case TYPE_POINTER:
     case TYPE_OBJECT:
-        if (display_name_resolvers.heap_var_name != nullptr)
-            return display_name_resolvers.heap_var_name(v.heap_id, value->type == TYPE_POINTER, 0);
+        return heap_var_name(v.heap_id, value->type == TYPE_POINTER, 0);
         std::snprintf(buffer, sizeof buffer, "<%s(%u)>",
                       value->type == TYPE_POINTER ? "Pointer" : "Object", v.heap_id);
         return buffer;
@@ -960,10 +957,4 @@ void register_system_variables() {
         fill_static_record(record, entry);
         dictionary_insert_symbol(system_variables, record->name, record, nullptr, MSG_EXIT);
     }
-    executor_services.read_system_variable = read_system_variable;
-    executor_services.assign_system_variable = store_system_variable;
-    executor_services.system_variable_target = system_variable_target;
-    executor_services.system_variable_read_only = system_variable_read_only;
-    display_name_resolvers.system_variable_record = system_variable_record;
-    system_variable_obsolete = system_variable_is_obsolete;
 }

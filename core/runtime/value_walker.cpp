@@ -8,9 +8,9 @@
 #include "core/runtime/structures.h"
 #include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
-#include "core/vm/executor.h"
-#include "core/vm/frames.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/frame_chain.h"
+#include "core/runtime/frame_chain.h"
+#include "core/runtime/routine_records.h"
 
 namespace {
 
@@ -107,8 +107,6 @@ void walk_element_runs(const VariableRecord* variable, void* data, uint32_t type
     visitor(variable->type, 1, element, user);
 }
 
-__attribute__((weak)) void visit_handle_holders(ValueHolderVisitor, void*) {}
-__attribute__((weak)) void visit_widget_holders(ValueHolderVisitor, void*) {}
 
 void visit_value_holders(uint32_t holders, ValueHolderVisitor visitor, void* user) {
     if (visitor == nullptr) return;

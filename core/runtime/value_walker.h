@@ -65,7 +65,7 @@ typedef void (*ValueHolderVisitor)(VariableRecord* value, void* data, void* user
 void visit_value_holders(uint32_t holders, ValueHolderVisitor visitor, void* user);
 
 // The numbered handle tree and the widget registry hand their values to
-// the walk through these; their owners provide them (until then they
-// visit nothing).
+// the walk through these; defined by their owners (core/runtime/handles.cpp,
+// frontend/widgets).
 void visit_handle_holders(ValueHolderVisitor visitor, void* user);
 void visit_widget_holders(ValueHolderVisitor visitor, void* user);

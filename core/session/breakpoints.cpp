@@ -15,7 +15,7 @@
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
 #include "io/file_units.h"
 #include "include/message_codes.h"
@@ -223,11 +223,6 @@ KeywordDescriptor breakpoint_keywords[] = {
 const BuiltinEntry breakpoint_procedures[] = {
     {breakpoint_builtin, "BREAKPOINT", 1, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
 };
-
-// Executor seam.
-int32_t executor_breakpoint_hit(RoutineHeader* routine, int32_t offset) {
-    return breakpoint_hit(routine, offset);
-}
 
 }  // namespace
 
@@ -506,9 +501,4 @@ void list_breakpoints() {
         print_formatted(OUT_PAGED | OUT_END_LINE, LIST_ROW, static_cast<int>(i), name,
                         static_cast<int>(record.line), record.file ? record.file : "");
     }
-}
-
-void install_breakpoint_services() {
-    executor_services.show_current_position = show_current_position;
-    executor_services.breakpoint_hit = executor_breakpoint_hit;
 }

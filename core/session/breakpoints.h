@@ -73,8 +73,7 @@ void patch_breakpoint(BreakpointRecord* record, int32_t action);
 // breakpoint marker).
 void unpatch_breakpoint(BreakpointRecord* record, int32_t unpatch, int32_t action);
 
-// Whether a patched marker stops (counts hits, clears a once breakpoint).
-int32_t breakpoint_hit(RoutineHeader* routine, int32_t offset);
+// Whether a patched marker stops: breakpoint_hit (core/vm/executor.h).
 
 // After a routine was compiled again: its breakpoints move to the new code,
 // or are dropped with message MC_BREAKPOINT_LOST when their line has no statement any more.
@@ -88,9 +87,6 @@ void list_breakpoints();
 VariableRecord* breakpoint_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 
 extern const BuiltinTable breakpoint_builtin_procedures;
-
-// Fills the executor's position and breakpoint seams. Repeated calls do no harm.
-void install_breakpoint_services();
 
 // ---------------------------------------------------------------------------
 // Exported calls of the front end and debuggers. Messages are raised with

@@ -22,24 +22,14 @@
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "io/file_units.h"
 #include "io/input_line.h"
 #include "io/paths.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "core/runtime/code_strings.h"
 #include "include/scope_guard.h"
-
-// ---------------------------------------------------------------------------
-// Compiler state owned by the compile driver (declared in routines.h)
-// ---------------------------------------------------------------------------
-RoutineHeader* compiling_routine = nullptr;
-RoutineHeader* main_level_routine = nullptr;
-uint8_t return_to_main_requested = 0;
-int32_t pending_main_variables = 0;
-uint8_t name_cache_enabled = 0;
-uint8_t routine_file_obsolete = 0;
-int32_t unit_start_code_length = 0;
 
 // ---------------------------------------------------------------------------
 // Input state

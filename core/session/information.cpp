@@ -1,6 +1,9 @@
 // The information builtin, the traceback and the routine-information builtins.
 #include "core/session/information.h"
 
+#include "core/runtime/handles.h"
+#include "core/session/signals.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -31,14 +34,13 @@
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
 #include "io/file_units.h"
 #include "io/journal.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
-InformationServices information_services = {};
 
 namespace {
 
@@ -365,14 +367,14 @@ void run_listing(int32_t kind, int32_t count, VariableRecord** positional, const
     case HELP_ROUTINE_FILES: list_routines(1); break;
     case HELP_BREAKPOINTS: list_breakpoints(); break;
     case HELP_WIDGET_STATISTICS:
-        if (information_services.widget_statistics) information_services.widget_statistics();
+        widget_statistics();
         break;
     case HELP_HANDLE_STATISTICS:
-        if (information_services.handle_statistics) information_services.handle_statistics();
+        handle_statistics();
         break;
     case HELP_DICTIONARIES: dictionary_report(); break;
     case HELP_SIGNALS:
-        if (information_services.signal_report) information_services.signal_report();
+        print_signal_report();
         break;
     case HELP_HEAP_STATISTICS: heap_statistics(); break;
     case HELP_HEAP_VARIABLES: list_heap_variables(); break;
@@ -999,8 +1001,3 @@ VariableRecord* set_variable_at_level_builtin(int32_t argc, VariableRecord** arg
 const BuiltinTable information_builtin_functions = {information_functions, static_cast<int32_t>(std::size(information_functions))};
 const BuiltinTable information_builtin_procedures = {information_procedures, static_cast<int32_t>(std::size(information_procedures))};
 
-void install_information_services() {
-    executor_services.print_traceback = print_traceback;
-    conversion_resolvers.print_traceback = print_traceback;
-    install_breakpoint_services();
-}

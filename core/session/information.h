@@ -53,13 +53,9 @@ constexpr const char* FUNCTIONS_TITLE = "Compiled Functions:";
 constexpr int32_t NAMES_PATTERN_LIMIT = 132;   // characters of a names pattern
 constexpr int32_t CAPTURE_INITIAL_LINES = 64;
 
-// Listings of layers that register themselves; an empty entry prints nothing.
-struct InformationServices {
-    void (*widget_statistics)();   // HELP, /WIDGETS, /FULL
-    void (*handle_statistics)();   // HELP, /HANDLES, /FULL
-    void (*signal_report)();       // HELP, /SIGNALS, /FULL
-};
-extern InformationServices information_services;
+// The widget statistics of HELP, /WIDGETS (defined by the widget layer,
+// frontend/widgets).
+void widget_statistics();
 
 // 1 when the pattern covers the whole text: "*" any run of characters, "?"
 // any one character, other characters without regard to case.
@@ -93,10 +89,8 @@ void capture_output_lines(int32_t operation);
 // The output sink of a capture: one element per piece of text.
 void capture_output_sink(int32_t flags, const char* text, int32_t length);
 
-// The traceback: the notice heads the first line, later lines are indented
-// by its length + 1. with_levels adds the callers; show hands the position
-// to the front end.
-void print_traceback(const char* notice, int32_t with_levels, int32_t show);
+// The traceback, print_traceback, is declared with the messages
+// (core/runtime/messages.h).
 
 // HELP [, values...] [, kind keywords]
 VariableRecord* help_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
@@ -108,6 +102,3 @@ VariableRecord* set_variable_at_level_builtin(int32_t argc, VariableRecord** arg
 extern const BuiltinTable information_builtin_functions;
 extern const BuiltinTable information_builtin_procedures;
 
-// Fills the traceback seams of the executor and of the conversion layer, and
-// the breakpoint services. Repeated calls do no harm.
-void install_information_services();

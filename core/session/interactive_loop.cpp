@@ -23,7 +23,7 @@
 #include "core/vm/instructions.h"
 #include "core/compiler/lexer.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
@@ -32,7 +32,6 @@ uint8_t main_program_ready = 0;
 uint8_t reading_terminal_line = 0;
 int32_t pending_loop_step = 0;
 const char* next_command_file = nullptr;
-int32_t command_buffer_used = 0;
 uint8_t last_line_failed = 0;
 
 const ExecutiveCommand executive_commands[] = {
@@ -172,8 +171,7 @@ RunRequest finish_rewind() {
     CallFrame* main = main_level_frame;
     main->resume_pc = main->routine->block;
     main->resume_statement = main->routine->block;
-    if (executor_services.print_traceback) executor_services.print_traceback(REWIND_NOTICE, 0, 1);
-    else print_formatted(OUT_END_LINE, "%s", REWIND_NOTICE);
+    print_traceback(REWIND_NOTICE, 0, 1);
     return {};
 }
 

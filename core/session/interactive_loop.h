@@ -53,7 +53,6 @@ extern uint8_t main_program_ready;
 extern uint8_t reading_terminal_line;
 extern int32_t pending_loop_step;
 extern const char* next_command_file;
-extern int32_t command_buffer_used;
 // Set when the last statement line failed (it did not compile, or an error
 // stopped it at the interactive level); cleared when one runs through.
 extern uint8_t last_line_failed;

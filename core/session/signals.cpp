@@ -301,7 +301,6 @@ int32_t poll_interrupt(int32_t flag) {
 void install_signal_services() {
     ensure_signal_table();
     transfer_interrupt_poller = interrupt_poller;
-    information_services.signal_report = print_signal_report;
 }
 
 void print_signal_report() {

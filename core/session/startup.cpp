@@ -44,7 +44,7 @@
 #include "core/compiler/codegen_statements.h"
 #include "core/session/breakpoints.h"
 #include "core/session/command_input.h"
-#include "core/vm/external.h"
+#include "core/vm/external_interface.h"
 #include "core/builtins/frame_builtins.h"
 #include "core/vm/frames.h"
 #include "core/session/information.h"
@@ -303,17 +303,13 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     interpreter_exit = end_interpreter;
     reset_graphics_state();
     register_system_variables();
-    install_structure_services();
     heap_initialise();
     initialize_file_units();
     initialize_print_read();
-    install_matrix_product();
     install_journal_services();
     install_command_input_services();
     install_interactive_loop_services();
-    install_information_services();
     install_external_services();
-    install_handle_services();
     install_signal_services();
     frames_initialise();
     install_semantic_actions();

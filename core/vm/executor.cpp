@@ -12,6 +12,8 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"
+#include "core/runtime/structure_values.h"
+#include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
@@ -20,7 +22,7 @@
 #include "core/vm/instructions.h"
 #include "core/vm/math_errors.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/signals.h"
 #include "core/vm/unary_operations.h"
 #include "core/vm/value_instructions.h"
@@ -30,15 +32,12 @@
 // ---------------------------------------------------------------------------
 // Shared state
 // ---------------------------------------------------------------------------
-VariableRecord* operand_stack_storage[OPERAND_STACK_SIZE + 2] = {};
-VariableRecord** operand_stack_top = operand_stack_storage;
 uint16_t execution_mode = EXECUTION_RUN;
 int32_t step_count = 0;
 uint32_t call_is_function = 0;
 uint8_t* current_call_pc = nullptr;
 int32_t tag_reference_depth = 0;
 uint8_t breakpoint_stop_pending = 0;
-ExecutorServices executor_services = {};
 
 namespace {
 
@@ -57,17 +56,6 @@ constexpr int32_t MAX_RECOVERIES_IN_A_ROW = 64;
 
 [[noreturn]] void stack_overflow() { internal_error("operand stack overflow"); }
 
-[[noreturn]] void service_missing(const char* what) {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, what);
-    unwind_to_recovery_point(MSG_ERROR);
-}
-
-const char* routine_name_of(const CallFrame* frame) {
-    if (frame && frame->routine && frame->routine->name && frame->routine->name->text)
-        return frame->routine->name->text;
-    return MAIN_ROUTINE_NAME;
-}
-
 // Whether a traceback asks the front end to show the position: not for a
 // stop in the entry frame of an activation whose code came from a command line.
 int32_t show_position(const ActivationState* state) {
@@ -78,14 +66,7 @@ int32_t show_position(const ActivationState* state) {
 
 // The traceback of the executor (also used by recovery).
 void executor_traceback(const char* notice, int32_t show) {
-    if (executor_services.print_traceback) {
-        executor_services.print_traceback(notice, 0, show);
-    } else if (conversion_resolvers.print_traceback) {
-        conversion_resolvers.print_traceback(notice, 0, show);
-    } else {
-        print_formatted(OUT_FLUSH_FIRST | OUT_END_LINE, "%s %s", notice,
-                        routine_name_of(current_frame));
-    }
+    print_traceback(notice, 0, show);
 }
 
 namespace {
@@ -127,7 +108,7 @@ bool statement_stops(uint8_t* m, CallFrame* frame) {
         return false;
     case EXECUTION_TRACE:
         frame->statement = m;
-        if (executor_services.show_current_position) executor_services.show_current_position();
+        show_current_position();
         return false;
     case EXECUTION_STEP:
         if (step_count-- > 1) {
@@ -143,9 +124,7 @@ bool statement_stops(uint8_t* m, CallFrame* frame) {
 bool breakpoint_stops(uint8_t* m, CallFrame* frame) {
     RoutineHeader* routine = frame->routine;
     int32_t offset = routine && routine->code ? static_cast<int32_t>(m - routine->code) : 0;
-    bool fires = executor_services.breakpoint_hit
-                     ? executor_services.breakpoint_hit(routine, offset) != 0
-                     : true;
+    bool fires = breakpoint_hit(routine, offset) != 0;
     if (!fires) return statement_stops(m, frame);
     step_count = 0;
     for (CallFrame* f = current_frame; f != nullptr; f = f->caller) {
@@ -677,7 +656,6 @@ VariableRecord* common_variable(RoutineHeader* routine, int32_t distance) {
 
 // OP_TAG_BEGIN and its forms at pc; returns the new top.
 VariableRecord** begin_tag_instruction(const uint8_t* pc, VariableRecord** top) {
-    if (!executor_services.begin_tag_reference) service_missing("tag references are not available");
     const int32_t opcode = pc[0];
     const bool subscripted =
         opcode == OP_TAG_BEGIN_SUBSCRIPTED || opcode == OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED;
@@ -688,16 +666,14 @@ VariableRecord** begin_tag_instruction(const uint8_t* pc, VariableRecord** top) 
     int32_t read_only = 0;
     if (system) {
         SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
-        if (!executor_services.system_variable_target) service_missing("system variables are not available");
-        base = executor_services.system_variable_target(variable, 0);
-        if (executor_services.system_variable_read_only)
-            read_only = executor_services.system_variable_read_only(variable);
+        base = system_variable_target(variable, 0);
+        read_only = system_variable_read_only(variable);
     } else {
         base = *top--;
     }
     int32_t used = 0;
     operand_stack_top = top;
-    executor_services.begin_tag_reference(base, n, kinds, nullptr, top, &used, read_only,
+    begin_tag_reference(base, n, kinds, nullptr, top, &used, read_only,
                                           &tag_reference_depth);
     return top - used;
 }
@@ -805,9 +781,8 @@ HANDLER(OP_PUSH_PARAMETER, "push the frame's parameter of the number at +1"):
     NEXT(OP_PUSH_PARAMETER);
 
 HANDLER(OP_PUSH_SYSVAR, "push a temporary holding the system variable's value"): {
-    if (!executor_services.read_system_variable) service_missing("system variables are not available");
     SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
-    PUSH(executor_services.read_system_variable(variable));
+    PUSH(read_system_variable(variable));
     COLD_NEXT(OP_PUSH_SYSVAR);
 }
 
@@ -880,10 +855,9 @@ HANDLER(OP_ASSIGN, "pop the target (top) and the value, copy the value into the 
 }
 
 HANDLER(OP_ASSIGN_SYSVAR, "pop a value and assign it to the system variable"): {
-    if (!executor_services.assign_system_variable) service_missing("system variables are not available");
     SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
     VariableRecord* value = *top--;
-    executor_services.assign_system_variable(variable, value);
+    store_system_variable(variable, value);
     release_if_temporary(value);
     COLD_NEXT(OP_ASSIGN_SYSVAR);
 }
@@ -1077,7 +1051,7 @@ HANDLER(OP_STOP, "pop and print the count at +1 of values, or print the stop not
     if (count > 0) {
         VariableRecord** values = top - count + 1;
         operand_stack_top = top;
-        if (executor_services.print_builtin) executor_services.print_builtin(count, values, nullptr);
+        print_builtin(count, values, nullptr);
         for (int32_t i = 0; i < count; ++i) release_if_temporary(values[i]);
         top = values - 1;
     } else {
@@ -1121,16 +1095,14 @@ HANDLER(OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED, "pop the subscripts, open a tag referen
     COLD_DISPATCH;
 
 HANDLER(OP_TAG_FETCH, "push the referenced value and close the reference"): {
-    if (!executor_services.fetch_tag_reference) service_missing("tag references are not available");
-    VariableRecord* value = executor_services.fetch_tag_reference(&tag_reference_depth, 1);
+    VariableRecord* value = fetch_tag_reference(&tag_reference_depth, 1);
     PUSH(value);
     COLD_NEXT(OP_TAG_FETCH);
 }
 
 HANDLER(OP_TAG_STORE, "pop a value, store it into the referenced tag and close the reference"): {
-    if (!executor_services.store_tag_reference) service_missing("tag references are not available");
     VariableRecord* value = *top--;
-    executor_services.store_tag_reference(value, &tag_reference_depth);
+    store_tag_reference(value, &tag_reference_depth);
     COLD_NEXT(OP_TAG_STORE);
 }
 
@@ -1140,10 +1112,9 @@ HANDLER(OP_END, "end of the code"):
 
 HANDLER(OP_TAG_NEXT, "add a tag step to the open reference (a null tag pops a tag index)"):
 HANDLER(OP_TAG_NEXT_SUBSCRIPTED, "add a subscripted tag step to the open reference (a null tag pops a tag index)"): {
-    if (!executor_services.next_tag_reference) service_missing("tag references are not available");
     const bool subscripted = *pc == OP_TAG_NEXT_SUBSCRIPTED;
     int32_t used = 0;
-    executor_services.next_tag_reference(code_record<TagNameEntry>(pc, OPERAND_WORD),
+    next_tag_reference(code_record<TagNameEntry>(pc, OPERAND_WORD),
                                          subscripted ? pc[SUBSCRIPT_COUNT] : 0,
                                          subscripted ? code_i16(pc, SUBSCRIPT_KINDS) : 0, top, &used);
     top -= used;
@@ -1181,13 +1152,12 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
 }
 
 HANDLER(OP_MAKE_STRUCTURE, "pop the count at +3 of values, push the structure built of them"): {
-    if (!executor_services.construct_structure) service_missing("structures are not available");
     const int32_t words = pc[MAKE_STRUCTURE_WORD_COUNT];
     const int32_t values = pc[MAKE_STRUCTURE_VALUE_COUNT];
     VariableRecord** first = top - values + 1;
     operand_stack_top = top;
     current_call_pc = pc;
-    VariableRecord* result = executor_services.construct_structure(
+    VariableRecord* result = construct_structure(
         first, words, code_record<Symbol>(pc, MAKE_STRUCTURE_NAME),
         (pc[MAKE_STRUCTURE_FLAGS] & MAKE_STRUCTURE_CLASS) ? 1 : 0, pc + MAKE_STRUCTURE_WORDS, values);
     top = first - 1;
@@ -1202,11 +1172,10 @@ HANDLER(OP_PUSH_CODE_ADDRESS, "push the constant record at the displacement at +
 
 HANDLER(OP_MATRIX_PRODUCT, "pop right (top) and left, push their matrix product"):
 HANDLER(OP_MATRIX_PRODUCT_SECOND, "pop right (top) and left, push their matrix product of the second form"): {
-    if (!executor_services.matrix_product) service_missing("the matrix product is not available");
     VariableRecord* right = *top--;
     VariableRecord* left = *top;
     operand_stack_top = top;
-    *top = executor_services.matrix_product(left, right, *pc == OP_MATRIX_PRODUCT ? 0 : 1);
+    *top = matrix_product(left, right, *pc == OP_MATRIX_PRODUCT ? 0 : 1);
     static_assert(opcode_length<OP_MATRIX_PRODUCT> == opcode_length<OP_MATRIX_PRODUCT_SECOND>);
     COLD_NEXT(OP_MATRIX_PRODUCT);
 }
@@ -1323,7 +1292,7 @@ void begin_activation(ActivationState* state, uint8_t* code, CallRecord* record)
         current_builtin = nullptr;
         if (frame == main_level_frame) {
             reset_temporary_pool();
-            if (executor_services.destroy_marked_widgets) executor_services.destroy_marked_widgets();
+            destroy_marked_widgets();
             frame->stack_base = operand_stack_empty();
             state->top = operand_stack_empty();
             // A main program starting from its beginning drops the error catch

@@ -1,6 +1,6 @@
 // The interface for external code, and the records of file-associated
 // variables.
-#include "core/vm/external.h"
+#include "core/vm/external_interface.h"
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/runtime/console_output.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/container.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
@@ -26,7 +27,6 @@
 #include "core/runtime/variables.h"
 #include "core/vm/executor.h"
 #include "core/session/signals.h"
-#include "core/builtins/type_conversion.h"
 #include "include/external.h"
 #include "io/file_units.h"
 #include "include/message_codes.h"
@@ -287,8 +287,6 @@ void write_associated_record(VariableRecord* variable, int32_t record, VariableR
 }
 
 void install_external_services() {
-    executor_services.read_associated_record = read_associated_record;
-    executor_services.write_associated_record = write_associated_record;
 }
 
 namespace {

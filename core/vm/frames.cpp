@@ -13,36 +13,30 @@
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
+#include "core/runtime/objects.h"
 #include "core/runtime/strings.h"
+#include "core/runtime/structure_values.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
-#include "core/compiler/emit.h"
+#include "core/runtime/code_strings.h"
 #include "core/vm/executor.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
 
 // ---------------------------------------------------------------------------
-// State of the interactive loop and the code generator. Their owners define
-// them; the weak definition keeps the frame layer usable without the loop.
+// State of the code generator
 // ---------------------------------------------------------------------------
-extern int32_t command_buffer_used;   // the interactive loop's command-buffer bytes in use
 extern uint8_t& warn_obsolete_routines; // the code generator's obsolete-routine warning setting
-__attribute__((weak)) int32_t command_buffer_used = 0;
 
 // ---------------------------------------------------------------------------
 // Globals
 // ---------------------------------------------------------------------------
-CallFrame* current_frame = nullptr;
-CallFrame* main_level_frame = nullptr;
-int32_t frame_stack_depth = 0;
-CallFrame* unwind_target_frame = nullptr;
 int32_t (*call_record_runner)(CallRecord* record) = nullptr;
-MethodResolutionServices method_resolution_services = {};
 FrameSupportServices frame_support_services = {};
 
 // An OP_LINE for line 0: the statement of a frame that has not run one yet.
@@ -52,7 +46,6 @@ namespace {
 
 constexpr const char* EXTRA_KEYWORDS_NAME = "_EXTRA";
 constexpr int32_t LOOP_CACHE_UNIT = 16;
-constexpr int32_t FRAME_BLOCK_HEAD = static_cast<int32_t>(sizeof(uint8_t*));
 
 uint8_t* align8(uint8_t* p) {
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
@@ -66,40 +59,6 @@ bool routine_has_code(const RoutineHeader* routine) {
     return routine->block != nullptr && routine_own_code_length(routine) > 0;
 }
 
-// Bytes from a frame's start to its first local.
-int64_t frame_head_bytes(int32_t parameter_count) {
-    int64_t bytes = static_cast<int64_t>(sizeof(CallFrame)) +
-                    static_cast<int64_t>(parameter_count) * static_cast<int64_t>(sizeof(VariableRecord*));
-    return (bytes + 7) & ~int64_t{7};
-}
-
-// Where the locals of a frame placed at frame (8-aligned) begin.
-VariableRecord* locals_of_frame_at(uint8_t* frame, int32_t parameter_count) {
-    return reinterpret_cast<VariableRecord*>(frame + frame_head_bytes(parameter_count));
-}
-
-int32_t parameter_count_of(const CallFrame* frame) {
-    return frame->routine ? frame->routine->parameter_count : 0;
-}
-
-// Bytes a frame of this shape needs in a block (with the allowance).
-int64_t frame_space(int32_t local_count, int32_t parameter_count) {
-    return static_cast<int64_t>(local_count) * VARIABLE_SLOT_SIZE +
-           static_cast<int64_t>(parameter_count) * static_cast<int64_t>(sizeof(VariableRecord*)) +
-           FRAME_ALLOWANCE;
-}
-
-bool frame_opened_block(const CallFrame* frame) {
-    return reinterpret_cast<const uint8_t*>(frame) == frame->frame_block + FRAME_BLOCK_HEAD;
-}
-
-uint8_t* new_frame_block(int64_t size) {
-    if (size > INT32_MAX - 64) raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, "call frame");
-    uint8_t* block = static_cast<uint8_t*>(
-        allocate_block(static_cast<int32_t>(size), "call frame", MSG_ERROR));
-    *reinterpret_cast<uint8_t**>(block) = block + size;
-    return block;
-}
 
 void make_undefined(VariableRecord* variable) {
     std::memset(variable, 0, sizeof *variable);
@@ -116,33 +75,7 @@ VariableRecord* int16_temporary(int16_t value) {
 // ---------------------------------------------------------------------------
 // Temporary marks inside frames that move
 // ---------------------------------------------------------------------------
-TemporaryNode*& older_mark(TemporaryNode* mark) {
-    return reinterpret_cast<TemporaryNode*&>(mark->variable.value.words[0]);
-}
 
-// moved is a byte copy of old; whatever linked to old links to moved.
-void relink_moved_mark(TemporaryNode* old, TemporaryNode* moved) {
-    bool saved = false;
-    if (temporary_pool.saved_marks == old) {
-        temporary_pool.saved_marks = moved;
-        saved = true;
-    } else {
-        for (TemporaryNode* mark = temporary_pool.saved_marks; mark; mark = older_mark(mark)) {
-            if (older_mark(mark) == old) {
-                older_mark(mark) = moved;
-                saved = true;
-                break;
-            }
-        }
-    }
-    if (!saved || old->next == old || old->next == nullptr) {
-        moved->next = moved;
-        moved->previous = moved;
-        return;
-    }
-    moved->next->previous = moved;
-    moved->previous->next = moved;
-}
 
 // ---------------------------------------------------------------------------
 // FOR-loop caches
@@ -317,9 +250,7 @@ void bind_extra_keywords(BindingState& state) {
         }
     }
     if (target < 0) return;
-    if (!frame_support_services.structure_from_tags)
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "no structure builder for extra keywords");
-    VariableRecord* structure = frame_support_services.structure_from_tags(
+    VariableRecord* structure = structure_from_tags(
         state.extra_values.data(), state.extra_names.data(), static_cast<int32_t>(state.extra_names.size()));
     VariableRecord* local = &state.frame->locals[target];
     state.frame->parameters[target] = local;
@@ -433,24 +364,6 @@ int16_t* frame_cleanup_level_slot() {
     return current_frame ? &current_frame->cleanup_level : nullptr;
 }
 
-RoutineHeader* routine_of_frame(CallFrame* frame) { return frame ? frame->routine : nullptr; }
-VariableRecord* locals_of_frame(CallFrame* frame) { return frame ? frame->locals : nullptr; }
-VariableRecord* parameter_of_frame(CallFrame* frame, int32_t index) {
-    if (frame == nullptr || index < 0 || index >= parameter_count_of(frame)) return nullptr;
-    return frame->parameters[index];
-}
-
-RoutineHeader* routine_at_depth(int32_t depth) {
-    CallFrame* frame = current_frame;
-    while (frame != nullptr && depth > 0) {
-        frame = frame->caller;
-        --depth;
-    }
-    return frame ? frame->routine : nullptr;
-}
-
-VariableRecord* current_frame_locals() { return current_frame ? current_frame->locals : nullptr; }
-
 bool suppress_caught_message(int32_t action) {
     CallFrame* frame = current_frame;
     if (frame == nullptr) return false;
@@ -465,10 +378,6 @@ bool suppress_caught_message(int32_t action) {
 
 const char* current_frame_routine_name() {
     return current_frame ? routine_name_text(current_frame->routine) : nullptr;
-}
-
-int32_t current_frame_has_io_error_target() {
-    return current_frame && current_frame->io_error_target != nullptr ? 1 : 0;
 }
 
 void create_main_level_frame() {
@@ -503,29 +412,11 @@ void create_main_level_frame() {
 // ---------------------------------------------------------------------------
 void frames_initialise() {
     current_frame_cleanup_level = frame_cleanup_level_slot;
-    display_name_resolvers.frame_at_level = frame_at_level;
-    display_name_resolvers.frame_routine = routine_of_frame;
-    display_name_resolvers.frame_locals = locals_of_frame;
-    display_name_resolvers.frame_parameter = parameter_of_frame;
-    routine_frame_services.frame_routine = routine_at_depth;
-    routine_frame_services.current_locals = current_frame_locals;
-    routine_frame_services.add_current_local = add_frame_local;
     message_suppression_query = suppress_caught_message;
     current_routine_name_query = current_frame_routine_name;
-    conversion_resolvers.io_error_target_set = current_frame_has_io_error_target;
     if (main_level_frame == nullptr) create_main_level_frame();
 }
 
-CallFrame* frame_at_level(int32_t level) {
-    CallFrame* frame = current_frame;
-    if (frame == nullptr) return nullptr;
-    int32_t n = frame_stack_depth;
-    int32_t walks = 0;
-    if (level > 0) walks = n - std::min(n, level);
-    else if (level < 0) walks = level == INT32_MIN ? n - 1 : std::min(-level, n - 1);
-    while (walks-- > 0 && frame->caller != nullptr) frame = frame->caller;
-    return frame;
-}
 
 // ---------------------------------------------------------------------------
 // enter_routine
@@ -797,62 +688,6 @@ void compile_routine_on_demand(RoutineHeader* routine) {
 // ---------------------------------------------------------------------------
 // grow_frame_stack and new locals
 // ---------------------------------------------------------------------------
-void grow_frame_stack(int32_t size) {
-    CallFrame* frame = current_frame;
-    if (frame == nullptr) return;
-    int32_t parameter_count = parameter_count_of(frame);
-    int64_t used = FRAME_BLOCK_HEAD + frame_head_bytes(parameter_count) +
-                   static_cast<int64_t>(frame->local_count) * VARIABLE_SLOT_SIZE;
-    if (size < 0 || used + FRAME_GROW_SPARE > size) {
-        raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "frame block too small");
-        return;
-    }
-    uint8_t* block = static_cast<uint8_t*>(allocate_block(size, "call frame", MSG_CONTINUE));
-    if (block == nullptr) return;
-    *reinterpret_cast<uint8_t**>(block) = block + size;
-    CallFrame* moved = reinterpret_cast<CallFrame*>(block + FRAME_BLOCK_HEAD);
-    std::memcpy(moved, frame, sizeof(CallFrame) + static_cast<size_t>(parameter_count) * sizeof(VariableRecord*));
-    moved->locals = locals_of_frame_at(reinterpret_cast<uint8_t*>(moved), parameter_count);
-    std::memcpy(moved->locals, frame->locals, static_cast<size_t>(frame->local_count) * sizeof(VariableRecord));
-    moved->frame_block = block;
-
-    VariableRecord* old_begin = frame->locals;
-    VariableRecord* old_end = frame_locals_end(frame);
-    auto follow = [&](VariableRecord* p) {
-        return (p >= old_begin && p < old_end) ? moved->locals + (p - old_begin) : p;
-    };
-    for (int32_t i = 0; i < parameter_count; ++i) moved->parameters[i] = follow(moved->parameters[i]);
-    moved->catch_variable = follow(moved->catch_variable);
-    for (ExecuteContext* context = moved->executions; context; context = context->next)
-        if (context->frame == frame) context->frame = moved;
-    relink_moved_mark(&frame->temporary_mark, &moved->temporary_mark);
-
-    bool was_opener = frame_opened_block(frame);
-    uint8_t* old_block = frame->frame_block;
-    current_frame = moved;
-    if (frame == main_level_frame) main_level_frame = moved;
-    if (was_opener) release_block(old_block, "call frame", MSG_CONTINUE);
-}
-
-VariableRecord* add_frame_local() {
-    CallFrame* frame = current_frame;
-    if (frame == nullptr) return nullptr;
-    uint8_t* needed_end = reinterpret_cast<uint8_t*>(frame_locals_end(frame) + 1);
-    if (needed_end > frame_block_end(frame->frame_block)) {
-        int64_t size = static_cast<int64_t>(frame_block_end(frame->frame_block) - frame->frame_block);
-        int64_t wanted = frame_space(frame->local_count + 1, parameter_count_of(frame)) +
-                         FRAME_BLOCK_SPARE + FRAME_BLOCK_HEAD;
-        size = std::max(size * 2, wanted);
-        if (size > INT32_MAX / 2) return nullptr;
-        CallFrame* before = frame;
-        grow_frame_stack(static_cast<int32_t>(size));
-        frame = current_frame;
-        if (frame == before) return nullptr;
-    }
-    VariableRecord* local = &frame->locals[frame->local_count++];
-    make_undefined(local);
-    return local;
-}
 
 // ---------------------------------------------------------------------------
 // Native code calling user routines
@@ -937,25 +772,20 @@ void* find_qualified_method(Symbol* class_name, Symbol* name, int32_t is_functio
 
 void* find_method_in(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native,
                      int32_t depth) {
-    const MethodResolutionServices& services = method_resolution_services;
     if (klass == nullptr || depth > 64) return nullptr;
-    if (services.cached_method)
-        if (void* routine = services.cached_method(klass, name, is_function, native)) return routine;
-    Symbol* class_name = services.class_name ? services.class_name(klass) : nullptr;
+    if (void* routine = class_cached_method(klass, name, is_function, native)) return routine;
+    Symbol* class_name = klass->name;
     if (class_name != nullptr) {
         bool from_tables = false;
         if (void* routine = find_qualified_method(class_name, name, is_function, native, &from_tables)) {
-            if (from_tables && services.add_method)
-                services.add_method(klass, name, is_function, routine, *native);
+            if (from_tables) class_cache_method(klass, name, is_function, routine, *native);
             return routine;
         }
     }
-    if (services.superclass) {
-        for (int32_t i = 0; ClassRecord* parent = services.superclass(klass, i); ++i) {
-            if (void* routine = find_method_in(parent, name, is_function, native, depth + 1)) {
-                if (services.add_method) services.add_method(klass, name, is_function, routine, *native);
-                return routine;
-            }
+    for (int32_t i = 0; ClassRecord* parent = class_superclass(klass, i); ++i) {
+        if (void* routine = find_method_in(parent, name, is_function, native, depth + 1)) {
+            class_cache_method(klass, name, is_function, routine, *native);
+            return routine;
         }
     }
     return nullptr;
@@ -964,15 +794,13 @@ void* find_method_in(ClassRecord* klass, Symbol* name, int32_t is_function, int3
 bool is_class_or_superclass(ClassRecord* klass, ClassRecord* wanted, int32_t depth) {
     if (klass == nullptr || depth > 64) return false;
     if (klass == wanted) return true;
-    if (!method_resolution_services.superclass) return false;
-    for (int32_t i = 0; ClassRecord* parent = method_resolution_services.superclass(klass, i); ++i)
+    for (int32_t i = 0; ClassRecord* parent = class_superclass(klass, i); ++i)
         if (is_class_or_superclass(parent, wanted, depth + 1)) return true;
     return false;
 }
 
 const char* class_name_text(ClassRecord* klass) {
-    Symbol* name = method_resolution_services.class_name ? method_resolution_services.class_name(klass)
-                                                         : nullptr;
+    Symbol* name = klass ? klass->name : nullptr;
     return name ? name->text : "";
 }
 
@@ -989,9 +817,9 @@ void* find_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t
 
 void* call_method(VariableRecord* object, const uint8_t* instruction, int32_t* native,
                   bool report) {
-    if (object == nullptr || object->type != TYPE_OBJECT || !method_resolution_services.object_class)
+    if (object == nullptr || object->type != TYPE_OBJECT)
         raise_message_var(MC_MUST_BE_OBJECT, object, MSG_ERROR);
-    ClassRecord* klass = method_resolution_services.object_class(object);
+    ClassRecord* klass = object_class_of(object);
     if (klass == nullptr) raise_message_var(MC_MUST_BE_OBJECT, object, MSG_ERROR);
     int32_t flags = 0;
     std::memcpy(&flags, instruction + CALL_FLAGS, sizeof flags);
@@ -1008,9 +836,7 @@ void* call_method(VariableRecord* object, const uint8_t* instruction, int32_t* n
         if (separator != nullptr) {
             Symbol* class_symbol = intern_name(method->text, static_cast<int32_t>(separator - method->text),
                                                0, MSG_ERROR);
-            ClassRecord* named = method_resolution_services.class_named
-                                     ? method_resolution_services.class_named(class_symbol)
-                                     : nullptr;
+            ClassRecord* named = class_named(class_symbol);
             if (named == nullptr || !is_class_or_superclass(klass, named, 0))
                 raise_message(MC_NOT_A_SUPERCLASS, MSG_ERROR, class_symbol->text, class_name_text(klass));
             start = named;

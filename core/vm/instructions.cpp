@@ -9,7 +9,7 @@
 #include "include/builtin.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/structures.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 
 const char* opcode_name(int32_t opcode) {

@@ -19,7 +19,6 @@
 #include "core/vm/arguments.h"
 #include "core/vm/binary_operators.h"
 #include "core/vm/frames.h"
-#include "core/builtins/type_conversion.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"

@@ -15,7 +15,7 @@
 #include "core/vm/arguments.h"
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/vm/value_instructions.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"

@@ -16,7 +16,6 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/instructions.h"
-#include "core/builtins/type_conversion.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 

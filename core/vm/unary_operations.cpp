@@ -13,7 +13,6 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/binary_kernels.h"
-#include "core/builtins/type_conversion.h"
 
 // The element loops vectorise at -O2 as well (see binary_kernels.cpp).
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=cheap")

@@ -10,11 +10,14 @@
 
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/system_variables.h"
 #include "core/runtime/strings.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
 #include "core/vm/binary_operators.h"
 #include "core/vm/executor.h"
+#include "core/vm/external_interface.h"
 #include "core/vm/frames.h"
 #include "core/vm/subscripts.h"
 #include "include/message_codes.h"
@@ -262,10 +265,8 @@ int32_t record_number(VariableRecord* target, int32_t kinds, VariableRecord* ope
 VariableRecord* subscripted_read(VariableRecord* target, int32_t subscript_count, int32_t kinds,
                                  VariableRecord** stack, int32_t* consumed) {
     if (target->flags & VAR_FILE_ASSOCIATED) {
-        if (executor_services.read_associated_record == nullptr)
-            raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "records of file-associated variables are not available");
         const int32_t number = record_number(target, kinds, *stack);
-        VariableRecord* record = executor_services.read_associated_record(target, number);
+        VariableRecord* record = read_associated_record(target, number);
         release_if_temporary(target);
         if (subscript_count == 1) {
             *consumed = 1;
@@ -284,10 +285,8 @@ void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t su
                        int32_t kinds, VariableRecord** stack, int32_t* consumed) {
     if (target->flags & VAR_FILE_ASSOCIATED) {
         if (subscript_count != 1) raise_error_var(MC_RECORD_SUBSCRIPT_COUNT, target, MSG_ERROR);
-        if (executor_services.write_associated_record == nullptr)
-            raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "records of file-associated variables are not available");
         const int32_t number = record_number(target, kinds, *stack);
-        executor_services.write_associated_record(target, number, value);
+        write_associated_record(target, number, value);
         release_if_temporary(value);
         *consumed = 1;
         return;
@@ -300,9 +299,7 @@ void subscripted_store(VariableRecord* target, VariableRecord* value, int32_t su
 }
 
 VariableRecord* system_variable_subscript_target(SystemVariable* variable, int32_t for_store) {
-    if (executor_services.system_variable_target == nullptr)
-        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "system variables are not available");
-    VariableRecord* target = executor_services.system_variable_target(variable, for_store);
+    VariableRecord* target = system_variable_target(variable, for_store);
     if (!(target->flags & VAR_ARRAY)) raise_error_var(MC_MUST_BE_ARRAY, target, MSG_ERROR);
     return target;
 }
@@ -524,8 +521,7 @@ VariableRecord* dereference_pointer(VariableRecord* pointer) {
     if (!is_scalar(pointer)) raise_error_var(MC_MUST_BE_SCALAR, pointer, MSG_ERROR);
     if (pointer->type != TYPE_POINTER) raise_error_var(MC_MUST_BE_POINTER, pointer, MSG_ERROR);
     if (pointer->value.heap_id == 0) raise_error_var(MC_NULL_POINTER, pointer, MSG_ERROR);
-    VariableRecord* heap =
-        executor_services.heap_find ? executor_services.heap_find(pointer->value.heap_id) : nullptr;
+    VariableRecord* heap = heap_value_of_id(pointer->value.heap_id);
     if (heap == nullptr) raise_error_var(MC_INVALID_POINTER, pointer, MSG_ERROR);
     release_if_temporary(pointer);
     return heap;

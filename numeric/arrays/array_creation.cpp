@@ -8,11 +8,18 @@
 #include <type_traits>
 
 #include "include/builtin_api.h"
+#include "core/runtime/conversion.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/structures.h"
-#include "core/builtins/type_conversion.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
+#include "include/scope_guard.h"
 
-PointerArrayHeapServices pointer_array_heap_services = {nullptr, nullptr};
 
 namespace {
 
@@ -340,13 +347,11 @@ VariableRecord* make_pointer_array(int32_t argc, VariableRecord** argv, const ch
     int32_t fill_mode = fill_mode_of(flags);
     VariableRecord* result = make_array(TYPE_POINTER, count, nullptr, positional, fill_mode);
     if ((flags & CREATE_ALLOCATE_HEAP) && fill_mode != FILL_SIZE_TEST) {
-        PointerArrayHeapServices services = pointer_array_heap_services;
-        if (services.heap_reserve == nullptr || services.heap_new_pointer_entry == nullptr)
-            raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "heap variables are not available");
         ArrayDescriptor* array = result->value.array.descriptor;
         HeapId* ids = static_cast<HeapId*>(array->data);
-        services.heap_reserve(array->element_count);
-        for (int32_t i = 0; i < array->element_count; ++i) ids[i] = services.heap_new_pointer_entry();
+        heap_reserve(array->element_count, MSG_ERROR);
+        for (int32_t i = 0; i < array->element_count; ++i)
+            ids[i] = heap_new_entry(TYPE_POINTER, nullptr, 0, MSG_ERROR)->id;
     }
     return result;
 }

@@ -55,16 +55,5 @@ VariableRecord* create_array_builtin(int32_t argc, VariableRecord** argv, const 
 VariableRecord* repeat_value_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 VariableRecord* size_info_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 
-// The heap services that a pointer array with freshly allocated heap
-// variables needs: room for count more heap records, and one new pointer
-// heap variable holding an undefined value (its id returned). Filled by the
-// heap module; while they are null, asking for allocated heap variables is
-// an internal error.
-struct PointerArrayHeapServices {
-    void (*heap_reserve)(int32_t count);
-    HeapId (*heap_new_pointer_entry)();
-};
-extern PointerArrayHeapServices pointer_array_heap_services;
-
 // The family's builtin functions.
 extern const BuiltinTable array_creation_builtin_functions;

@@ -9,7 +9,11 @@
 #include "include/builtin_api.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/structures.h"
-#include "core/builtins/type_conversion.h"
+#include "core/runtime/temporaries.h"
+#include "core/runtime/variables.h"
+#include "core/vm/arguments.h"
+#include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 // Directions 1 to 3 turn the array by 90, 180 and 270 degrees
 // counter-clockwise (first subscript to the right, second upwards);
@@ -480,7 +484,7 @@ VariableRecord* reshape_builtin(int32_t argc, VariableRecord** argv, const char*
         if (n == 0) dimensions[n++] = 1;
     } else if (count == 2 && is_array(positional[1])) {
         VariableRecord* argument = positional[1];
-        VariableRecord* converted = convert_to_int32(1, &argument, nullptr);
+        VariableRecord* converted = convert_variable(1, &argument, TYPE_INT32);
         const ArrayDescriptor* c = converted->value.array.descriptor;
         n = c->element_count;
         if (n <= MAX_DIMENSIONS)

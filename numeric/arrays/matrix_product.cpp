@@ -368,5 +368,3 @@ VariableRecord* matrix_product(VariableRecord* left, VariableRecord* right, int3
     }
     return guard.keep(result);
 }
-
-void install_matrix_product() { executor_services.matrix_product = matrix_product; }

@@ -23,5 +23,3 @@ void matrix_product_kernel_complex(int32_t a0, int32_t n, int32_t b1, const Comp
 void matrix_product_kernel_dcomplex(int32_t a0, int32_t n, int32_t b1, const ComplexDouble* a,
                                     const ComplexDouble* b, ComplexDouble* r);
 
-// Makes matrix_product the executor's product service.
-void install_matrix_product();

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "include/builtin.h"
+#include "tests/unit/support/engine_test_support.h"
+#include "core/runtime/system_variables.h"
+#include "core/runtime/frame_chain.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
@@ -20,7 +23,7 @@
 #include "core/vm/instructions.h"
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "tests/unit/support/engine_test_support.h"
@@ -71,22 +74,11 @@ std::vector<int32_t> offsets_of(const RoutineHeader* routine, int32_t opcode) {
     return found;
 }
 
-// Fake call frames: frames[0] is the current one.
-std::vector<RoutineHeader*> fake_frames;
-RoutineHeader* fake_frame_routine(int32_t depth) {
-    return depth < static_cast<int32_t>(fake_frames.size()) ? fake_frames[depth] : nullptr;
-}
 
 // System variables, builtins and the obsolete mark.
 // Records shaped like a system variable (name, declared record, room for
 // the rest), since other code may walk the dictionary after these tests.
-struct FakeSystemVariable {
-    Symbol* name;
-    VariableRecord declaration;
-    uint8_t spare[64];
-};
-FakeSystemVariable sysvar_foo, sysvar_old;
-bool fake_sysvar_obsolete(const void* record) { return record == &sysvar_old; }
+SystemVariable sysvar_foo, sysvar_old;
 
 VariableRecord* dummy_builtin(int32_t, VariableRecord**, const char*) { return nullptr; }
 BuiltinEntry builtin_execute = {dummy_builtin, "EXECUTE", 1, 1, 0, 0};
@@ -105,11 +97,10 @@ protected:
 
         lexer_line_reader = test_reader;
         lexer_source_file_exists = nullptr;
-        routine_frame_services = {};
         constant_hash = nullptr;
         warn_obsolete_syntax = 0;
         warn_obsolete_system_variables = 0;
-        system_variable_obsolete = fake_sysvar_obsolete;
+        sysvar_old.flags = SV_OBSOLETE;
 
         dictionary_insert_symbol(system_variables, sym("!CGFOO"), &sysvar_foo, nullptr, MSG_ERROR);
         dictionary_insert_symbol(system_variables, sym("!CGOLD"), &sysvar_old, nullptr, MSG_ERROR);
@@ -129,11 +120,10 @@ protected:
 
     void TearDown() override {
         pop_output_sink();
-        system_variable_obsolete = nullptr;
+        frames.release();
         warn_obsolete_syntax = 0;
         warn_obsolete_system_variables = 0;
         scan_cursor = nullptr;
-        fake_frames.clear();
         for (RoutineHeader* r : routines) {
             if ((r->flags & ROUTINE_OWNS_BLOCK) && r->block) release_block(r->block, nullptr, MSG_CONTINUE);
             release_block(r, nullptr, MSG_CONTINUE);
@@ -196,6 +186,7 @@ protected:
 
     RoutineHeader* main = nullptr;
     std::vector<RoutineHeader*> routines;
+    engine_test::FrameChain frames;   // no routine runs unless a test says so
 };
 
 struct CodeCase {
@@ -338,11 +329,10 @@ TEST_F(CodegenExpressionsTest, NewVariableInRecursiveRoutineIsRefused) {
     RoutineHeader* routine = fresh_routine("CGREC");
     routine_name_lookup(sym("OLD"), routine, &routine->name_chain, 1, 1);
     assign_variable_slot(name_entry_at(routine, routine->name_chain), routine);
-    routine_frame_services.frame_routine = fake_frame_routine;
     compiling_routine = routine;
 
     // Running in two frames: an existing variable compiles, a new one does not.
-    fake_frames = {routine, main, routine};
+    frames.run({routine, main, routine});
     EXPECT_EQ(compile_line("old = old", true), 1);
     EXPECT_EQ(compile_error_count, 0) << captured;
     EXPECT_EQ(compile_line("old = brand_new", true), 1);
@@ -352,7 +342,7 @@ TEST_F(CodegenExpressionsTest, NewVariableInRecursiveRoutineIsRefused) {
     EXPECT_EQ(routine_name_lookup(sym("BRAND_NEW"), routine, &routine->name_chain, 0, 0), 0);
 
     // Running in one frame only: the new variable is added.
-    fake_frames = {routine, main};
+    frames.run({routine, main});
     EXPECT_EQ(compile_line("old = brand_new", true), 1);
     EXPECT_EQ(compile_error_count, 0) << captured;
     EXPECT_NE(routine_name_lookup(sym("BRAND_NEW"), routine, &routine->name_chain, 0, 0), 0);

@@ -20,7 +20,7 @@
 #include "core/vm/instructions.h"
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "tests/unit/support/engine_test_support.h"
@@ -188,7 +188,7 @@ protected:
         main->name = fixed_name(FIXED_MAIN);
         main_level_routine = main;
         compiling_routine = main;
-        routine_frame_services = {};
+
         unit_start_code_length = 0;
         single_line_mode = 0;
         name_cache_enabled = 0;

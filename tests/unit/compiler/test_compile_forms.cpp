@@ -32,7 +32,7 @@
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/startup.h"
 #include "include/message_codes.h"
 #include "tests/unit/support/engine_test_support.h"

@@ -13,7 +13,7 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/compiler/lexer.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 
 namespace {

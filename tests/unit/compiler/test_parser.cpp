@@ -17,7 +17,7 @@
 #include "core/compiler/emit.h"
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "tests/unit/support/engine_test_support.h"
 

@@ -15,36 +15,17 @@
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
 #include "core/compiler/routines.h"
+#include "core/compiler/parser.h"
+#include "core/runtime/code_strings.h"
+#include "tests/unit/support/engine_test_support.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
 // The parser's compile-time blocks, when the parser is linked in.
-void* compile_alloc(int32_t size) __attribute__((weak));
 
 namespace {
 
 Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
-
-// ---------------------------------------------------------------------------
-// A fake call stack for the frame services: frames[0] is the current frame.
-// ---------------------------------------------------------------------------
-struct FakeStack {
-    std::vector<RoutineHeader*> frames;
-    VariableRecord locals[16]{};
-    int32_t local_count = 0;
-};
-FakeStack* fake = nullptr;
-
-RoutineHeader* fake_frame_routine(int32_t depth) {
-    return depth < static_cast<int32_t>(fake->frames.size()) ? fake->frames[depth] : nullptr;
-}
-VariableRecord* fake_current_locals() { return fake->locals; }
-VariableRecord* fake_add_local() {
-    VariableRecord* v = &fake->locals[fake->local_count++];
-    v->type = TYPE_INT32;   // garbage the caller must clear
-    v->flags = VAR_DYNAMIC;
-    return v;
-}
 
 // Names of the routine's chain in chain order.
 std::vector<std::string> chain_names(const RoutineHeader* r) {
@@ -61,10 +42,8 @@ NameEntry* entry_of(RoutineHeader* r, const char* name) {
 
 // A parameter list as the parameter-list actions hand it over.
 ParameterPair* pair_list(const std::vector<ParameterPair>& pairs) {
-    static ParameterPair fallback[80];
     size_t bytes = sizeof(ParameterPair) * (pairs.empty() ? 1 : pairs.size());
-    auto* list = compile_alloc ? static_cast<ParameterPair*>(compile_alloc(static_cast<int32_t>(bytes)))
-                               : fallback;
+    auto* list = static_cast<ParameterPair*>(compile_alloc(static_cast<int32_t>(bytes)));
     for (size_t i = 0; i < pairs.size(); ++i) list[i] = pairs[i];
     return list;
 }
@@ -81,8 +60,6 @@ protected:
     void SetUp() override {
         create_global_dictionaries();
         intern_fixed_names();
-        fake = &stack;
-        routine_frame_services = {};
         main = new_routine_block(nullptr, 0, MSG_ERROR);
         main->name = fixed_name(FIXED_MAIN);
         saved_main = main_level_routine;
@@ -97,13 +74,12 @@ protected:
         pending_main_variables = 0;
     }
     void TearDown() override {
-        routine_frame_services = {};
         if (compiling_routine != main && compiling_routine != saved_compiling)
             release_heading(compiling_routine);
         main_level_routine = saved_main;
         compiling_routine = saved_compiling;
         release_heading(main);
-        fake = nullptr;
+        frames.release();
         return_to_main_requested = 0;
         pending_main_variables = 0;
     }
@@ -111,11 +87,6 @@ protected:
     static void release_heading(RoutineHeader* r) {
         release_routine(r);
         release_block(r, nullptr, MSG_CONTINUE);
-    }
-    void install_fake_frames() {
-        routine_frame_services.frame_routine = fake_frame_routine;
-        routine_frame_services.current_locals = fake_current_locals;
-        routine_frame_services.add_current_local = fake_add_local;
     }
     // Compiles a heading and returns the new header (compiling_routine), which
     // the caller gives back with finish_heading.
@@ -131,7 +102,7 @@ protected:
     }
     int32_t last_code() const { return last_message_state.last_code; }
 
-    FakeStack stack;
+    engine_test::FrameChain frames;
     RoutineHeader* main = nullptr;
     RoutineHeader* saved_main = nullptr;
     RoutineHeader* saved_compiling = nullptr;
@@ -250,30 +221,27 @@ TEST_F(RoutinesTest, SlotsAreNumberedAndBoundVariablesFound) {
     c->slot = 24;
     EXPECT_EQ(assign_variable_slot(c, r), &block->variables[1]);
 
-    install_fake_frames();
-    stack.frames = {r};
-    EXPECT_EQ(assign_variable_slot(b, r), &stack.locals[1]);
+    frames.run({r});
+    EXPECT_EQ(assign_variable_slot(b, r), &current_frame->locals[1]);
 }
 
 TEST_F(RoutinesTest, NewVariablesOfRunningRoutines) {
-    install_fake_frames();
     RoutineHeader* routine = new_routine_block(nullptr, 0, MSG_ERROR);
     routine->name = sym("RT_RUNNING");
     routine->variable_count = 3;
-    stack.local_count = 3;
 
     // Running in the current frame only: the frame gets the new local.
-    stack.frames = {routine, main};
+    frames.run({routine, main});
     NameEntry* x = name_entry_at(routine, routine_name_lookup(sym("X"), routine, &routine->name_chain, 1, 1));
     VariableRecord* added = assign_variable_slot(x, routine);
-    EXPECT_EQ(added, &stack.locals[3]);
+    EXPECT_EQ(added, &current_frame->locals[3]);
     EXPECT_EQ(added->type, TYPE_UNDEFINED);
     EXPECT_EQ(added->flags, 0);
     EXPECT_EQ(x->slot, 3 * 24);
     EXPECT_EQ(routine->variable_count, 4);
 
     // Running in two frames (recursion): -115 and no slot.
-    stack.frames = {routine, routine, main};
+    frames.run({routine, routine, main});
     NameEntry* y = name_entry_at(routine, routine_name_lookup(sym("Y"), routine, &routine->name_chain, 1, 1));
     last_message_state.last_code = 0;
     EXPECT_EQ(assign_variable_slot(y, routine), nullptr);
@@ -283,7 +251,7 @@ TEST_F(RoutinesTest, NewVariablesOfRunningRoutines) {
 
     // A main-level variable while a routine runs: the loop extends the main
     // frame once it is back there.
-    stack.frames = {routine, main};
+    frames.run({routine, main});
     NameEntry* z = name_entry_at(main, routine_name_lookup(sym("Z"), main, &main->name_chain, 1, 1));
     int32_t main_count = main->variable_count;
     EXPECT_EQ(assign_variable_slot(z, main), nullptr);

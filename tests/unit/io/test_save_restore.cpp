@@ -43,7 +43,7 @@
 #undef NAME_BUFFER_SIZE
 #include "core/vm/instructions.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/startup.h"
 #include "io/file_units.h"
 #include "io/print_read.h"
@@ -137,7 +137,6 @@ class SaveRestoreTest : public engine_test::SessionTest {
 protected:
     void register_more() override {
         register_system_variables();
-        install_structure_services();
         heap_initialise();
     }
 

@@ -80,17 +80,10 @@ int32_t scripted_reader(int32_t, int32_t) {
 int32_t polls_until_interrupt = 0;
 int32_t counting_poller(int32_t) { return --polls_until_interrupt <= 0 ? 1 : 0; }
 
-const char* fake_heap_name(HeapId id, int32_t is_pointer, int32_t) {
-    static char name[32];
-    std::snprintf(name, sizeof name, "<%s%u>", is_pointer ? "Ptr" : "Obj", id);
-    return name;
-}
-
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_hooks = hook_table;
-        saved_resolvers = display_name_resolvers;
         input_line_record.flags = 0;
         engine_test::begin_transfer_session(&session, "oriel_transfer_");
     }
@@ -98,7 +91,6 @@ protected:
         for (VariableRecord& v : owned) free_variable_value(&v);
         engine_test::end_transfer_session(&session);
         hook_table = saved_hooks;
-        display_name_resolvers = saved_resolvers;
         transfer_interrupt_poller = nullptr;
         input_line_record.flags = 0;
     }
@@ -127,7 +119,6 @@ protected:
 
     std::deque<VariableRecord> owned;
     HookTable saved_hooks{};
-    DisplayNameResolvers saved_resolvers{};
     engine_test::TransferSession session;
 };
 
@@ -136,7 +127,6 @@ protected:
 // ---------------------------------------------------------------------------
 
 TEST_F(TransferTest, ScalarsOfEveryTypePrintAtTheirFieldWidths) {
-    display_name_resolvers.heap_var_name = fake_heap_name;
     struct Case {
         VariableRecord value;
         const char* text;
@@ -149,8 +139,8 @@ TEST_F(TransferTest, ScalarsOfEveryTypePrintAtTheirFieldWidths) {
         {scalar<ComplexFloat>(TYPE_COMPLEX, {1.0f, -2.0f}), "(      1.00000,     -2.00000)"},
         {scalar<ComplexDouble>(TYPE_DOUBLE_COMPLEX, {0.5, 3.0}), "(      0.50000000,       3.0000000)"},
         {constant_string("text with  blanks"), "text with  blanks"},
-        {scalar<HeapId>(TYPE_POINTER, 7), "<Ptr7>"},
-        {scalar<HeapId>(TYPE_OBJECT, 3), "<Obj3>"},
+        {scalar<HeapId>(TYPE_POINTER, 7), "<pointer 7>"},
+        {scalar<HeapId>(TYPE_OBJECT, 3), "<object 3>"},
     };
     for (Case& c : cases) EXPECT_EQ(printed({&c.value}), std::string(c.text) + "\n") << c.text;
 

@@ -27,7 +27,7 @@
 #include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "io/file_units.h"
 #include "io/transfer.h"
 #include "io/xdr_codecs.h"

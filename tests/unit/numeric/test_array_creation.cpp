@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numeric/arrays/array_creation.h"
+#include "core/runtime/heap.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
@@ -281,27 +282,23 @@ TEST(ArrayCreationTest, SizeInformation) {
     }
 }
 
-// Heap services standing in for the heap module.
-int32_t reserved_count = 0;
-HeapId next_heap_id = 0;
-void fake_reserve(int32_t count) { reserved_count = count; }
-HeapId fake_new_pointer() { return ++next_heap_id; }
-
 TEST(ArrayCreationTest, PointerArraysWithHeapVariables) {
-    Balance balance;
     VariableRecord three = int_scalar(3), flag = int_scalar(1);
-    PointerArrayHeapServices saved = pointer_array_heap_services;
-    pointer_array_heap_services = {nullptr, nullptr};
-    EXPECT_EQ(unwind_code([&] { call(make_pointer_array, {&three}, {{"ALLOCATE_HEAP", &flag}}); }),
-              MC_INTERNAL_ERROR);
-    temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
-    pointer_array_heap_services = {fake_reserve, fake_new_pointer};
-    next_heap_id = 40;
+    const int32_t before = heap_table.pointer_count;
     VariableRecord* r = call(make_pointer_array, {&three}, {{"ALLOCATE_HEAP", &flag}});
-    EXPECT_EQ(reserved_count, 3);
-    EXPECT_EQ(std::vector<HeapId>(data_of<HeapId>(r), data_of<HeapId>(r) + 3), (std::vector<HeapId>{41, 42, 43}));
+    const HeapId* ids = data_of<HeapId>(r);
+    EXPECT_EQ(heap_table.pointer_count, before + 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        const HeapEntry* entry = heap_find(ids[i]);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->flags & HEAP_POINTER);
+        EXPECT_EQ(entry->value.type, TYPE_UNDEFINED);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[1], ids[2]);
+    for (int32_t i = 0; i < 3; ++i) heap_free_entry(ids[i], nullptr, 0);
+    EXPECT_EQ(heap_table.pointer_count, before);
     release_temporary(r);
-    pointer_array_heap_services = saved;
 }
 
 TEST(ArrayCreationTest, KeywordsOfTheTypedBuiltins) {

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "core/runtime/conversion.h"
+#include "core/runtime/console_output.h"
+#include "core/runtime/frame_chain.h"
+#include "tests/unit/support/engine_test_support.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/strings.h"
@@ -306,10 +309,9 @@ TEST(ConversionTest, TextThatIsNotANumberGivesZeroAndContinues) {
         {"3", TYPE_COMPLEX},        // two values are required
         {"(1.5)", TYPE_DOUBLE_COMPLEX},
     };
-    int traceback_calls = 0;
-    static int* calls;
-    calls = &traceback_calls;
-    conversion_resolvers.print_traceback = [](const char*, int32_t, int32_t) { ++*calls; };
+    // Each bad text is followed by a traceback headed by the notice.
+    engine_test::captured_output.clear();
+    push_output_sink(engine_test::capture_sink, 0, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         StringDescriptor s[2] = {shared_text(c.text), shared_text("2")};
@@ -322,8 +324,12 @@ TEST(ConversionTest, TextThatIsNotANumberGivesZeroAndContinues) {
         EXPECT_EQ(real_of(c.type, to[0]), 0);
         EXPECT_EQ(imaginary_of(c.type, to[0]), 0);
     }
-    EXPECT_EQ(traceback_calls, 5);
-    conversion_resolvers.print_traceback = nullptr;
+    pop_output_sink();
+    size_t tracebacks = 0;
+    for (size_t at = engine_test::captured_output.find("Detected at:"); at != std::string::npos;
+         at = engine_test::captured_output.find("Detected at:", at + 1))
+        ++tracebacks;
+    EXPECT_EQ(tracebacks, 5u) << engine_test::captured_output;
 
     // The elements after a bad one are still converted.
     StringDescriptor s[3] = {shared_text("1"), shared_text("x"), shared_text("3")};
@@ -335,7 +341,13 @@ TEST(ConversionTest, TextThatIsNotANumberGivesZeroAndContinues) {
 }
 
 TEST(ConversionTest, BadTextUnwindsToAnInputOutputErrorTarget) {
-    conversion_resolvers.io_error_target_set = [] { return int32_t{1}; };
+    // A current frame with an input/output-error target.
+    alignas(CallFrame) unsigned char frame_bytes[sizeof(CallFrame)] = {};
+    auto* frame = reinterpret_cast<CallFrame*>(frame_bytes);
+    uint8_t target[8] = {};
+    frame->io_error_target = target;
+    CallFrame* saved_frame = current_frame;
+    current_frame = frame;
     StringDescriptor s = shared_text("none");
     double d = 1;
     int32_t action = -1;
@@ -343,7 +355,7 @@ TEST(ConversionTest, BadTextUnwindsToAnInputOutputErrorTarget) {
               MC_BAD_NUMBER_TEXT);
     EXPECT_EQ(action, MSG_IO_ERROR);
     EXPECT_EQ(std::string(s.text), "none");
-    conversion_resolvers.io_error_target_set = nullptr;
+    current_frame = saved_frame;
 }
 
 TEST(ConversionTest, StringCopiesOwnTheirOwnedTextsOnly) {

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/heap.h"
+#include "core/runtime/frame_chain.h"
 #include "core/runtime/display_names.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/system_variables.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
@@ -34,23 +36,15 @@ VariableRecord string_temporary(const char* text) {
     return v;
 }
 
-// A small fake of the frame services: one frame running one routine whose
-// name area is a plain buffer.
+// One call frame running one routine whose name area is a plain buffer.
 struct FakeFrame {
     RoutineHeader routine{};
     alignas(8) uint8_t area[1024]{};
     int32_t area_used = 0;
     VariableRecord locals[8]{};
-    VariableRecord* parameters[8]{};
+    alignas(CallFrame) unsigned char frame_bytes[sizeof(CallFrame) + 8 * sizeof(VariableRecord*)]{};
+    CallFrame* frame() { return reinterpret_cast<CallFrame*>(frame_bytes); }
 };
-FakeFrame* fake_frame = nullptr;
-
-CallFrame* fake_frame_at_level(int32_t) { return reinterpret_cast<CallFrame*>(fake_frame); }
-RoutineHeader* fake_frame_routine(CallFrame* f) { return &reinterpret_cast<FakeFrame*>(f)->routine; }
-VariableRecord* fake_frame_locals(CallFrame* f) { return reinterpret_cast<FakeFrame*>(f)->locals; }
-VariableRecord* fake_frame_parameter(CallFrame* f, int32_t i) {
-    return reinterpret_cast<FakeFrame*>(f)->parameters[i];
-}
 
 // Adds an entry at the head of the fake routine's chain (order does not
 // matter to the lookups tested here).
@@ -68,22 +62,26 @@ void add_entry(FakeFrame& f, const char* name, CommonBlock* block, int32_t slot_
 class DisplayNameTest : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = display_name_resolvers;
         frame_.routine.area_top = frame_.area + sizeof frame_.area;
         frame_.routine.name = intern_name("FAKE_ROUTINE", 0, 0, MSG_ERROR);
-        fake_frame = &frame_;
+        frame_.frame()->routine = &frame_.routine;
+        frame_.frame()->locals = frame_.locals;
+        saved_frame_ = current_frame;
+        saved_depth_ = frame_stack_depth;
+        current_frame = nullptr;   // no routine is running
+        frame_stack_depth = 0;
     }
     void TearDown() override {
-        display_name_resolvers = saved_;
-        fake_frame = nullptr;
+        current_frame = saved_frame_;
+        frame_stack_depth = saved_depth_;
     }
-    void install_frame_services() {
-        display_name_resolvers.frame_at_level = fake_frame_at_level;
-        display_name_resolvers.frame_routine = fake_frame_routine;
-        display_name_resolvers.frame_locals = fake_frame_locals;
-        display_name_resolvers.frame_parameter = fake_frame_parameter;
+    // The fake frame becomes the only one.
+    void run_fake_frame() {
+        current_frame = frame_.frame();
+        frame_stack_depth = 1;
     }
-    DisplayNameResolvers saved_{};
+    CallFrame* saved_frame_ = nullptr;
+    int32_t saved_depth_ = 0;
     FakeFrame frame_;
 };
 
@@ -225,7 +223,7 @@ TEST_F(DisplayNameTest, CommonBlockNamesAreShortenedToFit) {
 }
 
 TEST_F(DisplayNameTest, RoutineVariablesAreNamedThroughTheFrame) {
-    install_frame_services();
+    run_fake_frame();
     CommonBlock* block = new CommonBlock{};
     block->name = intern_name(std::string(200, 'C').c_str(), 0, 0, MSG_ERROR);
     VariableRecord block_variables[2]{};
@@ -235,7 +233,7 @@ TEST_F(DisplayNameTest, RoutineVariablesAreNamedThroughTheFrame) {
     VariableRecord callers_variable{};
     frame_.routine.parameter_count = 1;
     frame_.routine.variable_count = 3;
-    frame_.parameters[0] = &callers_variable;   // passed by reference
+    frame_.frame()->parameters[0] = &callers_variable;   // passed by reference
     add_entry(frame_, "ARG", nullptr, 0);
     add_entry(frame_, "LOCAL_X", nullptr, 2);
     add_entry(frame_, "SHARED", block, 1);
@@ -266,25 +264,10 @@ namespace {
 // Real records (without storage), since they stay in the global table
 // where every walk over the system variables meets them.
 using FakeSystemVariable = SystemVariable;
-const VariableRecord* fake_system_variable_record(const void* system_variable) {
-    return &static_cast<const FakeSystemVariable*>(system_variable)->declaration;
-}
-VariableRecord heap_value{};
-const char* fake_heap_value_name(const VariableRecord* v) {
-    return v == &heap_value ? "heap variable 7" : nullptr;
-}
-const char* fake_heap_var_name(HeapId id, int32_t is_pointer, int32_t) {
-    static char text[32];
-    std::snprintf(text, sizeof text, "%s#%u", is_pointer ? "P" : "O", id);
-    return text;
-}
 }  // namespace
 
 TEST_F(DisplayNameTest, SystemAndHeapVariablesAreNamed) {
     create_global_dictionaries();
-    display_name_resolvers.system_variable_record = fake_system_variable_record;
-    display_name_resolvers.heap_value_name = fake_heap_value_name;
-    display_name_resolvers.heap_var_name = fake_heap_var_name;
 
     static FakeSystemVariable writable{intern_name("!TEST_SETTING", 0, 0, MSG_ERROR), 0, {}, nullptr, nullptr, nullptr};
     static FakeSystemVariable read_only{intern_name("!TEST_FIXED", 0, 0, MSG_ERROR), 0, {}, nullptr, nullptr, nullptr};
@@ -296,14 +279,17 @@ TEST_F(DisplayNameTest, SystemAndHeapVariablesAreNamed) {
 
     EXPECT_STREQ(variable_display_name(&writable.declaration), "!TEST_SETTING");
     EXPECT_STREQ(variable_display_name(&read_only.declaration), "!TEST_FIXED");
-    EXPECT_STREQ(variable_display_name(&heap_value), "heap variable 7");
+    HeapEntry* heap = heap_new_entry(TYPE_POINTER, nullptr, 0, MSG_ERROR);
+    EXPECT_EQ(std::string(variable_display_name(&heap->value)),
+              "<pointer " + std::to_string(heap->id) + ">");
+    heap_free_entry(heap->id, nullptr, 0);
 
     VariableRecord pointer = temporary_of(TYPE_POINTER);
     pointer.value.heap_id = 12;
     VariableRecord object = temporary_of(TYPE_OBJECT);
     object.value.heap_id = 3;
-    EXPECT_STREQ(expression_text(&pointer), "[POINTER (P#12)]");
-    EXPECT_STREQ(expression_text(&object), "[OBJECT (O#3)]");
+    EXPECT_STREQ(expression_text(&pointer), "[POINTER (<pointer 12>)]");
+    EXPECT_STREQ(expression_text(&object), "[OBJECT (<object 3>)]");
 
     // A temporary copy of a system variable's value is described, not named.
     VariableRecord copy = temporary_of(TYPE_INT32);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/code_strings.h"
 #include "core/runtime/handles.h"
 #include "core/builtins/handle_builtins.h"
 #include "core/runtime/heap.h"
@@ -24,7 +25,7 @@
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "tests/unit/support/engine_test_support.h"

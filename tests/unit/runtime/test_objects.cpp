@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/runtime/container.h"
+#include "core/vm/method_calls.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"

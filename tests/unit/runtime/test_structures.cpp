@@ -18,7 +18,7 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/frames.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "tests/unit/support/engine_test_support.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/code_strings.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/graphics_state.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/code_strings.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/names_dictionaries.h"
@@ -17,7 +18,7 @@
 #include "core/compiler/emit.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 
 namespace {

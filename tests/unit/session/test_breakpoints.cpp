@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/unit/support/engine_test_support.h"
+#include "core/vm/executor.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
@@ -30,7 +31,7 @@
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
 #include "include/message_codes.h"
 

@@ -30,7 +30,7 @@
 #include "core/compiler/parser.h"
 #undef NAME_BUFFER_SIZE
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/startup.h"
 #include "io/file_units.h"
 #include "io/print_read.h"

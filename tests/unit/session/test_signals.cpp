@@ -22,7 +22,7 @@
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/session/signals.h"
 #include "io/transfer.h"
 #include "include/message_codes.h"

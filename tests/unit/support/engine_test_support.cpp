@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/runtime/console_output.h"
+#include "core/runtime/frame_chain.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
 #include "core/runtime/front_end_services.h"
@@ -241,11 +242,8 @@ struct CompilerServicesSnapshot {
     FrameSupportServices frame_support = {};
     int32_t (*runner)(CallRecord*) = nullptr;
     int16_t* (*cleanup)() = nullptr;
-    DisplayNameResolvers resolvers = {};
-    RoutineFrameServices routine_services = {};
     MessageSuppressionQuery suppression = nullptr;
     RoutineNameQuery name_query = nullptr;
-    ConversionResolvers conversion = {};
     RestoreFileService restore = nullptr;
     int32_t* hash = nullptr;
     RoutineHeader* main = nullptr;
@@ -270,11 +268,8 @@ void save_compiler_services() {
     snapshot.frame_support = frame_support_services;
     snapshot.runner = call_record_runner;
     snapshot.cleanup = current_frame_cleanup_level;
-    snapshot.resolvers = display_name_resolvers;
-    snapshot.routine_services = routine_frame_services;
     snapshot.suppression = message_suppression_query;
     snapshot.name_query = current_routine_name_query;
-    snapshot.conversion = conversion_resolvers;
     snapshot.restore = restore_file_service;
     snapshot.hash = constant_hash;
     snapshot.main = main_level_routine;
@@ -294,11 +289,8 @@ void restore_compiler_services() {
     frame_support_services = snapshot.frame_support;
     call_record_runner = snapshot.runner;
     current_frame_cleanup_level = snapshot.cleanup;
-    display_name_resolvers = snapshot.resolvers;
-    routine_frame_services = snapshot.routine_services;
     message_suppression_query = snapshot.suppression;
     current_routine_name_query = snapshot.name_query;
-    conversion_resolvers = snapshot.conversion;
     restore_file_service = snapshot.restore;
     constant_hash = snapshot.hash;
     main_level_routine = snapshot.main;
@@ -356,6 +348,46 @@ void begin_line_capture(std::string* into) {
 void end_line_capture() {
     pop_output_sink();
     line_capture = nullptr;
+}
+
+FrameChain::FrameChain() : saved_frame_(current_frame), saved_depth_(frame_stack_depth) {
+    current_frame = nullptr;
+    frame_stack_depth = 0;
+}
+
+FrameChain::~FrameChain() {
+    release();
+    current_frame = saved_frame_;
+    frame_stack_depth = saved_depth_;
+}
+
+void FrameChain::release() {
+    for (uint8_t* block : blocks_) release_block(block, nullptr, MSG_CONTINUE);
+    blocks_.clear();
+    current_frame = nullptr;
+    frame_stack_depth = 0;
+}
+
+void FrameChain::run(const std::vector<RoutineHeader*>& routines) {
+    release();
+    CallFrame* caller = nullptr;
+    for (size_t i = routines.size(); i-- > 0;) {
+        uint8_t* block = new_frame_block(8192);
+        blocks_.push_back(block);
+        auto* frame = reinterpret_cast<CallFrame*>(block + FRAME_BLOCK_HEAD);
+        std::memset(static_cast<void*>(frame), 0, sizeof(CallFrame));
+        frame->routine = routines[i];
+        frame->frame_block = block;
+        frame->locals = locals_of_frame_at(reinterpret_cast<uint8_t*>(frame), routines[i]->parameter_count);
+        frame->local_count = routines[i]->variable_count;
+        std::memset(static_cast<void*>(frame->locals), 0,
+                    sizeof(VariableRecord) * static_cast<size_t>(frame->local_count));
+        frame->temporary_mark.next = frame->temporary_mark.previous = &frame->temporary_mark;
+        frame->caller = caller;
+        caller = frame;
+    }
+    current_frame = caller;
+    frame_stack_depth = static_cast<int32_t>(routines.size());
 }
 
 RoutineHeader* new_main_level_routine() {

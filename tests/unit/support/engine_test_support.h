@@ -20,6 +20,7 @@
 #include "include/types.h"
 
 struct RoutineHeader;
+struct CallFrame;
 
 namespace engine_test {
 
@@ -267,6 +268,25 @@ void remove_directory(const std::string& path);
 
 // The text of the last message.
 std::string last_message_text();
+
+// A chain of call frames running the given routines ([0] the current one),
+// each in a frame block of its own with room for more locals. While no
+// chain runs, no routine is running; the frames that were current come
+// back when the chain ends.
+class FrameChain {
+public:
+    FrameChain();
+    ~FrameChain();
+    FrameChain(const FrameChain&) = delete;
+    FrameChain& operator=(const FrameChain&) = delete;
+    void run(const std::vector<RoutineHeader*>& routines);
+    void release();
+
+private:
+    std::vector<uint8_t*> blocks_;
+    CallFrame* saved_frame_;
+    int32_t saved_depth_;
+};
 
 // A fresh main-level routine, made current for compiling; released by
 // release_main_level_routine.

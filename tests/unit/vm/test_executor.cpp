@@ -22,11 +22,12 @@
 #include "core/vm/binary_operators.h"
 #include "core/compiler/emit.h"
 #include "core/vm/executor.h"
+#include "core/session/breakpoints.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
 #include "core/vm/math_errors.h"
 #include "core/vm/recovery.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "core/vm/value_instructions.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
@@ -669,12 +670,25 @@ TEST_F(ExecutorTest, BreakpointsStopAndResumePastTheirMarker) {
     int32_t marked = emit_half_operand(OP_LINE_BREAK, 2, c.r);
     c.line(3);
     c.op(OP_END);
+    // The marker's breakpoint, in a free record of the table: the code runs
+    // in the current frame, so the marker lies at this offset of its routine.
+    BreakpointRecord* record = nullptr;
+    for (BreakpointRecord& r : breakpoint_table)
+        if (r.routine == nullptr) {
+            record = &r;
+            break;
+        }
+    ASSERT_NE(record, nullptr);
+    RoutineHeader* running = current_frame->routine;
+    *record = BreakpointRecord{running, static_cast<int32_t>(c.r->code + marked - running->code), 2,
+                               nullptr, 0, 0, 0};
     uint8_t* stopped = run(c);
     EXPECT_EQ(stopped, c.r->code + marked);
     EXPECT_EQ(execution_mode, EXECUTION_STEP);
     EXPECT_EQ(step_count, 0);
     step_count = 0;
     EXPECT_EQ(execute_code(stopped, 1, nullptr), nullptr);
+    *record = BreakpointRecord{};
 }
 
 TEST_F(ExecutorTest, PushBeyondTheStackBoundIsAnInternalError) {

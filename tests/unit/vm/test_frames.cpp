@@ -21,7 +21,7 @@
 #include "core/builtins/frame_builtins.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
@@ -104,17 +104,21 @@ void leave() {
     return_from_routine(&continuation, current_frame->stack_base, 0);
 }
 
-// Extra keywords: the fake structure builder records what it was given.
-std::vector<std::string> extra_names;
-std::vector<int32_t> extra_values;
-VariableRecord* fake_structure(VariableRecord** values, Symbol** names, int32_t count) {
-    extra_names.clear();
-    extra_values.clear();
-    for (int32_t i = 0; i < count; ++i) {
-        extra_names.push_back(names[i]->text);
-        extra_values.push_back(values[i]->value.int32_value);
+// The tag names and 32-bit integer values of an anonymous structure.
+void structure_tags(const VariableRecord* value, std::vector<std::string>* names,
+                    std::vector<int32_t>* values) {
+    names->clear();
+    values->clear();
+    if (value->type != TYPE_STRUCTURE || !(value->flags & VAR_STRUCTURE)) return;
+    const StructureDefinition* definition = value->value.array.structure;
+    const char* data = static_cast<const char*>(value->value.array.descriptor->data);
+    for (int32_t i = 0; i < definition->tag_count; ++i) {
+        const StructureTag& tag = definition->tags[i];
+        names->push_back(tag.name_entry->name->text);
+        int32_t v = 0;
+        std::memcpy(&v, data + tag.offset, sizeof v);
+        values->push_back(v);
     }
-    return int32_temporary(100 + count);
 }
 
 // A stand-in for the interactive loop's call-record mode: it disturbs the
@@ -190,9 +194,9 @@ TEST_F(FramesTest, LevelsCountFromTheMainLevelOrOutwardFromTheCurrentFrame) {
                    Case{-1, fa}, Case{-2, main_level_frame}, Case{-7, main_level_frame}})
         EXPECT_EQ(frame_at_level(c.level), c.expected) << "level " << c.level;
     // The seams of the naming and routine layers see the same stack.
-    EXPECT_EQ(display_name_resolvers.frame_at_level(-1), fa);
-    EXPECT_EQ(routine_frame_services.frame_routine(1), a);
-    EXPECT_EQ(routine_frame_services.frame_routine(3), nullptr);
+    EXPECT_EQ(frame_at_level(-1), fa);
+    EXPECT_EQ(frame_routine_at_depth(1), a);
+    EXPECT_EQ(frame_routine_at_depth(3), nullptr);
     EXPECT_STREQ(current_routine_name_query(), "LEVEL_B");
     EXPECT_EQ(fa->call_return_pc, caller_code);
     leave();
@@ -310,7 +314,6 @@ TEST_F(FramesTest, KeywordsBindByUniquePrefixAndRefuseTheRest) {
 }
 
 TEST_F(FramesTest, ExtraKeywordsCollectUnknownDefinedValuesAndDropUndefinedOnes) {
-    frame_support_services.structure_from_tags = fake_structure;
     RoutineHeader* r = routine("EXTRAS", {nullptr, "COLOR", "WIDTH", "_EXTRA"}, 4,
                                ROUTINE_EXTRA_KEYWORDS);
     VariableRecord a = int32_value(1), color = int32_value(2), line{}, width = int32_value(4);
@@ -320,10 +323,12 @@ TEST_F(FramesTest, ExtraKeywordsCollectUnknownDefinedValuesAndDropUndefinedOnes)
     EXPECT_EQ(f->parameters[0], &a);
     EXPECT_EQ(f->parameters[1], &color);
     EXPECT_EQ(f->parameters[2], &width) << "arguments after a dropped keyword still bind";
+    std::vector<std::string> extra_names;
+    std::vector<int32_t> extra_values;
+    structure_tags(&f->locals[3], &extra_names, &extra_values);
     EXPECT_EQ(extra_names, std::vector<std::string>{"THICK"});
     EXPECT_EQ(extra_values, std::vector<int32_t>{3});
     EXPECT_EQ(f->parameters[3], &f->locals[3]);
-    EXPECT_EQ(f->locals[3].value.int32_value, 101);
     EXPECT_EQ(f->argument_count, 1);
     leave();
     EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0) << "the extra temporary is released";
@@ -594,7 +599,6 @@ TEST_F(FramesTest, CaughtErrorsAreNotPrintedUpToACommandLineFrame) {
     outer->catch_variable = nullptr;
     EXPECT_TRUE(message_suppression_query(MSG_IO_ERROR));
     EXPECT_FALSE(message_suppression_query(MSG_ERROR));
-    EXPECT_EQ(conversion_resolvers.io_error_target_set(), 1);
 }
 
 // ---------------------------------------------------------------------------

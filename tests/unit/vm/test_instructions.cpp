@@ -13,7 +13,7 @@
 #include "core/runtime/structures.h"
 #include "core/compiler/emit.h"
 #include "core/vm/instructions.h"
-#include "core/compiler/routines.h"
+#include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 

@@ -1,4 +1,4 @@
-#include "io/number_scan.h"
+#include "core/runtime/number_scan.h"
 
 NumberTextEdit number_text_edits[NUMBER_TEXT_EDIT_SLOTS];
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "io/number_scan.h"
+#include "core/runtime/number_scan.h"
 
 namespace {
 
