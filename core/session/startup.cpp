@@ -40,6 +40,7 @@
 #include "core/runtime/structure_values.h"
 #include "core/builtins/structure_builtins.h"
 #include "core/runtime/system_variables.h"
+#include "core/builtins/system_variable_builtins.h"
 #include "core/runtime/variables.h"
 #include "core/compiler/codegen_statements.h"
 #include "core/session/breakpoints.h"
@@ -238,7 +239,6 @@ void register_exit_runner() {
 // ---------------------------------------------------------------------------
 // Start-up notices
 // ---------------------------------------------------------------------------
-StringDescriptor installation_directory = {0, 0, nullptr};
 StringDescriptor site_notice_directory = {0, 0, nullptr};
 
 namespace {

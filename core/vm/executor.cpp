@@ -13,6 +13,7 @@
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
+#include "core/vm/structure_instructions.h"
 #include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
