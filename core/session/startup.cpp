@@ -53,6 +53,7 @@
 #include "core/session/signals.h"
 #include "core/builtins/type_conversion.h"
 #include "core/vm/unary_operations.h"
+#include "io/associated_records.h"
 #include "io/file_units.h"
 #include "io/journal.h"
 #include "io/paths.h"
@@ -90,7 +91,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
-    &external_builtin_functions,
+    &associated_builtin_functions,
     &handle_builtin_functions,
     nullptr,
 };
@@ -309,7 +310,6 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     install_journal_services();
     install_command_input_services();
     install_interactive_loop_services();
-    install_external_services();
     install_signal_services();
     frames_initialise();
     install_semantic_actions();

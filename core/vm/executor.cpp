@@ -24,7 +24,6 @@
 #include "core/vm/math_errors.h"
 #include "core/vm/recovery.h"
 #include "core/runtime/routine_records.h"
-#include "core/session/signals.h"
 #include "core/vm/unary_operations.h"
 #include "core/vm/value_instructions.h"
 #include "include/message_codes.h"
