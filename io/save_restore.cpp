@@ -671,11 +671,20 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     VariableRecord* open_variables[2] = {&unit_variable, &name_variable};
     unit_allocate_numbers(1, unit_variables);
     const int32_t unit = unit_variable.value.int32_value;
+    const bool beside = open_name != file_name;
     try {
-        unit_open(MSG_ERROR, open_variables, nullptr, mode == SAVE_MODE_SAVE ? UNIT_ACCESS_WRITE : UNIT_ACCESS_READ,
+        // The file beside the target is the save's own business: a failure
+        // to make it names the target.
+        unit_open(beside ? MSG_ERROR | MSG_NO_PRINT : MSG_ERROR, open_variables, nullptr,
+                  mode == SAVE_MODE_SAVE ? UNIT_ACCESS_WRITE : UNIT_ACCESS_READ,
                   OPEN_BINARY | OPEN_WHOLE_VALUES | OPEN_XDR, 2);
     } catch (UnwindSignal&) {
+        const int open_errno = last_message_state.system_error_numbers[0];
         unit_free_numbers(1, unit_variables);
+        if (beside) {
+            errno = open_errno;
+            raise_message(MC_UNIT_OPEN_FAILED, MSG_ERROR | MSG_SYSTEM_ERROR, unit, file_name.c_str());
+        }
         throw;
     }
 

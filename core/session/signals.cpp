@@ -331,13 +331,11 @@ void print_signal_report() {
 }
 
 VariableRecord* unavailable_builtin_a(int32_t, VariableRecord**, const char*) {
-    raise_message(MC_NOT_AVAILABLE, MSG_ERROR);
-    return nullptr;
+    raise_error(MC_NOT_AVAILABLE, MSG_ERROR);
 }
 
 VariableRecord* unavailable_builtin_b(int32_t, VariableRecord**, const char*) {
-    raise_message(MC_NOT_AVAILABLE, MSG_ERROR);
-    return nullptr;
+    raise_error(MC_NOT_AVAILABLE, MSG_ERROR);
 }
 
 namespace {

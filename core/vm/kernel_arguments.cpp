@@ -248,8 +248,7 @@ int32_t result_type(const uint8_t* allowed, int32_t force_precision, int32_t dou
         highest = t;
     }
     if (lowest < 0) {
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "a numeric builtin allows no type");
-        return 0;
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "a numeric builtin allows no type");
     }
     int32_t result = lowest;
     for (int32_t i = n - 1; i >= 0; --i) {

@@ -80,7 +80,7 @@ template <> struct SortKey<ComplexDouble> {
 template <typename K>
 void radix_sort(K* keys, int32_t* indices, int32_t n, K* keys_scratch, int32_t* indices_scratch) {
     constexpr int32_t BITS = 8 * sizeof(K);
-    constexpr int32_t DIGIT = BITS <= 16 ? 8 : 11;
+    constexpr int32_t DIGIT = BITS == 32 ? 11 : 8;
     constexpr int32_t PASSES = (BITS + DIGIT - 1) / DIGIT;
     constexpr int32_t BUCKETS = 1 << DIGIT;
     constexpr K MASK = static_cast<K>(BUCKETS - 1);

@@ -43,7 +43,7 @@ namespace {
 
 fs::path data_directory() {
     if (const char* source = std::getenv("ORIEL_SOURCE_DIR")) return fs::path(source) / "tests" / "data";
-    return fs::path(__FILE__).parent_path().parent_path() / "data";
+    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "data";
 }
 
 std::string read_file(const fs::path& path) {

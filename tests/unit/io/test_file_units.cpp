@@ -33,12 +33,7 @@ using engine_test::read_file;
 // The code of the message that unwound out of f, or 0 when nothing unwound.
 template <typename F> int32_t unwind_code(F f) { return engine_test::any_unwind_code(f); }
 
-VariableRecord int32_value(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
-}
+VariableRecord int32_value(int32_t value) { return engine_test::int_scalar(value); }
 
 // A string variable over text that the caller keeps alive.
 VariableRecord string_value(const std::string& text) {

@@ -32,12 +32,7 @@ template <typename Action> int32_t unwind_code(Action action) { return engine_te
 using engine_test::sym;
 
 using engine_test::int_scalar;
-VariableRecord pointer_scalar(HeapId id) {
-    VariableRecord r{};
-    r.type = TYPE_POINTER;
-    r.value.heap_id = id;
-    return r;
-}
+VariableRecord pointer_scalar(HeapId id) { return engine_test::numeric_scalar(TYPE_POINTER, id); }
 VariableRecord* pointer_array(const std::vector<HeapId>& ids) {
     VariableRecord* t = new_temporary();
     t->type = TYPE_POINTER;

@@ -426,12 +426,7 @@ TEST_F(MessageTest, TwentyFifthCompileErrorIsPrintedThenAbandonsTheUnit) {
 // ---------------------------------------------------------------------------
 // Builtins
 // ---------------------------------------------------------------------------
-VariableRecord int32_scalar(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
-}
+VariableRecord int32_scalar(int32_t value) { return engine_test::int_scalar(value); }
 
 using engine_test::string_scalar;
 

@@ -38,12 +38,7 @@ VariableRecord owned_variable(const char* text) {
     return v;
 }
 
-VariableRecord int32_scalar(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
-}
+VariableRecord int32_scalar(int32_t value) { return engine_test::int_scalar(value); }
 
 // A named string array owning copies of the texts.
 VariableRecord string_array(const std::vector<const char*>& texts) {

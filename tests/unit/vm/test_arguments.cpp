@@ -23,12 +23,7 @@ namespace {
 using engine_test::string_scalar;
 using engine_test::unwind_code;
 
-VariableRecord int32_scalar(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
-}
+VariableRecord int32_scalar(int32_t value) { return engine_test::int_scalar(value); }
 
 
 // A named float array (its value owned; freed by the caller).

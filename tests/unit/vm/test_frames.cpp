@@ -42,12 +42,7 @@ std::string keyword_list(const std::string& names) {
     return list;
 }
 
-VariableRecord int32_value(int32_t value) {
-    VariableRecord v{};
-    v.type = TYPE_INT32;
-    v.value.int32_value = value;
-    return v;
-}
+VariableRecord int32_value(int32_t value) { return engine_test::int_scalar(value); }
 
 VariableRecord* int32_temporary(int32_t value) {
     VariableRecord* t = new_temporary();
