@@ -40,6 +40,7 @@
 #include "core/runtime/structure_values.h"
 #include "core/builtins/structure_builtins.h"
 #include "core/runtime/system_variables.h"
+#include "core/builtins/system_variable_builtins.h"
 #include "core/runtime/variables.h"
 #include "core/compiler/codegen_statements.h"
 #include "core/session/breakpoints.h"
@@ -52,6 +53,7 @@
 #include "core/session/signals.h"
 #include "core/builtins/type_conversion.h"
 #include "core/vm/unary_operations.h"
+#include "io/associated_records.h"
 #include "io/file_units.h"
 #include "io/journal.h"
 #include "io/paths.h"
@@ -96,7 +98,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
-    &external_builtin_functions,
+    &associated_builtin_functions,
     &handle_builtin_functions,
     &point_list_functions,
     &scan_conversion_functions,
@@ -254,7 +256,6 @@ void register_exit_runner() {
 // ---------------------------------------------------------------------------
 // Start-up notices
 // ---------------------------------------------------------------------------
-StringDescriptor installation_directory = {0, 0, nullptr};
 StringDescriptor site_notice_directory = {0, 0, nullptr};
 
 namespace {
@@ -326,7 +327,6 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     install_journal_services();
     install_command_input_services();
     install_interactive_loop_services();
-    install_external_services();
     install_signal_services();
     frames_initialise();
     install_semantic_actions();

@@ -19,6 +19,7 @@
 #include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/system_variables.h"
+#include "core/builtins/system_variable_builtins.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/session/command_input.h"
