@@ -469,13 +469,11 @@ int32_t unit_seek(int32_t unit, int64_t offset, int32_t origin) {
     // from a file is the session's own command stream, and moving it would
     // run the commands again.
     if (record->flags & FU_CONSOLE) {
-        raise_message(MC_UNIT_NOT_POSITIONABLE, MSG_IO_ERROR, unit, record->name);
-        return 0;
+        raise_error(MC_UNIT_NOT_POSITIONABLE, MSG_IO_ERROR, unit, record->name);
     }
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     if (record->stream == nullptr || fseeko(record->stream, static_cast<off_t>(offset), whence) != 0) {
-        raise_message(MC_POSITION_FAILED, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit);
-        return 0;
+        raise_error(MC_POSITION_FAILED, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit);
     }
     record->last_direction = 0;
     return 1;
@@ -485,8 +483,7 @@ int64_t unit_tell(int32_t unit) {
     FileUnit* record = checked_unit(unit);
     off_t position = record->stream != nullptr ? ftello(record->stream) : -1;
     if (position < 0) {
-        raise_message(MC_POSITION_FAILED, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit);
-        return 0;
+        raise_error(MC_POSITION_FAILED, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit);
     }
     return static_cast<int64_t>(position);
 }

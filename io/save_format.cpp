@@ -878,8 +878,7 @@ Dictionary* placeholder_functions = nullptr;
 Dictionary* placeholder_procedures = nullptr;
 
 VariableRecord* unavailable_builtin(int32_t, VariableRecord**, const char*) {
-    raise_message(MC_NOT_AVAILABLE, MSG_ERROR);
-    return nullptr;
+    raise_error(MC_NOT_AVAILABLE, MSG_ERROR);
 }
 
 const BuiltinEntry* builtin_or_placeholder(Symbol* name, bool function) {

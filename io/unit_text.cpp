@@ -62,15 +62,13 @@ void position_mode(OutputLineState* state, int32_t flags, int32_t* position) {
     if (flags & TEXT_STORE_POSITION) {
         off_t at = stream != nullptr ? ftello(stream) : -1;
         if (at < 0) {
-            raise_message(MC_POSITION_FAILED, MSG_ERROR | MSG_SYSTEM_ERROR, unit);
-            return;
+            raise_error(MC_POSITION_FAILED, MSG_ERROR | MSG_SYSTEM_ERROR, unit);
         }
         *position = static_cast<int32_t>(at);
         return;
     }
     if (stream == nullptr || fseeko(stream, static_cast<off_t>(*position), SEEK_SET) != 0) {
-        raise_message(MC_POSITION_FAILED, MSG_ERROR | MSG_SYSTEM_ERROR, unit);
-        return;
+        raise_error(MC_POSITION_FAILED, MSG_ERROR | MSG_SYSTEM_ERROR, unit);
     }
     record->last_direction = 0;
 }

@@ -244,8 +244,7 @@ VariableRecord* execute_string_builtin(int32_t argc, VariableRecord** argv, cons
     (void)argc;
     (void)argv;
     (void)keywords;
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "EXECUTE cannot be called by name");
-    return nullptr;
+    raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "EXECUTE cannot be called by name");
 }
 
 // ---------------------------------------------------------------------------

@@ -281,8 +281,7 @@ VariableRecord* to_string_builtin(int32_t argc, VariableRecord** argv, const cha
         throw;
     } catch (std::bad_alloc&) {
         if (cleanup_state.level == my_level) cleanup_stack(CLEANUP_RELEASE_MARK);
-        raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, "string conversion");
-        return nullptr;
+        raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "string conversion");
     }
 }
 

@@ -50,8 +50,7 @@ int32_t emit_instruction(const uint8_t* image, int32_t length, int32_t copy_coun
             fits = end <= routine->buffer_limit;
         }
         if (!fits) {
-            raise_message(MC_CODE_AREA_FULL, MSG_ERROR);
-            return 0;
+            raise_error(MC_CODE_AREA_FULL, MSG_ERROR);
         }
         uint8_t* code = routine->code;
         if (pad) {

@@ -293,8 +293,7 @@ void* compile_alloc(int32_t size) {
     if (size < 0) size = 0;
     void* block = allocate_block(size + static_cast<int32_t>(sizeof(CompileBlockLinks)), nullptr, 0);
     if (!block) {
-        raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, COMPILE_BLOCK_TEXT);
-        return nullptr;
+        raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, COMPILE_BLOCK_TEXT);
     }
     auto* links = static_cast<CompileBlockLinks*>(block);
     links->next = &compile_block_head;

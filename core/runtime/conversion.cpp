@@ -313,10 +313,8 @@ int32_t scan_reals(const char* text, const char* format, ScanResult* result) {
 }
 
 void report_bad_number(const char* name) {
-    if (current_frame != nullptr && current_frame->io_error_target != nullptr) {
-        raise_message(MC_BAD_NUMBER_TEXT, MSG_IO_ERROR, name);
-        return;
-    }
+    if (current_frame != nullptr && current_frame->io_error_target != nullptr)
+        raise_error(MC_BAD_NUMBER_TEXT, MSG_IO_ERROR, name);
     raise_message(MC_BAD_NUMBER_TEXT, MSG_CONTINUE, name);
     print_traceback(CONVERSION_NOTICE, 0, 0);
 }
@@ -340,8 +338,7 @@ void convert_elements(const void* source, void* destination, int32_t n, int32_t 
                       int32_t destination_type) {
     if (source_type < 0 || source_type >= TYPE_COUNT || destination_type < 0 ||
         destination_type >= TYPE_COUNT) {
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "convert_elements: no such type pair");
-        return;
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "convert_elements: no such type pair");
     }
     if (n <= 0) return;
     conversion_table.kernels[source_type][destination_type](source, destination, n, source_type,

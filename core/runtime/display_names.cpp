@@ -119,8 +119,7 @@ const char* heap_reference_name(HeapId id, bool is_pointer, char* scratch, size_
 
 const char* expression_text(const VariableRecord* variable) {
     if (variable->type >= TYPE_COUNT) {
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "variable type in expression_text");
-        return UNNAMED_TEXT;
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "variable type in expression_text");
     }
     TextOut out{next_name_buffer(), 0};
     out.text(EXPRESSION_OPEN);

@@ -205,8 +205,7 @@ HeapEntry* heap_new_entry(int32_t kind, VariableRecord* value, bool move, int32_
 void heap_free_entry(HeapId id, HeapEntry** slot, bool print) {
     if (slot == nullptr) slot = heap_table.numbers.find_slot(id);
     if (slot == nullptr || *slot == nullptr) {
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "heap variable to free is not in the heap");
-        return;
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "heap variable to free is not in the heap");
     }
     HeapEntry* entry = *slot;
     if (print) describe_heap_value(heap_var_name(entry->id, (entry->flags & HEAP_OBJECT) ? 0 : 1, 1),

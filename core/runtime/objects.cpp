@@ -190,8 +190,7 @@ StructureDefinition* class_of_structure(Symbol* name) {
             : nullptr;
     if (definition == nullptr || definition->tag_count == 0) definition = find_named_structure(name);
     if (definition == nullptr) {
-        raise_message(MC_STRUCTURE_UNDEFINED, MSG_ERROR, name ? name->text : "");
-        return nullptr;
+        raise_error(MC_STRUCTURE_UNDEFINED, MSG_ERROR, name ? name->text : "");
     }
     class_of_definition(definition);
     return definition;

@@ -85,8 +85,7 @@ void string_own_copy(StringDescriptor* descriptors, int32_t n) {
         // frees the originals' texts.
         for (int32_t j = i + 1; j < n; ++j)
             if (descriptors[j].owned) empty_descriptor(&descriptors[j]);
-        raise_message(MC_ALLOCATION_FAILED, int32_t{MSG_ERROR} | MSG_SYSTEM_ERROR, STRING_TEXT_WHAT);
-        return;
+        raise_error(MC_ALLOCATION_FAILED, int32_t{MSG_ERROR} | MSG_SYSTEM_ERROR, STRING_TEXT_WHAT);
     }
 }
 
@@ -111,8 +110,7 @@ void string_set(StringDescriptor* descriptor, const char* text) {
     }
     if (length > STRING_MAX_LENGTH) {
         empty_descriptor(descriptor);
-        raise_message(MC_STRING_TOO_LONG, MSG_ERROR, STRING_LIMIT_TEXT);
-        return;
+        raise_error(MC_STRING_TOO_LONG, MSG_ERROR, STRING_LIMIT_TEXT);
     }
     char* copy = static_cast<char*>(allocate_block(static_cast<int32_t>(length) + 1,
                                                    STRING_TEXT_WHAT, MSG_ERROR));

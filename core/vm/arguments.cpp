@@ -542,7 +542,6 @@ int32_t condition_is_true(VariableRecord* variable) {
         check_variable_type(variable, type_bit(TYPE_UNDEFINED) | type_bit(TYPE_POINTER) |
                                           type_bit(TYPE_OBJECT),
                             0, 0, 0);
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "condition of a value without a truth");
-        return 0;
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "condition of a value without a truth");
     }
 }
