@@ -181,6 +181,13 @@ else
     line "    numpy array, 1M (x10: $np_scaled)" "" "$np_time" ""
 fi
 
+# The Z-buffer: filled triangles and line segments, time per primitive.
+graphics=$build/bench/graphics_bench
+if [ -x "$graphics" ]; then
+    echo
+    "$graphics" "$reps" 2>&1
+fi
+
 # The element kernels on their own.
 kernels=$build/bench/kernels_bench
 if [ -x "$kernels" ]; then
