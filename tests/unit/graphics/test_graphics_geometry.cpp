@@ -3,13 +3,18 @@
 // kernels, driven through their interfaces.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
+#include <cstdio>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "core/runtime/graphics_state.h"
+#include "core/session/startup.h"
 #include "graphics/core/colour_tables.h"
 #include "graphics/core/coordinates.h"
 #include "graphics/core/device_registry.h"
@@ -284,6 +289,38 @@ TEST(WideLines, QuadrilateralsAndDashes) {
     ASSERT_EQ(quads.size(), 2u);
     EXPECT_EQ(quads[1][0], 13);
     reset_dash_states();
+}
+
+}  // namespace
+
+namespace {
+
+// A driver library in the current directory is never loaded: only the
+// installation directory's lib/drivers is searched.
+TEST(DeviceRegistry, DriverLibrariesComeOnlyFromTheInstallation) {
+    char path[512];
+    const StringDescriptor saved = installation_directory;
+    installation_directory = StringDescriptor{0, 0, nullptr};
+    driver_library_path("WIN_ACCEL", path, sizeof path);
+    EXPECT_STREQ(path, "");
+    std::string scratch;
+    engine_test::make_scratch_directory(&scratch, "drivers");
+    const std::string here = scratch + "/libwin_accel_display.so";
+    FILE* f = std::fopen(here.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    char cwd[512];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(scratch.c_str()), 0);
+    EXPECT_EQ(load_driver_library("WIN_ACCEL"), nullptr);
+    char root[] = "/opt/oriel";
+    installation_directory = StringDescriptor{10, 0, root};
+    driver_library_path("WIN_Accel", path, sizeof path);
+    EXPECT_STREQ(path, "/opt/oriel/lib/drivers/libwin_accel_display.so");
+    EXPECT_EQ(load_driver_library("WIN_ACCEL"), nullptr);
+    ASSERT_EQ(chdir(cwd), 0);
+    installation_directory = saved;
+    engine_test::remove_directory(scratch);
 }
 
 }  // namespace
