@@ -17,6 +17,7 @@
 #include "core/vm/executor.h"
 #include "core/session/information.h"
 #include "io/transfer.h"
+#include "include/external.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
@@ -348,3 +349,18 @@ const BuiltinTable signal_builtin_procedures = {
     signal_procedure_entries,
     static_cast<int32_t>(std::size(signal_procedure_entries)),
 };
+
+// ---------------------------------------------------------------------------
+// The entry points of the interface for external code (include/external.h)
+// ---------------------------------------------------------------------------
+extern "C" {
+
+int32_t oriel_add_signal_callback(int32_t signal_number, OrielSignalCallback callback, int32_t flags) {
+    return add_signal_callback(signal_number, callback, flags);
+}
+
+int32_t oriel_remove_signal_callback(int32_t signal_number, OrielSignalCallback callback, int32_t flags) {
+    return remove_signal_callback(signal_number, callback, flags);
+}
+
+}  // extern "C"

@@ -7,8 +7,6 @@
 #include "core/runtime/messages.h"
 
 int32_t math_error_flags = 0;
-int16_t math_check_each_statement = 0;
-int16_t math_check_at_end = 1;
 
 namespace {
 
