@@ -23,6 +23,16 @@ OTHER = ["include", "host", "tools", "tests", "bench"]
 # Interfaces that cross between folders outside the rules above, each with
 # the reason it must. Pairs of (including folder prefix, included header).
 ALLOWED = [
+    # The registry enters the built-in devices' descriptors and asks the
+    # display device for its base record at start-up.
+    ("graphics/core/device_registry.cpp", "graphics/devices/builtin_devices.h"),
+    # The Z-buffer fills wide lines with its own polygon fill and clips lines
+    # as the device-independent layer does.
+    ("graphics/devices/", "graphics/core/"),
+    # The display device draws through the platform layer's windows and GDI.
+    ("graphics/devices/display_device", "platform/"),
+    # Scaled image display scales its data with BYTSCL.
+    ("graphics/core/images.cpp", "numeric/arrays/byte_scaling.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -46,7 +56,7 @@ def allowed(src, header):
     if h == "include":
         return True
     for prefix, target in ALLOWED:
-        if src.startswith(prefix) and header == target:
+        if src.startswith(prefix) and (header == target or (target.endswith("/") and header.startswith(target))):
             return True
     if s in ("host", "tools", "tests", "bench"):
         return True
