@@ -325,7 +325,7 @@ constexpr CharacterSizeForm character_forms[4] = {
 VariableRecord* read_character_size(int32_t form, VariableRecord* result) {
     const CharacterSizeForm& f = character_forms[form];
     DeviceDescriptor* device = selected_device();
-    const float extent = static_cast<float>(f.height ? device->visible_height : device->visible_width);
+    const float extent = static_cast<float>(f.height ? device->drawing_size_y : device->drawing_size_x);
     const float normal = plot_state.character_sizes[f.set_word] != 0.0f
                              ? plot_state.character_sizes[f.word]
                              : axis_records[f.axis].default_character_sizes[f.default_index];
@@ -336,7 +336,7 @@ VariableRecord* write_character_size(int32_t form, SystemVariable* variable, Var
     const CharacterSizeForm& f = character_forms[form];
     const float v = hook_float(variable, value);
     DeviceDescriptor* device = selected_device();
-    const int32_t extent = f.height ? device->visible_height : device->visible_width;
+    const int32_t extent = f.height ? device->drawing_size_y : device->drawing_size_x;
     plot_state.character_sizes[f.word] = extent != 0 ? v / static_cast<float>(extent) : 0.0f;
     return value;
 }

@@ -499,7 +499,7 @@ void list_devices(int32_t count, VariableRecord** arguments) {
     ColumnListing state{0};
     if (device_table != nullptr) dictionary_visit(device_table, &state, column_one_device);
     column_list_end(&state.column);
-    print_formatted(OUT_PAGED | OUT_END_LINE, CURRENT_DEVICE_PATTERN, device->name ? device->name : "");
+    print_formatted(OUT_PAGED | OUT_END_LINE, CURRENT_DEVICE_PATTERN, device->name.text ? device->name.text : "");
     if (device->operations.show_settings) device->operations.show_settings(count, arguments);
 }
 

@@ -61,6 +61,13 @@
 #include "io/save_restore.h"
 #include "io/unit_builtins.h"
 #include "include/message_codes.h"
+#include "graphics/core/colour_tables.h"
+#include "graphics/core/device_builtins.h"
+#include "graphics/core/device_registry.h"
+#include "graphics/core/graphics_startup.h"
+#include "graphics/core/images.h"
+#include "graphics/core/point_lists.h"
+#include "graphics/core/scan_conversion.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -93,6 +100,10 @@ const BuiltinTable* const builtin_function_families[] = {
     &information_builtin_functions,
     &associated_builtin_functions,
     &handle_builtin_functions,
+    &point_list_functions,
+    &scan_conversion_functions,
+    &device_builtin_functions,
+    &image_builtin_functions,
     nullptr,
 };
 
@@ -113,6 +124,11 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &handle_builtin_procedures,
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
+    &device_registry_procedures,
+    &point_list_procedures,
+    &device_builtin_procedures,
+    &image_builtin_procedures,
+    &colour_table_procedures,
     nullptr,
 };
 
@@ -304,6 +320,7 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     interpreter_exit = end_interpreter;
     reset_graphics_state();
     register_system_variables();
+    initialise_graphics_state();
     heap_initialise();
     initialize_file_units();
     initialize_print_read();
