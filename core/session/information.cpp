@@ -563,7 +563,7 @@ void capture_output_sink(int32_t, const char* text, int32_t length) {
 // ---------------------------------------------------------------------------
 // The traceback
 // ---------------------------------------------------------------------------
-void print_traceback(const char* notice, int32_t with_levels, int32_t show) {
+void print_traceback(const char* notice, bool with_levels, bool show) {
     if (notice == nullptr) notice = "";
     CallFrame* frame = current_frame;
     TracebackLines lines{notice, std::string(std::strlen(notice), ' '), true,

@@ -65,7 +65,7 @@ int32_t show_position(const ActivationState* state) {
 }  // namespace
 
 // The traceback of the executor (also used by recovery).
-void executor_traceback(const char* notice, int32_t show) {
+void executor_traceback(const char* notice, bool show) {
     print_traceback(notice, 0, show);
 }
 
