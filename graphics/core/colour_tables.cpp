@@ -151,7 +151,9 @@ VariableRecord* load_colour_table(int32_t argc, VariableRecord** argv, const cha
         --count;
     }
     uint8_t* planes[3] = {colour_table.red, colour_table.green, colour_table.blue};
-    if (count == 1 && !is_array(positional[0])) raise_error_var(MC_MUST_BE_ARRAY, positional[0], MSG_ERROR);
+    // One argument must be an array when it is loaded from; read back, it is
+    // the output variable and may hold anything.
+    if (!get && count == 1 && !is_array(positional[0])) raise_error_var(MC_MUST_BE_ARRAY, positional[0], MSG_ERROR);
     if (get) {
         const int32_t n = size - start;
         if (count == 3) {
@@ -242,7 +244,6 @@ VariableRecord* colour_space_convert_builtin(int32_t argc, VariableRecord** argv
     int32_t n = -1;
     for (int32_t c = 0; c < 3; ++c) {
         VariableRecord* in = positional[c];
-        check_variable_usable(in);
         if (in->type == TYPE_STRING) raise_error_var(MC_STRING_REFUSED, in, MSG_ERROR);
         ElementView probe = element_view(in, true);
         if (n >= 0 && probe.count != n) raise_error(MC_WRONG_ELEMENT_COUNT, MSG_ERROR, n, variable_display_name(in));
