@@ -698,7 +698,7 @@ int32_t call_user_routine(CallRecord* record) {
     };
     int32_t result = 0;
     {
-        ScopeGuard on_exit([&] { restore(); });
+        ScopeGuard restore_state(restore);
         if (record->routine == nullptr) {
             if (record->name == nullptr)
                 raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "call record without a routine name");

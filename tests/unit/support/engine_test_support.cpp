@@ -114,6 +114,14 @@ VariableRecord array_of(int32_t type, std::vector<int32_t> dimensions, const voi
     return v;
 }
 
+std::string keyword_list(const std::string& names) {
+    std::string list = names;
+    for (char& c : list)
+        if (c == '|') c = '\0';
+    list.push_back('\0');
+    return list;
+}
+
 VariableRecord int_scalar(int32_t value, int32_t type) {
     VariableRecord v{};
     v.type = static_cast<uint8_t>(type);

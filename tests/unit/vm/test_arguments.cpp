@@ -34,14 +34,7 @@ VariableRecord float_array(const std::vector<float>& values) {
     return v;
 }
 
-// A keyword-name list from names separated by '|' (an empty name: positional).
-std::string keyword_list(const std::string& names) {
-    std::string list = names;
-    for (char& c : list)
-        if (c == '|') c = '\0';
-    list.push_back('\0');
-    return list;
-}
+using engine_test::keyword_list;
 
 // ---------------------------------------------------------------------------
 // A keyword table of every kind of target.
