@@ -20,6 +20,7 @@
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
+#include "numeric/kernels/linear_algebra_builtins.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/builtins/container_builtins.h"
@@ -96,6 +97,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &labelling_builtin_functions,
     &thinning_builtin_functions,
     &warping_builtin_functions,
+    &linear_algebra_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
@@ -126,6 +128,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &handle_builtin_procedures,
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
+    &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
     &device_builtin_procedures,
