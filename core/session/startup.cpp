@@ -63,6 +63,7 @@
 #include "io/print_read.h"
 #include "io/save_restore.h"
 #include "io/unit_builtins.h"
+#include "io/os/os_builtins.h"
 #include "include/message_codes.h"
 #include "graphics/core/colour_tables.h"
 #include "graphics/core/device_builtins.h"
@@ -110,6 +111,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &scan_conversion_functions,
     &device_builtin_functions,
     &image_builtin_functions,
+    &os_builtin_functions,
     nullptr,
 };
 
@@ -136,6 +138,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &device_builtin_procedures,
     &image_builtin_procedures,
     &colour_table_procedures,
+    &os_builtin_procedures,
     nullptr,
 };
 
