@@ -20,6 +20,9 @@
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
+#include "numeric/kernels/elementwise_numeric.h"
+#include "numeric/kernels/random_numbers.h"
+#include "numeric/kernels/special_functions.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/builtins/container_builtins.h"
@@ -86,6 +89,9 @@ const BuiltinTable* const builtin_function_families[] = {
     &labelling_builtin_functions,
     &thinning_builtin_functions,
     &warping_builtin_functions,
+    &random_builtin_functions,
+    &special_function_builtin_functions,
+    &elementwise_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
