@@ -11,7 +11,8 @@
 # with the measured part left out. The language's array expression is short
 # beside its timer's resolution, so each run evaluates it ten times and the
 # time of one evaluation is shown. Afterwards the element-kernel benchmark
-# runs when it was built.
+# runs when it was built, and the Z-buffer benchmark (10^4 filled triangles
+# and 10^6 line segments on a 1024 x 1024 frame, time per primitive).
 #
 #   bash bench/run.sh [BUILD_DIR]     (default: build; make bench runs it)
 #   BENCH_REPS=N                      repetitions (default 5)
@@ -179,6 +180,13 @@ if [ -n "$oriel_time" ]; then
     line "    numpy array, 1M (x10: $np_scaled)" "" "$np_time" "numpy(x10)/oriel ${r}x"
 else
     line "    numpy array, 1M (x10: $np_scaled)" "" "$np_time" ""
+fi
+
+# The Z-buffer: filled triangles and line segments, time per primitive.
+graphics=$build/bench/graphics_bench
+if [ -x "$graphics" ]; then
+    echo
+    "$graphics" "$reps" 2>&1
 fi
 
 # The element kernels on their own.

@@ -598,13 +598,6 @@ char* stream_read_line(char* buffer, int32_t n, FILE* stream) {
     return buffer;
 }
 
-void normalize_file_name(char* name, int32_t flags) {
-    (void)flags;
-    for (int32_t i = 0; i < FILE_NAME_SIZE - 1 && name[i] != '\0'; ++i)
-        if (name[i] == '\\') name[i] = '/';
-    name[FILE_NAME_SIZE - 1] = '\0';
-}
-
 namespace {
 // The console queries are the layer's from the moment the engine is loaded.
 [[maybe_unused]] const bool installed_at_load = (initialize_file_units(), true);

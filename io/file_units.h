@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "include/file_unit_types.h"
+#include "core/runtime/file_names.h"
 #include "include/types.h"
 
 // The FileUnit of every unit number: unit_table[n] for -2 <= n <= 128. The
@@ -91,10 +92,8 @@ void unit_query(int32_t unit, int32_t* out);
 // of file or on an error.
 char* stream_read_line(char* buffer, int32_t n, FILE* stream);
 
-// Rewrites a file name taken from the user in place: backslashes become
-// slashes and the name is cut to 255 characters. The flags (those of the
-// open that follows) do not change anything on this platform.
-void normalize_file_name(char* name, int32_t flags);
+// (normalize_file_name, which every open applies first, is in
+// core/runtime/file_names.h.)
 
 // The XDR streams of FU_XDR units, installed by the XDR codecs: attach
 // creates the unit's XDR stream over its stream (non-zero on success),

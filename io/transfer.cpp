@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/session/signals.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
@@ -36,7 +37,7 @@ TransferState transfer_state = {};
 const char free_input_skip_set[] = " \t,";
 const char free_input_stop_set[] = " \t,";
 
-InterruptPoller transfer_interrupt_poller = nullptr;
+InterruptPoller transfer_interrupt_poller = poll_interrupt;
 
 namespace {
 

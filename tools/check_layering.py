@@ -21,8 +21,36 @@ FAMILY_ROOTS = ["core/builtins", "io", "numeric", "graphics", "frontend", "platf
 OTHER = ["include", "host", "tools", "tests", "bench"]
 
 # Interfaces that cross between folders outside the rules above, each with
-# the reason it must. Pairs of (including folder prefix, included header).
+# the reason it must. Pairs of (including file or folder prefix, included
+# header or folder prefix).
 ALLOWED = [
+    # Start-up registers every builtin family in a fixed order and starts
+    # the families' services.
+    ("core/session/startup.cpp", "core/builtins/"),
+    ("core/session/startup.cpp", "io/"),
+    ("core/session/startup.cpp", "numeric/"),
+    ("core/session/startup.cpp", "graphics/"),
+    # The interactive level reads its lines through the input-line reader.
+    ("core/session/command_input.cpp", "io/input_line.h"),
+    # Compiling on first call looks for the source along the expanded
+    # routine search path.
+    ("core/session/command_input.cpp", "io/paths.h"),
+    # HELP lists the open file units and the journal's recalled lines.
+    ("core/session/information.cpp", "io/file_units.h"),
+    ("core/session/information.cpp", "io/journal.h"),
+    # The formatted form of the string builtin runs the transfer engine,
+    # which hands the builtin its lines.
+    ("io/print_read.cpp", "core/builtins/type_conversion.h"),
+    # The registry enters the built-in devices' descriptors and asks the
+    # display device for its base record at start-up.
+    ("graphics/core/device_registry.cpp", "graphics/devices/builtin_devices.h"),
+    # The Z-buffer fills wide lines with its own polygon fill and clips lines
+    # as the device-independent layer does.
+    ("graphics/devices/", "graphics/core/"),
+    # The display device draws through the platform layer's windows and GDI.
+    ("graphics/devices/display_device", "platform/"),
+    # Scaled image display scales its data with BYTSCL.
+    ("graphics/core/images.cpp", "numeric/arrays/byte_scaling.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -46,7 +74,7 @@ def allowed(src, header):
     if h == "include":
         return True
     for prefix, target in ALLOWED:
-        if src.startswith(prefix) and header == target:
+        if src.startswith(prefix) and (header == target or (target.endswith("/") and header.startswith(target))):
             return True
     if s in ("host", "tools", "tests", "bench"):
         return True

@@ -28,11 +28,29 @@ TemporaryNode*& older_mark(TemporaryNode* mark) {
 }  // namespace
 
 RoutineHeader* frame_routine_at_depth(int32_t depth) {
+    // The compiler asks for depths 0, 1, 2, ... in turn (is a routine active
+    // anywhere?): a request for the depth after the last one, with the frame
+    // stack unchanged, goes on from the last frame, so that a scan of a deep
+    // recursion takes one step per frame rather than a walk from the top.
+    static CallFrame* scan_top = nullptr;
+    static int32_t scan_stack_depth = -1;
+    static int32_t scan_depth = -1;
+    static CallFrame* scan_frame = nullptr;
     CallFrame* frame = current_frame;
-    while (frame != nullptr && depth > 0) {
-        frame = frame->caller;
-        --depth;
+    int32_t steps = depth;
+    if (depth > 0 && depth == scan_depth + 1 && scan_top == current_frame && scan_stack_depth == frame_stack_depth &&
+        scan_frame != nullptr) {
+        frame = scan_frame;
+        steps = 1;
     }
+    while (frame != nullptr && steps > 0) {
+        frame = frame->caller;
+        --steps;
+    }
+    scan_top = current_frame;
+    scan_stack_depth = frame_stack_depth;
+    scan_depth = depth;
+    scan_frame = frame;
     return frame ? frame->routine : nullptr;
 }
 

@@ -4,10 +4,13 @@
 
 DeviceDescriptor* current_device = nullptr;
 
-// No device has a deferred update yet: the graphics layer arms them.
+int32_t (*pending_device_update)() = nullptr;
+
 int32_t run_deferred_device_update(bool keep) {
-    (void)keep;
-    return 0;
+    int32_t (*update)() = pending_device_update;
+    if (update == nullptr) return 0;
+    if (!keep) pending_device_update = nullptr;
+    return update();
 }
 
 TerminalSize terminal_size = {24, 80};

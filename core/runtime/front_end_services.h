@@ -11,6 +11,10 @@
 // The selected graphics device; null while no device is selected.
 extern DeviceDescriptor* current_device;
 
+// The armed deferred update of the current device (its operation slot 6), or
+// null. The graphics layer arms it before it draws.
+extern int32_t (*pending_device_update)();
+
 // Runs the current device's armed deferred update (disarming it unless keep
 // is non-zero) and returns its result; 0 when none is armed or no device
 // exists. Callers ignore the result.

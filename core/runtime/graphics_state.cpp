@@ -4,6 +4,25 @@
 #include <cstring>
 
 #include "core/runtime/strings.h"
+#include "include/device.h"
+
+// !D lies over the device fields while no device is selected and over the
+// selected descriptor afterwards: both must have the one layout.
+#define SAME_FIELD(a, b) static_assert(offsetof(DeviceFields, a) == offsetof(DeviceDescriptor, b))
+SAME_FIELD(name, name);
+SAME_FIELD(x_size, full_size_x);
+SAME_FIELD(x_visible, drawing_size_x);
+SAME_FIELD(x_character, character_width);
+SAME_FIELD(x_units_per_cm, units_per_cm_x);
+SAME_FIELD(colour_count, colour_count);
+SAME_FIELD(table_size, colour_table_size);
+SAME_FIELD(fill_distance, fill_line_spacing);
+SAME_FIELD(window, window_index);
+SAME_FIELD(unit, unit);
+SAME_FIELD(flags, capabilities);
+SAME_FIELD(origin, origin);
+SAME_FIELD(zoom, zoom);
+#undef SAME_FIELD
 
 namespace {
 

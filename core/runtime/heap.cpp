@@ -233,7 +233,7 @@ void heap_clear_marks() {
         [](HeapEntry* entry) { entry->flags &= static_cast<uint8_t>(~HEAP_MARKED); });
 }
 
-const char* heap_var_name(HeapId id, int32_t is_pointer, int32_t with_class) {
+const char* heap_var_name(HeapId id, bool is_pointer, bool with_class) {
     char* buffer = next_name_buffer();
     if (id == 0) {
         std::snprintf(buffer, NAME_BUFFER_SIZE, "%s", is_pointer ? NULL_POINTER_TEXT : NULL_OBJECT_TEXT);

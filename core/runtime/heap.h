@@ -71,7 +71,7 @@ void count_heap_entry_kind(HeapEntry* entry);
 HeapEntry* heap_entry_of_value(const VariableRecord* variable);
 void heap_clear_marks();
 // A printable name of a heap id, in a rotating name buffer.
-const char* heap_var_name(HeapId id, int32_t is_pointer, int32_t with_class);
+const char* heap_var_name(HeapId id, bool is_pointer, bool with_class);
 
 // callback(kind, n, ids) for every run of ids a value holds (kind is the
 // run's own kind: HEAP_POINTER or HEAP_OBJECT); only the kinds in the mask

@@ -258,8 +258,8 @@ int32_t message_core(int32_t code, int32_t handler, int32_t value_count, const i
 // Handler 0
 // ---------------------------------------------------------------------------
 void append_system_error_text(int32_t count, const int32_t* values, char* buffer, int32_t buffer_size,
-                              const char* prefix, int32_t to_terminal, int32_t output_flags,
-                              int32_t print_flag) {
+                              const char* prefix, bool to_terminal, int32_t output_flags,
+                              bool print_flag) {
     (void)buffer;
     (void)buffer_size;
     int32_t indent = prefix ? static_cast<int32_t>(std::strlen(prefix)) : 0;

@@ -47,12 +47,12 @@ constexpr char SYSTEM_ERROR_SEPARATOR = ';';
 // Handlers called after formatting
 // ---------------------------------------------------------------------------
 typedef void (*MessageHandler)(int32_t count, const int32_t* values, char* buffer,
-                               int32_t buffer_size, const char* prefix, int32_t to_terminal,
-                               int32_t output_flags, int32_t print_flag);
+                               int32_t buffer_size, const char* prefix, bool to_terminal,
+                               int32_t output_flags, bool print_flag);
 
 void append_system_error_text(int32_t count, const int32_t* values, char* buffer,
-                              int32_t buffer_size, const char* prefix, int32_t to_terminal,
-                              int32_t output_flags, int32_t print_flag);
+                              int32_t buffer_size, const char* prefix, bool to_terminal,
+                              int32_t output_flags, bool print_flag);
 
 constexpr int32_t MESSAGE_HANDLER_COUNT = 1;
 extern const MessageHandler message_handlers[MESSAGE_HANDLER_COUNT];
@@ -116,7 +116,7 @@ constexpr const char* MAIN_ROUTINE_NAME = "$MAIN$";
 // by its length + 1. with_levels adds the callers; show hands the position
 // to the front end. Defined with the information listing
 // (core/session/information.cpp).
-void print_traceback(const char* notice, int32_t with_levels, int32_t show);
+void print_traceback(const char* notice, bool with_levels, bool show);
 
 // Ends the interpreter for action-1 messages (set by the start-up code; the
 // default ends the process with the status). When it returns, the message

@@ -93,7 +93,7 @@ ClassRecord* object_class_of(VariableRecord* object) {
 
 ClassRecord* class_named(Symbol* name) { return class_of_name(name); }
 
-void* class_cached_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native) {
+void* class_cached_method(ClassRecord* klass, Symbol* name, bool is_function, int32_t* native) {
     if (klass == nullptr) return nullptr;
     Dictionary* methods = is_function ? klass->function_methods : klass->procedure_methods;
     if (methods == nullptr) return nullptr;
@@ -103,8 +103,8 @@ void* class_cached_method(ClassRecord* klass, Symbol* name, int32_t is_function,
     return entry->routine;
 }
 
-void class_cache_method(ClassRecord* klass, Symbol* name, int32_t is_function, void* routine,
-                        int32_t native) {
+void class_cache_method(ClassRecord* klass, Symbol* name, bool is_function, void* routine,
+                        bool native) {
     if (klass == nullptr || klass == &absent_class) return;
     add_method(is_function, name, native ? METHOD_BUILTIN : 0u, routine, klass);
 }
@@ -126,7 +126,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Classes and methods
 // ---------------------------------------------------------------------------
-ClassRecord* find_or_create_class(Symbol* name, int32_t count, Symbol** superclasses, int32_t create) {
+ClassRecord* find_or_create_class(Symbol* name, int32_t count, Symbol** superclasses, bool create) {
     if (name == nullptr || classes == nullptr) return nullptr;
     auto* klass = static_cast<ClassRecord*>(dictionary_find_symbol(classes, name));
     if (klass != nullptr) {
@@ -167,7 +167,7 @@ ClassRecord* find_or_create_class(Symbol* name, int32_t count, Symbol** supercla
     return klass;
 }
 
-MethodEntry* add_method(int32_t is_function, Symbol* name, uint32_t flags, void* routine,
+MethodEntry* add_method(bool is_function, Symbol* name, uint32_t flags, void* routine,
                         ClassRecord* klass) {
     if (klass == nullptr || name == nullptr) return nullptr;
     Dictionary* methods = is_function ? klass->function_methods : klass->procedure_methods;

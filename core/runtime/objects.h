@@ -38,8 +38,8 @@ struct MethodEntry {
 // Classes and methods
 // ---------------------------------------------------------------------------
 ClassRecord* find_or_create_class(Symbol* name, int32_t count, Symbol** superclasses,
-                                  int32_t create);
-MethodEntry* add_method(int32_t is_function, Symbol* name, uint32_t flags, void* routine,
+                                  bool create);
+MethodEntry* add_method(bool is_function, Symbol* name, uint32_t flags, void* routine,
                         ClassRecord* klass);
 // The named definition (defined on demand, MC_STRUCTURE_UNDEFINED when it cannot be); it gets
 // a class record with no superclasses when it has none.
@@ -73,10 +73,10 @@ ClassRecord* object_class_of(VariableRecord* object);
 // The class of that name, or null.
 ClassRecord* class_named(Symbol* name);
 // Looks the method up in the class's method cache; null on a miss.
-void* class_cached_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native);
+void* class_cached_method(ClassRecord* klass, Symbol* name, bool is_function, int32_t* native);
 // Enters a method in the class's method cache.
-void class_cache_method(ClassRecord* klass, Symbol* name, int32_t is_function, void* routine,
-                        int32_t native);
+void class_cache_method(ClassRecord* klass, Symbol* name, bool is_function, void* routine,
+                        bool native);
 // Superclass i of the class (null past the last; a record without name or
 // methods stands for a superclass that has no class of its own).
 ClassRecord* class_superclass(ClassRecord* klass, int32_t index);

@@ -80,7 +80,7 @@ RoutineHeader* new_routine_block(RoutineHeader* routine, int32_t words, int32_t 
 // Name chains
 // ---------------------------------------------------------------------------
 int32_t routine_name_lookup(Symbol* name, RoutineHeader* routine, int32_t* chain_head,
-                            int32_t insert, int32_t report) {
+                            bool insert, bool report) {
     bool use_cache = name_cache_enabled && name_cache && routine == compiling_routine;
     if (use_cache) {
         void* cached = dictionary_find(name_cache, name);

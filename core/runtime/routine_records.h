@@ -130,7 +130,7 @@ RoutineHeader* new_routine_block(RoutineHeader* routine, int32_t words, int32_t 
 // 0 when the name is not there and not inserted, or when the area cannot
 // grow and report is 0 (with report set that is message MC_NAME_AREA_FULL, unwinding).
 int32_t routine_name_lookup(Symbol* name, RoutineHeader* routine, int32_t* chain_head,
-                            int32_t insert, int32_t report);
+                            bool insert, bool report);
 
 // Gives an entry without a slot the next local slot; returns the new
 // VariableRecord when one was added to a running frame, else null. For an

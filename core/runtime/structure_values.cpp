@@ -1,4 +1,4 @@
-// Structure values: construction, open tag references and element stores.
+// Structure values: construction from values and element stores.
 #include "core/runtime/structure_values.h"
 
 #include <cstdio>
@@ -18,25 +18,16 @@
 #include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
-#include "core/vm/executor.h"
 #include "core/runtime/frame_chain.h"
-#include "core/vm/instructions.h"
 #include "core/runtime/routine_records.h"
-#include "core/vm/subscripts.h"
 #include "include/record_handles.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
 
-TagReference tag_references[TAG_REFERENCE_LIMIT];
 
 namespace {
 
-constexpr const char* READ_ONLY_TAG_TEXT = "tag of a read-only system variable";
-constexpr const char* BUILD_ARGUMENT_TEXT = "arguments must be tag names with values, or structures";
 
-// The depth counter of the reference being built (set when one is opened,
-// fetched or stored; the executor passes its own counter).
-int32_t* active_depth = &tag_reference_depth;
 
 bool is_structure_value(const VariableRecord* v) {
     return v->type == TYPE_STRUCTURE && (v->flags & VAR_STRUCTURE) && v->value.array.structure != nullptr;
@@ -46,13 +37,9 @@ StructureDefinition* definition_of(const VariableRecord* v) {
     return (v->flags & VAR_STRUCTURE) ? v->value.array.structure : nullptr;
 }
 
-int32_t element_size_of(const VariableRecord* v) {
-    if (v->flags & VAR_ARRAY) return v->value.array.descriptor->element_size;
-    if (v->type == TYPE_STRUCTURE && definition_of(v)) return definition_of(v)->element_length;
-    return v->type < TYPE_COUNT ? type_element_sizes[v->type] : 0;
-}
-
 const char* value_name(const VariableRecord* v) { return variable_display_name(v); }
+
+}  // namespace
 
 // A new one-element (or shaped) structure temporary whose definition the
 // caller has already counted.
@@ -72,7 +59,7 @@ VariableRecord* new_structure_temporary(StructureDefinition* definition, int32_t
 
 // Stores count elements of one type (definition for structures) from
 // source into destination, releasing the destination's strings first.
-void store_typed(void* destination, const void* source, int32_t type, StructureDefinition* definition,
+void store_typed_elements(void* destination, const void* source, int32_t type, StructureDefinition* definition,
                  int32_t count) {
     if (count <= 0) return;
     if (type == TYPE_STRING) {
@@ -97,7 +84,6 @@ void store_typed(void* destination, const void* source, int32_t type, StructureD
                  static_cast<size_t>(type_element_sizes[type]) * static_cast<size_t>(count));
 }
 
-}  // namespace
 
 // A value record that describes a tag of one structure element in place
 // (nothing owned; the descriptor lives in the caller's scratch).
@@ -254,94 +240,6 @@ VariableRecord* structure_from_values(VariableRecord** values, int32_t count, Sy
     return result;
 }
 
-VariableRecord* construct_structure(VariableRecord** values, int32_t word_count, Symbol* name,
-                                    int32_t class_flag, const uint8_t* words, int32_t value_count) {
-    auto word_at = [words](int32_t i) {
-        uint32_t w;
-        std::memcpy(&w, words + 4 * i, sizeof w);
-        return w;
-    };
-    ClassRecord* klass = nullptr;
-    int32_t first_word = 0;
-    if (class_flag && word_count > 0) {
-        Symbol* class_name = record_as<Symbol>(word_at(0));
-        first_word = 1;
-        if (class_name != nullptr) {
-            klass = static_cast<ClassRecord*>(dictionary_find_symbol(classes, class_name));
-            if (klass == nullptr) klass = class_of_structure(class_name)->class_record;
-        }
-        if (klass == nullptr)
-            raise_message(MC_NOT_A_CLASS, MSG_ERROR, class_name ? class_name->text : ANONYMOUS_STRUCTURE_TEXT);
-        for (int32_t i = klass->superclass_count - 1; i >= 0; --i) {
-            Symbol* parent = klass->superclass_names ? klass->superclass_names[i] : nullptr;
-            if (parent == nullptr) continue;
-            auto* d = static_cast<StructureDefinition*>(dictionary_find_symbol(structure_definitions, parent));
-            if (d == nullptr || d->class_record == nullptr) class_of_structure(parent);
-        }
-    }
-
-    if (word_count - first_word == 0) {
-        // By position (or by name alone).
-        if (value_count > 0) {
-            if (name == nullptr) raise_message(MC_STRUCTURE_UNDEFINED, MSG_ERROR, ANONYMOUS_STRUCTURE_TEXT);
-            StructureDefinition* definition = find_named_structure(name);
-            if (definition->tag_count != value_count)
-                raise_message(MC_TAG_COUNT_MISMATCH, MSG_ERROR, name->text);
-        }
-        return structure_from_values(values, value_count, name, nullptr, 0, 0, 1);
-    }
-
-    // Expand the words: inherited parts contribute their tags without values.
-    std::vector<TagNameEntry*> entries;
-    std::vector<VariableRecord*> shapes;
-    std::vector<VariableRecord*> given;   // the value of each tag, or null
-    int32_t next_value = 0;
-    int32_t next_superclass = 0;
-    for (int32_t i = first_word; i < word_count; ++i) {
-        uint32_t word = word_at(i);
-        if (word == MAKE_STRUCTURE_INHERIT) {
-            Symbol* parent = nullptr;
-            if (klass != nullptr && next_superclass < klass->superclass_count && klass->superclass_names)
-                parent = klass->superclass_names[next_superclass];
-            ++next_superclass;
-            if (parent == nullptr)
-                raise_message(MC_NOT_A_CLASS, MSG_ERROR, name ? name->text : ANONYMOUS_STRUCTURE_TEXT);
-            auto* d = static_cast<StructureDefinition*>(dictionary_find_symbol(structure_definitions, parent));
-            if (d == nullptr) raise_message(MC_STRUCTURE_UNDEFINED, MSG_ERROR, parent->text);
-            if (d->class_record == nullptr) raise_message(MC_NOT_A_CLASS, MSG_ERROR, parent->text);
-            for (int32_t t = 0; t < d->tag_count; ++t) {
-                entries.push_back(d->tags[t].name_entry);
-                shapes.push_back(&d->tags[t].declaration);
-                given.push_back(nullptr);
-            }
-            continue;
-        }
-        auto* entry = record_as<TagNameEntry>(word);
-        if (entry == nullptr || next_value >= value_count)
-            raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "structure constructor words");
-        entries.push_back(entry);
-        shapes.push_back(values[next_value]);
-        given.push_back(values[next_value]);
-        ++next_value;
-    }
-    int32_t count = static_cast<int32_t>(entries.size());
-    if (int32_t duplicate = find_duplicate_tag(entries.data(), count))
-        raise_message(MC_TAG_MISMATCH, MSG_ERROR, entries[duplicate]->name->text);
-
-    VariableRecord* result = structure_from_values(shapes.data(), count, name, entries.data(), count, 1, 0);
-    StructureDefinition* definition = result->value.array.structure;
-    if (klass != nullptr && definition->class_record == nullptr && !is_anonymous_structure(definition))
-        definition->class_record = klass;
-    char* data = static_cast<char*>(result->value.array.descriptor->data);
-    const char* owner = structure_display_name(definition);
-    for (int32_t i = 0; i < count; ++i) {
-        if (given[i] == nullptr) continue;
-        StructureTag& tag = definition->tags[i];
-        assign_system_variable(&tag.declaration, data + tag.offset, given[i], owner, nullptr, 1);
-    }
-    for (int32_t i = 0; i < value_count; ++i) release_if_temporary(values[i]);
-    return result;
-}
 
 void* create_structure_variable(StructureDefinition* definition, int32_t dimension_count,
                                 const int32_t* dimensions, VariableRecord** variable, int32_t zero) {
@@ -445,7 +343,7 @@ void structure_over_caller_data(const char* name, void* data, const FieldSpec* f
 // Element stores and tag access
 // ---------------------------------------------------------------------------
 void store_elements(void* destination, const void* source, VariableRecord* value, int32_t count) {
-    store_typed(destination, source, value->type, definition_of(value), count);
+    store_typed_elements(destination, source, value->type, definition_of(value), count);
 }
 
 void assign_structure_element(VariableRecord* destination, VariableRecord* source,
@@ -459,15 +357,9 @@ void assign_structure_element(VariableRecord* destination, VariableRecord* sourc
         if (element_count_of(source) != 1) raise_message_var(MC_MUST_BE_SCALAR, source, MSG_ERROR);
         source_data = source->value.array.descriptor->data;
     }
-    store_typed(destination_data, source_data, TYPE_STRUCTURE, definition, 1);
+    store_typed_elements(destination_data, source_data, TYPE_STRUCTURE, definition, 1);
 }
 
-VariableRecord* structure_tag_value(VariableRecord* structure, TagNameEntry* entry) {
-    int32_t used = 0;
-    begin_tag_reference(structure, 0, 0, nullptr, nullptr, &used, 0, &tag_reference_depth);
-    next_tag_reference(entry, 0, 0, nullptr, &used);
-    return fetch_tag_reference(&tag_reference_depth, 0);
-}
 
 void* structure_tag_data(VariableRecord* structure, const char* tag_name, int32_t required_type,
                          int32_t required_count, ArrayDescriptor** descriptor) {
@@ -482,349 +374,6 @@ void* structure_tag_data(VariableRecord* structure, const char* tag_name, int32_
     if (count < required_count) raise_message(MC_TOO_FEW_ELEMENTS, MSG_ERROR, tag_name);
     if (descriptor != nullptr) *descriptor = d;
     return static_cast<char*>(structure->value.array.descriptor->data) + offset;
-}
-
-// ---------------------------------------------------------------------------
-// Tag references
-// ---------------------------------------------------------------------------
-namespace {
-
-TagReference& open_reference() {
-    int32_t depth = *active_depth;
-    if (depth < 1 || depth > TAG_REFERENCE_LIMIT)
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "no open tag reference");
-    return tag_references[depth - 1];
-}
-
-// Frees the element offsets a frame holds (also those left by an unwind).
-void clear_subscripts(TagReference& reference) {
-    for (int32_t k = 0; k < TAG_STEP_LIMIT; ++k) {
-        VariableRecord& held = reference.subscript_results[k];
-        if (held.type != TYPE_UNDEFINED) free_variable_value(&held);
-        held.type = TYPE_UNDEFINED;
-        held.flags = 0;
-        reference.step_subscripts[k] = nullptr;
-    }
-}
-
-// The element offsets of a step's subscripts, moved out of their temporary
-// into the frame.
-void keep_subscripts(TagReference& reference, int32_t step, VariableRecord* target,
-                     VariableRecord** stack, int32_t count, int32_t kinds, int32_t* used) {
-    VariableRecord* offsets = index_array_subscript(target, stack, count, kinds, used);
-    VariableRecord& held = reference.subscript_results[step];
-    held = *offsets;
-    held.flags = static_cast<uint8_t>(offsets->flags & ~(VAR_TEMPORARY | VAR_CONSTANT));
-    offsets->type = TYPE_UNDEFINED;
-    offsets->flags = VAR_TEMPORARY;
-    recycle_temporary_node(offsets);
-    reference.step_subscripts[step] = &held;
-}
-
-int32_t operand_slots(int32_t count, int32_t kinds) {
-    int32_t slots = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        SubscriptKind kind = subscript_kind(kinds, count, i);
-        slots += kind == SUBSCRIPT_RANGE ? 2 : (kind == SUBSCRIPT_ALL ? 0 : 1);
-    }
-    return slots;
-}
-
-// What step k selects: how many elements, their byte offsets, its shape.
-struct StepSelection {
-    int32_t count;
-    const int32_t* offsets;   // null: consecutive elements
-    int32_t element_size;
-    int32_t dimension_count;  // of its shape (0 for a single element)
-    const int32_t* dimensions;
-};
-
-StepSelection step_selection(const TagReference& reference, int32_t k) {
-    StepSelection s{1, nullptr, 0, 0, nullptr};
-    const VariableRecord* record = reference.step_records[k];
-    s.element_size = element_size_of(record);
-    if (const VariableRecord* offsets = reference.step_subscripts[k]) {
-        const ArrayDescriptor* d = offsets->value.array.descriptor;
-        s.count = d->element_count;
-        s.offsets = static_cast<const int32_t*>(d->data);
-        s.dimension_count = d->dimension_count;
-        s.dimensions = d->dimensions;
-    } else if (record->flags & VAR_ARRAY) {
-        const ArrayDescriptor* d = record->value.array.descriptor;
-        s.count = d->element_count;
-        s.dimension_count = d->dimension_count;
-        s.dimensions = d->dimensions;
-    }
-    if (s.count <= 1) s.dimension_count = 0;
-    while (s.dimension_count > 1 && s.dimensions[s.dimension_count - 1] == 1) --s.dimension_count;
-    return s;
-}
-
-int64_t selected_offset(const StepSelection& s, int32_t i) {
-    return s.offsets ? s.offsets[i] : static_cast<int64_t>(i) * s.element_size;
-}
-
-// The dimensions of the steps from the newest back to step `from` that
-// select more than one element, newest first, trailing 1s dropped.
-int32_t reference_shape(const TagReference& reference, int32_t from, int32_t* dimensions) {
-    int32_t n = 0;
-    for (int32_t k = reference.last_step; k >= from; --k) {
-        StepSelection s = step_selection(reference, k);
-        for (int32_t d = 0; d < s.dimension_count; ++d) {
-            if (n >= MAX_DIMENSIONS) raise_message(MC_TOO_MANY_DIMENSIONS, MSG_ERROR, MAX_DIMENSIONS);
-            dimensions[n++] = s.dimensions[d];
-        }
-    }
-    while (n > 1 && dimensions[n - 1] == 1) --n;
-    return n;
-}
-
-StructureDefinition* step_definition(const TagReference& reference, int32_t k) {
-    return definition_of(reference.step_records[k]);
-}
-
-void gather(const TagReference& reference, int32_t k, const char* address, char*& out) {
-    StepSelection s = step_selection(reference, k);
-    if (k == reference.last_step) {
-        for (int32_t i = 0; i < s.count; ++i) {
-            std::memcpy(out, address + selected_offset(s, i), static_cast<size_t>(s.element_size));
-            out += s.element_size;
-        }
-        return;
-    }
-    int32_t next_offset = reference.step_offsets[k + 1];
-    for (int32_t i = 0; i < s.count; ++i) gather(reference, k + 1, address + selected_offset(s, i) + next_offset, out);
-}
-
-// A value being scattered: its data and shape (a part of a split value keeps
-// the value's leading dimensions).
-struct ValuePart {
-    const char* data;
-    int32_t count;
-    int32_t dimension_count;   // 0: a scalar
-    const int32_t* dimensions;
-};
-
-struct ScatterContext {
-    const TagReference* reference;
-    VariableRecord* value;       // the converted value (gives type and definition)
-    VariableRecord* original;    // the value as given (named in messages)
-    int32_t element_size;
-};
-
-void mismatch(const ScatterContext& c, int32_t k) {
-    StructureDefinition* parent = step_definition(*c.reference, k > 0 ? k - 1 : 0);
-    raise_message(MC_STRUCTURE_MISMATCH, MSG_ERROR, value_name(c.original), structure_display_name(parent));
-}
-
-void store_newest(const ScatterContext& c, int32_t k, char* address, const ValuePart& part) {
-    const TagReference& reference = *c.reference;
-    StepSelection s = step_selection(reference, k);
-    const VariableRecord* record = reference.step_records[k];
-    int32_t size = c.element_size;
-    if (reference.step_subscripts[k] != nullptr) {
-        bool single = part.dimension_count == 0 || part.count == 1;
-        if (!single && part.count != s.count) mismatch(c, k);
-        for (int32_t i = 0; i < s.count; ++i)
-            store_elements(address + selected_offset(s, i), part.data + (single ? 0 : static_cast<int64_t>(i) * size),
-                           c.value, 1);
-    } else if (record->flags & VAR_ARRAY) {
-        if (part.dimension_count == 0) {
-            for (int32_t i = 0; i < s.count; ++i)
-                store_elements(address + static_cast<int64_t>(i) * size, part.data, c.value, 1);
-        } else {
-            if (part.count > s.count) mismatch(c, k);
-            store_elements(address, part.data, c.value, part.count);
-        }
-    } else {
-        if (part.dimension_count != 0) raise_message_var(MC_MUST_BE_SCALAR, c.original, MSG_ERROR);
-        store_elements(address, part.data, c.value, 1);
-    }
-}
-
-void scatter(const ScatterContext& c, int32_t k, char* address, const ValuePart& part) {
-    const TagReference& reference = *c.reference;
-    if (k == reference.last_step) {
-        store_newest(c, k, address, part);
-        return;
-    }
-    StepSelection s = step_selection(reference, k);
-    int32_t next_offset = reference.step_offsets[k + 1];
-    if (s.count == 1) {
-        scatter(c, k + 1, address + selected_offset(s, 0) + next_offset, part);
-        return;
-    }
-    int32_t shape[MAX_DIMENSIONS];
-    int32_t rank = reference_shape(reference, k, shape);
-    if (part.dimension_count < rank) {
-        for (int32_t i = 0; i < s.count; ++i) scatter(c, k + 1, address + selected_offset(s, i) + next_offset, part);
-        return;
-    }
-    if (part.dimension_count != rank) mismatch(c, k);
-    for (int32_t d = 0; d < rank; ++d)
-        if (part.dimensions[d] != shape[d]) mismatch(c, k);
-    ValuePart piece{nullptr, part.count / s.count, rank - s.dimension_count, part.dimensions};
-    if (piece.dimension_count < 0) piece.dimension_count = 0;
-    for (int32_t i = 0; i < s.count; ++i) {
-        piece.data = part.data + static_cast<int64_t>(i) * piece.count * c.element_size;
-        scatter(c, k + 1, address + selected_offset(s, i) + next_offset, piece);
-    }
-}
-
-// Ends the reference: the offsets are freed, the depth drops.
-void close_reference(TagReference& reference, int32_t* depth) {
-    clear_subscripts(reference);
-    if (*depth > 0) --*depth;
-}
-
-}  // namespace
-
-void begin_tag_reference(VariableRecord* base, int32_t subscript_count, int32_t kinds,
-                         void* base_data, VariableRecord** stack, int32_t* value_count,
-                         int32_t read_only, int32_t* depth) {
-    *value_count = 0;
-    active_depth = depth;
-    if (base->type == TYPE_OBJECT) {
-        bool in_method = current_frame != nullptr && current_frame->routine != nullptr &&
-                         (current_frame->routine->flags & ROUTINE_METHOD);
-        if (!in_method) raise_message(MC_DEREFERENCE_NOT_STRUCTURE, MSG_ERROR);
-        VariableRecord* object = base;
-        base = object_deref(object);
-        release_if_temporary(object);
-        base_data = nullptr;
-    }
-    if (!is_structure_value(base)) raise_message_var(MC_MUST_BE_STRUCTURE, base, MSG_ERROR);
-    if (base->flags & VAR_FILE_ASSOCIATED) raise_message_var(MC_FILE_ASSOCIATED_REFUSED, base, MSG_ERROR);
-    if (*depth >= TAG_REFERENCE_LIMIT)
-        raise_message(MC_TAG_NESTING_TOO_DEEP, MSG_ERROR, structure_display_name(base->value.array.structure));
-    if (*depth < 0) *depth = 0;
-    TagReference& reference = tag_references[*depth];
-    clear_subscripts(reference);
-    ++*depth;
-    reference.last_step = 0;
-    reference.read_only = read_only;
-    reference.base_data = base_data ? base_data : base->value.array.descriptor->data;
-    reference.step_offsets[0] = 0;
-    reference.step_records[0] = base;
-    if (subscript_count > 0) keep_subscripts(reference, 0, base, stack, subscript_count, kinds, value_count);
-}
-
-void next_tag_reference(TagNameEntry* entry, int32_t subscript_count, int32_t kinds,
-                        VariableRecord** stack, int32_t* value_count) {
-    *value_count = 0;
-    TagReference& reference = open_reference();
-    VariableRecord* parent = reference.step_records[reference.last_step];
-    if (reference.last_step + 1 >= TAG_STEP_LIMIT)
-        raise_message(MC_TAG_NESTING_TOO_DEEP, MSG_ERROR, structure_display_name(definition_of(parent)));
-    if (!is_structure_value(parent)) {
-        const StructureTag* tag = reinterpret_cast<const StructureTag*>(
-            reinterpret_cast<const char*>(parent) - offsetof(StructureTag, declaration));
-        const char* text = reference.last_step > 0 && tag->name_entry ? tag->name_entry->name->text
-                                                                       : value_name(parent);
-        raise_message(MC_MUST_BE_STRUCTURE, MSG_ERROR, text);
-    }
-    StructureDefinition* definition = parent->value.array.structure;
-    StructureTag* tag;
-    int32_t extra = 0;
-    if (entry != nullptr) {
-        tag = find_structure_tag(definition, entry);
-        if (tag == nullptr)
-            raise_message(MC_NO_SUCH_TAG, MSG_ERROR, entry->name->text, structure_display_name(definition));
-    } else {
-        VariableRecord* index_value = stack[-operand_slots(subscript_count, kinds)];
-        int32_t index = scalar_as_int32(index_value);
-        if (index < 0 || index >= definition->tag_count) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%d", static_cast<int>(index));
-            raise_message(MC_TAG_INDEX_RANGE, MSG_ERROR, text, structure_display_name(definition));
-        }
-        release_if_temporary(index_value);
-        tag = &definition->tags[index];
-        extra = 1;
-    }
-    int32_t step = reference.last_step + 1;
-    reference.step_offsets[step] = tag->offset;
-    reference.step_records[step] = &tag->declaration;
-    reference.step_subscripts[step] = nullptr;
-    reference.last_step = step;
-    int32_t used = 0;
-    if (subscript_count > 0)
-        keep_subscripts(reference, step, &tag->declaration, stack, subscript_count, kinds, &used);
-    *value_count = used + extra;
-}
-
-VariableRecord* fetch_tag_reference(int32_t* depth, int32_t release_base) {
-    active_depth = depth;
-    TagReference& reference = open_reference();
-    const VariableRecord* newest = reference.step_records[reference.last_step];
-    int32_t dimensions[MAX_DIMENSIONS];
-    int32_t rank = reference_shape(reference, 0, dimensions);
-    int64_t total = 1;
-    for (int32_t k = 0; k <= reference.last_step; ++k) total *= step_selection(reference, k).count;
-    if (total > INT32_MAX) raise_message(MC_COUNT_OVERFLOW, MSG_ERROR);
-    int32_t size = element_size_of(newest);
-
-    VariableRecord* result;
-    char* out;
-    StructureDefinition* nested = definition_of(newest);
-    if (newest->type == TYPE_STRUCTURE && nested != nullptr) {
-        result = new_structure_temporary(nested, rank, dimensions);
-        nested->reference_count++;
-        out = static_cast<char*>(result->value.array.descriptor->data);
-    } else if (total > 1) {
-        result = new_temporary();
-        result->type = newest->type;
-        out = static_cast<char*>(create_array(rank, dimensions, result, size)->data);
-    } else {
-        result = new_temporary();
-        result->type = newest->type;
-        std::memset(&result->value, 0, sizeof result->value);
-        out = reinterpret_cast<char*>(&result->value);
-    }
-    char* start = out;
-    gather(reference, 0, static_cast<const char*>(reference.base_data), out);
-    if (newest->type == TYPE_STRING) {
-        string_own_copy(reinterpret_cast<StringDescriptor*>(start), static_cast<int32_t>(total));
-        result->flags |= VAR_DYNAMIC;
-    } else if (nested != nullptr) {
-        duplicate_structure_strings(nested, start, static_cast<int32_t>(total));
-    }
-    VariableRecord* base = reference.step_records[0];
-    close_reference(reference, depth);
-    if (release_base) release_if_temporary(base);
-    return result;
-}
-
-void store_tag_reference(VariableRecord* value, int32_t* depth) {
-    active_depth = depth;
-    TagReference& reference = open_reference();
-    if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
-    if (value->flags & VAR_FILE_ASSOCIATED) raise_message_var(MC_FILE_ASSOCIATED_REFUSED, value, MSG_ERROR);
-    if (reference.read_only) raise_message(MC_READ_ONLY, MSG_ERROR, READ_ONLY_TAG_TEXT);
-    VariableRecord* newest = reference.step_records[reference.last_step];
-    VariableRecord* converted = value;
-    if (newest->type == TYPE_STRUCTURE) {
-        StructureDefinition* wanted = definition_of(newest);
-        if (!is_structure_value(value) || value->value.array.structure != wanted)
-            raise_message(MC_STRUCTURE_MISMATCH, MSG_ERROR, value_name(value), structure_display_name(wanted));
-    } else if (value->type != newest->type) {
-        if (value->type == TYPE_STRUCTURE)
-            raise_message_var(MC_STRUCTURE_CONVERSION, value, MSG_ERROR);
-        if (newest->type == TYPE_POINTER) raise_message(MC_TO_POINTER, MSG_ERROR);
-        if (newest->type == TYPE_OBJECT) raise_message(MC_TO_OBJECT, MSG_ERROR);
-        converted = convert_variable(1, &value, newest->type);
-    }
-    {
-        ScopeGuard on_exit([&] { if (converted != value) release_if_temporary(converted); });
-        ScatterContext context{&reference, converted, value, element_size_of(newest)};
-        bool scalar = !(converted->flags & VAR_ARRAY);
-        ValuePart part{static_cast<const char*>(element_data_of(converted)), element_count_of(converted),
-                       scalar ? 0 : converted->value.array.descriptor->dimension_count,
-                       scalar ? nullptr : converted->value.array.descriptor->dimensions};
-        scatter(context, 0, static_cast<char*>(reference.base_data), part);
-    }
-    close_reference(reference, depth);
-    release_if_temporary(value);
 }
 
 

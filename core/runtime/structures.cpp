@@ -21,7 +21,7 @@
 
 // The class layer's find-or-create (a default lives with the code generator).
 ClassRecord* find_or_create_class(Symbol* name, int32_t count, Symbol** superclasses,
-                                  int32_t create);
+                                  bool create);
 
 namespace {
 
@@ -185,7 +185,7 @@ const char* structure_display_name(const StructureDefinition* definition) {
     return definition->name->text;
 }
 
-TagNameEntry* tag_name_entry(Symbol* name, int32_t create) {
+TagNameEntry* tag_name_entry(Symbol* name, bool create) {
     if (tag_names == nullptr || name == nullptr) return nullptr;
     auto* entry = static_cast<TagNameEntry*>(dictionary_find_symbol(tag_names, name));
     if (entry != nullptr || !create) return entry;

@@ -81,7 +81,7 @@ constexpr const char* ANONYMOUS_STRUCTURE_TEXT = "<Anonymous>";
 
 // The tag-name entry of a name; created permanently (and entered in
 // tag_names) when create is set, else null when missing.
-TagNameEntry* tag_name_entry(Symbol* name, int32_t create);
+TagNameEntry* tag_name_entry(Symbol* name, bool create);
 
 // The named definition; null when an existing one has a non-zero tag count
 // other than tag_count. A missing one is created with room for tag_count

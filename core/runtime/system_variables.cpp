@@ -29,12 +29,7 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/value_walker.h"
 #include "core/runtime/variables.h"
-#include "core/vm/arguments.h"
-#include "core/session/command_input.h"
 #include "core/runtime/code_strings.h"
-#include "core/vm/executor.h"
-#include "core/vm/math_errors.h"
-#include "core/session/startup.h"
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
 
@@ -48,6 +43,16 @@ int32_t journal_unit_setting = 0;
 int32_t extremum_subscript_setting = 0;
 int32_t image_order_setting = 0;
 int16_t math_report_setting = 1;
+
+// The settings kept in system variables' storage.
+namespace {
+char default_prompt_text[] = "ORIEL> ";
+}  // namespace
+StringDescriptor prompt_setting = {7, 0, default_prompt_text};
+StringDescriptor routine_search_path = {0, 0, nullptr};
+StringDescriptor installation_directory = {0, 0, nullptr};
+int16_t math_check_each_statement = 0;
+int16_t math_check_at_end = 1;
 
 namespace {
 
@@ -320,7 +325,7 @@ constexpr CharacterSizeForm character_forms[4] = {
 VariableRecord* read_character_size(int32_t form, VariableRecord* result) {
     const CharacterSizeForm& f = character_forms[form];
     DeviceDescriptor* device = selected_device();
-    const float extent = static_cast<float>(f.height ? device->visible_height : device->visible_width);
+    const float extent = static_cast<float>(f.height ? device->drawing_size_y : device->drawing_size_x);
     const float normal = plot_state.character_sizes[f.set_word] != 0.0f
                              ? plot_state.character_sizes[f.word]
                              : axis_records[f.axis].default_character_sizes[f.default_index];
@@ -331,7 +336,7 @@ VariableRecord* write_character_size(int32_t form, SystemVariable* variable, Var
     const CharacterSizeForm& f = character_forms[form];
     const float v = hook_float(variable, value);
     DeviceDescriptor* device = selected_device();
-    const int32_t extent = f.height ? device->visible_height : device->visible_width;
+    const int32_t extent = f.height ? device->drawing_size_y : device->drawing_size_x;
     plot_state.character_sizes[f.word] = extent != 0 ? v / static_cast<float>(extent) : 0.0f;
     return value;
 }
@@ -657,21 +662,6 @@ int32_t list_one(const void*, void* value, void* user) {
 // every system variable reach exactly the records this module made.
 std::vector<SystemVariable*> defined_records;
 
-// ---------------------------------------------------------------------------
-// The builtin's keyword
-// ---------------------------------------------------------------------------
-VariableRecord* exists_target = nullptr;
-int32_t exists_given = 0;
-
-KeywordDescriptor define_keywords[] = {
-    {"EXISTS", TYPE_INT32, 0xffff, KW_BY_REFERENCE | KW_CLEAR, &exists_given, &exists_target},
-    {nullptr, 0, 0, 0, nullptr, nullptr},
-};
-
-const BuiltinEntry system_variable_procedures[] = {
-    {define_system_variable_builtin, "DEFSYSV", 1, 3, BUILTIN_ACCEPTS_KEYWORDS, 0},
-};
-
 bool valid_name_character(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
 }
@@ -684,8 +674,6 @@ bool valid_system_variable_name(const char* name) {
 }
 
 }  // namespace
-
-const BuiltinTable system_variable_procedure_table = {system_variable_procedures, static_cast<int32_t>(std::size(system_variable_procedures))};
 
 // ---------------------------------------------------------------------------
 // Interfaces
@@ -864,36 +852,6 @@ SystemVariable* find_system_variable(const char* name) {
     Symbol* symbol = intern_name(name, 0, INTERN_FOLD | INTERN_LOOKUP_ONLY, MSG_ERROR);
     if (symbol == nullptr) return nullptr;
     return static_cast<SystemVariable*>(dictionary_find_symbol(system_variables, symbol));
-}
-
-VariableRecord* define_system_variable_builtin(int32_t argc, VariableRecord** argv,
-                                              const char* keywords) {
-    VariableRecord* positional[3] = {nullptr, nullptr, nullptr};
-    ArgumentRecord arguments = {argc, argv, keywords, define_keywords, positional, 1};
-    const int32_t count = process_arguments(&arguments);
-    VariableRecord* output = exists_given ? exists_target : nullptr;
-
-    VariableRecord* name_argument = positional[0];
-    if (name_argument == nullptr) raise_message(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
-    if (name_argument->type == TYPE_UNDEFINED)
-        raise_message_var(MC_UNDEFINED_VARIABLE, name_argument, MSG_ERROR);
-    if (name_argument->flags & (VAR_ARRAY | VAR_FILE_ASSOCIATED))
-        raise_message_var(MC_MUST_BE_SCALAR, name_argument, MSG_ERROR);
-    if (name_argument->type != TYPE_STRING)
-        raise_message_var(MC_MUST_BE_STRING, name_argument, MSG_ERROR);
-    const StringDescriptor& text = name_argument->value.string;
-    std::string name(text.text != nullptr ? text.text : "", text.length);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-
-    if (output != nullptr) {
-        int32_t exists = !name.empty() && find_system_variable(name.c_str()) != nullptr ? 1 : 0;
-        set_scalar(output, TYPE_INT32, &exists);
-        return nullptr;
-    }
-    if (count < 2) raise_message(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
-    const int32_t read_only = count >= 3 && is_true(positional[2]) ? 1 : 0;
-    define_system_variable(name.c_str(), positional[1], read_only, nullptr);
-    return nullptr;
 }
 
 void list_system_variables() {

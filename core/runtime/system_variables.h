@@ -61,9 +61,6 @@ VariableRecord* assign_system_variable(VariableRecord* declaration, void* storag
 // The value must have the declaration's kind and shape (MC_STRUCTURE_MISMATCH, MC_FILE_ASSOCIATED_REFUSED).
 void check_value_shape(VariableRecord* value, VariableRecord* declaration, const char* owner);
 
-// DEFSYSV, name, value [, read_only] [, EXISTS=out].
-VariableRecord* define_system_variable_builtin(int32_t argc, VariableRecord** argv,
-                                              const char* keywords);
 
 // The listing of the information builtin.
 void list_system_variables();
@@ -129,5 +126,17 @@ extern CompileWarningSwitches compile_warning_switches;
 // compiler seams. Needs the global dictionaries; repeated calls do no harm.
 void register_system_variables();
 
-// DEFSYSV.
-extern const BuiltinTable system_variable_procedure_table;
+// ---------------------------------------------------------------------------
+// Settings kept in system variables' storage (their owners read and set
+// them: the command input, start-up and the math-error checks)
+// ---------------------------------------------------------------------------
+// The prompt of the interactive level (an empty text gives no prompt).
+extern StringDescriptor prompt_setting;
+// The routine search path: directories separated by ":" (or ";").
+extern StringDescriptor routine_search_path;
+// The installation directory (empty by default).
+extern StringDescriptor installation_directory;
+// Math-error checks: after every statement (non-zero), and at the end of
+// every execution and at breakpoints (greater than 0).
+extern int16_t math_check_each_statement;
+extern int16_t math_check_at_end;

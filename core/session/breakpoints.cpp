@@ -17,7 +17,7 @@
 #include "core/vm/instructions.h"
 #include "core/runtime/routine_records.h"
 #include "include/hook_table.h"
-#include "io/file_units.h"
+#include "core/runtime/file_names.h"
 #include "include/message_codes.h"
 
 BreakpointRecord breakpoint_table[BREAKPOINT_LIMIT] = {};

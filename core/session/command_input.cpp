@@ -23,7 +23,8 @@
 #include "core/compiler/parser.h"
 #include "core/vm/recovery.h"
 #include "core/runtime/routine_records.h"
-#include "io/file_units.h"
+#include "core/runtime/file_names.h"
+#include "include/file_unit_types.h"
 #include "io/input_line.h"
 #include "io/paths.h"
 #include "include/message_codes.h"
@@ -42,7 +43,6 @@ uint16_t input_line_count = 0;
 char command_line_buffer[COMMAND_LINE_LIMIT + 3];
 
 namespace {
-char default_prompt_text[] = "ORIEL> ";
 constexpr const char* FILE_NAME_COPY = "command file name";
 constexpr const char* ROUTINE_RECORD = "routine record";
 constexpr const char* ROUTINE_CODE = "routine code";
@@ -52,8 +52,6 @@ constexpr int32_t MAX_COMMAND_WORDS = 10;
 constexpr const char* CURRENT_DIRECTORY = "./";   // searched before the path, written as found
 }  // namespace
 
-StringDescriptor prompt_setting = {7, 0, default_prompt_text};
-StringDescriptor routine_search_path = {0, 0, nullptr};
 RestoreFileService restore_file_service = nullptr;
 
 void set_prompt_setting(const char* text) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "include/types.h"
+#include "core/runtime/system_variables.h"
 
 struct RoutineHeader;
 struct Symbol;
@@ -63,10 +64,8 @@ constexpr const char* ECHO_INDENT = "  ";
 // The environment variable that holds the routine search path.
 constexpr const char* SEARCH_PATH_VARIABLE = "ORIEL_PATH";
 
-// The prompt of the interactive level (an empty text gives no prompt).
-extern StringDescriptor prompt_setting;
-// The routine search path: directories separated by ":" (or ";").
-extern StringDescriptor routine_search_path;
+// The prompt and the routine search path are kept in system variables'
+// storage (core/runtime/system_variables.h).
 
 // Replace a setting's text with an owned copy of text.
 void set_prompt_setting(const char* text);

@@ -499,7 +499,7 @@ void list_devices(int32_t count, VariableRecord** arguments) {
     ColumnListing state{0};
     if (device_table != nullptr) dictionary_visit(device_table, &state, column_one_device);
     column_list_end(&state.column);
-    print_formatted(OUT_PAGED | OUT_END_LINE, CURRENT_DEVICE_PATTERN, device->name ? device->name : "");
+    print_formatted(OUT_PAGED | OUT_END_LINE, CURRENT_DEVICE_PATTERN, device->name.text ? device->name.text : "");
     if (device->operations.show_settings) device->operations.show_settings(count, arguments);
 }
 
@@ -563,7 +563,7 @@ void capture_output_sink(int32_t, const char* text, int32_t length) {
 // ---------------------------------------------------------------------------
 // The traceback
 // ---------------------------------------------------------------------------
-void print_traceback(const char* notice, int32_t with_levels, int32_t show) {
+void print_traceback(const char* notice, bool with_levels, bool show) {
     if (notice == nullptr) notice = "";
     CallFrame* frame = current_frame;
     TracebackLines lines{notice, std::string(std::strlen(notice), ' '), true,

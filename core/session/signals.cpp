@@ -16,7 +16,7 @@
 #include "core/runtime/messages.h"
 #include "core/vm/executor.h"
 #include "core/session/information.h"
-#include "io/transfer.h"
+#include "include/external.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
@@ -162,8 +162,6 @@ int32_t wanted_disposition(const SignalRecord& record, int32_t mode) {
     }
 }
 
-int32_t interrupt_poller(int32_t flag) { return poll_interrupt(flag); }
-
 }  // namespace
 
 int32_t add_signal_callback(int32_t signal_number, SignalCallback callback, int32_t flags) {
@@ -300,7 +298,6 @@ int32_t poll_interrupt(int32_t flag) {
 
 void install_signal_services() {
     ensure_signal_table();
-    transfer_interrupt_poller = interrupt_poller;
 }
 
 void print_signal_report() {
@@ -348,3 +345,18 @@ const BuiltinTable signal_builtin_procedures = {
     signal_procedure_entries,
     static_cast<int32_t>(std::size(signal_procedure_entries)),
 };
+
+// ---------------------------------------------------------------------------
+// The entry points of the interface for external code (include/external.h)
+// ---------------------------------------------------------------------------
+extern "C" {
+
+int32_t oriel_add_signal_callback(int32_t signal_number, OrielSignalCallback callback, int32_t flags) {
+    return add_signal_callback(signal_number, callback, flags);
+}
+
+int32_t oriel_remove_signal_callback(int32_t signal_number, OrielSignalCallback callback, int32_t flags) {
+    return remove_signal_callback(signal_number, callback, flags);
+}
+
+}  // extern "C"

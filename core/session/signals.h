@@ -54,9 +54,8 @@ extern SignalRecord signal_table[SIGNAL_COUNT];
 // While non-zero, every signal whose reservation state is not 0 is refused.
 extern int32_t signals_restricted;
 
-// Non-zero while a delivered signal waits for its callbacks to run. Set only
-// by the dispatcher; the executor's statement markers test it.
-extern volatile sig_atomic_t signals_pending;
+// signals_pending and dispatch_pending_signals, which the executor's
+// statement markers use, are declared in core/vm/executor.h.
 
 extern "C" {
 // 1 on success, 0 otherwise (failures are reported with the caller's flags).
@@ -74,10 +73,6 @@ void signal_dispatcher(int signal_number);
 // Calls every callback of the signal in order with the signal number.
 void dispatch_signal(int32_t signal_number);
 
-// Runs the callbacks of every signal delivered since the last safe point
-// (each delivery of one signal number between two safe points counts once).
-// Returns the number of signals dispatched.
-int32_t dispatch_pending_signals();
 
 // Runs pending signal callbacks, then answers whether the user asked to
 // interrupt (a stop requested from outside the running code).

@@ -43,6 +43,7 @@
 #include "core/runtime/structure_values.h"
 #include "core/builtins/structure_builtins.h"
 #include "core/runtime/system_variables.h"
+#include "core/builtins/system_variable_builtins.h"
 #include "core/runtime/variables.h"
 #include "core/compiler/codegen_statements.h"
 #include "core/session/breakpoints.h"
@@ -55,6 +56,7 @@
 #include "core/session/signals.h"
 #include "core/builtins/type_conversion.h"
 #include "core/vm/unary_operations.h"
+#include "io/associated_records.h"
 #include "io/file_units.h"
 #include "io/journal.h"
 #include "io/paths.h"
@@ -62,6 +64,13 @@
 #include "io/save_restore.h"
 #include "io/unit_builtins.h"
 #include "include/message_codes.h"
+#include "graphics/core/colour_tables.h"
+#include "graphics/core/device_builtins.h"
+#include "graphics/core/device_registry.h"
+#include "graphics/core/graphics_startup.h"
+#include "graphics/core/images.h"
+#include "graphics/core/point_lists.h"
+#include "graphics/core/scan_conversion.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -95,8 +104,12 @@ const BuiltinTable* const builtin_function_families[] = {
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
-    &external_builtin_functions,
+    &associated_builtin_functions,
     &handle_builtin_functions,
+    &point_list_functions,
+    &scan_conversion_functions,
+    &device_builtin_functions,
+    &image_builtin_functions,
     nullptr,
 };
 
@@ -117,6 +130,11 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &handle_builtin_procedures,
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
+    &device_registry_procedures,
+    &point_list_procedures,
+    &device_builtin_procedures,
+    &image_builtin_procedures,
+    &colour_table_procedures,
     nullptr,
 };
 
@@ -244,7 +262,6 @@ void register_exit_runner() {
 // ---------------------------------------------------------------------------
 // Start-up notices
 // ---------------------------------------------------------------------------
-StringDescriptor installation_directory = {0, 0, nullptr};
 StringDescriptor site_notice_directory = {0, 0, nullptr};
 
 namespace {
@@ -309,13 +326,13 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     interpreter_exit = end_interpreter;
     reset_graphics_state();
     register_system_variables();
+    initialise_graphics_state();
     heap_initialise();
     initialize_file_units();
     initialize_print_read();
     install_journal_services();
     install_command_input_services();
     install_interactive_loop_services();
-    install_external_services();
     install_signal_services();
     frames_initialise();
     install_semantic_actions();

@@ -7,6 +7,7 @@
 
 #include "include/builtin.h"
 #include "include/types.h"
+#include "core/runtime/system_variables.h"
 
 // ---------------------------------------------------------------------------
 // Builtin registration
@@ -62,9 +63,8 @@ constexpr const char* NOTICE_FILE_NAME = "notice";
 constexpr const char* NOTICE_FILE_EXTENSION = "txt";
 constexpr const char* NOTICE_DIRECTORY = "help";
 
-// The installation directory and the directory (under it) of the site's
-// own notice; both empty by default.
-extern StringDescriptor installation_directory;
+// The directory (under the installation directory, kept in system
+// variables' storage) of the site's own notice; empty by default.
 extern StringDescriptor site_notice_directory;
 
 // Prints each notice file that exists, unless quiet_start is set. Nothing

@@ -13,6 +13,7 @@
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
+#include "core/vm/structure_instructions.h"
 #include "core/runtime/system_variables.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
@@ -23,7 +24,6 @@
 #include "core/vm/math_errors.h"
 #include "core/vm/recovery.h"
 #include "core/runtime/routine_records.h"
-#include "core/session/signals.h"
 #include "core/vm/unary_operations.h"
 #include "core/vm/value_instructions.h"
 #include "include/message_codes.h"
@@ -65,7 +65,7 @@ int32_t show_position(const ActivationState* state) {
 }  // namespace
 
 // The traceback of the executor (also used by recovery).
-void executor_traceback(const char* notice, int32_t show) {
+void executor_traceback(const char* notice, bool show) {
     print_traceback(notice, 0, show);
 }
 
@@ -760,30 +760,125 @@ uint8_t* run_code(ActivationState* state) {
 
     DISPATCH;
 
-HANDLER(OP_PUSH_LOCAL_FAR, "push the local at the i32 byte offset at +4"):
-    PUSH(local_at(locals, code_i32(pc, OPERAND_WORD)));
-    NEXT(OP_PUSH_LOCAL_FAR);
-
+    // The instructions of tight loops and expressions come first, side by
+    // side, so that a loop runs in few cache lines.
 HANDLER(OP_PUSH_LOCAL, "push the local at the u16 byte offset at +2"):
     PUSH(local_at(locals, code_u16(pc, OPERAND_HALF)));
     NEXT(OP_PUSH_LOCAL);
 
-HANDLER(OP_PUSH_COMMON_FAR, "push the variable of the name entry at the i32 distance at +4"):
-    PUSH(common_variable(frame->routine, code_i32(pc, OPERAND_WORD)));
-    COLD_NEXT(OP_PUSH_COMMON_FAR);
+HANDLER(OP_PUSH_LOCAL_FAR, "push the local at the i32 byte offset at +4"):
+    PUSH(local_at(locals, code_i32(pc, OPERAND_WORD)));
+    NEXT(OP_PUSH_LOCAL_FAR);
 
-HANDLER(OP_PUSH_COMMON, "push the variable of the name entry at the u16 distance at +2"):
-    PUSH(common_variable(frame->routine, code_u16(pc, OPERAND_HALF)));
-    COLD_NEXT(OP_PUSH_COMMON);
+HANDLER(OP_PUSH_CONSTANT, "push the constant record stored at +8"):
+    PUSH(reinterpret_cast<VariableRecord*>(pc + PUSH_CONSTANT_RECORD));
+    NEXT(OP_PUSH_CONSTANT);
+
+HANDLER(OP_PUSH_CODE_ADDRESS, "push the constant record at the displacement at +4"):
+    PUSH(reinterpret_cast<VariableRecord*>(pc + instruction_displacement(pc, 0)));
+    NEXT(OP_PUSH_CODE_ADDRESS);
 
 HANDLER(OP_PUSH_PARAMETER, "push the frame's parameter of the number at +1"):
     PUSH(frame->parameters[pc[OPERAND_BYTE]]);
     NEXT(OP_PUSH_PARAMETER);
 
-HANDLER(OP_PUSH_SYSVAR, "push a temporary holding the system variable's value"): {
-    SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
-    PUSH(read_system_variable(variable));
-    COLD_NEXT(OP_PUSH_SYSVAR);
+HANDLER(OP_ADD, "pop right (top) and left, push left + right"):
+    arithmetic_instruction<OP_ADD>(pc, top, locals);
+    DISPATCH;
+
+HANDLER(OP_SUBTRACT, "pop right (top) and left, push left - right"):
+    arithmetic_instruction<OP_SUBTRACT>(pc, top, locals);
+    DISPATCH;
+
+HANDLER(OP_MULTIPLY, "pop right (top) and left, push left * right"):
+    arithmetic_instruction<OP_MULTIPLY>(pc, top, locals);
+    DISPATCH;
+
+HANDLER(OP_DIVIDE, "pop right (top) and left, push left / right"):
+    arithmetic_instruction<OP_DIVIDE>(pc, top, locals);
+    DISPATCH;
+
+HANDLER(OP_MINIMUM, "pop right (top) and left, push the smaller of the two"):
+HANDLER(OP_MAXIMUM, "pop right (top) and left, push the larger of the two"):
+HANDLER(OP_POWER, "pop right (top) and left, push left to the power right"):
+HANDLER(OP_MODULO, "pop right (top) and left, push left modulo right"):
+HANDLER(OP_AND, "pop right (top) and left, push left and right"):
+HANDLER(OP_OR, "pop right (top) and left, push left or right"):
+HANDLER(OP_XOR, "pop right (top) and left, push left exclusive-or right"):
+HANDLER(OP_EQ, "pop right (top) and left, push whether left = right"):
+HANDLER(OP_NE, "pop right (top) and left, push whether left differs from right"):
+HANDLER(OP_LE, "pop right (top) and left, push whether left <= right"):
+HANDLER(OP_LT, "pop right (top) and left, push whether left < right"):
+HANDLER(OP_GE, "pop right (top) and left, push whether left >= right"):
+HANDLER(OP_GT, "pop right (top) and left, push whether left > right"): {
+    VariableRecord* right = *top;
+    VariableRecord* left = top[-1];
+    *--top = binary_operation(*pc, left, right);
+    pc += OPERATOR_LENGTH;
+    DISPATCH;
+}
+
+HANDLER(OP_ASSIGN, "pop the target (top) and the value, copy the value into the target"): {
+    VariableRecord* target = *top;
+    VariableRecord* value = top[-1];
+    top -= 2;
+    assign_value(value, target);
+    NEXT(OP_ASSIGN);
+}
+
+HANDLER(OP_LINE, "statement marker of the source line at +2"):
+    if (!statement_goes_on(pc, frame)) goto stop_at_pc;
+    NEXT(OP_LINE);
+
+HANDLER(OP_FILE_LINE, "statement marker of the source line at +2 in the file named at +9"):
+    if (!statement_goes_on(pc, frame)) goto stop_at_pc;
+    pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
+    DISPATCH;
+
+HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"): {
+    if (signals_pending) [[unlikely]] {
+        uint8_t* at = pc;
+        pc = end_for_loop(pc, frame);
+        if (pc <= at) goto back_edge_signals;
+        DISPATCH;
+    }
+    uint8_t* loop = pc + instruction_displacement(pc, 0);
+    VariableRecord* variable = loop_variable(loop, frame, locals);
+    if (variable != nullptr && scalar_type_key(variable) == TYPE_INT32 &&
+        loop[FOR_VARIABLE_TYPE] == TYPE_INT32) {
+        const int32_t next =
+            static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+        variable->value.int32_value = next;
+        pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + opcode_length<OP_END_FOR>
+                                                                    : loop + FOR_LENGTH;
+        DISPATCH;
+    }
+    pc = end_for_loop(pc, frame);
+    DISPATCH;
+}
+
+HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave the loop"): {
+    uint8_t* at = pc;
+    pc = end_for_loop(pc, frame);
+    if (pc <= at && signals_pending) [[unlikely]] goto back_edge_signals;
+    DISPATCH;
+}
+
+HANDLER(OP_JUMP, "jump by the displacement at +4"):
+    if (instruction_displacement(pc, 0) < 0 && signals_pending) [[unlikely]] {
+        pc += instruction_displacement(pc, 0);
+        goto back_edge_signals;
+    }
+    pc += instruction_displacement(pc, 0);
+    DISPATCH;
+
+HANDLER(OP_JUMP_IF_FALSE, "pop a scalar condition, jump by the displacement at +4 when it is false"): {
+    VariableRecord* condition = *top--;
+    const int32_t step =
+        condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
+    pc += step;
+    if (step < 0 && signals_pending) [[unlikely]] goto back_edge_signals;   // a REPEAT loop's way back
+    DISPATCH;
 }
 
 HANDLER(OP_SUBSCRIPT_READ, "pop the target and its subscripts, push the selected value"): {
@@ -834,34 +929,6 @@ HANDLER(OP_SUBSCRIPT_READ, "pop the target and its subscripts, push the selected
     NEXT(OP_SUBSCRIPT_READ);
 }
 
-HANDLER(OP_SUBSCRIPT_READ_SYSVAR, "pop the subscripts, push the value they select from the system variable"): {
-    const int32_t n = pc[SUBSCRIPT_COUNT];
-    const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
-    VariableRecord* target =
-        system_variable_subscript_target(code_record<SystemVariable>(pc, OPERAND_WORD), 0);
-    int32_t consumed = 0;
-    VariableRecord* result = subscripted_read(target, n, kinds, top, &consumed);
-    top -= consumed;
-    PUSH(result);
-    COLD_NEXT(OP_SUBSCRIPT_READ_SYSVAR);
-}
-
-HANDLER(OP_ASSIGN, "pop the target (top) and the value, copy the value into the target"): {
-    VariableRecord* target = *top;
-    VariableRecord* value = top[-1];
-    top -= 2;
-    assign_value(value, target);
-    NEXT(OP_ASSIGN);
-}
-
-HANDLER(OP_ASSIGN_SYSVAR, "pop a value and assign it to the system variable"): {
-    SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
-    VariableRecord* value = *top--;
-    store_system_variable(variable, value);
-    release_if_temporary(value);
-    COLD_NEXT(OP_ASSIGN_SYSVAR);
-}
-
 HANDLER(OP_SUBSCRIPT_STORE, "pop the target (top), the value and the subscripts, store into the selected elements"): {
     VariableRecord* target = *top;
     VariableRecord* value = top[-1];
@@ -881,6 +948,55 @@ HANDLER(OP_SUBSCRIPT_STORE, "pop the target (top), the value and the subscripts,
     NEXT(OP_SUBSCRIPT_STORE);
 }
 
+HANDLER(OP_POP, "pop and release a temporary"):
+    release_if_temporary(*top--);
+    NEXT(OP_POP);
+
+HANDLER(OP_PAD, "no operation: step over the pad"):
+HANDLER(OP_PAD_2, "no operation: step over the pad"):
+HANDLER(OP_PAD_3, "no operation: step over the pad"):
+HANDLER(OP_PAD_4, "no operation: step over the pad"):
+HANDLER(OP_PAD_5, "no operation: step over the pad"):
+HANDLER(OP_PAD_6, "no operation: step over the pad"):
+HANDLER(OP_PAD_7, "no operation: step over the pad"):
+    pc += *pc - OP_PAD + 1;   // OP_PAD + k is k + 1 bytes long
+    DISPATCH;
+
+    // Every other instruction, in opcode order.
+HANDLER(OP_PUSH_COMMON_FAR, "push the variable of the name entry at the i32 distance at +4"):
+    PUSH(common_variable(frame->routine, code_i32(pc, OPERAND_WORD)));
+    COLD_NEXT(OP_PUSH_COMMON_FAR);
+
+HANDLER(OP_PUSH_COMMON, "push the variable of the name entry at the u16 distance at +2"):
+    PUSH(common_variable(frame->routine, code_u16(pc, OPERAND_HALF)));
+    COLD_NEXT(OP_PUSH_COMMON);
+
+HANDLER(OP_PUSH_SYSVAR, "push a temporary holding the system variable's value"): {
+    SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
+    PUSH(read_system_variable(variable));
+    COLD_NEXT(OP_PUSH_SYSVAR);
+}
+
+HANDLER(OP_SUBSCRIPT_READ_SYSVAR, "pop the subscripts, push the value they select from the system variable"): {
+    const int32_t n = pc[SUBSCRIPT_COUNT];
+    const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
+    VariableRecord* target =
+        system_variable_subscript_target(code_record<SystemVariable>(pc, OPERAND_WORD), 0);
+    int32_t consumed = 0;
+    VariableRecord* result = subscripted_read(target, n, kinds, top, &consumed);
+    top -= consumed;
+    PUSH(result);
+    COLD_NEXT(OP_SUBSCRIPT_READ_SYSVAR);
+}
+
+HANDLER(OP_ASSIGN_SYSVAR, "pop a value and assign it to the system variable"): {
+    SystemVariable* variable = code_record<SystemVariable>(pc, OPERAND_WORD);
+    VariableRecord* value = *top--;
+    store_system_variable(variable, value);
+    release_if_temporary(value);
+    COLD_NEXT(OP_ASSIGN_SYSVAR);
+}
+
 HANDLER(OP_SUBSCRIPT_STORE_SYSVAR, "pop the value and the subscripts, store into the system variable's selected elements"): {
     const int32_t n = pc[SUBSCRIPT_COUNT];
     const int32_t kinds = code_i16(pc, SUBSCRIPT_KINDS);
@@ -893,50 +1009,10 @@ HANDLER(OP_SUBSCRIPT_STORE_SYSVAR, "pop the value and the subscripts, store into
     COLD_NEXT(OP_SUBSCRIPT_STORE_SYSVAR);
 }
 
-HANDLER(OP_PUSH_CONSTANT, "push the constant record stored at +8"):
-    PUSH(reinterpret_cast<VariableRecord*>(pc + PUSH_CONSTANT_RECORD));
-    NEXT(OP_PUSH_CONSTANT);
-
 HANDLER(OP_PUSH_STRING, "push a new string temporary of the text at +4"):
     PUSH(pushed_string(pc));
     pc += push_string_length(code_u16(pc, PUSH_STRING_LENGTH));
     COLD_DISPATCH;
-
-HANDLER(OP_ADD, "pop right (top) and left, push left + right"):
-    arithmetic_instruction<OP_ADD>(pc, top, locals);
-    DISPATCH;
-
-HANDLER(OP_SUBTRACT, "pop right (top) and left, push left - right"):
-    arithmetic_instruction<OP_SUBTRACT>(pc, top, locals);
-    DISPATCH;
-
-HANDLER(OP_MULTIPLY, "pop right (top) and left, push left * right"):
-    arithmetic_instruction<OP_MULTIPLY>(pc, top, locals);
-    DISPATCH;
-
-HANDLER(OP_DIVIDE, "pop right (top) and left, push left / right"):
-    arithmetic_instruction<OP_DIVIDE>(pc, top, locals);
-    DISPATCH;
-
-HANDLER(OP_MINIMUM, "pop right (top) and left, push the smaller of the two"):
-HANDLER(OP_MAXIMUM, "pop right (top) and left, push the larger of the two"):
-HANDLER(OP_POWER, "pop right (top) and left, push left to the power right"):
-HANDLER(OP_MODULO, "pop right (top) and left, push left modulo right"):
-HANDLER(OP_AND, "pop right (top) and left, push left and right"):
-HANDLER(OP_OR, "pop right (top) and left, push left or right"):
-HANDLER(OP_XOR, "pop right (top) and left, push left exclusive-or right"):
-HANDLER(OP_EQ, "pop right (top) and left, push whether left = right"):
-HANDLER(OP_NE, "pop right (top) and left, push whether left differs from right"):
-HANDLER(OP_LE, "pop right (top) and left, push whether left <= right"):
-HANDLER(OP_LT, "pop right (top) and left, push whether left < right"):
-HANDLER(OP_GE, "pop right (top) and left, push whether left >= right"):
-HANDLER(OP_GT, "pop right (top) and left, push whether left > right"): {
-    VariableRecord* right = *top;
-    VariableRecord* left = top[-1];
-    *--top = binary_operation(*pc, left, right);
-    pc += OPERATOR_LENGTH;
-    DISPATCH;
-}
 
 HANDLER(OP_ROTATE, "move the entry the depth at +1 below the top to the top"): {
     const int32_t depth = pc[OPERAND_BYTE];
@@ -945,27 +1021,6 @@ HANDLER(OP_ROTATE, "move the entry the depth at +1 below the top to the top"): {
     *top = moved;
     NEXT(OP_ROTATE);
 }
-
-HANDLER(OP_JUMP, "jump by the displacement at +4"):
-    if (instruction_displacement(pc, 0) < 0 && signals_pending) [[unlikely]] {
-        pc += instruction_displacement(pc, 0);
-        goto back_edge_signals;
-    }
-    pc += instruction_displacement(pc, 0);
-    DISPATCH;
-
-HANDLER(OP_JUMP_IF_FALSE, "pop a scalar condition, jump by the displacement at +4 when it is false"): {
-    VariableRecord* condition = *top--;
-    const int32_t step =
-        condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
-    pc += step;
-    if (step < 0 && signals_pending) [[unlikely]] goto back_edge_signals;   // a REPEAT loop's way back
-    DISPATCH;
-}
-
-HANDLER(OP_LINE, "statement marker of the source line at +2"):
-    if (!statement_goes_on(pc, frame)) goto stop_at_pc;
-    NEXT(OP_LINE);
 
 HANDLER(OP_COPY_INSERT, "insert a copy of the top below the top n + 1 entries, n at +1"):
     top = copy_insert(pc, top);
@@ -977,35 +1032,6 @@ HANDLER(OP_FOR_STEP, "pop step, limit, loop variable and start, start the loop o
     pc = start_for_loop(pc, &moved, frame);
     top = moved;
     COLD_DISPATCH;
-}
-
-HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"): {
-    if (signals_pending) [[unlikely]] {
-        uint8_t* at = pc;
-        pc = end_for_loop(pc, frame);
-        if (pc <= at) goto back_edge_signals;
-        DISPATCH;
-    }
-    uint8_t* loop = pc + instruction_displacement(pc, 0);
-    VariableRecord* variable = loop_variable(loop, frame, locals);
-    if (variable != nullptr && scalar_type_key(variable) == TYPE_INT32 &&
-        loop[FOR_VARIABLE_TYPE] == TYPE_INT32) {
-        const int32_t next =
-            static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
-        variable->value.int32_value = next;
-        pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + opcode_length<OP_END_FOR>
-                                                                    : loop + FOR_LENGTH;
-        DISPATCH;
-    }
-    pc = end_for_loop(pc, frame);
-    DISPATCH;
-}
-
-HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave the loop"): {
-    uint8_t* at = pc;
-    pc = end_for_loop(pc, frame);
-    if (pc <= at && signals_pending) [[unlikely]] goto back_edge_signals;
-    DISPATCH;
 }
 
 HANDLER(OP_CASE_TEST, "pop a candidate and compare it with the selector below: equal pops the selector, unequal jumps"): {
@@ -1060,10 +1086,6 @@ HANDLER(OP_STOP, "pop and print the count at +1 of values, or print the stop not
     execution_mode = EXECUTION_STEP;
     goto leave;
 }
-
-HANDLER(OP_POP, "pop and release a temporary"):
-    release_if_temporary(*top--);
-    NEXT(OP_POP);
 
 HANDLER(OP_UNARY_FIRST, "replace the top by its negation"):
 HANDLER(OP_UNARY_SECOND, "replace the top by its logical not"): {
@@ -1166,10 +1188,6 @@ HANDLER(OP_MAKE_STRUCTURE, "pop the count at +3 of values, push the structure bu
     COLD_DISPATCH;
 }
 
-HANDLER(OP_PUSH_CODE_ADDRESS, "push the constant record at the displacement at +4"):
-    PUSH(reinterpret_cast<VariableRecord*>(pc + instruction_displacement(pc, 0)));
-    NEXT(OP_PUSH_CODE_ADDRESS);
-
 HANDLER(OP_MATRIX_PRODUCT, "pop right (top) and left, push their matrix product"):
 HANDLER(OP_MATRIX_PRODUCT_SECOND, "pop right (top) and left, push their matrix product of the second form"): {
     VariableRecord* right = *top--;
@@ -1206,21 +1224,6 @@ HANDLER(OP_EXECUTE_STRING, "pop a string and run it as an executed string, push 
     top = state->top;
     frame = current_frame;
     COLD_DISPATCH;
-
-HANDLER(OP_PAD, "no operation: step over the pad"):
-HANDLER(OP_PAD_2, "no operation: step over the pad"):
-HANDLER(OP_PAD_3, "no operation: step over the pad"):
-HANDLER(OP_PAD_4, "no operation: step over the pad"):
-HANDLER(OP_PAD_5, "no operation: step over the pad"):
-HANDLER(OP_PAD_6, "no operation: step over the pad"):
-HANDLER(OP_PAD_7, "no operation: step over the pad"):
-    pc += *pc - OP_PAD + 1;   // OP_PAD + k is k + 1 bytes long
-    DISPATCH;
-
-HANDLER(OP_FILE_LINE, "statement marker of the source line at +2 in the file named at +9"):
-    if (!statement_goes_on(pc, frame)) goto stop_at_pc;
-    pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
-    DISPATCH;
 
 HANDLER(OP_LINE_BREAK, "statement marker of the source line at +2, with a breakpoint set"):
 HANDLER(OP_FILE_LINE_BREAK, "statement marker of a line in a file, with a breakpoint set"):

@@ -7,6 +7,7 @@
 // user code; calls inside the code push a frame and stay in the same loop.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "include/builtin.h"
@@ -63,6 +64,17 @@ void show_current_position();
 // Whether a patched marker stops: counts hits, clears a once breakpoint
 // (core/session/breakpoints.cpp).
 int32_t breakpoint_hit(RoutineHeader* routine, int32_t offset);
+// One record of a file-associated variable: read into a new temporary, or
+// written from a value, which is not consumed (io/associated_records.cpp).
+VariableRecord* read_associated_record(VariableRecord* variable, int32_t record);
+void write_associated_record(VariableRecord* variable, int32_t record, VariableRecord* value);
+// Non-zero while a delivered signal waits for its callbacks to run; set only
+// by the dispatcher. dispatch_pending_signals runs the callbacks of every
+// signal delivered since the last safe point (each delivery of one signal
+// number between two safe points counts once) and returns how many signals
+// it dispatched (core/session/signals.cpp).
+extern volatile sig_atomic_t signals_pending;
+int32_t dispatch_pending_signals();
 // Destroys the widgets marked for destruction (frontend/widgets).
 void destroy_marked_widgets();
 // The matrix products (OP_MATRIX_PRODUCT, form 0, and its transposed form

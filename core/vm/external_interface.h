@@ -1,10 +1,9 @@
 // The interface for external code (its exported C functions are declared in
-// include/external.h) and the record transfer of file-associated variables.
+// include/external.h).
 #pragma once
 
 #include <cstdint>
 
-#include "include/builtin.h"
 #include "include/types.h"
 
 // The text naming each TypeCode for external code.
@@ -18,16 +17,3 @@ VariableRecord* new_blank_string(int32_t length);
 void store_text(const char* text, VariableRecord* variable);
 int32_t element_size_of(VariableRecord* variable);
 void* data_pointer_of(VariableRecord* variable);
-
-// ASSOC(unit, template [, offset]): a file-associated variable.
-VariableRecord* associate_file_variable(int32_t argc, VariableRecord** argv, const char* keywords);
-
-// One record of a file-associated variable: read into a new temporary, or
-// written from a value (which is not consumed).
-VariableRecord* read_associated_record(VariableRecord* variable, int32_t record);
-void write_associated_record(VariableRecord* variable, int32_t record, VariableRecord* value);
-
-// Fills the executor's record services.
-void install_external_services();
-
-extern const BuiltinTable external_builtin_functions;

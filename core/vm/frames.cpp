@@ -806,7 +806,7 @@ const char* class_name_text(ClassRecord* klass) {
 
 }  // namespace
 
-void* find_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native,
+void* find_method(ClassRecord* klass, Symbol* name, bool is_function, int32_t* native,
                   void** cache_entry) {
     int32_t is_native = 0;
     void* routine = find_method_in(klass, name, is_function, &is_native, 0);

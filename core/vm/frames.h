@@ -86,7 +86,7 @@ extern int32_t (*call_record_runner)(CallRecord* record);
 
 // The routine (a RoutineHeader, or a BuiltinEntry when *native is set) of a
 // method of a class, or null.
-void* find_method(ClassRecord* klass, Symbol* name, int32_t is_function, int32_t* native,
+void* find_method(ClassRecord* klass, Symbol* name, bool is_function, int32_t* native,
                   void** cache_entry);
 // The method an OP_CALL with CALL_METHOD (at instruction) names on the
 // object, or null (message MC_METHOD_NOT_FOUND when report is set). With CALL_QUALIFIED

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "numeric/arrays/array_creation.h"
-#include "numeric/arrays/array_reshape.h"
 #include "include/builtin.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
@@ -35,9 +34,40 @@ int32_t rank_of(const VariableRecord* v) {
     return is_array(v) ? v->value.array.descriptor->dimension_count : 0;
 }
 
+// The transpose of an array: its dimensions in reverse order (a vector of n
+// becomes 1 by n), element (i0, ..., ik) moved to (ik, ..., i0).
 VariableRecord* transposed(VariableRecord* v) {
-    VariableRecord* slot[1] = {v};
-    return transpose_builtin(1, slot, nullptr);
+    if (!is_array(v)) raise_message_var(MC_MUST_BE_ARRAY, v, MSG_ERROR);
+    check_variable_type(v, type_bit(TYPE_STRUCTURE), 0, 0, 1);
+    const ArrayDescriptor* source = v->value.array.descriptor;
+    const int32_t n = source->dimension_count < 2 ? 2 : source->dimension_count;
+    int32_t in_dimensions[MAX_DIMENSIONS];
+    for (int32_t i = 0; i < n; ++i) in_dimensions[i] = i < source->dimension_count ? source->dimensions[i] : 1;
+    int32_t out_dimensions[MAX_DIMENSIONS];
+    for (int32_t i = 0; i < n; ++i) out_dimensions[i] = in_dimensions[n - 1 - i];
+    VariableRecord* result = new_array_temporary(v->type, n, out_dimensions, false);
+    ArrayDescriptor* out = result->value.array.descriptor;
+    const size_t size = static_cast<size_t>(source->element_size);
+    int64_t out_strides[MAX_DIMENSIONS];
+    int64_t stride = 1;
+    for (int32_t i = 0; i < n; ++i) {
+        out_strides[i] = stride;
+        stride *= out_dimensions[i];
+    }
+    // Walk the source in storage order; its index i of dimension k is index
+    // i of the result's dimension n - 1 - k.
+    int32_t index[MAX_DIMENSIONS] = {};
+    const char* in = static_cast<const char*>(source->data);
+    char* data = static_cast<char*>(out->data);
+    for (int32_t e = 0; e < source->element_count; ++e) {
+        int64_t at = 0;
+        for (int32_t k = 0; k < n; ++k) at += index[k] * out_strides[n - 1 - k];
+        std::memcpy(data + at * static_cast<int64_t>(size), in + static_cast<int64_t>(e) * static_cast<int64_t>(size), size);
+        for (int32_t k = 0; k < n && ++index[k] == in_dimensions[k]; ++k) index[k] = 0;
+    }
+    if (v->type == TYPE_STRING)
+        string_own_copy(static_cast<StringDescriptor*>(out->data), out->element_count);
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -327,8 +357,8 @@ void transpose_argument(VariableRecord** slot, VariableRecord* given) {
 }
 
 void* make_array_data(int32_t type, int32_t dimension_count, const int32_t* dimensions,
-                      int32_t fill_mode, VariableRecord** temporary) {
-    VariableRecord* t = make_array(type, dimension_count, dimensions, nullptr, fill_mode);
+                      bool clear, VariableRecord** temporary) {
+    VariableRecord* t = new_array_temporary(type, dimension_count, dimensions, clear);
     *temporary = t;
     return t->value.array.descriptor->data;
 }
@@ -336,7 +366,7 @@ void* make_array_data(int32_t type, int32_t dimension_count, const int32_t* dime
 void* make_result_like(VariableRecord* variable, int32_t type, VariableRecord** temporary) {
     if (is_array(variable)) {
         const ArrayDescriptor* d = variable->value.array.descriptor;
-        return make_array_data(type, d->dimension_count, d->dimensions, FILL_ZERO, temporary);
+        return make_array_data(type, d->dimension_count, d->dimensions, true, temporary);
     }
     VariableRecord* t = new_temporary();
     t->type = static_cast<uint8_t>(type);

@@ -82,9 +82,10 @@ void release_converted_arguments(int32_t n, VariableRecord** arguments, Variable
 // released when it is a temporary other than given and the transpose.
 void transpose_argument(VariableRecord** slot, VariableRecord* given);
 
-// A new array temporary (make_array with the fill mode); returns its data.
+// A new array temporary (cleared when clear is set, as new_array_temporary);
+// returns its data.
 void* make_array_data(int32_t type, int32_t dimension_count, const int32_t* dimensions,
-                      int32_t fill_mode, VariableRecord** temporary);
+                      bool clear, VariableRecord** temporary);
 // A new temporary of the type shaped like the variable; returns its data.
 void* make_result_like(VariableRecord* variable, int32_t type, VariableRecord** temporary);
 

@@ -8,8 +8,6 @@
 #include "core/runtime/system_variables.h"
 
 int32_t math_error_flags = 0;
-int16_t math_check_each_statement = 0;
-int16_t math_check_at_end = 1;
 int32_t math_error_report_mask = -1;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/runtime/system_variables.h"
+
 // Bits of the accumulated math-error status. The integer kernels set
 // MATH_ERROR_INTEGER_DIVIDE in math_error_flags; the floating-point bits are
 // gathered from the processor's status when the status is read.
@@ -19,10 +21,9 @@ enum MathErrorBits : int32_t {
 // The common math-error word of the interpreter.
 extern int32_t math_error_flags;
 
-// Settings read by the executor: check after every statement (non-zero), and
-// check at the end of every execution and at breakpoints (greater than 0).
-extern int16_t math_check_each_statement;
-extern int16_t math_check_at_end;
+// The settings the executor reads (math_check_each_statement and
+// math_check_at_end) are kept in system variables' storage
+// (core/runtime/system_variables.h).
 
 // Returns the accumulated integer and floating-point math-error bits and
 // clears them (the word and the processor's exception flags). With report 1,

@@ -70,7 +70,7 @@ void run_structure_definer(RoutineHeader* routine) {
 // Calling a method
 // ---------------------------------------------------------------------------
 
-VariableRecord* run_method(void* routine, int32_t native, int32_t is_function, int32_t count,
+VariableRecord* run_method(void* routine, bool native, bool is_function, int32_t count,
                            VariableRecord** arguments, const char* keywords) {
     if (native) {
         auto* entry = static_cast<const BuiltinEntry*>(routine);

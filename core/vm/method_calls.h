@@ -23,7 +23,7 @@ void destroy_object(HeapId id);
 // Calls a builtin (native) or user method with the arguments, the object
 // first; a builtin is checked against its keywords and argument counts.
 // The result of a function, nullptr for a procedure.
-VariableRecord* run_method(void* routine, int32_t native, int32_t is_function, int32_t count,
+VariableRecord* run_method(void* routine, bool native, bool is_function, int32_t count,
                            VariableRecord** arguments, const char* keywords);
 
 // Calls the object's method of that name with the n arguments after the

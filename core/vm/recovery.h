@@ -80,5 +80,5 @@ void execute_string_instruction(ActivationState* state);
 // Shared with the executor: a traceback headed by a notice (show: the front
 // end shows the position), and the last step of leaving (the global top,
 // the math check and the frame's resume position), returning the position.
-void executor_traceback(const char* notice, int32_t show);
+void executor_traceback(const char* notice, bool show);
 uint8_t* executor_leave(ActivationState* state, uint8_t* position);

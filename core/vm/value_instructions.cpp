@@ -17,7 +17,6 @@
 #include "core/vm/arguments.h"
 #include "core/vm/binary_operators.h"
 #include "core/vm/executor.h"
-#include "core/vm/external_interface.h"
 #include "core/vm/frames.h"
 #include "core/vm/subscripts.h"
 #include "include/message_codes.h"

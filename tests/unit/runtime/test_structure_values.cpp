@@ -12,6 +12,7 @@
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
+#include "core/vm/structure_instructions.h"
 #include "core/builtins/structure_builtins.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"

@@ -19,6 +19,7 @@
 #include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/system_variables.h"
+#include "core/builtins/system_variable_builtins.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/session/command_input.h"
@@ -80,8 +81,16 @@ std::string read_text(const char* name) {
     return text;
 }
 
-DeviceOperations no_operations{nullptr};
-DeviceDescriptor test_device{"TEST", 640, 480, 3, 256, no_operations};
+DeviceDescriptor make_test_device() {
+    DeviceDescriptor device{};
+    device.name = StringDescriptor{4, 0, const_cast<char*>("TEST")};
+    device.full_size_x = device.drawing_size_x = 640;
+    device.full_size_y = device.drawing_size_y = 480;
+    device.window_index = 3;
+    device.colour_count = 256;
+    return device;
+}
+DeviceDescriptor test_device = make_test_device();
 
 class SystemVariablesTest : public ::testing::Test {
 protected:

@@ -35,8 +35,6 @@
 #include "include/hook_table.h"
 #include "include/message_codes.h"
 
-using engine_test::new_main_level_routine;
-using engine_test::release_main_level_routine;
 
 namespace fs = std::filesystem;
 
@@ -66,19 +64,10 @@ constexpr const char* SOURCE =
     "  d = 4\n"                   // 9
     "end\n";                      // 10
 
-class BreakpointsTest : public engine_test::EngineTest {
+class BreakpointsTest : public engine_test::CompileSessionTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        create_global_dictionaries();
-        intern_fixed_names();
-        install_semantic_actions();
-        install_command_input_services();
-
-        main = new_main_level_routine();
-
-        ASSERT_NO_FATAL_FAILURE(engine_test::make_scratch_directory(&root, "oriel_breakpoints_"));
-        set_routine_search_path(root.c_str());
+        ASSERT_NO_FATAL_FAILURE(CompileSessionTest::SetUp());
         file = root + "/bpt_source.pro";
         write("bpt_source.pro", SOURCE);
         ASSERT_EQ(compile_files_command("bpt_source"), 0);
@@ -89,24 +78,15 @@ protected:
 
         saved_hook = set_hook_breakpoint_changed(record_hook);
         hook_calls = &hooks;
-        engine_test::begin_line_capture(&output);
+        output.clear();   // the compiled notices
     }
 
     void TearDown() override {
         breakpoint_clear_all();
-        engine_test::end_line_capture();
         hook_calls = nullptr;
         set_hook_breakpoint_changed(saved_hook);
-        close_batch_files_above(-1);
-        command_file_floor = -1;
-        release_main_level_routine(main);
+        CompileSessionTest::TearDown();
         reset_name_cache(0);
-        engine_test::remove_directory(root);
-        EngineTest::TearDown();
-    }
-
-    void write(const std::string& relative, const std::string& text) {
-        std::ofstream(fs::path(root) / relative) << text;
     }
 
     int32_t used_records() const {
@@ -115,11 +95,8 @@ protected:
         return n;
     }
 
-    std::string root;
     std::string file;
-    std::string output;
     std::vector<HookCall> hooks;
-    RoutineHeader* main = nullptr;
     RoutineHeader* first = nullptr;
     RoutineHeader* second = nullptr;
     HookBreakpointChanged saved_hook = nullptr;

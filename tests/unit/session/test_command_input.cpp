@@ -30,8 +30,6 @@
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 
-using engine_test::new_main_level_routine;
-using engine_test::release_main_level_routine;
 
 namespace fs = std::filesystem;
 
@@ -42,47 +40,14 @@ void record_restore(const char* path) { restored_paths.push_back(path); }
 
 Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 
-class CommandInputTest : public engine_test::EngineTest {
+class CommandInputTest : public engine_test::CompileSessionTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        create_global_dictionaries();
-        intern_fixed_names();
-        install_semantic_actions();
-        install_command_input_services();
-
-        main = new_main_level_routine();
-
-        ASSERT_NO_FATAL_FAILURE(engine_test::make_scratch_directory(&root, "oriel_command_input_"));
-        set_routine_search_path(root.c_str());
-
-        engine_test::begin_line_capture(&output);
-    }
-
-    void TearDown() override {
-        engine_test::end_line_capture();
-        close_batch_files_above(-1);
-        command_file_floor = -1;
-        release_main_level_routine(main);
-        engine_test::remove_directory(root);
-        EngineTest::TearDown();
-    }
-
-    void write(const std::string& relative, const std::string& text) {
-        fs::path path = fs::path(root) / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    }
-
     // The routine of that name with code, or null.
     static RoutineHeader* compiled(Dictionary* table, const char* name) {
         auto* routine = static_cast<RoutineHeader*>(dictionary_find_text(table, name));
         return routine && routine->block && routine_own_code_length(routine) > 0 ? routine : nullptr;
     }
 
-    std::string root;
-    std::string output;
-    RoutineHeader* main = nullptr;
 };
 
 // ---------------------------------------------------------------------------

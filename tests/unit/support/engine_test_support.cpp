@@ -425,6 +425,33 @@ std::string last_message_text() {
     return t.text ? std::string(t.text, t.length) : std::string();
 }
 
+void CompileSessionTest::SetUp() {
+    EngineTest::SetUp();
+    create_global_dictionaries();
+    intern_fixed_names();
+    install_semantic_actions();
+    install_command_input_services();
+    main = new_main_level_routine();
+    ASSERT_NO_FATAL_FAILURE(make_scratch_directory(&root, "oriel_compile_"));
+    set_routine_search_path(root.c_str());
+    begin_line_capture(&output);
+}
+
+void CompileSessionTest::TearDown() {
+    end_line_capture();
+    close_batch_files_above(-1);
+    command_file_floor = -1;
+    release_main_level_routine(main);
+    remove_directory(root);
+    EngineTest::TearDown();
+}
+
+void CompileSessionTest::write(const std::string& relative, const std::string& text) const {
+    std::filesystem::path path = std::filesystem::path(root) / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
 void SessionTest::SetUp() {
     EngineTest::SetUp();
     create_global_dictionaries();

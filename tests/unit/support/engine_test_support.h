@@ -293,6 +293,25 @@ private:
 RoutineHeader* new_main_level_routine();
 void release_main_level_routine(RoutineHeader* main);
 
+// A fixture for tests that compile from files and command input without
+// running: the dictionaries, fixed names, compiler and command input
+// services, a fresh main-level routine, a scratch directory (root) as the
+// routine path, and the console output captured into output (each piece
+// followed by '\n').
+class CompileSessionTest : public EngineTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes a file of the text at a path below the scratch directory,
+    // making the folders on the way.
+    void write(const std::string& relative, const std::string& text) const;
+
+    std::string root;
+    std::string output;
+    RoutineHeader* main = nullptr;
+};
+
 // A fixture for tests that type command lines into the interactive loop:
 // the builtins, file units, print and read, the command input, loop and
 // compiler services, a fresh main-level routine and frame chain, a scratch

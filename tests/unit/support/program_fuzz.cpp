@@ -58,7 +58,7 @@ bool write_text(const fs::path& path, const std::string& text) {
 // The child
 // ---------------------------------------------------------------------------
 
-// An interrupt request at every tick of CPU time, as the interrupt key
+// An interrupt request at every tick of CPU time (user and system), as the interrupt key
 // makes one: the program stops at its next statement marker.
 void request_interrupt(int) {
     execution_mode = EXECUTION_INTERRUPT;
@@ -94,7 +94,7 @@ int32_t verify_compiled_routines() {
 }
 
 void finish_child() {
-    signal(SIGVTALRM, SIG_IGN);
+    signal(SIGPROF, SIG_IGN);
     const int32_t status = verify_compiled_routines();
     std::fflush(stderr);
     _exit(status);
@@ -117,12 +117,12 @@ void child_on_exit(int, void*) { finish_child(); }
     close(nothing);
     close(report);
     setenv("ORIEL_PATH", ".", 1);
-    signal(SIGVTALRM, request_interrupt);
+    signal(SIGPROF, request_interrupt);
     itimerval tick{};
     tick.it_interval.tv_sec = limits.interrupt_ms / 1000;
     tick.it_interval.tv_usec = (limits.interrupt_ms % 1000) * 1000;
     tick.it_value = tick.it_interval;
-    setitimer(ITIMER_VIRTUAL, &tick, nullptr);
+    setitimer(ITIMER_PROF, &tick, nullptr);
     on_exit(child_on_exit, nullptr);
     if (limits.child_prelude) limits.child_prelude();
     interpreter_main(0, nullptr);

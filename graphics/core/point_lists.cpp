@@ -1,0 +1,473 @@
+// The point-list builtins and the software fill.
+#include "graphics/core/point_lists.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/runtime/front_end_services.h"
+#include "core/runtime/graphics_state.h"
+#include "graphics/core/coordinates.h"
+#include "graphics/core/graphics_startup.h"
+#include "graphics/core/polygon_clip.h"
+#include "graphics/core/scan_conversion.h"
+#include "graphics/core/wide_lines.h"
+#include "include/builtin_api.h"
+
+PointKeywords point_keywords;
+CoordContext point_context;
+
+namespace {
+constexpr uint16_t ALL = POINTS_POLYLINE | POINTS_TEXT | POINTS_CONVERT | POINTS_POLYGON;
+KeywordArrayTarget clip_target = {point_keywords.clip_box, 1, 6, 0};
+}  // namespace
+
+// Sorted by name; a builtin sees the entries whose mask holds its caller bit.
+KeywordDescriptor point_table[] = {
+    {"ALIGNMENT", TYPE_FLOAT, POINTS_TEXT, KW_CLEAR, nullptr, &point_keywords.alignment},
+    {"CHARSIZE", TYPE_FLOAT, POINTS_TEXT, 0, nullptr, &point_keywords.size},
+    {"CHARTHICK", TYPE_FLOAT, POINTS_TEXT, 0, nullptr, &point_context.thickness},
+    {"CLIP", TYPE_FLOAT, ALL, KW_ARRAY, &point_keywords.clip_given, &clip_target},
+    {"COLOR", TYPE_UNDEFINED, ALL | POINTS_ERASE, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR, nullptr,
+     &point_keywords.colour},
+    {"CONTINUE", TYPE_INT32, POINTS_POLYLINE, KW_SWITCH | 1, nullptr, &point_keywords.continue_line},
+    {"DATA", TYPE_INT32, ALL, KW_BIT | COORD_DATA, nullptr, &point_keywords.input_system},
+    {"DEVICE", TYPE_INT32, ALL, KW_BIT | COORD_DEVICE_FLOAT, nullptr, &point_keywords.input_system},
+    {"FILL_PATTERN", TYPE_INT32, POINTS_POLYGON, KW_CLEAR, nullptr, &point_keywords.flat_value},
+    {"FONT", TYPE_INT32, POINTS_TEXT, 0, nullptr, &point_keywords.font},
+    {"IMAGE_COORD", TYPE_UNDEFINED, POINTS_POLYGON, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR,
+     &point_keywords.texture_given, &point_keywords.texture},
+    {"IMAGE_INTERP", TYPE_BYTE, POINTS_POLYGON, KW_CLEAR, nullptr, &point_keywords.interpolate},
+    {"LINESTYLE", TYPE_INT32, POINTS_POLYLINE | POINTS_POLYGON, 0, nullptr, &point_context.line_style},
+    {"LINE_FILL", TYPE_INT32, POINTS_POLYGON, KW_SWITCH | 1, nullptr, &point_keywords.line_fill},
+    {"NOCLIP", TYPE_INT32, ALL, 0, nullptr, &point_keywords.no_clip},
+    {"NORMAL", TYPE_INT32, ALL, KW_BIT | COORD_NORMAL, nullptr, &point_keywords.input_system},
+    {"ORIENTATION", TYPE_FLOAT, POINTS_TEXT | POINTS_POLYGON, KW_CLEAR, &point_keywords.orientation_given,
+     &point_keywords.orientation},
+    {"PATTERN", TYPE_UNDEFINED, POINTS_POLYGON, KW_BY_REFERENCE_TEMPORARY | KW_CLEAR, nullptr,
+     &point_keywords.pattern},
+    {"PSYM", TYPE_INT32, POINTS_POLYLINE, 0, nullptr, &point_keywords.symbol},
+    {"SIZE", TYPE_FLOAT, POINTS_TEXT, 0, nullptr, &point_keywords.size},
+    {"SPACING", TYPE_FLOAT, POINTS_POLYGON, KW_CLEAR, nullptr, &point_keywords.spacing},
+    {"SYMSIZE", TYPE_FLOAT, POINTS_POLYLINE, KW_CLEAR, nullptr, &point_keywords.symbol_size},
+    {"T3D", TYPE_INT32, ALL, KW_CLEAR, &point_keywords.t3d_given, &point_keywords.t3d},
+    {"TEXT_AXES", TYPE_INT32, POINTS_TEXT, KW_CLEAR, nullptr, &point_keywords.text_axes},
+    {"THICK", TYPE_FLOAT, POINTS_POLYLINE | POINTS_POLYGON, 0, nullptr, &point_context.thickness},
+    {"TO_DATA", TYPE_INT32, POINTS_CONVERT, KW_BIT | COORD_DATA, nullptr, &point_keywords.output_system},
+    {"TO_DEVICE", TYPE_INT32, POINTS_CONVERT, KW_BIT | COORD_DEVICE_FLOAT, nullptr, &point_keywords.output_system},
+    {"TO_NORMAL", TYPE_INT32, POINTS_CONVERT, KW_BIT | COORD_NORMAL, nullptr, &point_keywords.output_system},
+    {"TRANSPARENT", TYPE_BYTE, POINTS_POLYGON, KW_CLEAR, nullptr, &point_keywords.threshold},
+    {"WIDTH", TYPE_UNDEFINED, POINTS_TEXT, KW_BY_REFERENCE | KW_CLEAR, nullptr, &point_keywords.width_output},
+    {"Z", TYPE_FLOAT, ALL, 0, nullptr, &point_keywords.z},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+void apply_colour_keyword(CoordContext* context, VariableRecord* colour, ColourVector* vector) {
+    *vector = ColourVector{nullptr, 0, nullptr};
+    if (colour == nullptr) return;
+    if (is_array(colour)) {
+        VariableRecord* converted = convert_to_type(colour, TYPE_INT32);
+        if (converted != colour) vector->converted = converted;
+        vector->colours = static_cast<const int32_t*>(converted->value.array.descriptor->data);
+        vector->count = converted->value.array.descriptor->element_count;
+        return;
+    }
+    context->colour = scalar_as_int32(colour);
+}
+
+void apply_clip_keywords(CoordContext* context, int32_t t3d, int32_t t3d_given, int32_t no_clip,
+                         int32_t clip_given, const float* box, int32_t box_system) {
+    if (t3d_given) context->transform = t3d ? plot_state.transform : nullptr;
+    if (no_clip) {
+        context->clip = nullptr;
+        return;
+    }
+    set_device_clip(0, clip_given, box, box_system, context);
+}
+
+void draw_device_segment(const DevicePoint* a, const DevicePoint* b, const CoordContext* context) {
+    DeviceDescriptor* device = require_device();
+    auto draw = require_operation(device->operations.draw_line);
+    if (context->clip != nullptr && clip_line_device(&a, &b, context->clip) == 0) return;
+    draw(a, b, context);
+}
+
+void draw_polyline(const float* first, const float* second, const CoordContext* context, int32_t system) {
+    CoordPoint a, b;
+    std::memcpy(a.f, first, sizeof a.f);
+    std::memcpy(b.f, second, sizeof b.f);
+    if (system != COORD_DEVICE) {
+        if (!convert_coordinates(&a, system, &a, COORD_DEVICE, context)) return;
+        if (!convert_coordinates(&b, system, &b, COORD_DEVICE, context)) return;
+    }
+    draw_device_segment(&a.device, &b.device, context);
+}
+
+// ---------------------------------------------------------------------------
+// Software fill
+// ---------------------------------------------------------------------------
+namespace {
+
+int32_t round_half_away(double v) { return device_integer(v < 0 ? v - 0.5 : v + 0.5); }
+
+struct SoftwareFill {
+    PolygonFill* fill;
+    DeviceDescriptor* device;
+    std::vector<uint8_t> row;   // one row of the widest span the device can take
+    int32_t toggle;
+    int32_t have_previous;
+    DevicePoint previous;
+};
+
+void fill_span(int32_t x0, int32_t x1, int32_t y, void* user) {
+    auto* s = static_cast<SoftwareFill*>(user);
+    PolygonFill* fill = s->fill;
+    DeviceDescriptor* device = s->device;
+    if (fill->mode == FILL_PATTERN) {
+        if (y < 0 || y >= device->full_size_y) return;
+        x0 = std::max(x0, 0);
+        x1 = std::min(x1, device->full_size_x - 1);
+        if (x1 < x0) return;
+        const int32_t w = fill->spacing_or_width, h = fill->cosine_or_height.height;
+        const int32_t count = x1 - x0 + 1;
+        if (static_cast<size_t>(count) > s->row.size()) return;   // cannot happen: the row fits the device
+        const uint8_t* pattern = fill->parameter.pattern + static_cast<size_t>(y % h) * static_cast<size_t>(w);
+        for (int32_t i = 0; i < count; ++i) s->row[static_cast<size_t>(i)] = pattern[(x0 + i) % w];
+        RasterRequest request{};
+        request.channel = fill->context->channel;
+        request.pixel_stride = 1;
+        request.row_stride = count;
+        request.element_type = 1;
+        request.display_width = count;
+        request.display_height = 1;
+        device->operations.raster(s->row.data(), x0, y, count, 1, 1, &request);
+        return;
+    }
+    DevicePoint a{x0, y, 0.0f, 1.0f}, b{x1, y, 0.0f, 1.0f};
+    if (fill->mode == FILL_LINES && fill->parameter.angle != 0.0f) {
+        const double c = fill->cosine_or_height.cosine, sn = fill->sine_or_texture.sine;
+        a.x = round_half_away(c * x0 - sn * y);
+        a.y = round_half_away(sn * x0 + c * y);
+        b.x = round_half_away(c * x1 - sn * y);
+        b.y = round_half_away(sn * x1 + c * y);
+    }
+    if (s->toggle) std::swap(a, b);
+    s->toggle ^= 1;
+    if (fill->mode == FILL_FLAT && (device->capabilities & DEVICE_CONNECTS_FILL_LINES) && s->have_previous)
+        draw_device_segment(&s->previous, &a, fill->context);
+    draw_device_segment(&a, &b, fill->context);
+    s->previous = b;
+    s->have_previous = 1;
+}
+
+}  // namespace
+
+void software_fill_polygon(int32_t* x, int32_t* y, int32_t n, PolygonFill* fill) {
+    DeviceDescriptor* device = require_device();
+    SoftwareFill state{fill, device, {}, 0, 0, {}};
+    CoordContext context = *fill->context;
+    PolygonFill local = *fill;
+    local.context = &context;
+    state.fill = &local;
+    context.clip = nullptr;   // spans are clipped by the device's draw-line operation
+    int32_t step = 1;
+    switch (fill->mode) {
+    case FILL_FLAT:
+        local.spacing_or_width = device->fill_line_spacing > 0 ? device->fill_line_spacing : 1;
+        local.parameter.angle = 0.0f;
+        context.thickness = 0.0f;
+        context.line_style = 0;
+        [[fallthrough]];
+    case FILL_LINES: {
+        require_operation(device->operations.draw_line);
+        local.operation = reinterpret_cast<void*>(device->operations.draw_line);
+        step = local.spacing_or_width;
+        if (local.mode == FILL_LINES && local.parameter.angle != 0.0f) {
+            if (!fill->trig_cached) {
+                fill->cosine_or_height.cosine = std::cos(fill->parameter.angle);
+                fill->sine_or_texture.sine = std::sin(fill->parameter.angle);
+                fill->trig_cached = 1;
+                local = *fill;
+                local.context = &context;
+            }
+            const double c = fill->cosine_or_height.cosine, s = fill->sine_or_texture.sine;
+            for (int32_t i = 0; i < n; ++i) {
+                const double vx = x[i], vy = y[i];
+                x[i] = round_half_away(c * vx + s * vy);
+                y[i] = round_half_away(c * vy - s * vx);
+            }
+        }
+        break;
+    }
+    case FILL_PATTERN:
+        require_operation(device->operations.raster);
+        local.operation = reinterpret_cast<void*>(device->operations.raster);
+        if (local.spacing_or_width <= 0 || local.cosine_or_height.height <= 0) return;
+        state.row.resize(static_cast<size_t>(std::max(device->full_size_x, 1)));
+        break;
+    default:
+        return;
+    }
+    scan_convert_polygon(x, y, n, step, fill_span, &state);
+}
+
+// ---------------------------------------------------------------------------
+// The shared body
+// ---------------------------------------------------------------------------
+namespace {
+
+// A marker at a device position: the plot layer's symbols 1..7 drawn as
+// segments, half-size in device units.
+void draw_plot_symbol(int32_t symbol, const CoordPoint& at, double half, const CoordContext* context) {
+    static const float shapes[7][12][2] = {
+        {{-1, 0}, {1, 0}, {0, -1}, {0, 1}},
+        {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-0.7f, -0.7f}, {0.7f, 0.7f}, {-0.7f, 0.7f}, {0.7f, -0.7f}},
+        {{0, 0}, {0, 0}},
+        {{-1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 0}, {0, -1}, {0, -1}, {-1, 0}},
+        {{-1, -1}, {1, -1}, {1, -1}, {0, 1}, {0, 1}, {-1, -1}},
+        {{-1, -1}, {1, -1}, {1, -1}, {1, 1}, {1, 1}, {-1, 1}, {-1, 1}, {-1, -1}},
+        {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}},
+    };
+    static const int32_t counts[7] = {4, 8, 2, 8, 6, 8, 4};
+    const int32_t k = symbol < 0 ? -symbol : symbol;
+    if (k < 1 || k > 7) return;
+    CoordContext marker = *context;
+    marker.line_style = 0;
+    for (int32_t i = 0; i + 1 < counts[k - 1]; i += 2) {
+        DevicePoint a{device_integer(at.device.x + half * shapes[k - 1][i][0]),
+                      device_integer(at.device.y + half * shapes[k - 1][i][1]), at.device.z, 1.0f};
+        DevicePoint b{device_integer(at.device.x + half * shapes[k - 1][i + 1][0]),
+                      device_integer(at.device.y + half * shapes[k - 1][i + 1][1]), at.device.z, 1.0f};
+        draw_device_segment(&a, &b, &marker);
+    }
+}
+
+// The previous point of a polyline, kept between calls for CONTINUE.
+struct PolylineRing {
+    CoordPoint points[2];
+    int32_t valid[2];
+    int32_t previous;
+};
+PolylineRing polyline_ring;
+
+struct PointArguments {
+    const float* source[3];
+    int32_t stride[3];
+    int32_t count;
+    bool has_z;
+};
+
+VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* keywords, int32_t caller) {
+    arm_deferred_device_update();
+    DeviceDescriptor* device = require_device();
+    init_coord_context(&point_context, &plot_state);
+    point_keywords.z = default_plot_z;
+    point_keywords.symbol = plot_state.psym;
+    point_keywords.no_clip = 1;
+    point_keywords.input_system = COORD_DATA;
+    point_keywords.output_system = COORD_DATA;
+    VariableRecord* positional[MAX_CALL_ARGUMENTS];
+    ArgumentRecord record{argc, argv, keywords, point_table, positional, caller};
+    const int32_t count = process_arguments(&record);
+    // Keyword values are copied before anything can call back.
+    const PointKeywords k = point_keywords;
+    CoordContext context = point_context;
+    std::vector<VariableRecord*> converted;
+    ScopeGuard release([&] {
+        for (VariableRecord* v : converted) release_if_temporary(v);
+    });
+    ColourVector colours;
+    apply_colour_keyword(&context, k.colour, &colours);
+    if (colours.converted) converted.push_back(colours.converted);
+    apply_clip_keywords(&context, k.t3d, k.t3d_given, k.no_clip, k.clip_given, k.clip_box, k.input_system);
+    const int32_t system = k.input_system == COORD_DEVICE_FLOAT ? COORD_DEVICE_FLOAT : k.input_system;
+
+    PointArguments points{};
+    const float z_value = k.z;
+    points.source[2] = &z_value;
+    if (count == 1) {
+        VariableRecord* table = positional[0];
+        if (!is_array(table)) raise_error_var(MC_MUST_BE_ARRAY, table, MSG_ERROR);
+        const ArrayDescriptor* d = table->value.array.descriptor;
+        const int32_t first = d->dimensions[0];
+        if (d->dimension_count > 2 || (first != 2 && first != 3)) raise_error(MC_POINT_ARRAY_SHAPE, MSG_ERROR);
+        VariableRecord* values = convert_to_type(table, TYPE_FLOAT);
+        if (values != table) converted.push_back(values);
+        const float* data = static_cast<const float*>(values->value.array.descriptor->data);
+        points.count = d->dimension_count == 1 ? 1 : d->dimensions[1];
+        for (int32_t i = 0; i < first; ++i) {
+            points.source[i] = data + i;
+            points.stride[i] = first;
+        }
+        points.has_z = first == 3;
+    } else {
+        points.count = -1;
+        for (int32_t i = 0; i < count && i < 3; ++i) {
+            VariableRecord* values = convert_to_type(positional[i], TYPE_FLOAT);
+            if (values != positional[i]) converted.push_back(values);
+            ElementView view = element_view(values, true);
+            points.source[i] = view.elements<float>();
+            points.stride[i] = view.is_array ? 1 : 0;
+            if (view.is_array && (points.count < 0 || view.count < points.count)) points.count = view.count;
+        }
+        if (points.count < 0) points.count = 1;
+        points.has_z = count >= 3;
+    }
+    const int32_t n = points.count;
+    auto point_at = [&](int32_t i) {
+        CoordPoint p;
+        for (int32_t c = 0; c < 3; ++c) p.f[c] = points.source[c][static_cast<int64_t>(i) * points.stride[c]];
+        p.f[3] = 1.0f;
+        return p;
+    };
+    if (colours.colours != nullptr && colours.count < n) raise_error_var(MC_TOO_FEW_ELEMENTS, k.colour, MSG_ERROR);
+
+    if (caller == POINTS_POLYGON) {
+        if (n < 2) raise_error(MC_TOO_FEW_POINTS, MSG_ERROR);
+        const bool depth = (device->capabilities & DEVICE_DEPTH) != 0;
+        std::vector<int32_t> xy(2 * static_cast<size_t>(n));
+        std::vector<float> zs, inverse_w, texture;
+        std::vector<int32_t> vertex_colours;
+        const float* texture_source = nullptr;
+        int32_t texture_stride = 2;
+        if (k.texture != nullptr && k.pattern != nullptr && k.line_fill == 0 && k.spacing == 0.0f &&
+            !k.orientation_given) {
+            if (!is_array(k.texture)) raise_error_var(MC_MUST_BE_ARRAY, k.texture, MSG_ERROR);
+            if (k.texture->value.array.descriptor->element_count < 2 * n)
+                raise_error_var(MC_TOO_FEW_ELEMENTS, k.texture, MSG_ERROR);
+            VariableRecord* t = convert_to_type(k.texture, TYPE_FLOAT);
+            if (t != k.texture) converted.push_back(t);
+            texture_source = static_cast<const float*>(t->value.array.descriptor->data);
+        }
+        // Vertices whose conversion fails are dropped: they have no position.
+        int32_t m = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            CoordPoint p = point_at(i);
+            if (!convert_coordinates(&p, system, &p, COORD_DEVICE, &context)) continue;
+            xy[static_cast<size_t>(m)] = p.device.x;
+            xy[static_cast<size_t>(n + m)] = p.device.y;
+            if (depth) zs.push_back(p.device.z);
+            if (k.pattern != nullptr) inverse_w.push_back(p.device.w != 0.0f ? 1.0f / p.device.w : 1.0f);
+            if (texture_source) {
+                texture.push_back(texture_source[texture_stride * i]);
+                texture.push_back(texture_source[texture_stride * i + 1]);
+            }
+            if (colours.colours) vertex_colours.push_back(colours.colours[i]);
+            ++m;
+        }
+        if (m < n) std::memmove(xy.data() + m, xy.data() + n, static_cast<size_t>(m) * sizeof(int32_t));
+        PolygonFill fill{};
+        fill.context = &context;
+        fill.z = depth ? zs.data() : nullptr;
+        fill.inverse_w = inverse_w.empty() ? nullptr : inverse_w.data();
+        const bool line_mode = k.line_fill != 0 || k.spacing != 0.0f || k.orientation_given != 0;
+        if (line_mode) {
+            fill.mode = FILL_LINES;
+            fill.parameter.angle = static_cast<float>(k.orientation * M_PI / 180.0);
+            int32_t spacing = k.spacing != 0.0f ? device_integer(k.spacing * device->units_per_cm_x)
+                                                : device->drawing_size_x / 100;
+            fill.spacing_or_width = std::max(spacing, 1);
+        } else if (k.pattern != nullptr) {
+            if (!is_array(k.pattern)) raise_error_var(MC_MUST_BE_ARRAY, k.pattern, MSG_ERROR);
+            VariableRecord* bytes = convert_to_type(k.pattern, TYPE_BYTE);
+            if (bytes != k.pattern) converted.push_back(bytes);
+            const ArrayDescriptor* d = bytes->value.array.descriptor;
+            fill.mode = FILL_PATTERN;
+            fill.parameter.pattern = static_cast<const uint8_t*>(d->data);
+            fill.spacing_or_width = d->dimensions[0];
+            fill.cosine_or_height.height = d->dimension_count == 1 ? 1 : d->dimensions[1];
+            if (texture_source) {
+                fill.mode = FILL_TEXTURE;
+                fill.sine_or_texture.texture = texture.data();
+                fill.interpolate = k.interpolate;
+                fill.threshold = k.threshold;
+            }
+        } else if (colours.colours != nullptr) {
+            fill.mode = FILL_VERTEX_COLOURS;
+            fill.colours = vertex_colours.data();
+        } else {
+            fill.mode = FILL_FLAT;
+            fill.parameter.flat_value = k.flat_value;
+        }
+        PolygonFiller filler = device->operations.fill_polygon;
+        if (filler == nullptr || (fill.mode == FILL_LINES && !(device->capabilities & DEVICE_FILLS_PATTERNS)) ||
+            n > 16000)
+            filler = software_fill_polygon;
+        int32_t* vertices = xy.data();
+        VariableRecord* clipped = nullptr;
+        ScopeGuard release_clipped([&] {
+            if (clipped) release_if_temporary(clipped);
+        });
+        if (context.clip != nullptr) clip_polygon_to_rect(&m, &clipped, &vertices, context.clip);
+        // Clipping can change the vertex count; per-vertex data only stays
+        // meaningful when it did not.
+        if (m != static_cast<int32_t>(zs.size()) && depth) fill.z = nullptr;
+        if (m > 2) filler(vertices, vertices + m, m, &fill);
+        return nullptr;
+    }
+
+    if (caller == POINTS_CONVERT) {
+        const int32_t dims[2] = {3, n};
+        VariableRecord* result = new_array_temporary(TYPE_FLOAT, 2, dims, true);
+        float* out = static_cast<float*>(result->value.array.descriptor->data);
+        int32_t to = k.output_system;
+        for (int32_t i = 0; i < n; ++i) {
+            CoordPoint p = point_at(i), q = p;
+            convert_coordinates(&p, system, &q, to == COORD_DEVICE_FLOAT ? COORD_DEVICE_FLOAT : to, &context);
+            std::memcpy(out + 3 * static_cast<size_t>(i), q.f, 3 * sizeof(float));
+        }
+        return result;
+    }
+
+    // Polyline.
+    int32_t symbol = k.symbol;
+    double half = 0.0;
+    if (symbol != 0) {
+        float size = k.symbol_size;
+        if (size == 0.0f) size = plot_state.symbol_size != 0.0f ? plot_state.symbol_size : 1.0f;
+        half = 0.5 * size * device->character_width;
+    }
+    if (!k.continue_line) polyline_ring.valid[0] = polyline_ring.valid[1] = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (colours.colours) context.colour = colours.colours[i];
+        CoordPoint p = point_at(i);
+        if (symbol != 0) {
+            CoordPoint d = p;
+            if (convert_coordinates(&p, system, &d, COORD_DEVICE, &context)) draw_plot_symbol(symbol, d, half, &context);
+        }
+        if (symbol > 0) continue;
+        const int32_t slot = polyline_ring.previous ^ 1;
+        polyline_ring.valid[slot] =
+            convert_coordinates(&p, system, &polyline_ring.points[slot], COORD_DEVICE, &context);
+        if (polyline_ring.valid[slot] && polyline_ring.valid[slot ^ 1])
+            draw_device_segment(&polyline_ring.points[slot ^ 1].device, &polyline_ring.points[slot].device, &context);
+        polyline_ring.previous = slot;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+VariableRecord* draw_polyline_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    return plot_points(argc, argv, keywords, POINTS_POLYLINE);
+}
+VariableRecord* fill_polygon_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    return plot_points(argc, argv, keywords, POINTS_POLYGON);
+}
+VariableRecord* convert_coordinates_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    return plot_points(argc, argv, keywords, POINTS_CONVERT);
+}
+
+namespace {
+const BuiltinEntry functions[] = {
+    {convert_coordinates_builtin, "CONVERT_COORD", 1, 3, BUILTIN_ACCEPTS_KEYWORDS, 0},
+};
+const BuiltinEntry procedures[] = {
+    {draw_polyline_builtin, "PLOTS", 1, 3, BUILTIN_ACCEPTS_KEYWORDS, 0},
+    {fill_polygon_builtin, "POLYFILL", 1, 3, BUILTIN_ACCEPTS_KEYWORDS, 0},
+};
+}  // namespace
+
+const BuiltinTable point_list_functions = {functions, 1};
+const BuiltinTable point_list_procedures = {procedures, 2};

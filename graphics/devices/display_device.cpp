@@ -1,0 +1,455 @@
+// The display device.
+#include "graphics/devices/display_device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/runtime/console_output.h"
+#include "core/runtime/front_end_services.h"
+#include "core/runtime/graphics_state.h"
+#include "graphics/core/coordinates.h"
+#include "graphics/core/graphics_startup.h"
+#include "graphics/core/wide_lines.h"
+#include "graphics/devices/builtin_devices.h"
+#include "include/builtin_api.h"
+#include "platform/frame_windows.h"
+#include "platform/gdi_drawing.h"
+
+GraphicsWindow graphics_windows[GRAPHICS_WINDOW_LIMIT];
+
+namespace {
+
+VariableRecord* display_delete(int32_t argc, VariableRecord** argv);
+VariableRecord* display_show_window(int32_t argc, VariableRecord** argv, const char* keywords);
+VariableRecord* display_set_window(int32_t argc, VariableRecord** argv);
+VariableRecord* display_menu(int32_t argc, VariableRecord** argv, const char* keywords);
+
+DeviceOperations display_operations() {
+    DeviceOperations ops{};
+    ops.draw_line = display_draw_line;
+    ops.erase = display_erase;
+    ops.cursor = display_cursor;
+    ops.load_colour_table = display_load_colour_table;
+    ops.raster = display_raster;
+    ops.device_keywords = display_keywords;
+    ops.show_settings = display_show;
+    ops.open_window = display_open_window;
+    ops.operation1 = display_delete;
+    ops.operation2 = display_show_window;
+    ops.operation3 = display_set_window;
+    ops.operation4 = display_menu;
+    return ops;
+}
+
+DeviceDescriptor display_start() {
+    DeviceDescriptor d{};
+    d.name = StringDescriptor{3, 0, const_cast<char*>("WIN")};
+    d.full_size_x = d.drawing_size_x = DEFAULT_WINDOW_WIDTH;
+    d.full_size_y = d.drawing_size_y = DEFAULT_WINDOW_HEIGHT;
+    d.character_width = 8;
+    d.character_height = 12;
+    d.units_per_cm_x = d.units_per_cm_y = 40.0f;
+    d.colour_count = d.colour_table_size = 256;
+    d.fill_line_spacing = 1;
+    d.window_index = -1;
+    d.capabilities = DEVICE_READS_RASTER | DEVICE_HAS_CURSOR;
+    d.aspect_ratio = static_cast<float>(DEFAULT_WINDOW_WIDTH) / DEFAULT_WINDOW_HEIGHT;
+    d.operations = display_operations();
+    return d;
+}
+
+CursorState cursor_position = {0, 0, 0};
+int32_t graphics_function = R2_COPYPEN;
+
+GraphicsWindow* current_window() { return graphics_window_at(display_descriptor.window_index); }
+
+// The current window; a drawing operation without one opens the default window.
+GraphicsWindow* drawing_window() {
+    GraphicsWindow* window = current_window();
+    if (window == nullptr) {
+        display_open_window(0, nullptr, nullptr);
+        window = current_window();
+    }
+    if (window == nullptr) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "no graphics window can be opened");
+    return window;
+}
+
+void make_current(GraphicsWindow* window) {
+    DeviceDescriptor& d = display_descriptor;
+    d.window_index = window != nullptr ? window->index : -1;
+    if (window == nullptr) return;
+    PixelFrame* frame = window_frame(window->window);
+    d.full_size_x = d.drawing_size_x = frame->width;
+    d.full_size_y = d.drawing_size_y = frame->height;
+    d.aspect_ratio = static_cast<float>(frame->width) / static_cast<float>(frame->height);
+    if (current_device == &d) {
+        plot_state.clip[0] = plot_state.clip[1] = 0;
+        plot_state.clip[2] = frame->width - 1;
+        plot_state.clip[3] = frame->height - 1;
+    }
+}
+
+int32_t pen_style_of(int32_t line_style) {
+    static const int32_t styles[6] = {PS_SOLID, PS_DOT, PS_DASH, PS_DASHDOT, PS_DASHDOTDOT, PS_DASH};
+    if (line_style <= 0) return PS_SOLID;
+    return styles[std::min(line_style, 5)];
+}
+
+void fill_quad(int32_t* x, int32_t* y, int32_t n, PolygonFill* fill) {
+    GraphicsWindow* window = drawing_window();
+    PixelFrame* frame = window_frame(window->window);
+    int32_t rows[8];
+    for (int32_t i = 0; i < n && i < 8; ++i) rows[i] = frame->height - 1 - y[i];
+    PlatformHandle brush = create_solid_brush(palette_index(static_cast<uint32_t>(fill->context->colour)));
+    PlatformHandle pen = select_object(window->dc, get_stock_object(NULL_PEN));
+    PlatformHandle previous = select_object(window->dc, brush);
+    polygon(window->dc, x, rows, std::min(n, 8));
+    select_object(window->dc, previous);
+    select_object(window->dc, pen);
+    delete_object(brush);
+}
+
+}  // namespace
+
+DeviceDescriptor display_descriptor = display_start();
+
+DeviceDescriptor* fill_display_descriptor(DeviceDescriptor* record) {
+    *record = display_descriptor;
+    return record;
+}
+
+GraphicsWindow* graphics_window_at(int32_t index) {
+    if (index < 0 || index >= GRAPHICS_WINDOW_LIMIT) return nullptr;
+    GraphicsWindow* window = &graphics_windows[index];
+    return window->in_use && is_window(window->window) ? window : nullptr;
+}
+
+void delete_graphics_window(int32_t index) {
+    GraphicsWindow* window = graphics_window_at(index);
+    if (window == nullptr) return;
+    delete_dc(window->dc);
+    if (window->palette) delete_object(window->palette);
+    destroy_window(window->window);
+    *window = GraphicsWindow{};
+    if (display_descriptor.window_index == index) {
+        // The most recently opened remaining window becomes current, as users expect.
+        GraphicsWindow* next = nullptr;
+        for (int32_t i = GRAPHICS_WINDOW_LIMIT - 1; i >= 0 && next == nullptr; --i) next = graphics_window_at(i);
+        make_current(next);
+    }
+}
+
+void display_draw_line(const DevicePoint* p0, const DevicePoint* p1, const CoordContext* context) {
+    GraphicsWindow* window = drawing_window();
+    PixelFrame* frame = window_frame(window->window);
+    const ClipRectangle bounds{0, 0, frame->width - 1, frame->height - 1};
+    if (context->thickness > 1.0f) {
+        draw_wide_line(p0, p1, context, fill_quad, 1);
+        return;
+    }
+    if (clip_line_device(&p0, &p1, &bounds) == 0) return;
+    PlatformHandle pen = create_pen(pen_style_of(context->line_style), 1,
+                                    palette_index(static_cast<uint32_t>(context->colour)));
+    PlatformHandle previous = select_object(window->dc, pen);
+    set_rop2(window->dc, graphics_function);
+    move_to(window->dc, p0->x, frame->height - 1 - p0->y);
+    line_to(window->dc, p1->x, frame->height - 1 - p1->y);
+    set_rop2(window->dc, R2_COPYPEN);
+    select_object(window->dc, previous);
+    delete_object(pen);
+}
+
+void display_erase(const CoordContext* context) {
+    GraphicsWindow* window = drawing_window();
+    PixelFrame* frame = window_frame(window->window);
+    PlatformHandle brush = create_solid_brush(palette_index(static_cast<uint32_t>(context->colour)));
+    fill_rect(window->dc, 0, 0, frame->width, frame->height, brush);
+    delete_object(brush);
+}
+
+void display_raster(void* buffer, int32_t x, int32_t y, int32_t width, int32_t height, int32_t write,
+                    RasterRequest* request) {
+    GraphicsWindow* window = drawing_window();
+    PixelFrame* frame = window_frame(window->window);
+    if (request->element_type != 1) raise_error(MC_DEVICE_NO_WORD_RASTER, MSG_ERROR);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    const bool top_first = request->order != 0;
+    if (!write) {
+        if (x < 0 || y < 0 || static_cast<int64_t>(x) + width > frame->width ||
+            static_cast<int64_t>(y) + height > frame->height)
+            raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "read rectangle outside the window");
+        for (int32_t k = 0; k < height; ++k) {
+            const int32_t device_row = top_first ? y + height - 1 - k : y + k;
+            get_frame_bits(window->dc, x, frame->height - 1 - device_row, width, 1, bytes + static_cast<size_t>(k) * width,
+                           width);
+        }
+        return;
+    }
+    // An interleaved image shows the channel the request names (1..3), else the first.
+    const int32_t channel = request->channel_stride != 0 && request->channel >= 1 && request->channel <= 3
+                                ? request->channel - 1
+                                : 0;
+    const int32_t pixel = request->pixel_stride > 0 ? request->pixel_stride : 1;
+    const int32_t stride = request->row_stride > 0 ? request->row_stride : width;
+    std::vector<uint8_t> row(static_cast<size_t>(std::max(width, 0)));
+    for (int32_t k = 0; k < height; ++k) {
+        const int32_t device_row = top_first ? y + height - 1 - k : y + k;
+        const uint8_t* source = bytes + static_cast<size_t>(k) * stride + static_cast<size_t>(channel) * request->channel_stride;
+        for (int32_t i = 0; i < width; ++i) row[static_cast<size_t>(i)] = source[static_cast<size_t>(i) * pixel];
+        set_frame_bits(window->dc, x, frame->height - 1 - device_row, width, 1, row.data(), width);
+    }
+}
+
+void display_load_colour_table(int32_t, int32_t) {
+    GraphicsWindow* window = current_window();
+    if (window == nullptr) return;
+    static LogPalette entries;
+    entries.count = 256;
+    std::memcpy(entries.red, colour_table.red, 256);
+    std::memcpy(entries.green, colour_table.green, 256);
+    std::memcpy(entries.blue, colour_table.blue, 256);
+    PlatformHandle palette = create_palette(&entries);
+    select_palette(window->dc, palette, 1);
+    realize_palette(window->dc);
+    if (window->palette) delete_object(window->palette);
+    window->palette = palette;
+}
+
+void display_cursor(int32_t mode, CursorState* state) {
+    // Without a pointer the cursor is where it was last put; reading modes
+    // answer at once with no button down.
+    if (mode == 1) {
+        cursor_position.x = state->x;
+        cursor_position.y = state->y;
+        return;
+    }
+    if (mode == 4 || mode == 5 || mode == 9) return;
+    *state = cursor_position;
+    state->button = 0;
+}
+
+void display_show(int32_t, VariableRecord**) {
+    const char* function = graphics_function == R2_XORPEN    ? "XOR"
+                           : graphics_function == R2_MASKPEN  ? "AND"
+                           : graphics_function == R2_MERGEPEN ? "OR"
+                                                              : "COPY";
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Display: current window %d, graphics function %s",
+                    static_cast<int>(display_descriptor.window_index), function);
+    for (int32_t i = 0; i < GRAPHICS_WINDOW_LIMIT; ++i) {
+        GraphicsWindow* window = graphics_window_at(i);
+        if (window == nullptr) continue;
+        PixelFrame* frame = window_frame(window->window);
+        char title[128];
+        get_window_text(window->window, title, sizeof title);
+        print_formatted(OUT_PAGED | OUT_END_LINE, "  window %d: %d x %d%s, %s", static_cast<int>(i),
+                        static_cast<int>(frame->width), static_cast<int>(frame->height),
+                        window->pixmap ? " (pixmap)" : "", title);
+    }
+}
+
+namespace {
+
+int32_t window_colours = 0, window_free = 0, window_pixmap = 0, window_retain = 0;
+int32_t window_x = 0, window_y = 0, window_width = 0, window_height = 0;
+int32_t window_x_given = 0, window_y_given = 0;
+StringDescriptor window_title = {0, 0, nullptr};
+int32_t window_title_given = 0;
+
+KeywordDescriptor window_keywords[] = {
+    {"COLORS", TYPE_INT32, 1, KW_CLEAR, nullptr, &window_colours},
+    {"FREE", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &window_free},
+    {"PIXMAP", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &window_pixmap},
+    {"RETAIN", TYPE_INT32, 1, KW_CLEAR, nullptr, &window_retain},
+    {"TITLE", TYPE_STRING, 1, 0, &window_title_given, &window_title},
+    {"XPOS", TYPE_INT32, 1, KW_CLEAR, &window_x_given, &window_x},
+    {"XSIZE", TYPE_INT32, 1, KW_CLEAR, nullptr, &window_width},
+    {"YPOS", TYPE_INT32, 1, KW_CLEAR, &window_y_given, &window_y},
+    {"YSIZE", TYPE_INT32, 1, KW_CLEAR, nullptr, &window_height},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+int32_t window_index_argument(VariableRecord* value) {
+    const int32_t index = scalar_as_int32(value);
+    if (index < 0 || index >= GRAPHICS_WINDOW_LIMIT)
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "window index");
+    return index;
+}
+
+}  // namespace
+
+VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const char* keywords) {
+    int32_t index = 0;
+    window_title_given = 0;
+    if (argc > 0 || keywords != nullptr) {
+        VariableRecord* positional[MAX_CALL_ARGUMENTS];
+        ArgumentRecord record{argc, argv, keywords, window_keywords, positional, 1};
+        const int32_t count = process_arguments(&record);
+        if (count > 0) index = window_index_argument(positional[0]);
+        if (window_free) {
+            index = -1;
+            for (int32_t i = NUMBERED_WINDOW_LIMIT; i < GRAPHICS_WINDOW_LIMIT && index < 0; ++i)
+                if (graphics_window_at(i) == nullptr) index = i;
+            if (index < 0) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "no free window index");
+        }
+    } else {
+        window_free = window_pixmap = window_width = window_height = window_retain = 0;
+        window_x_given = window_y_given = 0;
+    }
+    const int32_t width = window_width > 0 ? window_width : DEFAULT_WINDOW_WIDTH;
+    const int32_t height = window_height > 0 ? window_height : DEFAULT_WINDOW_HEIGHT;
+    char title[128];
+    if (window_title_given && window_title.text != nullptr)
+        std::snprintf(title, sizeof title, "%.*s", window_title.length, window_title.text);
+    else
+        std::snprintf(title, sizeof title, "Graphics %d", static_cast<int>(index));
+    delete_graphics_window(index);
+    const uint32_t style = window_pixmap ? 0u : (WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    PlatformHandle handle = create_window(0, "OrielGraphics", title, style, window_x_given ? window_x : 0,
+                                          window_y_given ? window_y : 0, width, height, 0, 0, nullptr);
+    if (handle == 0) raise_error(MC_TEXT_ONLY, MSG_ERROR, "The graphics window cannot be made.");
+    GraphicsWindow& window = graphics_windows[index];
+    window = GraphicsWindow{index, 1, window_pixmap, handle, get_dc(handle), 0, window_retain};
+    make_current(&window);
+    display_load_colour_table(0, 256);
+    return nullptr;
+}
+
+namespace {
+
+VariableRecord* display_delete(int32_t argc, VariableRecord** argv) {
+    if (argc == 0) {
+        delete_graphics_window(display_descriptor.window_index);
+        return nullptr;
+    }
+    for (int32_t i = 0; i < argc; ++i) delete_graphics_window(window_index_argument(argv[i]));
+    return nullptr;
+}
+
+int32_t show_iconic = 0, show_iconic_given = 0;
+KeywordDescriptor show_keywords[] = {
+    {"ICONIC", TYPE_INT32, 1, KW_CLEAR, &show_iconic_given, &show_iconic},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+VariableRecord* display_show_window(int32_t argc, VariableRecord** argv, const char* keywords) {
+    VariableRecord* positional[MAX_CALL_ARGUMENTS];
+    ArgumentRecord record{argc, argv, keywords, show_keywords, positional, 1};
+    const int32_t count = process_arguments(&record);
+    const int32_t index = count > 0 ? window_index_argument(positional[0]) : display_descriptor.window_index;
+    GraphicsWindow* window = graphics_window_at(index);
+    if (window == nullptr) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "window is closed and unavailable");
+    const bool show = count < 2 || is_true(positional[1]);
+    if (show_iconic_given && show_iconic)
+        show_window(window->window, SW_MINIMIZE);
+    else
+        show_window(window->window, show ? SW_SHOWNORMAL : SW_HIDE);
+    return nullptr;
+}
+
+VariableRecord* display_set_window(int32_t argc, VariableRecord** argv) {
+    const int32_t index = argc > 0 ? window_index_argument(argv[0]) : 0;
+    GraphicsWindow* window = graphics_window_at(index);
+    if (window == nullptr) {
+        // Window 0 is opened on first use; any other must exist.
+        if (index != 0 || display_descriptor.window_index >= 0)
+            raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "window is closed and unavailable");
+        display_open_window(0, nullptr, nullptr);
+        return nullptr;
+    }
+    make_current(window);
+    return nullptr;
+}
+
+VariableRecord* display_menu(int32_t, VariableRecord**, const char*) {
+    // There is no pointer to choose with: no item is chosen.
+    return new_int32_temporary(-1);
+}
+
+VariableRecord* output_screen = nullptr;
+VariableRecord* output_position = nullptr;
+VariableRecord* output_function = nullptr;
+VariableRecord* output_states = nullptr;
+int32_t set_function = 0, set_function_given = 0;
+int32_t copy_values[7] = {0};
+int32_t copy_given = 0;
+KeywordArrayTarget copy_target = {copy_values, 6, 7, 0};
+int32_t character_size[2] = {0, 0};
+int32_t character_size_given = 0;
+KeywordArrayTarget character_target = {character_size, 2, 2, 0};
+int32_t ignored_flag = 0;
+
+KeywordDescriptor display_device_keywords[] = {
+    {"COPY", TYPE_INT32, 1, KW_ARRAY, &copy_given, &copy_target},
+    {"CURSOR_CROSSHAIR", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &ignored_flag},
+    {"CURSOR_ORIGINAL", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &ignored_flag},
+    {"CURSOR_STANDARD", TYPE_INT32, 1, KW_CLEAR, nullptr, &ignored_flag},
+    {"GET_GRAPHICS_FUNCTION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_function},
+    {"GET_SCREEN_SIZE", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_screen},
+    {"GET_WINDOW_POSITION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_position},
+    {"RETAIN", TYPE_INT32, 1, KW_CLEAR, nullptr, &ignored_flag},
+    {"SET_CHARACTER_SIZE", TYPE_INT32, 1, KW_ARRAY, &character_size_given, &character_target},
+    {"SET_GRAPHICS_FUNCTION", TYPE_INT32, 1, KW_CLEAR, &set_function_given, &set_function},
+    {"WINDOW_STATE", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_states},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+void store_pair(VariableRecord* target, int32_t a, int32_t b) {
+    const int32_t two = 2;
+    VariableRecord* value = new_array_temporary(TYPE_INT32, 1, &two, false);
+    auto* data = static_cast<int32_t*>(value->value.array.descriptor->data);
+    data[0] = a;
+    data[1] = b;
+    copy_variable(value, target);
+}
+
+}  // namespace
+
+VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char* keywords) {
+    VariableRecord* positional[MAX_CALL_ARGUMENTS];
+    ArgumentRecord record{argc, argv, keywords, display_device_keywords, positional, 1};
+    process_arguments(&record);
+    if (output_screen) store_pair(output_screen, display_facts.width, display_facts.height);
+    if (output_position) {
+        PlatformRect rect{0, 0, 0, 0};
+        if (GraphicsWindow* window = current_window()) get_window_rect(window->window, &rect);
+        store_pair(output_position, rect.left, rect.top);
+    }
+    if (output_function) {
+        copy_variable(new_int32_temporary(graphics_function == R2_XORPEN ? 6 : 3), output_function);
+    }
+    if (set_function_given) {
+        // Function numbers: 3 copy, 6 exclusive or, 1 and, 7 or.
+        switch (set_function) {
+        case 1: graphics_function = R2_MASKPEN; break;
+        case 6: graphics_function = R2_XORPEN; break;
+        case 7: graphics_function = R2_MERGEPEN; break;
+        case 3: graphics_function = R2_COPYPEN; break;
+        default: raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "SET_GRAPHICS_FUNCTION");
+        }
+    }
+    if (character_size_given) {
+        display_descriptor.character_width = std::max(character_size[0], 1);
+        display_descriptor.character_height = std::max(character_size[1], 1);
+    }
+    if (copy_given) {
+        // [source x, source y, width, height, destination x, destination y(, source window)]
+        GraphicsWindow* dest = drawing_window();
+        GraphicsWindow* source = copy_target.count_received > 6 ? graphics_window_at(copy_values[6]) : dest;
+        if (source == nullptr) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "window is closed and unavailable");
+        PixelFrame* sf = window_frame(source->window);
+        PixelFrame* df = window_frame(dest->window);
+        const int32_t w = copy_values[2], h = copy_values[3];
+        bit_blt(dest->dc, copy_values[4], df->height - copy_values[5] - h, w, h, source->dc, copy_values[0],
+                sf->height - copy_values[1] - h, SRCCOPY);
+    }
+    if (output_states) {
+        const int32_t n = NUMBERED_WINDOW_LIMIT;
+        VariableRecord* value = new_array_temporary(TYPE_INT32, 1, &n, true);
+        auto* data = static_cast<int32_t*>(value->value.array.descriptor->data);
+        for (int32_t i = 0; i < n; ++i) data[i] = graphics_window_at(i) != nullptr ? 1 : 0;
+        copy_variable(value, output_states);
+    }
+    return nullptr;
+}

@@ -1,0 +1,58 @@
+// Descriptors of the built-in devices that have no drawing operations in
+// this build: the file drivers (metafile, pen plotter, raster printer, page
+// description), whose operations are added with each driver in a file of its
+// own here, the system printer, and the NULL device, which accepts every
+// selection and draws nothing.
+#include "graphics/devices/builtin_devices.h"
+
+namespace {
+
+constexpr StringDescriptor static_name(const char* text, uint16_t length) {
+    return StringDescriptor{length, 0, const_cast<char*>(text)};
+}
+
+DeviceDescriptor file_device(const char* name, uint16_t length, int32_t width, int32_t height, float per_cm,
+                             int32_t colours, uint32_t capabilities) {
+    DeviceDescriptor d{};
+    d.name = static_name(name, length);
+    d.full_size_x = d.drawing_size_x = width;
+    d.full_size_y = d.drawing_size_y = height;
+    d.character_width = static_cast<int32_t>(per_cm * 0.25f);
+    d.character_height = static_cast<int32_t>(per_cm * 0.4f);
+    d.units_per_cm_x = d.units_per_cm_y = per_cm;
+    d.colour_count = colours;
+    d.colour_table_size = colours;
+    d.fill_line_spacing = static_cast<int32_t>(per_cm / 10.0f) > 0 ? static_cast<int32_t>(per_cm / 10.0f) : 1;
+    d.window_index = -1;
+    d.capabilities = capabilities;
+    d.aspect_ratio = static_cast<float>(width) / static_cast<float>(height);
+    return d;
+}
+
+DeviceDescriptor metafile_descriptor = file_device("CGM", 3, 32767, 32767, 1000.0f, 256, DEVICE_SCALES_IMAGES);
+DeviceDescriptor plotter_descriptor = file_device("HP", 2, 10250, 7650, 400.0f, 7, DEVICE_ROTATES_TEXT);
+DeviceDescriptor raster_printer_descriptor =
+    file_device("PCL", 3, 5000, 7000, 300.0f / 2.54f, 2, DEVICE_SCALES_IMAGES | DEVICE_INVERTED);
+DeviceDescriptor page_descriptor = file_device("PS", 2, 17780, 12700, 1000.0f, 256,
+                                               DEVICE_SCALES_IMAGES | DEVICE_ROTATES_TEXT | DEVICE_FILLS_PATTERNS);
+void null_line(const DevicePoint*, const DevicePoint*, const CoordContext*) {}
+void null_erase(const CoordContext*) {}
+void null_fill(int32_t*, int32_t*, int32_t, PolygonFill*) {}
+
+DeviceDescriptor null_device() {
+    DeviceDescriptor d = file_device("NULL", 4, 640, 512, 40.0f, 256, 0);
+    d.operations.draw_line = null_line;
+    d.operations.erase = null_erase;
+    d.operations.fill_polygon = null_fill;
+    return d;
+}
+
+DeviceDescriptor null_descriptor = null_device();
+DeviceDescriptor printer_descriptor = file_device("PRINTER", 7, 4800, 6600, 236.0f, 256, DEVICE_SCALES_IMAGES);
+
+}  // namespace
+
+DeviceDescriptor* const builtin_devices[BUILTIN_DEVICE_COUNT] = {
+    &zbuffer_descriptor, &metafile_descriptor, &plotter_descriptor, &raster_printer_descriptor,
+    &page_descriptor,    &display_descriptor,  &null_descriptor,    &printer_descriptor,
+};
