@@ -42,7 +42,8 @@ const char* outcome_name(Outcome outcome);
 
 struct RunLimits {
     int32_t hard_seconds = 8;        // a child still running after this is a hang
-    int32_t interrupt_ms = 1000;     // CPU time between interrupt requests
+    int32_t interrupt_ms = 300;      // CPU time between interrupt requests (each typed line
+                                     // that runs away costs this much)
     int64_t memory_limit_mb = 3072;  // resident size at which a child is stopped
     void (*child_prelude)() = nullptr;   // run in the child first (the harness's own tests)
 };
