@@ -5,7 +5,6 @@
 #include <cmath>
 #include <iterator>
 
-#include "numeric/arrays/family_support.h"
 #include "include/builtin_api.h"
 
 namespace {

@@ -5,13 +5,12 @@
 // builtin's loop is one plain loop.
 #include "numeric/kernels/special_functions.h"
 
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <numbers>
 
-#include "numeric/arrays/family_support.h"
-#include "numeric/arrays/numeric_services.h"
 #include "include/builtin_api.h"
 
 int32_t bessel_order = 0;
@@ -226,12 +225,16 @@ KernelArgumentSpec voigt_argument_specs[2] = {
     {ANY_RANK, NUMBER_TYPES, KERNEL_CHECK, TYPE_FLOAT, 0, 0, nullptr, nullptr, {}},
 };
 
+// 1 when the exponent field is not all ones (floats widened to double).
+inline uint8_t finite_bit(double x) {
+    return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7ff) != 0x7ff;
+}
 template <typename T> void finite_elements(const T* in, uint8_t* out, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(is_finite_double(in[i]));
+    for (int32_t i = 0; i < count; ++i) out[i] = finite_bit(in[i]);
 }
 template <typename T> void finite_pairs(const T* in, uint8_t* out, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
-        out[i] = static_cast<uint8_t>(is_finite_double(in[2 * i]) & is_finite_double(in[2 * i + 1]));
+        out[i] = static_cast<uint8_t>(finite_bit(in[2 * i]) & finite_bit(in[2 * i + 1]));
 }
 
 }  // namespace
