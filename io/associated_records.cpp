@@ -160,7 +160,7 @@ void write_associated_record(VariableRecord* variable, int32_t record, VariableR
         source = convert_variable(1, slot, variable->type);
     }
     // A value larger than one record goes on into the records that follow.
-    ScopeGuard on_exit([&] { if (source != value) release_temporary(source); });
+    ScopeGuard release_source([&] { if (source != value) release_temporary(source); });
     position_at_record(d, record);
     FileUnit* file = unit_record(unit);
     const ArrayDescriptor* s = source->value.array.descriptor;

@@ -245,7 +245,7 @@ void write_data_element(const FormatItem* item) {
         const int32_t length = string.length;
         const int32_t width = item->width <= 0 ? length : item->width;
         {
-            ScopeGuard on_exit([&] { string_free(&string, 1); });
+            ScopeGuard free_string([&] { string_free(&string, 1); });
             if (length < width) write_output_blanks(width - length);
             write_output_text(string.text, length < width ? length : width);
         }

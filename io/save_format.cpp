@@ -1417,7 +1417,10 @@ RoutineHeader* save_read_routine() {
     position_pending = 0;
     RoutineHeader* installed = nullptr;
     {
-        ScopeGuard on_exit([&] { position_pending = pending_position; release_routine_header(routine); });
+        ScopeGuard restore_position([&] {
+            position_pending = pending_position;
+            release_routine_header(routine);
+        });
         routine->name = header.name;
         routine->flags = header.flags & ROUTINE_FLAGS_KEPT;
         routine->variable_count = header.variable_count;

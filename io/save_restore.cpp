@@ -293,7 +293,7 @@ void write_system_variable(SystemVariable* variable) {
     VariableRecord* value = system_variable_value_or_null(variable);
     if (value == nullptr) return;
     {
-        ScopeGuard on_exit([&] { release_temporary(value); });
+        ScopeGuard release_value([&] { release_temporary(value); });
         save_begin_record();
         xdr_checked(xdr_system_variable_header, variable);
         save_write_value(value);
@@ -396,7 +396,7 @@ void read_variable() {
     require_save_data(name != nullptr);
     VariableRecord* value = save_read_value();
     {
-        ScopeGuard on_exit([&] { release_temporary(value); });
+        ScopeGuard release_value([&] { release_temporary(value); });
         VariableRecord* variable = main_level_target(name);
         if (value->type == TYPE_UNDEFINED)
             free_variable_value(variable);
@@ -411,7 +411,7 @@ void read_system_variable_record() {
     xdr_checked(xdr_system_variable_header, &header);
     require_save_data(header.name != nullptr && header.name->text[0] == '!');
     VariableRecord* value = save_read_value();
-    ScopeGuard on_exit([&] { release_temporary(value); });
+    ScopeGuard release_value([&] { release_temporary(value); });
     SystemVariable* existing = static_cast<SystemVariable*>(dictionary_find_symbol(system_variables, header.name));
     if (existing != nullptr && system_variable_read_only(existing)) {
         if (verbose()) raise_message(MC_RESTORE_READ_ONLY, MSG_INFO, header.name->text);

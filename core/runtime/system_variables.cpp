@@ -627,7 +627,7 @@ int32_t list_one(const void*, void* value, void* user) {
     std::string text;
     int32_t width = 0;
     {
-        ScopeGuard on_exit([&] { release_temporary(current); });
+        ScopeGuard release_current([&] { release_temporary(current); });
         try {
             text = listing_value_text(current);
             width = listing_value_width(current, text);
@@ -830,7 +830,7 @@ SystemVariable* define_system_variable(const char* name, VariableRecord* value, 
     const uint8_t saved = value->flags;
     value->flags = static_cast<uint8_t>(saved & ~VAR_TEMPORARY);
     {
-        ScopeGuard on_exit([&] { value->flags = saved; });
+        ScopeGuard restore_flags([&] { value->flags = saved; });
         copy_variable(value, &record->declaration);
     }
     VariableRecord& declaration = record->declaration;

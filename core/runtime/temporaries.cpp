@@ -99,7 +99,7 @@ TemporaryNode* grow_temporary_pool() {
 void release_dynamic_temporary(VariableRecord* temporary) {
     TemporaryNode* node = temporary_node(temporary);
     unlink_node(node);
-    ScopeGuard on_exit([&] { push_free(node); });
+    ScopeGuard give_back_node([&] { push_free(node); });
     RecoveryScope scope("release_temporary");
     free_variable_value(temporary);
 }

@@ -758,7 +758,7 @@ void compile_file_for_routine(int32_t ignored, Symbol* wanted) {
     std::vector<uint64_t> buffer_words(FILE_BUFFER_SIZE / 8, 0);
     uint8_t* buffer = reinterpret_cast<uint8_t*>(buffer_words.data());
     scan_cursor = nullptr;
-    ScopeGuard on_exit([&] { restore(); });
+    ScopeGuard restore_state(restore);
     for (;;) {
         reset_name_cache(1);
         std::fill(hash.begin(), hash.end(), 0);

@@ -367,7 +367,10 @@ void system_command(const char* text) {
     }
     VariableRecord* argument = new_string_temporary(command.c_str());
     const BuiltinEntry* saved = current_builtin;
-    ScopeGuard on_exit([&] { current_builtin = saved; if (argument->flags & VAR_TEMPORARY) release_temporary(argument); });
+    ScopeGuard restore_builtin([&] {
+        current_builtin = saved;
+        release_if_temporary(argument);
+    });
     current_builtin = entry;
     entry->entry(1, &argument, nullptr);
 }

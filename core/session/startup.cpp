@@ -20,6 +20,7 @@
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
+#include "numeric/kernels/linear_algebra_builtins.h"
 #include "numeric/kernels/elementwise_numeric.h"
 #include "numeric/kernels/random_numbers.h"
 #include "numeric/kernels/special_functions.h"
@@ -98,6 +99,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &labelling_builtin_functions,
     &thinning_builtin_functions,
     &warping_builtin_functions,
+    &linear_algebra_builtin_functions,
     &random_builtin_functions,
     &special_function_builtin_functions,
     &elementwise_builtin_functions,
@@ -130,6 +132,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &handle_builtin_procedures,
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
+    &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
     &device_builtin_procedures,

@@ -312,7 +312,7 @@ void release_operands(VariableRecord* left, VariableRecord* right) {
 void run_with_strings(ElementKernel kernel, const void* l, const void* r, void* out, int32_t n,
                       int32_t la, int32_t ra, ScalarConversions* scalars) {
     RecoveryScope scope("binary operator");
-    ScopeGuard on_exit([&] { scalars->free_strings(); });
+    ScopeGuard free_strings([&] { scalars->free_strings(); });
     kernel(l, r, out, n, la, ra);
 }
 
@@ -414,7 +414,7 @@ VariableRecord* apply_binary_operator(const OperatorDescriptor* descriptor, Vari
     // From here a text made for a scalar operand is freed however the
     // operation ends.
     {
-        ScopeGuard on_exit([&] { scalars.free_strings(); });
+        ScopeGuard free_strings([&] { scalars.free_strings(); });
         RecoveryScope scope("binary operator");
         const void* r;
         if (right_array) {

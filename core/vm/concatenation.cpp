@@ -161,7 +161,10 @@ VariableRecord* concatenate_arrays(int32_t operand_count, VariableRecord** opera
         for (int32_t i = 0; i < m; ++i) {
             VariableRecord* v = operands[i];
             int64_t chunk = extents[static_cast<size_t>(i)] * below;
-            const char* source = operand_data(v) + p * chunk * element_size;
+            // The operand's chunks are as long as its own elements, which
+            // differ from the result's when it is converted.
+            const int64_t source_size = type == TYPE_STRUCTURE ? element_size : type_element_sizes[v->type];
+            const char* source = operand_data(v) + p * chunk * source_size;
             int32_t n = static_cast<int32_t>(chunk);
             if (type == TYPE_STRUCTURE) {
                 std::memcpy(destination, source, static_cast<size_t>(chunk * element_size));

@@ -45,13 +45,7 @@ constexpr int32_t LONGEST_CALL_NAME = 128;
 constexpr int32_t MAX_RECOVERIES_IN_A_ROW = 64;
 
 [[noreturn]] void internal_error(const char* what) {
-    raise_message(MC_INTERNAL_ERROR, MSG_ERROR, what);
-    unwind_to_recovery_point(MSG_ERROR);
-}
-
-[[noreturn]] void refuse(int32_t code, const VariableRecord* variable) {
-    raise_message_var(code, variable, MSG_ERROR);
-    unwind_to_recovery_point(MSG_ERROR);
+    raise_error(MC_INTERNAL_ERROR, MSG_ERROR, what);
 }
 
 [[noreturn]] void stack_overflow() { internal_error("operand stack overflow"); }
@@ -153,7 +147,7 @@ uint8_t* stop_at(uint8_t* m, ActivationState* state) {
         return m;
     case EXECUTION_ABANDON: return nullptr;
     case EXECUTION_LEAVE: return m;
-    default: internal_error("execution mode out of range at a stop");
+    default: raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "execution mode out of range at a stop");
     }
 }
 
@@ -220,13 +214,12 @@ void* routine_by_name(VariableRecord** arguments, int32_t* argument_count, const
     VariableRecord* name = arguments[0];
     if (*keywords != nullptr) {
         if ((*keywords)[0] != '\0') {
-            raise_message(MC_KEYWORD_ROUTINE_NAME, MSG_ERROR);
-            unwind_to_recovery_point(MSG_ERROR);
+            raise_error(MC_KEYWORD_ROUTINE_NAME, MSG_ERROR);
         }
         *keywords += 1;
     }
-    if (name->type != TYPE_STRING) refuse(MC_MUST_BE_STRING, name);
-    if (name->flags & NOT_PLAIN_SCALAR) refuse(MC_MUST_BE_SCALAR, name);
+    if (name->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, name, MSG_ERROR);
+    if (name->flags & NOT_PLAIN_SCALAR) raise_error_var(MC_MUST_BE_SCALAR, name, MSG_ERROR);
     if (name->value.string.length > LONGEST_CALL_NAME)
         raise_message(MC_STRING_TOO_LONG, MSG_ERROR, variable_display_name(name));
     char text[LONGEST_CALL_NAME + 1];
@@ -254,8 +247,7 @@ void* routine_by_name(VariableRecord** arguments, int32_t* argument_count, const
     RoutineHeader* routine =
         find_or_create_routine(symbol, call_is_function ? user_functions : user_procedures);
     if (routine == main_level_routine || std::strcmp(text, MAIN_ROUTINE_NAME) == 0) {
-        raise_message(MC_CALL_MAIN_LEVEL, MSG_ERROR);
-        unwind_to_recovery_point(MSG_ERROR);
+        raise_error(MC_CALL_MAIN_LEVEL, MSG_ERROR);
     }
     return routine;
 }
@@ -290,7 +282,7 @@ VariableRecord** call_builtin(const BuiltinEntry* entry, int32_t argument_count,
         if (arguments[i] != result) release_if_temporary(arguments[i]);
     top = arguments - 1;
     if (call_is_function) {
-        if (result == nullptr) internal_error("builtin function returned no value");
+        if (result == nullptr) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "builtin function returned no value");
         *++top = result;   // in place of its first argument: no overflow possible
     }
     current_builtin = nullptr;
@@ -313,12 +305,11 @@ uint8_t* call_instruction(uint8_t* pc, VariableRecord*** top_in_out) {
     int32_t native = (flags & CALL_NATIVE) ? 1 : 0;
     if (flags & CALL_METHOD) {
         if ((flags & CALL_LIFECYCLE) && !lifecycle_method_running()) {
-            raise_message(MC_LIFECYCLE_METHOD_CALL, MSG_ERROR);
-            unwind_to_recovery_point(MSG_ERROR);
+            raise_error(MC_LIFECYCLE_METHOD_CALL, MSG_ERROR);
         }
-        if (argument_count < 1) internal_error("method call without an object");
+        if (argument_count < 1) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "method call without an object");
         routine = call_method(arguments[0], pc, &native, 1);
-        if (routine == nullptr) internal_error("method call without a method");
+        if (routine == nullptr) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "method call without a method");
     } else {
         routine = record_at(code_u32(pc, CALL_ROUTINE));
     }
@@ -648,7 +639,7 @@ VariableRecord* pushed_string(uint8_t* pc) {
 // The variable of the name entry at distance below the routine's name-area top.
 VariableRecord* common_variable(RoutineHeader* routine, int32_t distance) {
     NameEntry* entry = name_entry_at(routine, distance);
-    if (entry->slot == NO_SLOT) internal_error("variable without a slot");
+    if (entry->slot == NO_SLOT) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "variable without a slot");
     uint8_t* base = entry->block ? reinterpret_cast<uint8_t*>(entry->block->variables)
                                  : reinterpret_cast<uint8_t*>(main_level_frame->locals);
     return reinterpret_cast<VariableRecord*>(base + entry->slot);
@@ -687,7 +678,7 @@ VariableRecord** begin_tag_instruction(const uint8_t* pc, VariableRecord** top) 
     else
         offset = static_cast<int32_t>(pc - (state->code_start ? state->code_start : pc));
     raise_message(MC_INVALID_OPCODE, MSG_ERROR, static_cast<int>(pc[0]), static_cast<int>(offset));
-    internal_error("unreachable");
+    raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "unreachable");
 }
 
 // Runs from state->pc until execution leaves; returns the position (Leaving
@@ -1275,7 +1266,7 @@ void begin_activation(ActivationState* state, uint8_t* code, CallRecord* record)
     if (record != nullptr && code == nullptr) {
         // Form 2: call the record's routine.
         current_builtin = nullptr;
-        if (record->routine == nullptr) internal_error("call record without a routine");
+        if (record->routine == nullptr) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "call record without a routine");
         VariableRecord** top = operand_stack_top;
         if (top + record->argument_count > operand_stack_last()) stack_overflow();
         for (int32_t i = 0; i < record->argument_count; ++i) *++top = record->arguments[i];

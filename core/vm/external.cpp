@@ -177,7 +177,7 @@ int32_t oriel_message(int32_t code, int32_t flags, ...) {
     va_start(arguments, flags);
     int32_t action;
     {
-        ScopeGuard on_exit([&] { va_end(arguments); });
+        ScopeGuard end_arguments([&] { va_end(arguments); });
         action = message_core(code, 0, 1, &value, flags, arguments);
     }
     return action;

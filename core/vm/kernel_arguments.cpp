@@ -458,7 +458,10 @@ void call_with_signature(const uint8_t* signature, void* result, ...) {
         }
         record->arguments = saved_arguments;
     };
-    ScopeGuard on_exit([&] { va_end(list); clean_up(); });
+    ScopeGuard end_call([&] {
+        va_end(list);
+        clean_up();
+    });
     const uint8_t* code = signature + 1;
     int32_t set_count = 0;
     int32_t position = 0;

@@ -17,6 +17,7 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/frames.h"
+#include "include/scope_guard.h"
 
 namespace {
 
@@ -76,19 +77,13 @@ VariableRecord* run_method(void* routine, bool native, bool is_function, int32_t
         auto* entry = static_cast<const BuiltinEntry*>(routine);
         const BuiltinEntry* saved = current_builtin;
         current_builtin = entry;
-        try {
-            if (keywords != nullptr && !(entry->flags & BUILTIN_ACCEPTS_KEYWORDS))
-                raise_message(MC_KEYWORDS_NOT_ACCEPTED, MSG_ERROR);
-            int32_t positional = leading_positional(count, keywords);
-            if (positional < entry->min_args || positional > entry->max_args)
-                raise_message(MC_BUILTIN_ARGUMENT_COUNT, MSG_ERROR, entry->name ? entry->name : "?");
-            VariableRecord* result = entry->entry(count, arguments, keywords);
-            current_builtin = saved;
-            return result;
-        } catch (UnwindSignal&) {
-            current_builtin = saved;
-            throw;
-        }
+        ScopeGuard restore_builtin([&] { current_builtin = saved; });
+        if (keywords != nullptr && !(entry->flags & BUILTIN_ACCEPTS_KEYWORDS))
+            raise_message(MC_KEYWORDS_NOT_ACCEPTED, MSG_ERROR);
+        int32_t positional = leading_positional(count, keywords);
+        if (positional < entry->min_args || positional > entry->max_args)
+            raise_message(MC_BUILTIN_ARGUMENT_COUNT, MSG_ERROR, entry->name ? entry->name : "?");
+        return entry->entry(count, arguments, keywords);
     }
     auto* header = static_cast<RoutineHeader*>(routine);
     CallRecord record{};

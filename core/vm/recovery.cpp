@@ -44,8 +44,7 @@ void restore_statement(const ExecuteContext* context, CallFrame* frame) {
 
 void push_result(ActivationState* state, int16_t value) {
     if (state->top >= operand_stack_last()) {
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "operand stack overflow");
-        unwind_to_recovery_point(MSG_ERROR);
+        raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "operand stack overflow");
     }
     *++state->top = int16_result(value);
 }
@@ -375,8 +374,7 @@ void end_executed_string(ActivationState* state) {
     CallFrame* frame = current_frame;
     ExecuteContext* context = frame->executions;
     if (context->frame != frame) {
-        raise_message(MC_EXECUTE_FRAME, MSG_ERROR);
-        unwind_to_recovery_point(MSG_ERROR);
+        raise_error(MC_EXECUTE_FRAME, MSG_ERROR);
     }
     int16_t result = 1;
     if (state->top != context->stack_top) {

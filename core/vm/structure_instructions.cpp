@@ -489,7 +489,7 @@ void store_tag_reference(VariableRecord* value, int32_t* depth) {
         converted = convert_variable(1, &value, newest->type);
     }
     {
-        ScopeGuard on_exit([&] { if (converted != value) release_if_temporary(converted); });
+        ScopeGuard release_converted([&] { release_if_temporary(converted, value); });
         ScatterContext context{&reference, converted, value, element_size_of(newest)};
         bool scalar = !(converted->flags & VAR_ARRAY);
         ValuePart part{static_cast<const char*>(element_data_of(converted)), element_count_of(converted),

@@ -452,8 +452,7 @@ uint8_t* end_for_loop(uint8_t* instruction, CallFrame* frame) {
     const bool stepped = loop[0] == OP_FOR_STEP;
     VariableRecord* variable = loop_variable(loop, frame, frame->locals);
     if (variable == nullptr) {
-        raise_message(MC_LOOP_VARIABLE_LOST, MSG_ERROR);
-        unwind_to_recovery_point(MSG_ERROR);
+        raise_error(MC_LOOP_VARIABLE_LOST, MSG_ERROR);
     }
     const int32_t type = loop[FOR_VARIABLE_TYPE];
     if (variable->type != type) raise_error_var(MC_LOOP_VARIABLE_RETYPED, variable, MSG_ERROR);

@@ -385,7 +385,7 @@ VariableRecord* create_array_builtin(int32_t argc, VariableRecord** argv, const 
     cleanup_stack(CLEANUP_PUSH_MARK);
     VariableRecord* result = nullptr;
     {
-        ScopeGuard on_exit([&] { cleanup_stack(CLEANUP_RELEASE_MARK); });
+        ScopeGuard release_mark([&] { cleanup_stack(CLEANUP_RELEASE_MARK); });
         RecoveryScope scope("create_array_builtin");
         VariableRecord* positional[MAX_CALL_ARGUMENTS];
         int32_t count = run_keywords(argc, argv, keywords, create_array_keywords, positional);

@@ -140,6 +140,10 @@ struct Fields {
     const FieldSpec* data() const { return list.data(); }
 };
 
+// A keyword-name list from names separated by '|' (an empty name:
+// positional), each name ending with a NUL and the list with one more.
+std::string keyword_list(const std::string& names);
+
 // An integer scalar (32-bit, or 16-bit with TYPE_INT16).
 VariableRecord int_scalar(int32_t value, int32_t type = TYPE_INT32);
 

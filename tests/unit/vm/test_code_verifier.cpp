@@ -31,6 +31,7 @@
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
 #include "core/vm/recovery.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -351,51 +352,24 @@ int32_t collect_routine(const void*, void* value, void* user) {
     return 1;
 }
 
-class CompiledCodeVerifierTest : public ::testing::Test {
+class CompiledCodeVerifierTest : public engine_test::EngineTest {
 protected:
     void SetUp() override {
+        EngineTest::SetUp();
         create_global_dictionaries();
         intern_fixed_names();
         register_builtin_routines();
         register_system_variables();
-        std::memcpy(saved_actions, parser_actions, sizeof saved_actions);
-        saved_reader = lexer_line_reader;
-        saved_file_test = lexer_source_file_exists;
-        saved_source_query = statement_source_query;
-        saved_context_query = compile_error_context_query;
-        saved_compiler = compile_command_line_service;
-        saved_frame_support = frame_support_services;
-        saved_main = main_level_routine;
-        saved_compiling = compiling_routine;
-        saved_path = routine_search_path.text ? std::string(routine_search_path.text) : std::string();
         install_command_input_services();
         install_semantic_actions();
-        main = new_routine_block(nullptr, 0, MSG_ERROR);
-        main->name = fixed_name(FIXED_MAIN);
-        main->newest_file_record = -1;
-        main_level_routine = main;
-        compiling_routine = main;
-        single_line_mode = 0;
-        scan_cursor = nullptr;
+        main = engine_test::new_main_level_routine();
     }
 
     void TearDown() override {
         close_batch_files_above(-1);
         command_file_floor = -1;
-        std::memcpy(parser_actions, saved_actions, sizeof saved_actions);
-        lexer_line_reader = saved_reader;
-        lexer_source_file_exists = saved_file_test;
-        statement_source_query = saved_source_query;
-        compile_error_context_query = saved_context_query;
-        compile_command_line_service = saved_compiler;
-        frame_support_services = saved_frame_support;
-        main_level_routine = saved_main;
-        compiling_routine = saved_compiling;
-        if ((main->flags & ROUTINE_OWNS_BLOCK) && main->block) release_block(main->block, nullptr, MSG_CONTINUE);
-        release_block(main, nullptr, MSG_CONTINUE);
-        set_routine_search_path(saved_path.c_str());
-        single_line_mode = 0;
-        scan_cursor = nullptr;
+        engine_test::release_main_level_routine(main);
+        EngineTest::TearDown();
     }
 
     // Verifies every routine with code; the number verified.
@@ -418,16 +392,6 @@ protected:
     }
 
     RoutineHeader* main = nullptr;
-    ParserAction saved_actions[PARSER_ACTION_COUNT] = {};
-    LexerLineReader saved_reader = nullptr;
-    LexerSourceFileTest saved_file_test = nullptr;
-    StatementSourceQuery saved_source_query = nullptr;
-    CompileErrorContextQuery saved_context_query = nullptr;
-    CommandLineCompiler saved_compiler = nullptr;
-    FrameSupportServices saved_frame_support = {};
-    RoutineHeader* saved_main = nullptr;
-    RoutineHeader* saved_compiling = nullptr;
-    std::string saved_path;
 };
 
 TEST_F(CompiledCodeVerifierTest, EveryRoutineOfTheProjectsSourcesPasses) {

@@ -33,14 +33,7 @@ using engine_test::unwind_code;
 
 Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 
-// A keyword-name list from names separated by '|' (an empty name: positional).
-std::string keyword_list(const std::string& names) {
-    std::string list = names;
-    for (char& c : list)
-        if (c == '|') c = '\0';
-    list.push_back('\0');
-    return list;
-}
+using engine_test::keyword_list;
 
 VariableRecord int32_value(int32_t value) { return engine_test::int_scalar(value); }
 
