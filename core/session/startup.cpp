@@ -62,6 +62,8 @@
 #include "io/save_restore.h"
 #include "io/unit_builtins.h"
 #include "io/os/os_builtins.h"
+#include "io/image/jpeg_files.h"
+#include "io/image/lzw_image_data.h"
 #include "include/message_codes.h"
 #include "graphics/core/colour_tables.h"
 #include "graphics/core/device_builtins.h"
@@ -135,6 +137,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &image_builtin_procedures,
     &colour_table_procedures,
     &os_builtin_procedures,
+    &jpeg_builtin_procedures,
+    &lzw_builtin_procedures,
     nullptr,
 };
 
