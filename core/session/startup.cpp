@@ -20,7 +20,9 @@
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
+#include "numeric/kernels/fft.h"
 #include "numeric/kernels/linear_algebra_builtins.h"
+#include "numeric/kernels/sparse.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/builtins/container_builtins.h"
@@ -98,6 +100,8 @@ const BuiltinTable* const builtin_function_families[] = {
     &thinning_builtin_functions,
     &warping_builtin_functions,
     &linear_algebra_builtin_functions,
+    &fft_builtin_functions,
+    &sparse_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
