@@ -67,6 +67,8 @@
 #include "numeric/kernels/random_numbers.h"
 #include "numeric/kernels/special_functions.h"
 #include "io/os/os_builtins.h"
+#include "io/image/jpeg_files.h"
+#include "io/image/lzw_image_data.h"
 #include "include/message_codes.h"
 #include "graphics/core/colour_tables.h"
 #include "graphics/core/device_builtins.h"
@@ -145,6 +147,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &image_builtin_procedures,
     &colour_table_procedures,
     &os_builtin_procedures,
+    &jpeg_builtin_procedures,
+    &lzw_builtin_procedures,
     nullptr,
 };
 
