@@ -66,6 +66,11 @@
 #include "numeric/kernels/elementwise_numeric.h"
 #include "numeric/kernels/random_numbers.h"
 #include "numeric/kernels/special_functions.h"
+#include "numeric/kernels/integration.h"
+#include "numeric/kernels/splines.h"
+#include "numeric/kernels/exponential_integral.h"
+#include "numeric/kernels/wavelets.h"
+#include "numeric/kernels/fitting.h"
 #include "io/os/os_builtins.h"
 #include "io/image/jpeg_files.h"
 #include "io/image/lzw_image_data.h"
@@ -112,6 +117,11 @@ const BuiltinTable* const builtin_function_families[] = {
     &random_builtin_functions,
     &special_function_builtin_functions,
     &elementwise_builtin_functions,
+    &integration_builtin_functions,
+    &spline_builtin_functions,
+    &paired_special_builtin_functions,
+    &wavelet_builtin_functions,
+    &fitting_builtin_functions,
     &information_builtin_functions,
     &associated_builtin_functions,
     &handle_builtin_functions,
@@ -140,6 +150,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &handle_builtin_procedures,
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
+    &fitting_builtin_procedures,
     &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
