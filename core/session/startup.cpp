@@ -63,6 +63,9 @@
 #include "io/print_read.h"
 #include "io/save_restore.h"
 #include "io/unit_builtins.h"
+#include "numeric/kernels/elementwise_numeric.h"
+#include "numeric/kernels/random_numbers.h"
+#include "numeric/kernels/special_functions.h"
 #include "io/os/os_builtins.h"
 #include "io/os/dde_client.h"
 #include "io/os/raw_printing.h"
@@ -108,6 +111,9 @@ const BuiltinTable* const builtin_function_families[] = {
     &sparse_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
+    &random_builtin_functions,
+    &special_function_builtin_functions,
+    &elementwise_builtin_functions,
     &information_builtin_functions,
     &associated_builtin_functions,
     &handle_builtin_functions,
