@@ -63,7 +63,14 @@
 #include "io/print_read.h"
 #include "io/save_restore.h"
 #include "io/unit_builtins.h"
+#include "numeric/kernels/elementwise_numeric.h"
+#include "numeric/kernels/random_numbers.h"
+#include "numeric/kernels/special_functions.h"
 #include "io/os/os_builtins.h"
+#include "io/os/dde_client.h"
+#include "io/os/raw_printing.h"
+#include "io/image/jpeg_files.h"
+#include "io/image/lzw_image_data.h"
 #include "include/message_codes.h"
 #include "graphics/core/colour_tables.h"
 #include "graphics/core/device_builtins.h"
@@ -104,6 +111,9 @@ const BuiltinTable* const builtin_function_families[] = {
     &sparse_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
+    &random_builtin_functions,
+    &special_function_builtin_functions,
+    &elementwise_builtin_functions,
     &information_builtin_functions,
     &associated_builtin_functions,
     &handle_builtin_functions,
@@ -112,6 +122,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &device_builtin_functions,
     &image_builtin_functions,
     &os_builtin_functions,
+    &dde_builtin_functions,
     nullptr,
 };
 
@@ -139,6 +150,10 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &image_builtin_procedures,
     &colour_table_procedures,
     &os_builtin_procedures,
+    &jpeg_builtin_procedures,
+    &lzw_builtin_procedures,
+    &dde_builtin_procedures,
+    &raw_printing_procedures,
     nullptr,
 };
 
