@@ -67,6 +67,8 @@
 #include "numeric/kernels/random_numbers.h"
 #include "numeric/kernels/special_functions.h"
 #include "io/os/os_builtins.h"
+#include "io/os/dde_client.h"
+#include "io/os/raw_printing.h"
 #include "io/image/jpeg_files.h"
 #include "io/image/lzw_image_data.h"
 #include "include/message_codes.h"
@@ -120,6 +122,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &device_builtin_functions,
     &image_builtin_functions,
     &os_builtin_functions,
+    &dde_builtin_functions,
     nullptr,
 };
 
@@ -149,6 +152,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &os_builtin_procedures,
     &jpeg_builtin_procedures,
     &lzw_builtin_procedures,
+    &dde_builtin_procedures,
+    &raw_printing_procedures,
     nullptr,
 };
 
