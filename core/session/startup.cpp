@@ -72,6 +72,8 @@
 #include "numeric/kernels/wavelets.h"
 #include "numeric/kernels/fitting.h"
 #include "io/os/os_builtins.h"
+#include "io/os/dde_client.h"
+#include "io/os/raw_printing.h"
 #include "io/image/jpeg_files.h"
 #include "io/image/lzw_image_data.h"
 #include "include/message_codes.h"
@@ -130,6 +132,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &device_builtin_functions,
     &image_builtin_functions,
     &os_builtin_functions,
+    &dde_builtin_functions,
     nullptr,
 };
 
@@ -160,6 +163,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &os_builtin_procedures,
     &jpeg_builtin_procedures,
     &lzw_builtin_procedures,
+    &dde_builtin_procedures,
+    &raw_printing_procedures,
     nullptr,
 };
 
