@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:handle_abort=1";
 }
+// Undefined behaviour is reported with the stack that led to it.
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
 namespace program_fuzz {
 
