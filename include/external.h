@@ -129,6 +129,26 @@ DeviceDescriptor* oriel_find_device(const char* name);
 int32_t oriel_add_signal_callback(int32_t signal_number, OrielSignalCallback callback, int32_t flags);
 int32_t oriel_remove_signal_callback(int32_t signal_number, OrielSignalCallback callback, int32_t flags);
 
+/* An entry point called by the library-call builtin (CALL_EXTERNAL):
+ * entry(argc, argv), argc the number of data arguments. Each argument takes
+ * one pointer-sized word of argv, a double-complex value passed by value two:
+ *   by reference (arrays always; other values unless passed by value): the
+ *     address of the data (an array's elements, a string's NUL-terminated
+ *     text, a scalar's value, which the entry may change);
+ *   by value: integers sign-extended to the word; a float's bits in the low
+ *     32 bits; a double's or a complex value's 8 bytes as the word; a
+ *     double-complex value's 16 bytes as two words.
+ * The answer is read as the result type asks: a byte, 16-bit or 32-bit
+ * integer or a float's bits from its low bits, or the address of a
+ * NUL-terminated text that is copied (null: the empty string). */
+typedef intptr_t (*OrielExternalEntry)(int32_t argc, void* argv[]);
+
+/* A routine linked by LINKIMAGE has the builtin signature:
+ * routine(argc, argv, keywords) with the values of the call, returning a new
+ * value for a function (for example from oriel_new_long_temporary) and null
+ * for a procedure. */
+typedef VariableRecord* (*OrielLinkedRoutine)(int32_t argc, VariableRecord** argv, const char* keywords);
+
 #ifdef __cplusplus
 }
 #endif

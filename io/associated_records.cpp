@@ -19,6 +19,7 @@
 #include "include/recovery_point.h"
 #include "include/scope_guard.h"
 #include "io/file_units.h"
+#include "io/os/system_services.h"
 
 // ---------------------------------------------------------------------------
 // File-associated variables
@@ -27,41 +28,8 @@ namespace {
 
 constexpr uint32_t RECORD_READ_NEEDS = UNIT_NEED_INPUT | UNIT_NEED_POSITIONED | UNIT_NEED_SINGLE_STREAM;
 constexpr uint32_t RECORD_WRITE_NEEDS = UNIT_NEED_OUTPUT | UNIT_NEED_POSITIONED | UNIT_NEED_SINGLE_STREAM;
-constexpr int32_t CHUNK_BYTES = 0xFE00;
 constexpr uint32_t STRINGS_AND_HEAP_REFERENCES =
     type_bit(TYPE_STRING) | type_bit(TYPE_POINTER) | type_bit(TYPE_OBJECT);
-
-// Moves count elements in blocks of at most CHUNK_BYTES; the result is the
-// number of whole elements moved.
-int32_t read_chunked(void* buffer, int32_t element_size, int32_t count, FILE* stream) {
-    errno = 0;
-    const int64_t total = static_cast<int64_t>(element_size) * count;
-    int64_t moved = 0;
-    char* cursor = static_cast<char*>(buffer);
-    while (errno == 0 && moved < total) {
-        const size_t piece = static_cast<size_t>(total - moved < CHUNK_BYTES ? total - moved : CHUNK_BYTES);
-        const size_t done = std::fread(cursor, 1, piece, stream);
-        if (done == 0) break;
-        cursor += done;
-        moved += static_cast<int64_t>(done);
-    }
-    return element_size > 0 ? static_cast<int32_t>(moved / element_size) : 0;
-}
-
-int32_t write_chunked(const void* buffer, int32_t element_size, int32_t count, FILE* stream) {
-    errno = 0;
-    const int64_t total = static_cast<int64_t>(element_size) * count;
-    int64_t moved = 0;
-    const char* cursor = static_cast<const char*>(buffer);
-    while (errno == 0 && moved < total) {
-        const size_t piece = static_cast<size_t>(total - moved < CHUNK_BYTES ? total - moved : CHUNK_BYTES);
-        const size_t done = std::fwrite(cursor, 1, piece, stream);
-        if (done == 0) break;
-        cursor += done;
-        moved += static_cast<int64_t>(done);
-    }
-    return element_size > 0 ? static_cast<int32_t>(moved / element_size) : 0;
-}
 
 // Positions the unit's stream at a record (MC_POSITION_FAILED when it cannot be done).
 void position_at_record(const ArrayDescriptor* d, int32_t record) {

@@ -16,16 +16,7 @@ InputLineRecord input_line_record = {
     0, 0, {0, 0, nullptr}, {0, 0, input_line_buffer}, INPUT_LINE_MAXIMUM, nullptr, 0,
 };
 
-void (*pending_line_settler)() = journal_settle_line;
-
 namespace {
-
-bool is_blank_line(const StringDescriptor& line) {
-    for (uint16_t i = 0; i < line.length; ++i)
-        if (line.text[i] != ' ' && line.text[i] != '\t' && line.text[i] != '\n' && line.text[i] != '\r')
-            return false;
-    return true;
-}
 
 // Stands in for the front end's line reader when none is installed: reads
 // standard input's stream into the input-line record. A line longer than
@@ -111,17 +102,9 @@ bool stream_exhausted(FILE* stream) {
 
 }  // namespace
 
-void settle_pending_line_default() {
-    InputLineRecord& record = input_line_record;
-    if (!(record.flags & PENDING_LINE)) return;
-    record.flags &= ~PENDING_LINE;
-    if (!(record.flags & PENDING_NOT_RECALLED) && record.line.length > 0 && !is_blank_line(record.line))
-        hook_add_history(&record.line);
-}
-
 char* read_input_line(char* buffer, int32_t size, int32_t unit, FILE* stream, int32_t terminal_flag,
                       const char* prompt, int32_t line_flags) {
-    if (pending_line_settler != nullptr) pending_line_settler();
+    journal_settle_line();
     if (buffer == nullptr || size < 2) return nullptr;
 
     if (unit == UNIT_FROM_STREAM && stream == stdin) unit = UNIT_STANDARD_INPUT;

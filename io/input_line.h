@@ -61,8 +61,6 @@ constexpr const char* EVENT_SERVICE_LINE = "WIDGET_PROCESS_EVENTS";
 char* read_input_line(char* buffer, int32_t size, int32_t unit, FILE* stream, int32_t terminal_flag,
                       const char* prompt, int32_t line_flags);
 
-// Settles the pending line: called first by every read. The default clears
-// the pending state and passes a line that is not blank to HOOK_ADD_HISTORY
-// unless it is not to be recalled; the journal installs its own.
-extern void (*pending_line_settler)();
-void settle_pending_line_default();
+// Every read first settles the pending line (journal_settle_line,
+// io/journal.h): the line goes into the journal when one is open, then to
+// HOOK_ADD_HISTORY when it is not blank and is to be recalled.

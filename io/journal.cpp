@@ -318,7 +318,6 @@ VariableRecord* journal_builtin(int32_t argc, VariableRecord** argv, const char*
 }
 
 void install_journal_services() {
-    pending_line_settler = journal_settle_line;
     message_journal = MessageJournalOps{message_journal_is_open, message_journal_settle, message_journal_write_line};
     install_history_hooks();
 }

@@ -10,10 +10,10 @@ struct HandleEntry {
     void* object;
 };
 
-std::unordered_map<PlatformHandle, HandleEntry>& table() {
-    static std::unordered_map<PlatformHandle, HandleEntry> handles;
-    return handles;
-}
+// Kept for the whole run (never destroyed at exit), so that what it holds
+// stays reachable to the end.
+std::unordered_map<PlatformHandle, HandleEntry>* const handles = new std::unordered_map<PlatformHandle, HandleEntry>;
+std::unordered_map<PlatformHandle, HandleEntry>& table() { return *handles; }
 PlatformHandle next_handle = 0x100;
 
 }  // namespace

@@ -51,6 +51,11 @@ ALLOWED = [
     ("graphics/devices/display_device", "platform/"),
     # Scaled image display scales its data with BYTSCL.
     ("graphics/core/images.cpp", "numeric/arrays/byte_scaling.h"),
+    # File-associated records move their data through the chunked block
+    # transfers of the system services.
+    ("io/associated_records.cpp", "io/os/system_services.h"),
+    # Native linking registers a linked device driver with the registry.
+    ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -21,14 +21,8 @@ constexpr const char* CODE_BLOCK_TEXT = "program code";
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Seam: the statement code generator provides the real one.
+// Emission
 // ---------------------------------------------------------------------------
-__attribute__((weak)) void emit_position() { position_pending = 0; }
-
-// ---------------------------------------------------------------------------
-// Blocks
-// ---------------------------------------------------------------------------
-
 int32_t emit_instruction(const uint8_t* image, int32_t length, int32_t copy_count,
                          RoutineHeader* routine) {
     if (position_pending) emit_position();

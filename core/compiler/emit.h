@@ -26,8 +26,8 @@ constexpr int32_t CONSTANT_HASH_SIZE = 1024;
 extern int32_t* constant_hash;
 
 // Emits the source-position record of the statement about to be compiled
-// and clears position_pending. The statement code generator provides it;
-// until then a default only clears the flag.
+// and clears position_pending (defined with the statement code generator,
+// core/compiler/codegen_statements.cpp).
 void emit_position();
 
 // ---------------------------------------------------------------------------

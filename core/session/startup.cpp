@@ -20,6 +20,7 @@
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
+#include "numeric/kernels/linear_algebra_builtins.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/builtins/container_builtins.h"
@@ -60,6 +61,7 @@
 #include "io/print_read.h"
 #include "io/save_restore.h"
 #include "io/unit_builtins.h"
+#include "io/os/os_builtins.h"
 #include "include/message_codes.h"
 #include "graphics/core/colour_tables.h"
 #include "graphics/core/device_builtins.h"
@@ -95,6 +97,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &labelling_builtin_functions,
     &thinning_builtin_functions,
     &warping_builtin_functions,
+    &linear_algebra_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &information_builtin_functions,
@@ -104,6 +107,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &scan_conversion_functions,
     &device_builtin_functions,
     &image_builtin_functions,
+    &os_builtin_functions,
     nullptr,
 };
 
@@ -124,11 +128,13 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &handle_builtin_procedures,
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
+    &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
     &device_builtin_procedures,
     &image_builtin_procedures,
     &colour_table_procedures,
+    &os_builtin_procedures,
     nullptr,
 };
 

@@ -13,10 +13,10 @@
 #include "core/runtime/variables.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
+#include "core/runtime/frame_chain.h"
 
 int32_t keyword_caller_mask = 0;
 CleanupStack cleanup_state = {};
-int16_t* (*current_frame_cleanup_level)() = nullptr;
 
 namespace {
 
@@ -25,9 +25,9 @@ constexpr uint16_t KW_LOW_BITS = 0x0fff;
 // The clean-up level of the main level while no call frames exist.
 int16_t main_level_cleanup_level = 0;
 
+// Where the current call frame keeps its clean-up level.
 int16_t* frame_cleanup_level() {
-    int16_t* slot = current_frame_cleanup_level != nullptr ? current_frame_cleanup_level() : nullptr;
-    return slot != nullptr ? slot : &main_level_cleanup_level;
+    return current_frame != nullptr ? &current_frame->cleanup_level : &main_level_cleanup_level;
 }
 
 const char* running_builtin_name() {

@@ -92,10 +92,9 @@ enum CleanupOperation : int32_t {
 // released by anyone else.
 void record_cleanup(void* pointer, int32_t count, int32_t kind);
 void cleanup_stack(int32_t operation);
+// The level is kept in the current call frame (cleanup_level); while no
+// frame exists, one main-level slot stands in.
 
-// Where the current call frame keeps its clean-up level. Set by the call-frame
-// module; while it is null, one main-level slot stands in.
-extern int16_t* (*current_frame_cleanup_level)();
 
 // ---------------------------------------------------------------------------
 // Truth of scalars

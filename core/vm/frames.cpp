@@ -360,10 +360,6 @@ void discard_execute_context(ExecuteContext* context) {
 // ---------------------------------------------------------------------------
 // Seams for the data layer, the arguments layer and the message system
 // ---------------------------------------------------------------------------
-int16_t* frame_cleanup_level_slot() {
-    return current_frame ? &current_frame->cleanup_level : nullptr;
-}
-
 bool suppress_caught_message(int32_t action) {
     CallFrame* frame = current_frame;
     if (frame == nullptr) return false;
@@ -411,7 +407,6 @@ void create_main_level_frame() {
 // Start-up
 // ---------------------------------------------------------------------------
 void frames_initialise() {
-    current_frame_cleanup_level = frame_cleanup_level_slot;
     message_suppression_query = suppress_caught_message;
     current_routine_name_query = current_frame_routine_name;
     if (main_level_frame == nullptr) create_main_level_frame();

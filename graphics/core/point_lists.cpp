@@ -399,10 +399,17 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
         ScopeGuard release_clipped([&] {
             if (clipped) release_if_temporary(clipped);
         });
+        const int32_t kept = m;
         if (context.clip != nullptr) clip_polygon_to_rect(&m, &clipped, &vertices, context.clip);
-        // Clipping can change the vertex count; per-vertex data only stays
-        // meaningful when it did not.
-        if (m != static_cast<int32_t>(zs.size()) && depth) fill.z = nullptr;
+        // Clipping can change the vertices; the per-vertex depths, colours and
+        // texture coordinates belong to the old ones and are not handed on
+        // (no device may read them past their end): the polygon is filled flat.
+        if (m != kept) {
+            fill.z = nullptr;
+            fill.inverse_w = nullptr;
+            fill.colours = nullptr;
+            if (fill.mode == FILL_VERTEX_COLOURS || fill.mode == FILL_TEXTURE) fill.mode = FILL_FLAT;
+        }
         if (m > 2) filler(vertices, vertices + m, m, &fill);
         return nullptr;
     }

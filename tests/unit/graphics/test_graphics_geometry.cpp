@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/runtime/graphics_state.h"
+#include "core/runtime/names_dictionaries.h"
 #include "core/session/startup.h"
 #include "graphics/core/colour_tables.h"
 #include "graphics/core/coordinates.h"
@@ -321,6 +323,33 @@ TEST(DeviceRegistry, DriverLibrariesComeOnlyFromTheInstallation) {
     ASSERT_EQ(chdir(cwd), 0);
     installation_directory = saved;
     engine_test::remove_directory(scratch);
+}
+
+}  // namespace
+
+namespace {
+
+// ORIEL_DEV names the start-up device; a name that matches none is message
+// -321 (printed, start-up goes on) and the display is used.
+TEST(DeviceRegistry, DefaultDeviceFromTheEnvironment) {
+    create_global_dictionaries();
+    init_device_table();
+    const char* saved = std::getenv("ORIEL_DEV");
+    const std::string saved_text = saved ? saved : "";
+    setenv("ORIEL_DEV", "z", 1);
+    EXPECT_STREQ(default_device_name(), "Z");
+    last_message_state.last_code = 0;
+    setenv("ORIEL_DEV", "no_such_device", 1);
+    EXPECT_STREQ(default_device_name(), "WIN");
+    EXPECT_EQ(last_message_state.last_code, MC_UNKNOWN_DEVICE);
+    unsetenv("ORIEL_DEV");
+    EXPECT_STREQ(default_device_name(), "WIN");
+    if (saved) setenv("ORIEL_DEV", saved_text.c_str(), 1);
+    // The display's base record is found only through find_device.
+    DeviceDescriptor* base = find_device("WIN");
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base, display_base_descriptor);
+    EXPECT_EQ(find_device("Z"), nullptr);
 }
 
 }  // namespace

@@ -225,3 +225,56 @@ TEST(BuiltinTemporaries, ReleaseIfTemporary) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The example at the head of builtin_api.h, as a family would write it
+// ---------------------------------------------------------------------------
+namespace {
+
+int32_t scale_given = 0;
+double scale_value = 1;
+KeywordDescriptor scale_keywords[] = {
+    {"SCALE", TYPE_DOUBLE, 1, 0, &scale_given, &scale_value},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+VariableRecord* scaled_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    scale_given = 0;
+    VariableRecord* positional[MAX_CALL_ARGUMENTS];
+    ArgumentRecord record{argc, argv, keywords, scale_keywords, positional, 1};
+    if (process_arguments(&record) != 1) raise_error(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
+    VariableRecord* values = convert_to_type(positional[0], TYPE_DOUBLE);
+    ScopeGuard release([&] { release_if_temporary(values, positional[0]); });
+    ElementView in = element_view(values, true);
+    VariableRecord* result = in.is_array ? new_array_temporary(TYPE_DOUBLE, 1, &in.count, false)
+                                         : new_double_temporary(0);
+    ElementView out = element_view(result, true);
+    for (int32_t i = 0; i < in.count; ++i) out.at<double>(i) = in.at<double>(i) * scale_value;
+    return result;
+}
+
+TEST(BuiltinApiExample, AnArrayAndAKeyword) {
+    Balance balance;
+    TemporaryNode mark{};
+    push_temporary_mark(&mark);
+    Var values;
+    fill_array<int32_t>(&values.v, TYPE_INT32, {1, 2, 3});
+    VariableRecord factor = engine_test::scalar<double>(TYPE_DOUBLE, 2.5);
+    VariableRecord* argv[2] = {&values.v, &factor};
+    const char keywords[] = "\0SCALE";   // positional, then SCALE
+    VariableRecord* result = scaled_builtin(2, argv, keywords);
+    ASSERT_TRUE(is_array(result));
+    EXPECT_EQ(result->type, TYPE_DOUBLE);
+    ElementView view = element_view(result, true);
+    ASSERT_EQ(view.count, 3);
+    EXPECT_EQ(view.at<double>(0), 2.5);
+    EXPECT_EQ(view.at<double>(2), 7.5);
+    EXPECT_EQ(scale_given, 1);
+    release_temporary(result);
+
+    // No positional argument: the raise unwinds through the builtin.
+    VariableRecord* only_keyword[1] = {&factor};
+    EXPECT_EQ(unwind_code([&] { scaled_builtin(1, only_keyword, "SCALE"); }), MC_WRONG_ARGUMENT_COUNT);
+    release_to_temporary_mark(&mark);
+}
+
+}  // namespace

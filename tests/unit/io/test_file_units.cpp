@@ -81,7 +81,6 @@ protected:
         hook_table = HookTable{};
         history.clear();
         input_line_record.flags = 0;
-        pending_line_settler = settle_pending_line_default;
         last_message_state.last_code = 0;
     }
     void TearDown() override {

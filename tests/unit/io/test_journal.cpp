@@ -105,7 +105,6 @@ protected:
         directory = pattern;
         saved_hooks = hook_table;
         saved_journal_ops = message_journal;
-        saved_settler = pending_line_settler;
         saved_frame = current_frame;
         saved_setting = history_length_setting;
         hook_table = HookTable{};
@@ -129,7 +128,6 @@ protected:
         current_frame = saved_frame;
         hook_table = saved_hooks;
         message_journal = saved_journal_ops;
-        pending_line_settler = saved_settler;
         reset_ring(saved_setting);
         std::string command = "rm -rf '" + directory + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
@@ -154,7 +152,6 @@ protected:
     std::string directory;
     HookTable saved_hooks{};
     MessageJournalOps saved_journal_ops{};
-    void (*saved_settler)() = nullptr;
     CallFrame* saved_frame = nullptr;
     int16_t saved_setting = 20;
     alignas(CallFrame) unsigned char frame_storage[sizeof(CallFrame) + 64];

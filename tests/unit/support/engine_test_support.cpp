@@ -249,7 +249,6 @@ struct CompilerServicesSnapshot {
     CommandLineCompiler compiler = nullptr;
     FrameSupportServices frame_support = {};
     int32_t (*runner)(CallRecord*) = nullptr;
-    int16_t* (*cleanup)() = nullptr;
     MessageSuppressionQuery suppression = nullptr;
     RoutineNameQuery name_query = nullptr;
     RestoreFileService restore = nullptr;
@@ -275,7 +274,6 @@ void save_compiler_services() {
     snapshot.compiler = compile_command_line_service;
     snapshot.frame_support = frame_support_services;
     snapshot.runner = call_record_runner;
-    snapshot.cleanup = current_frame_cleanup_level;
     snapshot.suppression = message_suppression_query;
     snapshot.name_query = current_routine_name_query;
     snapshot.restore = restore_file_service;
@@ -296,7 +294,6 @@ void restore_compiler_services() {
     compile_command_line_service = snapshot.compiler;
     frame_support_services = snapshot.frame_support;
     call_record_runner = snapshot.runner;
-    current_frame_cleanup_level = snapshot.cleanup;
     message_suppression_query = snapshot.suppression;
     current_routine_name_query = snapshot.name_query;
     restore_file_service = snapshot.restore;

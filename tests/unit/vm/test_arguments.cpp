@@ -15,6 +15,7 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
+#include "core/runtime/frame_chain.h"
 #include "include/recovery_point.h"
 #include "tests/unit/support/engine_test_support.h"
 
@@ -493,8 +494,9 @@ TEST(ArgumentsTest, FindGivenKeywordNamesTheAbbreviation) {
 // ---------------------------------------------------------------------------
 // Clean-up stack
 // ---------------------------------------------------------------------------
-int16_t test_frame_level = 0;
-int16_t* test_frame_slot() { return &test_frame_level; }
+// A call frame of its own for the clean-up level.
+alignas(CallFrame) unsigned char test_frame_bytes[sizeof(CallFrame)] = {};
+CallFrame* test_frame() { return reinterpret_cast<CallFrame*>(test_frame_bytes); }
 
 TEST(ArgumentsTest, CleanupStackHolds255EntriesAnd31Marks) {
     int32_t level = cleanup_state.level;
@@ -550,12 +552,13 @@ TEST(ArgumentsTest, CleanupResetReleasesEverythingSinceTheFrame) {
     int32_t bytes_before = memory_counters.bytes_in_use;
     int32_t temporaries_before = temporary_pool_operation(TEMPORARY_CURRENT_COUNT);
     int32_t level = cleanup_state.level;
-    current_frame_cleanup_level = test_frame_slot;
+    CallFrame* saved_frame = current_frame;
+    current_frame = test_frame();
 
     // Entering a frame saves the level; an unwind inside nested builtin
     // marks resets to it.
     cleanup_stack(CLEANUP_SAVE_LEVEL);
-    EXPECT_EQ(test_frame_level, level);
+    EXPECT_EQ(test_frame()->cleanup_level, level);
     StringDescriptor text{};
     cleanup_stack(CLEANUP_PUSH_MARK);
     string_set(&text, "scratch");
@@ -574,7 +577,7 @@ TEST(ArgumentsTest, CleanupResetReleasesEverythingSinceTheFrame) {
     cleanup_stack(CLEANUP_RESET_TO_FRAME);
     EXPECT_EQ(cleanup_state.level, level);
     EXPECT_EQ(cleanup_state.count, count);
-    current_frame_cleanup_level = nullptr;
+    current_frame = saved_frame;
 }
 
 TEST(ArgumentsTest, ReleaseWithoutAMarkIsReportedAndSurvived) {

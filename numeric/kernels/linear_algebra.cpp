@@ -1,0 +1,673 @@
+// Dense linear-algebra kernels: LU (blocked), iterative improvement, SVD
+// (one-sided Jacobi), tridiagonal solution, Cholesky, Householder
+// tridiagonal reduction and the implicit QL eigen-solution, balancing,
+// Hessenberg reduction by elimination and the shifted QR eigenvalues, and
+// polynomial roots by Laguerre's method.
+#include "numeric/kernels/linear_algebra.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "numeric/kernels/index_validation.h"
+
+namespace {
+
+template <typename T> T magnitude_sign(T a, T b) { return b >= 0 ? std::fabs(a) : -std::fabs(a); }
+
+// A wider type for the sums of the float forms.
+template <typename T> struct Wide { using type = double; };
+template <> struct Wide<double> { using type = long double; };
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// LU decomposition
+// ---------------------------------------------------------------------------
+template <typename T>
+void lu_decompose(const KernelMatrix<T>& a, int32_t n, const KernelVector<int32_t>& index, T* parity) {
+    constexpr int32_t PANEL = 48;
+    constexpr int32_t TILE = 512;
+    auto row = [&](int32_t i) { return a.row(a.rlo + i); };   // 0-based rows, column 0 first
+    T sign = 1;
+    for (int32_t k0 = 0; k0 < n; k0 += PANEL) {
+        const int32_t kend = std::min(n, k0 + PANEL);
+        // The panel: columns k0..kend-1, every row from k0 down.
+        for (int32_t k = k0; k < kend; ++k) {
+            int32_t p = k;
+            T big = std::fabs(row(k)[k]);
+            for (int32_t i = k + 1; i < n; ++i) {
+                const T v = std::fabs(row(i)[k]);
+                if (v > big) {
+                    big = v;
+                    p = i;
+                }
+            }
+            if (!(big > 0)) kernel_error("Singular matrix.");
+            if (p != k) {
+                std::swap_ranges(row(k), row(k) + n, row(p));
+                sign = -sign;
+            }
+            index[index.lo + k] = p + 1;
+            const T* rk = row(k);
+            const T pivot = rk[k];
+            for (int32_t i = k + 1; i < n; ++i) {
+                T* ri = row(i);
+                const T l = ri[k] / pivot;
+                ri[k] = l;
+                for (int32_t j = k + 1; j < kend; ++j) ri[j] -= l * rk[j];
+            }
+        }
+        if (kend >= n) continue;
+        // The block row of U right of the panel.
+        for (int32_t k = k0; k < kend; ++k) {
+            const T* rk = row(k);
+            for (int32_t i = k + 1; i < kend; ++i) {
+                T* ri = row(i);
+                const T l = ri[k];
+                for (int32_t j = kend; j < n; ++j) ri[j] -= l * rk[j];
+            }
+        }
+        // The trailing matrix, in column tiles that stay in the cache.
+        for (int32_t j0 = kend; j0 < n; j0 += TILE) {
+            const int32_t j1 = std::min(n, j0 + TILE);
+            for (int32_t i = kend; i < n; ++i) {
+                T* ri = row(i);
+                for (int32_t kk = k0; kk < kend; ++kk) {
+                    const T l = ri[kk];
+                    const T* rk = row(kk);
+                    for (int32_t j = j0; j < j1; ++j) ri[j] -= l * rk[j];
+                }
+            }
+        }
+    }
+    *parity = sign;
+}
+
+template <typename T>
+void lu_solve(const KernelMatrix<T>& lu, int32_t n, const KernelVector<int32_t>& index, const KernelVector<T>& b) {
+    check_indices_within(index.data(), n, 1, n, "LU index vector");
+    int32_t first = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+        const int32_t ip = index[index.lo + i - 1];
+        T sum = b[ip];
+        b[ip] = b[i];
+        if (first != 0) {
+            const T* r = lu.row(i);
+            for (int32_t j = first; j < i; ++j) sum -= r[j - 1] * b[j];
+        } else if (sum != 0) {
+            first = i;
+        }
+        b[i] = sum;
+    }
+    for (int32_t i = n; i >= 1; --i) {
+        const T* r = lu.row(i);
+        T sum = b[i];
+        for (int32_t j = i + 1; j <= n; ++j) sum -= r[j - 1] * b[j];
+        b[i] = sum / r[i - 1];
+    }
+}
+
+template <typename T>
+void improve_solution(const KernelMatrix<T>& a, const KernelMatrix<T>& lu, int32_t n,
+                      const KernelVector<int32_t>& index, const KernelVector<T>& b, const KernelVector<T>& x) {
+    using W = typename Wide<T>::type;
+    KernelVector<T> r = kernel_vector<T>(1, n);
+    KernelVectorHold<T> hold{r};
+    for (int32_t i = 1; i <= n; ++i) {
+        W s = -static_cast<W>(b[i]);
+        const T* ai = a.row(i);
+        for (int32_t j = 1; j <= n; ++j) s += static_cast<W>(ai[j - 1]) * static_cast<W>(x[j]);
+        r[i] = static_cast<T>(s);
+    }
+    lu_solve(lu, n, index, r);
+    for (int32_t i = 1; i <= n; ++i) x[i] -= r[i];
+}
+
+// ---------------------------------------------------------------------------
+// Singular value decomposition
+// ---------------------------------------------------------------------------
+template <typename T>
+void svd_decompose(const KernelMatrix<T>& a, int32_t m, int32_t n, const KernelVector<T>& w,
+                   const KernelMatrix<T>& v) {
+    using W = typename Wide<T>::type;
+    const W eps = std::numeric_limits<T>::epsilon();
+    for (int32_t i = 1; i <= n; ++i)
+        for (int32_t j = 1; j <= n; ++j) v(i, j) = i == j ? T(1) : T(0);
+    bool rotated = true;
+    for (int32_t sweep = 0; rotated; ++sweep) {
+        if (sweep == 80) kernel_error("No convergence in the singular value decomposition.");
+        rotated = false;
+        for (int32_t p = 1; p < n; ++p) {
+            for (int32_t q = p + 1; q <= n; ++q) {
+                W alpha = 0, beta = 0, gamma = 0;
+                for (int32_t i = 1; i <= m; ++i) {
+                    const W ap = a(i, p), aq = a(i, q);
+                    alpha += ap * ap;
+                    beta += aq * aq;
+                    gamma += ap * aq;
+                }
+                if (alpha == 0 || beta == 0) continue;
+                if (std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) continue;
+                rotated = true;
+                const W zeta = (beta - alpha) / (2 * gamma);
+                const W t = (zeta >= 0 ? W(1) : W(-1)) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
+                const W c = 1 / std::sqrt(1 + t * t);
+                const W s = c * t;
+                for (int32_t i = 1; i <= m; ++i) {
+                    const W ap = a(i, p), aq = a(i, q);
+                    a(i, p) = static_cast<T>(c * ap - s * aq);
+                    a(i, q) = static_cast<T>(s * ap + c * aq);
+                }
+                for (int32_t i = 1; i <= n; ++i) {
+                    const W vp = v(i, p), vq = v(i, q);
+                    v(i, p) = static_cast<T>(c * vp - s * vq);
+                    v(i, q) = static_cast<T>(s * vp + c * vq);
+                }
+            }
+        }
+    }
+    for (int32_t j = 1; j <= n; ++j) {
+        W s = 0;
+        for (int32_t i = 1; i <= m; ++i) s += static_cast<W>(a(i, j)) * a(i, j);
+        const W norm = std::sqrt(s);
+        w[j] = static_cast<T>(norm);
+        if (norm > 0)
+            for (int32_t i = 1; i <= m; ++i) a(i, j) = static_cast<T>(a(i, j) / norm);
+    }
+}
+
+template <typename T>
+void svd_solve(const KernelMatrix<T>& u, const KernelVector<T>& w, const KernelMatrix<T>& v, int32_t m, int32_t n,
+               const KernelVector<T>& b, const KernelVector<T>& x) {
+    using W = typename Wide<T>::type;
+    KernelVector<T> tmp = kernel_vector<T>(1, n);
+    KernelVectorHold<T> hold{tmp};
+    for (int32_t j = 1; j <= n; ++j) {
+        W s = 0;
+        if (w[j] != 0) {
+            for (int32_t i = 1; i <= m; ++i) s += static_cast<W>(u(i, j)) * b[i];
+            s /= w[j];
+        }
+        tmp[j] = static_cast<T>(s);
+    }
+    for (int32_t j = 1; j <= n; ++j) {
+        W s = 0;
+        for (int32_t k = 1; k <= n; ++k) s += static_cast<W>(v(j, k)) * tmp[k];
+        x[j] = static_cast<T>(s);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tridiagonal systems and Cholesky
+// ---------------------------------------------------------------------------
+template <typename T>
+void tridiagonal_solve(const KernelVector<T>& sub, const KernelVector<T>& diag, const KernelVector<T>& super,
+                       const KernelVector<T>& r, const KernelVector<T>& u, int32_t n) {
+    if (diag[1] == 0) kernel_error("Tridiagonal system is singular (first diagonal element is 0).");
+    KernelVector<T> gam = kernel_vector<T>(1, n);
+    KernelVectorHold<T> hold{gam};
+    T bet = diag[1];
+    u[1] = r[1] / bet;
+    for (int32_t j = 2; j <= n; ++j) {
+        gam[j] = super[j - 1] / bet;
+        bet = diag[j] - sub[j] * gam[j];
+        if (bet == 0) kernel_error("Tridiagonal system is singular (zero pivot).");
+        u[j] = (r[j] - sub[j] * u[j - 1]) / bet;
+    }
+    for (int32_t j = n - 1; j >= 1; --j) u[j] -= gam[j + 1] * u[j + 1];
+}
+
+template <typename T> void cholesky_decompose(const KernelMatrix<T>& a, int32_t n, const KernelVector<T>& p) {
+    using W = typename Wide<T>::type;
+    for (int32_t i = 1; i <= n; ++i) {
+        const T* ai = a.row(i);
+        for (int32_t j = i; j <= n; ++j) {
+            const T* aj = a.row(j);
+            W sum = ai[j - 1];
+            for (int32_t k = 1; k < i; ++k) sum -= static_cast<W>(ai[k - 1]) * aj[k - 1];
+            if (i == j) {
+                if (!(sum > 0)) kernel_error("Matrix is not positive definite.");
+                p[i] = static_cast<T>(std::sqrt(sum));
+            } else {
+                a(j, i) = static_cast<T>(sum / p[i]);
+            }
+        }
+    }
+}
+
+template <typename T>
+void cholesky_solve(const KernelMatrix<T>& a, int32_t n, const KernelVector<T>& p, const KernelVector<T>& b,
+                    const KernelVector<T>& x) {
+    using W = typename Wide<T>::type;
+    for (int32_t i = 1; i <= n; ++i)
+        if (p[i] == 0) kernel_error("Cholesky diagonal holds a zero.");
+    for (int32_t i = 1; i <= n; ++i) {
+        W sum = b[i];
+        for (int32_t k = i - 1; k >= 1; --k) sum -= static_cast<W>(a(i, k)) * x[k];
+        x[i] = static_cast<T>(sum / p[i]);
+    }
+    for (int32_t i = n; i >= 1; --i) {
+        W sum = x[i];
+        for (int32_t k = i + 1; k <= n; ++k) sum -= static_cast<W>(a(k, i)) * x[k];
+        x[i] = static_cast<T>(sum / p[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Symmetric eigenproblem
+// ---------------------------------------------------------------------------
+template <typename T>
+void tridiagonal_reduce(const KernelMatrix<T>& a, int32_t n, const KernelVector<T>& d, const KernelVector<T>& e) {
+    for (int32_t i = n; i >= 2; --i) {
+        const int32_t l = i - 1;
+        T h = 0, scale = 0;
+        if (l > 1) {
+            for (int32_t k = 1; k <= l; ++k) scale += std::fabs(a(i, k));
+            if (scale == 0) {
+                e[i] = a(i, l);
+            } else {
+                for (int32_t k = 1; k <= l; ++k) {
+                    a(i, k) /= scale;
+                    h += a(i, k) * a(i, k);
+                }
+                T f = a(i, l);
+                T g = f >= 0 ? -std::sqrt(h) : std::sqrt(h);
+                e[i] = scale * g;
+                h -= f * g;
+                a(i, l) = f - g;
+                f = 0;
+                for (int32_t j = 1; j <= l; ++j) {
+                    a(j, i) = a(i, j) / h;
+                    g = 0;
+                    for (int32_t k = 1; k <= j; ++k) g += a(j, k) * a(i, k);
+                    for (int32_t k = j + 1; k <= l; ++k) g += a(k, j) * a(i, k);
+                    e[j] = g / h;
+                    f += e[j] * a(i, j);
+                }
+                const T hh = f / (h + h);
+                for (int32_t j = 1; j <= l; ++j) {
+                    f = a(i, j);
+                    g = e[j] - hh * f;
+                    e[j] = g;
+                    for (int32_t k = 1; k <= j; ++k) a(j, k) -= f * e[k] + g * a(i, k);
+                }
+            }
+        } else {
+            e[i] = a(i, l);
+        }
+        d[i] = h;
+    }
+    d[1] = 0;
+    e[1] = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+        const int32_t l = i - 1;
+        if (d[i] != 0) {
+            for (int32_t j = 1; j <= l; ++j) {
+                T g = 0;
+                for (int32_t k = 1; k <= l; ++k) g += a(i, k) * a(k, j);
+                for (int32_t k = 1; k <= l; ++k) a(k, j) -= g * a(k, i);
+            }
+        }
+        d[i] = a(i, i);
+        a(i, i) = 1;
+        for (int32_t j = 1; j <= l; ++j) {
+            a(j, i) = 0;
+            a(i, j) = 0;
+        }
+    }
+}
+
+template <typename T>
+void tridiagonal_eigen(const KernelVector<T>& d, const KernelVector<T>& e, int32_t n, const KernelMatrix<T>& z) {
+    for (int32_t i = 2; i <= n; ++i) e[i - 1] = e[i];
+    e[n] = 0;
+    for (int32_t l = 1; l <= n; ++l) {
+        int32_t iterations = 0;
+        int32_t m;
+        do {
+            for (m = l; m <= n - 1; ++m) {
+                const T dd = std::fabs(d[m]) + std::fabs(d[m + 1]);
+                if (std::fabs(e[m]) <= std::numeric_limits<T>::epsilon() * dd) break;
+            }
+            if (m != l) {
+                if (iterations++ == 60) kernel_error("Too many iterations in the tridiagonal eigen-solution.");
+                T g = (d[l + 1] - d[l]) / (2 * e[l]);
+                T r = std::hypot(g, T(1));
+                g = d[m] - d[l] + e[l] / (g + magnitude_sign(r, g));
+                T s = 1, c = 1, p = 0;
+                int32_t i;
+                for (i = m - 1; i >= l; --i) {
+                    T f = s * e[i];
+                    const T b = c * e[i];
+                    r = std::hypot(f, g);
+                    e[i + 1] = r;
+                    if (r == 0) {
+                        d[i + 1] -= p;
+                        e[m] = 0;
+                        break;
+                    }
+                    s = f / r;
+                    c = g / r;
+                    g = d[i + 1] - p;
+                    r = (d[i] - g) * s + 2 * c * b;
+                    p = s * r;
+                    d[i + 1] = g + p;
+                    g = c * r - b;
+                    for (int32_t k = 1; k <= n; ++k) {
+                        f = z(k, i + 1);
+                        z(k, i + 1) = s * z(k, i) + c * f;
+                        z(k, i) = c * z(k, i) - s * f;
+                    }
+                }
+                if (r == 0 && i >= l) continue;
+                d[l] -= p;
+                e[l] = g;
+                e[m] = 0;
+            }
+        } while (m != l);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// General eigenvalues
+// ---------------------------------------------------------------------------
+template <typename T> void balance_matrix(const KernelMatrix<T>& a, int32_t n) {
+    constexpr T RADIX = 2;
+    bool done = false;
+    while (!done) {
+        done = true;
+        for (int32_t i = 1; i <= n; ++i) {
+            T r = 0, c = 0;
+            for (int32_t j = 1; j <= n; ++j)
+                if (j != i) {
+                    c += std::fabs(a(j, i));
+                    r += std::fabs(a(i, j));
+                }
+            if (c != 0 && r != 0) {
+                T g = r / RADIX, f = 1;
+                const T s = c + r;
+                while (c < g) {
+                    f *= RADIX;
+                    c *= RADIX * RADIX;
+                }
+                g = r * RADIX;
+                while (c > g) {
+                    f /= RADIX;
+                    c /= RADIX * RADIX;
+                }
+                if ((c + r) / f < T(0.95) * s) {
+                    done = false;
+                    g = 1 / f;
+                    for (int32_t j = 1; j <= n; ++j) a(i, j) *= g;
+                    for (int32_t j = 1; j <= n; ++j) a(j, i) *= f;
+                }
+            }
+        }
+    }
+}
+
+template <typename T> void hessenberg_reduce(const KernelMatrix<T>& a, int32_t n) {
+    for (int32_t m = 2; m < n; ++m) {
+        T x = 0;
+        int32_t i = m;
+        for (int32_t j = m; j <= n; ++j)
+            if (std::fabs(a(j, m - 1)) > std::fabs(x)) {
+                x = a(j, m - 1);
+                i = j;
+            }
+        if (i != m) {
+            for (int32_t j = m - 1; j <= n; ++j) std::swap(a(i, j), a(m, j));
+            for (int32_t j = 1; j <= n; ++j) std::swap(a(j, i), a(j, m));
+        }
+        if (x != 0) {
+            for (i = m + 1; i <= n; ++i) {
+                T y = a(i, m - 1);
+                if (y != 0) {
+                    y /= x;
+                    a(i, m - 1) = y;
+                    for (int32_t j = m; j <= n; ++j) a(i, j) -= y * a(m, j);
+                    for (int32_t j = 1; j <= n; ++j) a(j, m) += y * a(j, i);
+                }
+            }
+        }
+    }
+    // The multipliers below the sub-diagonal are not part of the form.
+    for (int32_t i = 3; i <= n; ++i)
+        for (int32_t j = 1; j < i - 1; ++j) a(i, j) = 0;
+}
+
+template <typename T>
+void hessenberg_eigenvalues(const KernelMatrix<T>& a, int32_t n, const KernelVector<T>& wr,
+                            const KernelVector<T>& wi) {
+    T anorm = 0;
+    for (int32_t i = 1; i <= n; ++i)
+        for (int32_t j = std::max(i - 1, 1); j <= n; ++j) anorm += std::fabs(a(i, j));
+    int32_t nn = n;
+    T t = 0;
+    T p = 0, q = 0, r = 0, s = 0, w = 0, x = 0, y = 0, z = 0;
+    while (nn >= 1) {
+        int32_t its = 0;
+        int32_t l;
+        do {
+            for (l = nn; l >= 2; --l) {
+                s = std::fabs(a(l - 1, l - 1)) + std::fabs(a(l, l));
+                if (s == 0) s = anorm;
+                if (std::fabs(a(l, l - 1)) + s == s) {
+                    a(l, l - 1) = 0;
+                    break;
+                }
+            }
+            x = a(nn, nn);
+            if (l == nn) {
+                wr[nn] = x + t;
+                wi[nn] = 0;
+                --nn;
+            } else {
+                y = a(nn - 1, nn - 1);
+                w = a(nn, nn - 1) * a(nn - 1, nn);
+                if (l == nn - 1) {
+                    p = T(0.5) * (y - x);
+                    q = p * p + w;
+                    z = std::sqrt(std::fabs(q));
+                    x += t;
+                    if (q >= 0) {
+                        z = p + magnitude_sign(z, p);
+                        wr[nn - 1] = wr[nn] = x + z;
+                        if (z != 0) wr[nn] = x - w / z;
+                        wi[nn - 1] = wi[nn] = 0;
+                    } else {
+                        wr[nn - 1] = wr[nn] = x + p;
+                        wi[nn] = z;
+                        wi[nn - 1] = -z;
+                    }
+                    nn -= 2;
+                } else {
+                    if (its == 60) kernel_error("Too many iterations in the Hessenberg eigenvalues.");
+                    if (its == 10 || its == 20) {
+                        t += x;
+                        for (int32_t i = 1; i <= nn; ++i) a(i, i) -= x;
+                        s = std::fabs(a(nn, nn - 1)) + std::fabs(a(nn - 1, nn - 2));
+                        y = x = T(0.75) * s;
+                        w = T(-0.4375) * s * s;
+                    }
+                    ++its;
+                    int32_t m;
+                    for (m = nn - 2; m >= l; --m) {
+                        z = a(m, m);
+                        r = x - z;
+                        s = y - z;
+                        p = (r * s - w) / a(m + 1, m) + a(m, m + 1);
+                        q = a(m + 1, m + 1) - z - r - s;
+                        r = a(m + 2, m + 1);
+                        s = std::fabs(p) + std::fabs(q) + std::fabs(r);
+                        p /= s;
+                        q /= s;
+                        r /= s;
+                        if (m == l) break;
+                        const T u = std::fabs(a(m, m - 1)) * (std::fabs(q) + std::fabs(r));
+                        const T v = std::fabs(p) * (std::fabs(a(m - 1, m - 1)) + std::fabs(z) + std::fabs(a(m + 1, m + 1)));
+                        if (u + v == v) break;
+                    }
+                    for (int32_t i = m + 2; i <= nn; ++i) {
+                        a(i, i - 2) = 0;
+                        if (i != m + 2) a(i, i - 3) = 0;
+                    }
+                    for (int32_t k = m; k <= nn - 1; ++k) {
+                        if (k != m) {
+                            p = a(k, k - 1);
+                            q = a(k + 1, k - 1);
+                            r = 0;
+                            if (k != nn - 1) r = a(k + 2, k - 1);
+                            x = std::fabs(p) + std::fabs(q) + std::fabs(r);
+                            if (x != 0) {
+                                p /= x;
+                                q /= x;
+                                r /= x;
+                            }
+                        }
+                        s = magnitude_sign(std::sqrt(p * p + q * q + r * r), p);
+                        if (s != 0) {
+                            if (k == m) {
+                                if (l != m) a(k, k - 1) = -a(k, k - 1);
+                            } else {
+                                a(k, k - 1) = -s * x;
+                            }
+                            p += s;
+                            x = p / s;
+                            y = q / s;
+                            z = r / s;
+                            q /= p;
+                            r /= p;
+                            for (int32_t j = k; j <= nn; ++j) {
+                                p = a(k, j) + q * a(k + 1, j);
+                                if (k != nn - 1) {
+                                    p += r * a(k + 2, j);
+                                    a(k + 2, j) -= p * z;
+                                }
+                                a(k + 1, j) -= p * y;
+                                a(k, j) -= p * x;
+                            }
+                            const int32_t mmin = nn < k + 3 ? nn : k + 3;
+                            for (int32_t i = l; i <= mmin; ++i) {
+                                p = x * a(i, k) + y * a(i, k + 1);
+                                if (k != nn - 1) {
+                                    p += z * a(i, k + 2);
+                                    a(i, k + 2) -= p * r;
+                                }
+                                a(i, k + 1) -= p * q;
+                                a(i, k) -= p;
+                            }
+                        }
+                    }
+                }
+            }
+        } while (l < nn - 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Polynomial roots
+// ---------------------------------------------------------------------------
+namespace {
+
+template <typename T> void laguerre(const std::complex<T>* a, int32_t m, std::complex<T>& x) {
+    using C = std::complex<T>;
+    constexpr int32_t MR = 8, MT = 10;
+    static const T fractions[MR + 1] = {T(0.0), T(0.5), T(0.25), T(0.75), T(0.13), T(0.38), T(0.62), T(0.88), T(1.0)};
+    const T epss = std::numeric_limits<T>::epsilon();
+    for (int32_t iteration = 1; iteration <= MR * MT; ++iteration) {
+        C b = a[m], d = 0, f = 0;
+        T err = std::abs(b);
+        const T abx = std::abs(x);
+        for (int32_t j = m - 1; j >= 0; --j) {
+            f = x * f + d;
+            d = x * d + b;
+            b = x * b + a[j];
+            err = std::abs(b) + abx * err;
+        }
+        err *= epss;
+        if (std::abs(b) <= err) return;
+        const C g = d / b;
+        const C g2 = g * g;
+        const C h = g2 - T(2) * f / b;
+        const C sq = std::sqrt(T(m - 1) * (T(m) * h - g2));
+        C gp = g + sq;
+        const C gm = g - sq;
+        const T abp = std::abs(gp), abm = std::abs(gm);
+        if (abp < abm) gp = gm;
+        const C dx = std::max(abp, abm) > 0 ? T(m) / gp
+                                            : std::polar(T(1) + abx, static_cast<T>(iteration));
+        const C x1 = x - dx;
+        if (x == x1) return;
+        if (iteration % MT != 0)
+            x = x1;
+        else
+            x -= fractions[iteration / MT] * dx;
+    }
+    kernel_error("Too many iterations in the polynomial root search.");
+}
+
+}  // namespace
+
+template <typename T>
+void polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::complex<T>* roots, bool polish, T eps) {
+    using C = std::complex<T>;
+    if (coefficients[m] == C(0)) kernel_error("The leading polynomial coefficient is 0.");
+    KernelVector<C> deflated = kernel_vector<C>(0, m);
+    KernelVectorHold<C> hold{deflated};
+    for (int32_t j = 0; j <= m; ++j) deflated[j] = coefficients[j];
+    for (int32_t j = m; j >= 1; --j) {
+        C x = 0;
+        laguerre(deflated.data(), j, x);
+        if (std::fabs(x.imag()) <= 2 * eps * std::fabs(x.real())) x = C(x.real(), 0);
+        roots[j - 1] = x;
+        C b = deflated[j];
+        for (int32_t jj = j - 1; jj >= 0; --jj) {
+            const C c = deflated[jj];
+            deflated[jj] = b;
+            b = x * b + c;
+        }
+    }
+    if (polish)
+        for (int32_t j = 0; j < m; ++j) laguerre(coefficients, m, roots[j]);
+    // By real part, then imaginary part.
+    std::stable_sort(roots, roots + m, [](const C& u, const C& v) {
+        return u.real() < v.real() || (u.real() == v.real() && u.imag() < v.imag());
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The float and double forms
+// ---------------------------------------------------------------------------
+#define LINEAR_ALGEBRA_FORMS(T)                                                                                \
+    template void lu_decompose<T>(const KernelMatrix<T>&, int32_t, const KernelVector<int32_t>&, T*);          \
+    template void lu_solve<T>(const KernelMatrix<T>&, int32_t, const KernelVector<int32_t>&,                  \
+                              const KernelVector<T>&);                                                        \
+    template void improve_solution<T>(const KernelMatrix<T>&, const KernelMatrix<T>&, int32_t,                \
+                                      const KernelVector<int32_t>&, const KernelVector<T>&,                   \
+                                      const KernelVector<T>&);                                                \
+    template void svd_decompose<T>(const KernelMatrix<T>&, int32_t, int32_t, const KernelVector<T>&,          \
+                                   const KernelMatrix<T>&);                                                   \
+    template void svd_solve<T>(const KernelMatrix<T>&, const KernelVector<T>&, const KernelMatrix<T>&,        \
+                               int32_t, int32_t, const KernelVector<T>&, const KernelVector<T>&);             \
+    template void tridiagonal_solve<T>(const KernelVector<T>&, const KernelVector<T>&, const KernelVector<T>&, \
+                                       const KernelVector<T>&, const KernelVector<T>&, int32_t);              \
+    template void cholesky_decompose<T>(const KernelMatrix<T>&, int32_t, const KernelVector<T>&);             \
+    template void cholesky_solve<T>(const KernelMatrix<T>&, int32_t, const KernelVector<T>&,                  \
+                                    const KernelVector<T>&, const KernelVector<T>&);                          \
+    template void tridiagonal_reduce<T>(const KernelMatrix<T>&, int32_t, const KernelVector<T>&,              \
+                                        const KernelVector<T>&);                                              \
+    template void tridiagonal_eigen<T>(const KernelVector<T>&, const KernelVector<T>&, int32_t,               \
+                                       const KernelMatrix<T>&);                                               \
+    template void balance_matrix<T>(const KernelMatrix<T>&, int32_t);                                         \
+    template void hessenberg_reduce<T>(const KernelMatrix<T>&, int32_t);                                      \
+    template void hessenberg_eigenvalues<T>(const KernelMatrix<T>&, int32_t, const KernelVector<T>&,          \
+                                            const KernelVector<T>&);                                          \
+    template void polynomial_roots<T>(const std::complex<T>*, int32_t, std::complex<T>*, bool, T);
+
+LINEAR_ALGEBRA_FORMS(float)
+LINEAR_ALGEBRA_FORMS(double)
