@@ -11,30 +11,16 @@
 
 namespace {
 
-constexpr const char* STRING_TEXT_WHAT = "string text";
-
 // Longest text a descriptor holds, as the argument of MC_STRING_TOO_LONG.
 constexpr const char* STRING_LIMIT_TEXT = "more than 65534 characters";
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-void empty_descriptor(StringDescriptor* descriptor) {
-    descriptor->length = 0;
-    descriptor->owned = 0;
-    descriptor->text = nullptr;
-}
-
-void free_text(StringDescriptor* descriptor) {
-    if (descriptor->owned && descriptor->text != nullptr)
-        release_block(descriptor->text, STRING_TEXT_WHAT, MSG_CONTINUE);
-    empty_descriptor(descriptor);
-}
-
 // Shrinks an owned element in place to the characters [first, first + count);
 // an element left empty has its text freed.
 void keep_characters(StringDescriptor* element, int32_t first, int32_t count) {
     if (count <= 0) {
-        free_text(element);
+        string_clear(element);
         return;
     }
     if (first > 0) std::memmove(element->text, element->text + first, count);
@@ -161,7 +147,7 @@ void substring_element(StringDescriptor* element, const intptr_t* context) {
     const int32_t wanted = static_cast<int32_t>(context[1]);
     if (element->length == 0) return;
     if (first >= element->length) {
-        free_text(element);
+        string_clear(element);
         return;
     }
     int32_t available = element->length - first;

@@ -29,12 +29,6 @@ void empty_descriptor(StringDescriptor* descriptor) {
     descriptor->text = nullptr;
 }
 
-void free_text(StringDescriptor* descriptor) {
-    if (descriptor->owned && descriptor->text != nullptr)
-        release_block(descriptor->text, STRING_TEXT_WHAT, MSG_CONTINUE);
-    empty_descriptor(descriptor);
-}
-
 // Gives an owned descriptor a fresh copy of its text; false when no memory.
 bool own_one(StringDescriptor* descriptor) {
     if (!descriptor->owned) return true;
@@ -56,6 +50,12 @@ bool own_one(StringDescriptor* descriptor) {
 }
 
 }  // namespace
+
+void string_clear(StringDescriptor* descriptor) {
+    if (descriptor->owned && descriptor->text != nullptr)
+        release_block(descriptor->text, STRING_TEXT_WHAT, MSG_CONTINUE);
+    empty_descriptor(descriptor);
+}
 
 
 // ---------------------------------------------------------------------------
@@ -99,7 +99,7 @@ void string_own_copy_quiet(StringDescriptor* descriptors, int32_t n, const char*
 
 void string_free(StringDescriptor* descriptors, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
-        if (descriptors[i].owned) free_text(&descriptors[i]);
+        if (descriptors[i].owned) string_clear(&descriptors[i]);
 }
 
 void string_set(StringDescriptor* descriptor, const char* text) {
@@ -128,12 +128,12 @@ void string_point_at_symbol(StringDescriptor* descriptor, const Symbol* symbol) 
 
 void string_reserve(StringDescriptor* descriptor, int32_t length) {
     if (length <= 0) {
-        free_text(descriptor);
+        string_clear(descriptor);
         return;
     }
     if (length > STRING_MAX_LENGTH) raise_message(MC_STRING_TOO_LONG, MSG_ERROR, STRING_LIMIT_TEXT);
     if (descriptor->length < length || !descriptor->owned || descriptor->text == nullptr) {
-        free_text(descriptor);
+        string_clear(descriptor);
         descriptor->text = static_cast<char*>(allocate_block(length + 1, STRING_TEXT_WHAT, MSG_ERROR));
         descriptor->owned = 1;
     }

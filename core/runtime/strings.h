@@ -18,6 +18,9 @@ void string_own_copy(StringDescriptor* descriptors, int32_t n);
 void string_own_copy_quiet(StringDescriptor* descriptors, int32_t n, const char* what);
 // Releases every owned text and empties those descriptors; shared ones stay.
 void string_free(StringDescriptor* descriptors, int32_t n);
+// Releases the descriptor's text when it owns it and empties the descriptor
+// (a shared text is only let go).
+void string_clear(StringDescriptor* descriptor);
 // The descriptor gets an owned copy of the text (null or empty: empty descriptor).
 // The descriptor's previous content is not freed.
 void string_set(StringDescriptor* descriptor, const char* text);

@@ -20,7 +20,9 @@
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
+#include "numeric/kernels/fft.h"
 #include "numeric/kernels/linear_algebra_builtins.h"
+#include "numeric/kernels/sparse.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/builtins/container_builtins.h"
@@ -61,7 +63,12 @@
 #include "io/print_read.h"
 #include "io/save_restore.h"
 #include "io/unit_builtins.h"
+#include "numeric/kernels/elementwise_numeric.h"
+#include "numeric/kernels/random_numbers.h"
+#include "numeric/kernels/special_functions.h"
 #include "io/os/os_builtins.h"
+#include "io/image/jpeg_files.h"
+#include "io/image/lzw_image_data.h"
 #include "include/message_codes.h"
 #include "graphics/core/colour_tables.h"
 #include "graphics/core/device_builtins.h"
@@ -98,8 +105,13 @@ const BuiltinTable* const builtin_function_families[] = {
     &thinning_builtin_functions,
     &warping_builtin_functions,
     &linear_algebra_builtin_functions,
+    &fft_builtin_functions,
+    &sparse_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
+    &random_builtin_functions,
+    &special_function_builtin_functions,
+    &elementwise_builtin_functions,
     &information_builtin_functions,
     &associated_builtin_functions,
     &handle_builtin_functions,
@@ -135,6 +147,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &image_builtin_procedures,
     &colour_table_procedures,
     &os_builtin_procedures,
+    &jpeg_builtin_procedures,
+    &lzw_builtin_procedures,
     nullptr,
 };
 
