@@ -139,13 +139,22 @@ void child_on_exit(int, void*) { finish_child(); }
 // Routines that reach outside the scratch directory (the shell, other
 // files, the process environment) are never run by a mutated program.
 const char* const outside_words[] = {"spawn", "file_delete", "file_move", "file_mkdir", "file_link",
-                                     "setenv", "cd", "dde", "printraw", "get_kbrd"};
+                                     "setenv", "cd", "dde", "printraw", "get_kbrd", "delete"};
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
 
 bool reaches_outside(const std::string& text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A file name that leaves the scratch directory (an absolute path, a
+    // parent directory, the home directory) is never opened: the tests run
+    // as root, and a mutated OPENW or /DELETE could replace a device file.
+    for (size_t at = 0; at + 2 < lower.size(); ++at) {
+        const bool quote = lower[at] == '\'' || lower[at] == '"';
+        const bool root = lower[at + 1] == '/' || lower[at + 1] == '\\' || lower[at + 1] == '~';
+        if (quote && root && (word_char(lower[at + 2]) || lower[at + 2] == '.')) return true;
+    }
+    if (lower.find("../") != std::string::npos || lower.find("..\\") != std::string::npos) return true;
     for (const char* word : outside_words) {
         const size_t length = std::strlen(word);
         for (size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
