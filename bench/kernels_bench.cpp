@@ -1,7 +1,7 @@
 // Element kernels and operator dispatch: the double add and multiply kernels
 // over large arrays, the expression c = a + b * 2.0 through the dispatch
 // (with the temporary of b * 2.0 reused by the addition), and the cost of one
-// scalar operation through the dispatch.
+// scalar operation through the dispatch, with each type of constant operand.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -106,7 +106,35 @@ void scalar_dispatch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 2);
 }
 // s + i * 0.5 with i a double, and with i a 32-bit integer (one conversion).
-BENCHMARK(scalar_dispatch)->Arg(TYPE_DOUBLE)->Arg(TYPE_INT32);
+BENCHMARK(scalar_dispatch)->Arg(TYPE_DOUBLE)->Arg(TYPE_INT32)->MinTime(0.5);
+
+VariableRecord scalar_of(uint8_t type, double value) {
+    VariableRecord v{};
+    v.type = type;
+    switch (type) {
+    case TYPE_BYTE: v.value.byte_value = static_cast<uint8_t>(value); break;
+    case TYPE_INT16: v.value.int16_value = static_cast<int16_t>(value); break;
+    case TYPE_INT32: v.value.int32_value = static_cast<int32_t>(value); break;
+    case TYPE_FLOAT: v.value.float_value = static_cast<float>(value); break;
+    default: v.value.double_value = value; break;
+    }
+    return v;
+}
+
+// i * k with a 32-bit integer i and a constant k of the given type (the
+// unsuffixed constants 0.5 and 2 are FLOAT and 16-bit): one scalar operation.
+void scalar_multiply_by_constant(benchmark::State& state) {
+    VariableRecord i = scalar_of(TYPE_INT32, 3);
+    const uint8_t type = static_cast<uint8_t>(state.range(0));
+    VariableRecord k = scalar_of(type, type == TYPE_INT16 ? 2 : 0.5);
+    for (auto _ : state) {
+        VariableRecord* product = apply_binary_operator(&operator_descriptors[OPERATOR_MULTIPLY], &i, &k);
+        benchmark::DoNotOptimize(product->value.double_value);
+        release_temporary(product);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(scalar_multiply_by_constant)->Arg(TYPE_DOUBLE)->Arg(TYPE_FLOAT)->Arg(TYPE_INT16)->MinTime(0.5);
 
 }  // namespace
 

@@ -54,6 +54,9 @@ ALLOWED = [
     # File-associated records move their data through the chunked block
     # transfers of the system services.
     ("io/associated_records.cpp", "io/os/system_services.h"),
+    # The image codecs and raw printing work on the streams of file units.
+    ("io/image/", "io/file_units.h"),
+    ("io/os/", "io/file_units.h"),
     # Native linking registers a linked device driver with the registry.
     ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
 ]

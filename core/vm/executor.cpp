@@ -510,6 +510,10 @@ template <int32_t OUTER>
     case DIRECT_INTEGER:
         finish_direct(pc, top, locals, 2 * OPERATOR_LENGTH, integer, outer, left, right);
         return true;
+    case DIRECT_FLOAT:
+        finish_direct(pc, top, locals, 2 * OPERATOR_LENGTH, static_cast<float>(real), outer,
+                      left, right);
+        return true;
     default: return false;
     }
 }
@@ -558,6 +562,9 @@ template <int32_t OPCODE>
     switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
     case DIRECT_REAL: chain_or_finish(pc, top, locals, left, right, real); return;
     case DIRECT_INTEGER: chain_or_finish(pc, top, locals, left, right, integer); return;
+    case DIRECT_FLOAT:
+        chain_or_finish(pc, top, locals, left, right, static_cast<float>(real));
+        return;
     default:
         *--top = binary_operation(OPCODE, left, right);
         pc += OPERATOR_LENGTH;

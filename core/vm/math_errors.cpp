@@ -5,8 +5,10 @@
 #include <cfenv>
 
 #include "core/runtime/messages.h"
+#include "core/runtime/system_variables.h"
 
 int32_t math_error_flags = 0;
+int32_t math_error_report_mask = -1;
 
 namespace {
 
@@ -42,7 +44,17 @@ int32_t check_math_errors(bool report, int32_t /*mode*/) {
     std::feclearexcept(FE_ALL_EXCEPT);
     if (report && found != 0) {
         for (const MathErrorReport& entry : math_error_reports)
-            if (found & entry.bit) raise_message(MC_TEXT_ONLY, MSG_CONTINUE, entry.text);
+            if (found & entry.bit & math_error_report_mask) raise_message(MC_TEXT_ONLY, MSG_CONTINUE, entry.text);
     }
     return found;
 }
+
+void set_math_error_trapping(int32_t mode) {
+    if (mode < 0) mode = 0;
+    if (mode > 2) mode = 2;
+    math_report_setting = static_cast<int16_t>(mode);
+    math_check_at_end = mode >= 1 ? 1 : 0;
+    math_check_each_statement = mode >= 2 ? 1 : 0;
+}
+
+void set_math_error_mask(int32_t mask) { math_error_report_mask = mask; }

@@ -30,3 +30,12 @@ extern int32_t math_error_flags;
 // one message is printed for each condition found. mode is accepted for the
 // callers' sake and does not change the result.
 int32_t check_math_errors(bool report, int32_t mode);
+
+// How math errors are reported by the executor: 0 never, 1 at the end of
+// each execution and at breakpoints, 2 after every statement (the settings
+// that !EXCEPT holds, which follows the mode).
+void set_math_error_trapping(int32_t mode);
+// The conditions that check_math_errors reports as messages (all bits by
+// default); the conditions outside the mask are still returned and cleared.
+void set_math_error_mask(int32_t mask);
+extern int32_t math_error_report_mask;

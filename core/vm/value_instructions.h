@@ -107,53 +107,90 @@ inline void set_number(VariableRecord* record, int32_t value) {
     record->value.int32_value = value;
 }
 
-// What the direct path of an arithmetic operator gave.
-enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER };
+inline void set_number(VariableRecord* record, float value) {
+    record->type = TYPE_FLOAT;
+    record->value.float_value = value;
+}
 
-// The direct path of +, -, * and / (OPCODE) for the commonest plain scalar
-// pairs: doubles with doubles or 32-bit integers, and (but for /) two 32-bit
-// integers, which wrap. The value binary_operation gives for them goes to
-// *real (DIRECT_REAL) or *integer (DIRECT_INTEGER); DIRECT_NONE, with nothing
-// done, for any other operands.
+// What the direct path of an arithmetic operator gave.
+enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER, DIRECT_FLOAT };
+
+// A plain scalar key (scalar_type_key) of a byte, 16-bit or 32-bit integer,
+// float or double: the types the direct path takes.
+constexpr uint32_t DIRECT_TYPES = type_bit(TYPE_BYTE) | type_bit(TYPE_INT16) |
+                                  type_bit(TYPE_INT32) | type_bit(TYPE_FLOAT) |
+                                  type_bit(TYPE_DOUBLE);
+
+inline float plain_scalar_as_float(const VariableRecord* v) {
+    switch (v->type) {
+    case TYPE_BYTE: return v->value.byte_value;
+    case TYPE_INT16: return v->value.int16_value;
+    case TYPE_INT32: return static_cast<float>(v->value.int32_value);
+    default: return v->value.float_value;
+    }
+}
+
+inline int32_t plain_scalar_as_int32(const VariableRecord* v) {
+    switch (v->type) {
+    case TYPE_BYTE: return v->value.byte_value;
+    case TYPE_INT16: return v->value.int16_value;
+    default: return v->value.int32_value;
+    }
+}
+
+// The direct path of +, -, * and / (OPCODE) for plain scalars of the types
+// in DIRECT_TYPES whose result type (the higher of the two) is double, float
+// or (but for /) a 32-bit integer, which wraps: each operand converted to the
+// result type and one operation in that type, as binary_operation does. The
+// value goes to *real (DIRECT_REAL, and DIRECT_FLOAT, a float held exactly as
+// a double) or *integer (DIRECT_INTEGER); DIRECT_NONE, with nothing done, for
+// any other operands.
 template <int32_t OPCODE>
 inline DirectResultKind direct_arithmetic_value(const VariableRecord* left,
                                                 const VariableRecord* right, double* real,
                                                 int32_t* integer) {
     static_assert(OPCODE >= OP_ADD && OPCODE <= OP_DIVIDE);
     const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
-    double a, b;
-    if (lt == TYPE_DOUBLE) {
-        a = left->value.double_value;
-        if (rt == TYPE_DOUBLE)
-            b = right->value.double_value;
-        else if (rt == TYPE_INT32)
-            b = right->value.int32_value;
-        else
-            return DIRECT_NONE;
-    } else if (lt == TYPE_INT32) {
-        if (rt == TYPE_DOUBLE) {
-            a = left->value.int32_value;
-            b = right->value.double_value;
-        } else if (OPCODE != OP_DIVIDE && rt == TYPE_INT32) {
-            const uint32_t x = static_cast<uint32_t>(left->value.int32_value);
-            const uint32_t y = static_cast<uint32_t>(right->value.int32_value);
-            uint32_t r;
-            if constexpr (OPCODE == OP_ADD) r = x + y;
-            else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
-            else r = x * y;
-            *integer = static_cast<int32_t>(r);
-            return DIRECT_INTEGER;
-        } else {
-            return DIRECT_NONE;
-        }
-    } else {
-        return DIRECT_NONE;
+    if (lt == TYPE_DOUBLE && rt == TYPE_DOUBLE) [[likely]] {
+        const double a = left->value.double_value, b = right->value.double_value;
+        if constexpr (OPCODE == OP_ADD) *real = a + b;
+        else if constexpr (OPCODE == OP_SUBTRACT) *real = a - b;
+        else if constexpr (OPCODE == OP_MULTIPLY) *real = a * b;
+        else *real = a / b;
+        return DIRECT_REAL;
     }
-    if constexpr (OPCODE == OP_ADD) *real = a + b;
-    else if constexpr (OPCODE == OP_SUBTRACT) *real = a - b;
-    else if constexpr (OPCODE == OP_MULTIPLY) *real = a * b;
-    else *real = a / b;
-    return DIRECT_REAL;
+    if (lt >= 32 || rt >= 32 || !((DIRECT_TYPES >> lt) & 1) || !((DIRECT_TYPES >> rt) & 1))
+        return DIRECT_NONE;
+    const uint32_t type = lt > rt ? lt : rt;
+    if (type == TYPE_DOUBLE) {
+        const double a = plain_scalar_as_double(left), b = plain_scalar_as_double(right);
+        if constexpr (OPCODE == OP_ADD) *real = a + b;
+        else if constexpr (OPCODE == OP_SUBTRACT) *real = a - b;
+        else if constexpr (OPCODE == OP_MULTIPLY) *real = a * b;
+        else *real = a / b;
+        return DIRECT_REAL;
+    }
+    if (type == TYPE_FLOAT) {
+        const float a = plain_scalar_as_float(left), b = plain_scalar_as_float(right);
+        float r;
+        if constexpr (OPCODE == OP_ADD) r = a + b;
+        else if constexpr (OPCODE == OP_SUBTRACT) r = a - b;
+        else if constexpr (OPCODE == OP_MULTIPLY) r = a * b;
+        else r = a / b;
+        *real = r;
+        return DIRECT_FLOAT;
+    }
+    if (OPCODE != OP_DIVIDE && type == TYPE_INT32) {
+        const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
+        const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
+        uint32_t r;
+        if constexpr (OPCODE == OP_ADD) r = x + y;
+        else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
+        else r = x * y;
+        *integer = static_cast<int32_t>(r);
+        return DIRECT_INTEGER;
+    }
+    return DIRECT_NONE;
 }
 
 // A direct result as a temporary, a temporary operand reused as in
@@ -174,6 +211,7 @@ inline VariableRecord* direct_arithmetic(VariableRecord* left, VariableRecord* r
     switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
     case DIRECT_REAL: return direct_result(left, right, real);
     case DIRECT_INTEGER: return direct_result(left, right, integer);
+    case DIRECT_FLOAT: return direct_result(left, right, static_cast<float>(real));
     default: return nullptr;
     }
 }

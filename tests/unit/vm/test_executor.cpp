@@ -341,9 +341,12 @@ void check_direct_arithmetic(int32_t lt, int32_t rt, double x, double y) {
     VariableRecord left = number_of_type(lt, x), right = number_of_type(rt, y);
     VariableRecord* general =
         apply_binary_operator(operator_for_opcode(OPCODE, rt), &left, &right);
-    const bool admitted = (lt == TYPE_DOUBLE && (rt == TYPE_DOUBLE || rt == TYPE_INT32)) ||
-                          (lt == TYPE_INT32 && rt == TYPE_DOUBLE) ||
-                          (lt == TYPE_INT32 && rt == TYPE_INT32 && OPCODE != OP_DIVIDE);
+    // Real and integer scalars up to doubles, whose result is a double, a
+    // float or (but for division) a 32-bit integer.
+    const int32_t result_type = lt > rt ? lt : rt;
+    const bool admitted = lt <= TYPE_DOUBLE && rt <= TYPE_DOUBLE &&
+                          (result_type == TYPE_DOUBLE || result_type == TYPE_FLOAT ||
+                           (result_type == TYPE_INT32 && OPCODE != OP_DIVIDE));
     VariableRecord* l = new_temporary();
     *l = left;
     l->flags = VAR_TEMPORARY;

@@ -684,10 +684,19 @@ TEST_F(FramesTest, ExitAsksForConfirmationThenUnwindsToTheMainLevel) {
     VariableRecord flag = int32_value(1), status = int32_value(3);
     VariableRecord* argv[2] = {&flag, &status};
     std::string list = keyword_list("NO_CONFIRM|STATUS");
-    exit_builtin(2, argv, list.c_str());
+    // Typed in the routine, the statement is abandoned once the frames are
+    // gone (its arguments went with them).
+    bool abandoned = false;
+    try {
+        exit_builtin(2, argv, list.c_str());
+    } catch (UnwindSignal&) {
+        abandoned = true;
+    }
+    EXPECT_TRUE(abandoned);
     EXPECT_EQ(execution_mode, 4);
     EXPECT_EQ(exit_status, 3);
     EXPECT_EQ(current_frame, main_level_frame);
+    unwind_target_frame = nullptr;
     set_hook_confirm_exit(previous);
     exit_status = 0;
 }
