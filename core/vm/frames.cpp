@@ -360,25 +360,6 @@ void discard_execute_context(ExecuteContext* context) {
     release_block(context, "executed string", MSG_CONTINUE);
 }
 
-// ---------------------------------------------------------------------------
-// Seams for the data layer, the arguments layer and the message system
-// ---------------------------------------------------------------------------
-bool suppress_caught_message(int32_t action) {
-    CallFrame* frame = current_frame;
-    if (frame == nullptr) return false;
-    if (action == MSG_IO_ERROR && frame->io_error_target != nullptr && !frame->running_command_line)
-        return true;
-    for (; frame != nullptr; frame = frame->caller) {
-        if (frame->running_command_line) break;
-        if (frame->catch_variable != nullptr) return true;
-    }
-    return false;
-}
-
-const char* current_frame_routine_name() {
-    return current_frame ? routine_name_text(current_frame->routine) : nullptr;
-}
-
 void create_main_level_frame() {
     if (main_level_routine == nullptr) {
         RoutineHeader* routine = new_routine_block(nullptr, 0, MSG_ERROR);
@@ -407,11 +388,28 @@ void create_main_level_frame() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The message system's view of the frames
+// ---------------------------------------------------------------------------
+bool suppress_caught_message(int32_t action) {
+    CallFrame* frame = current_frame;
+    if (frame == nullptr) return false;
+    if (action == MSG_IO_ERROR && frame->io_error_target != nullptr && !frame->running_command_line)
+        return true;
+    for (; frame != nullptr; frame = frame->caller) {
+        if (frame->running_command_line) break;
+        if (frame->catch_variable != nullptr) return true;
+    }
+    return false;
+}
+
+const char* current_frame_routine_name() {
+    return current_frame ? routine_name_text(current_frame->routine) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Start-up
 // ---------------------------------------------------------------------------
 void frames_initialise() {
-    message_suppression_query = suppress_caught_message;
-    current_routine_name_query = current_frame_routine_name;
     if (main_level_frame == nullptr) create_main_level_frame();
 }
 

@@ -126,7 +126,8 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
     limits.child_prelude = [] { raise(SIGSEGV); };
     EXPECT_EQ(run_case(plain, limits).outcome, CASE_CRASH);
     limits.child_prelude = [] {
-        for (;;) pause();
+        for (volatile unsigned spin = 0;; spin = spin + 1u) {
+        }
     };
     limits.hard_seconds = 1;
     EXPECT_EQ(run_case(plain, limits).outcome, CASE_HANG);
