@@ -185,7 +185,7 @@ TEST_F(FramesTest, LevelsCountFromTheMainLevelOrOutwardFromTheCurrentFrame) {
     EXPECT_EQ(frame_at_level(-1), fa);
     EXPECT_EQ(frame_routine_at_depth(1), a);
     EXPECT_EQ(frame_routine_at_depth(3), nullptr);
-    EXPECT_STREQ(current_routine_name_query(), "LEVEL_B");
+    EXPECT_STREQ(current_frame_routine_name(), "LEVEL_B");
     EXPECT_EQ(fa->call_return_pc, caller_code);
     leave();
     leave();
@@ -575,18 +575,18 @@ TEST_F(FramesTest, CaughtErrorsAreNotPrintedUpToACommandLineFrame) {
     VariableRecord catcher{};
     CallFrame* outer = call(r, {});
     CallFrame* inner = call(r, {});
-    EXPECT_FALSE(message_suppression_query(MSG_ERROR));
+    EXPECT_FALSE(suppress_caught_message(MSG_ERROR));
     outer->catch_variable = &catcher;
-    EXPECT_TRUE(message_suppression_query(MSG_ERROR));
+    EXPECT_TRUE(suppress_caught_message(MSG_ERROR));
     inner->running_command_line = 1;   // the walk stops at a command-line frame
-    EXPECT_FALSE(message_suppression_query(MSG_ERROR));
+    EXPECT_FALSE(suppress_caught_message(MSG_ERROR));
     uint8_t target[8] = {OP_END};
     inner->io_error_target = target;
-    EXPECT_FALSE(message_suppression_query(MSG_IO_ERROR));
+    EXPECT_FALSE(suppress_caught_message(MSG_IO_ERROR));
     inner->running_command_line = 0;
     outer->catch_variable = nullptr;
-    EXPECT_TRUE(message_suppression_query(MSG_IO_ERROR));
-    EXPECT_FALSE(message_suppression_query(MSG_ERROR));
+    EXPECT_TRUE(suppress_caught_message(MSG_IO_ERROR));
+    EXPECT_FALSE(suppress_caught_message(MSG_ERROR));
 }
 
 // ---------------------------------------------------------------------------
