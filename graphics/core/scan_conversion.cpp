@@ -31,7 +31,7 @@ bool active_before(const ScanEdge* a, const ScanEdge* b) {
 }  // namespace
 
 void scan_convert_polygon(const int32_t* x, const int32_t* y, int32_t n, int32_t step, SpanFunction span,
-                          void* user) {
+                          void* user, int32_t first_row, int32_t last_row) {
     if (n < 3) raise_error(MC_TOO_FEW_POINTS, MSG_ERROR);
     if (step <= 0) step = 1;
     int32_t ymin = y[0], ymax = y[0];
@@ -70,8 +70,21 @@ void scan_convert_polygon(const int32_t* x, const int32_t* y, int32_t n, int32_t
     std::vector<ScanEdge*> active;
     active.reserve(static_cast<size_t>(count));
     int32_t next = 0;
-    const int64_t rows = static_cast<int64_t>(ymax) - ymin;
-    for (int64_t r = 0; r < rows; ++r) {
+    const int64_t rows = std::min<int64_t>(static_cast<int64_t>(ymax) - ymin, static_cast<int64_t>(last_row) - ymin + 1);
+    int64_t r = 0;
+    if (static_cast<int64_t>(first_row) > ymin) {
+        // Start at the first wanted row: the edges that cross it enter the
+        // active list already stepped down to it, in x order.
+        r = static_cast<int64_t>(first_row) - ymin;
+        while (next < count && order[next]->start_row <= r) {
+            ScanEdge* e = order[next++];
+            if (e->end_row <= r) continue;
+            e->x = static_cast<float>(e->x + static_cast<double>(r - e->start_row) * e->slope);
+            active.push_back(e);
+        }
+        std::stable_sort(active.begin(), active.end(), active_before);
+    }
+    for (; r < rows; ++r) {
         const int32_t yy = static_cast<int32_t>(ymin + r);
         size_t from = 0;
         while (next < count && order[next]->start_row == r) {
@@ -160,7 +173,7 @@ VariableRecord* polygon_pixels_builtin(int32_t argc, VariableRecord** argv, cons
     record.run_length = argc > 4 && is_true(argv[4]) ? 1 : 0;
     const auto* x = static_cast<const int32_t*>(xi->value.array.descriptor->data);
     const auto* y = static_cast<const int32_t*>(yi->value.array.descriptor->data);
-    scan_convert_polygon(x, y, n, 1, count_pixel_span, &record);
+    scan_convert_polygon(x, y, n, 1, count_pixel_span, &record, 0, record.rows - 1);
     if (record.count == 0) {
         raise_message(MC_NO_PIXELS, MSG_QUIET_OK | MSG_INFO);
         return new_int32_temporary(-1);
@@ -169,7 +182,7 @@ VariableRecord* polygon_pixels_builtin(int32_t argc, VariableRecord** argv, cons
     const int32_t total = static_cast<int32_t>(record.count);
     VariableRecord* result = new_array_temporary(TYPE_INT32, 1, &total, false);
     record.cursor = static_cast<int32_t*>(result->value.array.descriptor->data);
-    scan_convert_polygon(x, y, n, 1, emit_pixel_span, &record);
+    scan_convert_polygon(x, y, n, 1, emit_pixel_span, &record, 0, record.rows - 1);
     return result;
 }
 

@@ -353,3 +353,27 @@ TEST(DeviceRegistry, DefaultDeviceFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+Spans spans_between(const std::vector<int32_t>& x, const std::vector<int32_t>& y, int32_t first, int32_t last) {
+    Spans spans;
+    scan_convert_polygon(x.data(), y.data(), static_cast<int32_t>(x.size()), 1, collect, &spans, first, last);
+    return spans;
+}
+
+}  // namespace
+
+// A row window gives exactly the rows of the whole polygon that fall in it,
+// and a polygon billions of rows tall costs only the window's rows.
+TEST(ScanConversion, RowWindowKeepsTheRowsInsideIt) {
+    const std::vector<int32_t> x{2, 40, 25, 5}, y{-30, 10, 90, 60};
+    Spans inside;
+    for (const auto& span : spans_of(x, y))
+        if (span[2] >= 0 && span[2] <= 49) inside.push_back(span);
+    EXPECT_EQ(spans_between(x, y, 0, 49), inside);
+
+    const Spans tall = spans_between({20, 25, 25}, {1, 2147483647, 3}, 0, 7);
+    ASSERT_FALSE(tall.empty());
+    for (const auto& span : tall) EXPECT_LE(span[2], 7);
+}
