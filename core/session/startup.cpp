@@ -23,6 +23,8 @@
 #include "numeric/kernels/fft.h"
 #include "numeric/kernels/linear_algebra_builtins.h"
 #include "numeric/kernels/sparse.h"
+#include "numeric/kernels/machine_parameters.h"
+#include "numeric/kernels/periodogram.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/builtins/container_builtins.h"
@@ -115,6 +117,8 @@ const BuiltinTable* const builtin_function_families[] = {
     &linear_algebra_builtin_functions,
     &fft_builtin_functions,
     &sparse_builtin_functions,
+    &machine_parameters_builtin_functions,
+    &periodogram_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &random_builtin_functions,

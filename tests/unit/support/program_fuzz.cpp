@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:handle_abort=1";
 }
+// Undefined behaviour is reported with the stack that led to it.
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
 namespace program_fuzz {
 
@@ -179,6 +181,25 @@ std::string without_shell_lines(const std::string& input) {
 bool safe_name(const std::string& name) {
     if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos) return false;
     return name.find('\0') == std::string::npos;
+}
+
+// The processor time a process has used, in seconds (0 when unknown).
+double cpu_seconds(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return 0;
+    char line[1024];
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    // The fields after the command name (which may hold spaces) end with ')'.
+    const char* at = std::strrchr(line, ')');
+    if (at == nullptr) return 0;
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The resident size of a process in megabytes (0 when unknown).
@@ -344,17 +365,22 @@ CaseResult run_case(const FuzzCase& given, const RunLimits& limits) {
     }
     const auto start = std::chrono::steady_clock::now();
     bool hung = false;
+    double hung_at = 0;
     bool too_big = false;
     int status = 0;
     int32_t polls = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
+        // A hang is the time limit of processor time (so that a loaded
+        // machine does not make one), or four times it of waiting.
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!hung && elapsed > limits.hard_seconds) {
+        if (!hung && ((polls % 64 == 0 && cpu_seconds(pid) > limits.hard_seconds) ||
+                      elapsed > 4.0 * limits.hard_seconds)) {
             hung = true;
+            hung_at = elapsed;
             kill(pid, SIGABRT);   // the sanitizer prints where it was
-        } else if (hung && elapsed > limits.hard_seconds + 3) {
+        } else if (hung && elapsed > hung_at + 3) {
             kill(pid, SIGKILL);
         }
         if (!too_big && ++polls % 64 == 0 && resident_mb(pid) > limits.memory_limit_mb) {
