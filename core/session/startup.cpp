@@ -73,6 +73,7 @@
 #include "numeric/kernels/exponential_integral.h"
 #include "numeric/kernels/wavelets.h"
 #include "numeric/kernels/fitting.h"
+#include "numeric/kernels/nonlinear_systems.h"
 #include "io/os/os_builtins.h"
 #include "io/os/dde_client.h"
 #include "io/os/raw_printing.h"
@@ -128,6 +129,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &paired_special_builtin_functions,
     &wavelet_builtin_functions,
     &fitting_builtin_functions,
+    &nonlinear_system_builtin_functions,
     &information_builtin_functions,
     &associated_builtin_functions,
     &handle_builtin_functions,
