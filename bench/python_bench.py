@@ -117,7 +117,7 @@ def fill_bytes(n, reps):
         t0 = time.perf_counter()
         a[:] = 1
         best = min(best, time.perf_counter() - t0)
-    return best, float(a.sum(dtype=np.float64))
+    return best, float(a[n - 1])
 
 
 def math_case(which):

@@ -102,7 +102,7 @@ echo
 line "array case" "oriel" "numpy" "" ""
 nb=100000000
 p=$(run_numpy fill_bytes $nb "$reps" | result_of)
-oriel_time bench_fill_bytes "${nb}L" 3
+oriel_time bench_fill_bytes "${nb}L" 10
 line "a[*] = 1b, 10^8 bytes" "${t:--}" "$p" "" "oriel/numpy $(ratio "$t" "$p")"
 which=0
 for f in sin cos exp alog sqrt alog10; do

@@ -445,7 +445,7 @@ const char* format_item_name(int32_t kind) {
 }
 
 void format_error_caret(const char* position, int32_t code, const char* argument) {
-    const bool shown = !(message_suppression_query != nullptr && message_suppression_query(MSG_IO_ERROR));
+    const bool shown = all_error_messages_suppressed == 0 && !suppress_caught_message(MSG_IO_ERROR);
     if (shown) {
         pop_flagged_output_sinks();
         const char* text = format.text != nullptr ? format.text : "";

@@ -198,6 +198,8 @@ template <typename F> void without_unwinding(F body) {
     }
 }
 
+}  // namespace
+
 bool message_journal_is_open() { return journal_is_open(); }
 
 void message_journal_settle() {
@@ -223,8 +225,6 @@ const BuiltinEntry journal_procedure_entries[] = {
     {bind_function_key_builtin, "DEFINE_KEY", 0, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
     {journal_builtin, "JOURNAL", 0, 63, 0, 0},
 };
-
-}  // namespace
 
 const BuiltinTable journal_builtin_functions = {
     journal_function_entries,
@@ -318,6 +318,5 @@ VariableRecord* journal_builtin(int32_t argc, VariableRecord** argv, const char*
 }
 
 void install_journal_services() {
-    message_journal = MessageJournalOps{message_journal_is_open, message_journal_settle, message_journal_write_line};
     install_history_hooks();
 }

@@ -103,11 +103,10 @@ int32_t run_string_transfer(int32_t count, VariableRecord** values, int32_t flag
 }
 
 void write_journal_comment(const char* text, int32_t length) {
-    if (message_journal.is_open == nullptr || message_journal.write_line == nullptr) return;
-    if (!message_journal.is_open()) return;
+    if (!message_journal_is_open()) return;
     std::string comment = "; ";
     comment.append(text, static_cast<size_t>(length));
-    message_journal.write_line(comment.c_str());
+    message_journal_write_line(comment.c_str());
 }
 
 }  // namespace

@@ -1151,9 +1151,9 @@ int32_t RoutineReader::read_instruction(int32_t opcode) {
             set_code_record(bytes.data(), CALL_ROUTINE, name);
         } else if (flags & CALL_NATIVE) {
             require_save_data(name != nullptr);
-        } else if (name == nullptr) {
-            require_save_data(argument_count >= 1);
         }
+        // A call by name without arguments (CALL_PROCEDURE alone) is refused
+        // when it runs, as compiled code is.
         const int32_t offset = emit(bytes.data(), static_cast<int32_t>(bytes.size()));
         const bool function = (flags & CALL_FUNCTION) != 0;
         if (!(flags & CALL_METHOD) && name != nullptr)

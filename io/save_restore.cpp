@@ -271,21 +271,18 @@ void write_variable(const Symbol* name, VariableRecord* value) {
 // The value of a system variable, or null when it cannot be had now (the
 // character sizes without a graphics device, say): such a variable is passed
 // over quietly and the others are still saved.
-bool suppress_every_message(int32_t) { return true; }
-
 VariableRecord* system_variable_value_or_null(SystemVariable* variable) {
-    const MessageSuppressionQuery previous = message_suppression_query;
-    message_suppression_query = suppress_every_message;
+    ++all_error_messages_suppressed;
     VariableRecord* value = nullptr;
     try {
         value = read_system_variable(variable);
     } catch (UnwindSignal& signal) {
-        message_suppression_query = previous;
+        --all_error_messages_suppressed;
         const int32_t action = signal.flags & MSG_ACTION_MASK;
         if (action != MSG_ERROR && action != MSG_IO_ERROR) throw;
         return nullptr;
     }
-    message_suppression_query = previous;
+    --all_error_messages_suppressed;
     return value;
 }
 

@@ -130,7 +130,15 @@ VariableRecord* exit_builtin(int32_t argc, VariableRecord** argv, const char* ke
     if (!exit_no_confirm && hook_confirm_exit(0) == 0) return nullptr;
     if (exit_status_given) exit_status = exit_status_value;
     execution_mode = 4;
+    CallFrame* caller = current_frame;
     unwind_frames(nullptr);
+    if (current_frame != caller) {
+        // Typed in a stopped routine: its frame took this call's arguments
+        // with it, so the statement is abandoned rather than finished.
+        unwind_target_frame = main_level_frame;
+        main_level_frame->call_return_pc = nullptr;
+        unwind_to_recovery_point(6);
+    }
     return nullptr;
 }
 
@@ -227,9 +235,18 @@ VariableRecord* compile_named_routines_builtin(int32_t argc, VariableRecord** ar
         if (texts[i].length == 0 || texts[i].text == nullptr) continue;
         symbols.push_back(intern_name(texts[i].text, texts[i].length, INTERN_FOLD, MSG_ERROR));
     }
+    CallFrame* caller = current_frame;
     for (Symbol* symbol : symbols) {
         RoutineHeader* routine = find_or_create_routine(symbol, functions ? user_functions : user_procedures);
         compile_routine_on_demand(routine);
+        if (current_frame != caller) {
+            // Compiling a routine that was running went back to the main
+            // level, and the frames took this call's arguments with them:
+            // the statement is abandoned as a call of such a routine is.
+            unwind_target_frame = main_level_frame;
+            main_level_frame->call_return_pc = nullptr;
+            unwind_to_recovery_point(6);
+        }
     }
     return nullptr;
 }

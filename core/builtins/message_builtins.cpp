@@ -90,7 +90,7 @@ VariableRecord* message_builtin(int32_t argc, VariableRecord** argv, const char*
     if (message_no_name) {
         raise_message(MC_TEXT_ONLY, flags, text);
     } else {
-        const char* routine = current_routine_name_query ? current_routine_name_query() : nullptr;
+        const char* routine = current_frame_routine_name();
         raise_message(MC_ROUTINE_TEXT, flags, routine ? routine : MAIN_ROUTINE_NAME, text);
     }
     if (scratch) release_temporary(scratch);

@@ -44,11 +44,9 @@ int32_t compile_error_count = 0;
 const MessageHandler message_handlers[MESSAGE_HANDLER_COUNT] = {append_system_error_text};
 
 const BuiltinEntry* current_builtin = nullptr;
-MessageSuppressionQuery message_suppression_query = nullptr;
+int32_t all_error_messages_suppressed = 0;
 ErrorOutputWidthQuery error_output_width_query = nullptr;
-MessageJournalOps message_journal = {nullptr, nullptr, nullptr};
 CompileErrorContextQuery compile_error_context_query = nullptr;
-RoutineNameQuery current_routine_name_query = nullptr;
 InterpreterExitRoutine interpreter_exit = exit_process;
 
 int32_t error_output_width() {
@@ -60,13 +58,13 @@ int32_t error_output_width() {
 namespace {
 
 bool journal_open() {
-    return message_journal.is_open && message_journal.write_line && message_journal.is_open();
+    return message_journal_is_open();
 }
 
 void write_journal_comment(const char* first, const char* text, int32_t length) {
     char line[MESSAGE_BUFFER_SIZE + 64];
     std::snprintf(line, sizeof line, JOURNAL_COMMENT_PATTERN, first, static_cast<int>(length), text);
-    message_journal.write_line(line);
+    message_journal_write_line(line);
 }
 
 // ---------------------------------------------------------------------------
@@ -168,8 +166,8 @@ int32_t message_core(int32_t code, int32_t handler, int32_t value_count, const i
     bool to_terminal = !(flags & MSG_NOT_TERMINAL);
     int32_t output_flags = (flags & MSG_PAGED) ? (OUT_ERROR | OUT_PAGED) : OUT_ERROR;
 
-    if ((action == MSG_ERROR || action == MSG_IO_ERROR) && message_suppression_query &&
-        message_suppression_query(action))
+    if ((action == MSG_ERROR || action == MSG_IO_ERROR) &&
+        (all_error_messages_suppressed != 0 || suppress_caught_message(action)))
         print = false;
 
     pop_flagged_output_sinks();
@@ -221,7 +219,7 @@ int32_t message_core(int32_t code, int32_t handler, int32_t value_count, const i
             if (stored && (output_flags & OUT_PAGED) && last_message_state.status == 0)
                 last_message_state.status = code;
             if (action != MSG_INFO && journal_open()) {
-                if (message_journal.settle_pending_line) message_journal.settle_pending_line();
+                message_journal_settle();
                 for (int32_t i = 0; i < lines.count; ++i) {
                     char indented[MESSAGE_BUFFER_SIZE];
                     std::snprintf(indented, sizeof indented, "%*s", i > 0 ? indent : 0, "");

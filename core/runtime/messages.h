@@ -64,11 +64,13 @@ extern const MessageHandler message_handlers[MESSAGE_HANDLER_COUNT];
 // The running builtin (set by the executor while a builtin's entry runs).
 extern const BuiltinEntry* current_builtin;
 
-// Asks the call frames whether an unwinding message of this action is caught
-// or has an input/output error target, so that it is not printed. Set by the
-// executor; when empty nothing is suppressed.
-typedef bool (*MessageSuppressionQuery)(int32_t action);
-extern MessageSuppressionQuery message_suppression_query;
+// Whether the call frames catch an unwinding message of this action or give
+// it an input/output error target, so that it is not printed
+// (core/vm/frames.cpp).
+bool suppress_caught_message(int32_t action);
+// While non-zero, no unwinding error message is printed: set around an
+// attempt whose failure is passed over quietly.
+extern int32_t all_error_messages_suppressed;
 
 // The width messages wrap at: the error output unit's width. The file-unit
 // layer sets the query; without it the terminal's width when the error
@@ -77,13 +79,11 @@ typedef int32_t (*ErrorOutputWidthQuery)();
 extern ErrorOutputWidthQuery error_output_width_query;
 int32_t error_output_width();
 
-// The journal, as the message system uses it.
-struct MessageJournalOps {
-    bool (*is_open)();
-    void (*settle_pending_line)();          // writes the pending input line first
-    void (*write_line)(const char* text);   // one line as it stands
-};
-extern MessageJournalOps message_journal;
+// The journal, as the message system uses it (io/journal.cpp): whether it is
+// open, writing the pending input line first, and one line as it stands.
+bool message_journal_is_open();
+void message_journal_settle();
+void message_journal_write_line(const char* text);
 // Printed message lines enter the journal as comment lines of this pattern
 // (the line's lead text, then the line).
 constexpr const char* JOURNAL_COMMENT_PATTERN = "; %s%.*s";
@@ -106,10 +106,9 @@ constexpr const char* COMPILE_POSITION_PATTERN = "  File %s, line %d";
 constexpr const char* COMPILE_POSITION_ROUTINE = "(compiling)";
 constexpr const char* COMPILE_CARET = "^";
 
-// The name of the current frame's routine (set by the call-frame module);
-// while it is empty the main level's name is used.
-typedef const char* (*RoutineNameQuery)();
-extern RoutineNameQuery current_routine_name_query;
+// The name of the current frame's routine, or null while there is no frame
+// (core/vm/frames.cpp); while it is null the main level's name is used.
+const char* current_frame_routine_name();
 constexpr const char* MAIN_ROUTINE_NAME = "$MAIN$";
 
 // The traceback: the notice heads the first line, later lines are indented

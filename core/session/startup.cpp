@@ -26,6 +26,8 @@
 #include "numeric/kernels/fft.h"
 #include "numeric/kernels/linear_algebra_builtins.h"
 #include "numeric/kernels/sparse.h"
+#include "numeric/kernels/machine_parameters.h"
+#include "numeric/kernels/periodogram.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/container.h"
 #include "core/builtins/container_builtins.h"
@@ -69,6 +71,12 @@
 #include "numeric/kernels/elementwise_numeric.h"
 #include "numeric/kernels/random_numbers.h"
 #include "numeric/kernels/special_functions.h"
+#include "numeric/kernels/integration.h"
+#include "numeric/kernels/splines.h"
+#include "numeric/kernels/exponential_integral.h"
+#include "numeric/kernels/wavelets.h"
+#include "numeric/kernels/fitting.h"
+#include "numeric/kernels/nonlinear_systems.h"
 #include "io/os/os_builtins.h"
 #include "io/os/dde_client.h"
 #include "io/os/raw_printing.h"
@@ -115,11 +123,19 @@ const BuiltinTable* const builtin_function_families[] = {
     &linear_algebra_builtin_functions,
     &fft_builtin_functions,
     &sparse_builtin_functions,
+    &machine_parameters_builtin_functions,
+    &periodogram_builtin_functions,
     &path_builtin_functions,
     &journal_builtin_functions,
     &random_builtin_functions,
     &special_function_builtin_functions,
     &elementwise_builtin_functions,
+    &integration_builtin_functions,
+    &spline_builtin_functions,
+    &paired_special_builtin_functions,
+    &wavelet_builtin_functions,
+    &fitting_builtin_functions,
+    &nonlinear_system_builtin_functions,
     &information_builtin_functions,
     &associated_builtin_functions,
     &handle_builtin_functions,
@@ -149,6 +165,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &handle_builtin_procedures,
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
+    &fitting_builtin_procedures,
     &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,

@@ -43,8 +43,8 @@ InstructionEffect instruction_effect(const uint8_t* code, int32_t offset, int32_
         const int32_t count = code[offset + CALL_ARGUMENT_COUNT];
         const int32_t call_flags = code_i32(code, offset + CALL_FLAGS);
         if ((call_flags & CALL_METHOD) && count < 1) return malformed("method call without an object");
-        if (!(call_flags & (CALL_METHOD | CALL_NATIVE)) && code_u32(code, offset + CALL_ROUTINE) == 0 && count < 1)
-            return malformed("call by name without a name");
+        // A call by name without any argument is refused when it runs
+        // (message -91), so it is not malformed.
         break;
     }
     default: break;

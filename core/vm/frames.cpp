@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "core/runtime/conversion.h"
@@ -357,25 +360,6 @@ void discard_execute_context(ExecuteContext* context) {
     release_block(context, "executed string", MSG_CONTINUE);
 }
 
-// ---------------------------------------------------------------------------
-// Seams for the data layer, the arguments layer and the message system
-// ---------------------------------------------------------------------------
-bool suppress_caught_message(int32_t action) {
-    CallFrame* frame = current_frame;
-    if (frame == nullptr) return false;
-    if (action == MSG_IO_ERROR && frame->io_error_target != nullptr && !frame->running_command_line)
-        return true;
-    for (; frame != nullptr; frame = frame->caller) {
-        if (frame->running_command_line) break;
-        if (frame->catch_variable != nullptr) return true;
-    }
-    return false;
-}
-
-const char* current_frame_routine_name() {
-    return current_frame ? routine_name_text(current_frame->routine) : nullptr;
-}
-
 void create_main_level_frame() {
     if (main_level_routine == nullptr) {
         RoutineHeader* routine = new_routine_block(nullptr, 0, MSG_ERROR);
@@ -404,11 +388,28 @@ void create_main_level_frame() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The message system's view of the frames
+// ---------------------------------------------------------------------------
+bool suppress_caught_message(int32_t action) {
+    CallFrame* frame = current_frame;
+    if (frame == nullptr) return false;
+    if (action == MSG_IO_ERROR && frame->io_error_target != nullptr && !frame->running_command_line)
+        return true;
+    for (; frame != nullptr; frame = frame->caller) {
+        if (frame->running_command_line) break;
+        if (frame->catch_variable != nullptr) return true;
+    }
+    return false;
+}
+
+const char* current_frame_routine_name() {
+    return current_frame ? routine_name_text(current_frame->routine) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Start-up
 // ---------------------------------------------------------------------------
 void frames_initialise() {
-    message_suppression_query = suppress_caught_message;
-    current_routine_name_query = current_frame_routine_name;
     if (main_level_frame == nullptr) create_main_level_frame();
 }
 
@@ -416,6 +417,26 @@ void frames_initialise() {
 // ---------------------------------------------------------------------------
 // enter_routine
 // ---------------------------------------------------------------------------
+namespace {
+
+// Zeroes a new frame record with plain vector stores: a string instruction
+// (what a memset of this size becomes) costs more to start than the record
+// takes to write, and a call does it every time.
+inline void clear_frame_record(CallFrame* frame) {
+#if defined(__SSE2__)
+    static_assert(sizeof(CallFrame) % 16 == 0);
+    char* p = reinterpret_cast<char*>(frame);
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (size_t i = 0; i < sizeof(CallFrame); i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), zero);
+#else
+    std::memset(frame, 0, sizeof(CallFrame));
+#endif
+}
+
+}  // namespace
+
 CallFrame* enter_routine(RoutineHeader* routine, int32_t argument_count, const char* keywords,
                          uint8_t** position, VariableRecord** top, int32_t is_function,
                          int32_t tag_depth) {
@@ -469,7 +490,7 @@ CallFrame* enter_routine(RoutineHeader* routine, int32_t argument_count, const c
         opened = true;
     }
     CallFrame* frame = reinterpret_cast<CallFrame*>(place);
-    std::memset(frame, 0, sizeof(CallFrame));
+    clear_frame_record(frame);
     caller->call_return_pc = *position;
     frame->routine = routine;
     frame->local_count = local_count;

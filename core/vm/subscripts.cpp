@@ -2,6 +2,7 @@
 // elements at offsets, and stores through subscripts.
 #include "core/vm/subscripts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -687,11 +688,110 @@ void store_subscripted(VariableRecord* target, VariableRecord* value, const int3
     if (source != value) release_if_temporary(source);
 }
 
+namespace {
+
+// Whether every subscript of a store is a range, a "*" or a scalar index (no
+// index array), so that the selection is a block of the target.
+bool block_selection(VariableRecord** stack_top, int32_t n, int32_t kinds) {
+    int32_t used = 0;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        switch (subscript_kind(kinds, n, i)) {
+        case SUBSCRIPT_INDEX:
+            if (is_described(stack_top[-used])) return false;
+            ++used;
+            break;
+        case SUBSCRIPT_FROM: ++used; break;
+        case SUBSCRIPT_RANGE: used += 2; break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+// Fills count elements of size bytes at destination with the one at element.
+void fill_run(char* destination, const char* element, int64_t count, int32_t size) {
+    switch (size) {
+    case 1: std::memset(destination, static_cast<unsigned char>(*element), static_cast<size_t>(count)); break;
+    case 2: std::fill_n(reinterpret_cast<uint16_t*>(destination), count, load<uint16_t>(element)); break;
+    case 4: std::fill_n(reinterpret_cast<uint32_t*>(destination), count, load<uint32_t>(element)); break;
+    case 8: std::fill_n(reinterpret_cast<uint64_t*>(destination), count, load<uint64_t>(element)); break;
+    default:
+        for (int64_t i = 0; i < count; ++i)
+            std::memcpy(destination + i * size, element, static_cast<size_t>(size));
+        break;
+    }
+}
+
+// The store of source (of the target's type) into a block selection of a
+// target of plain elements, moved run by run without an index array: the
+// same checks, messages and aliasing rule as the store through offsets.
+void store_block(VariableRecord* target, VariableRecord* source, VariableRecord* value, int32_t n,
+                 int32_t kinds, VariableRecord** stack_top, int32_t* consumed) {
+    SubscriptOperands operands[MAX_SUBSCRIPTS];
+    int32_t used = collect_operands(stack_top, n, kinds, operands);
+    ArrayDescriptor scratch;
+    const ArrayDescriptor* description = subscript_target_description(target, n, &scratch);
+    Layout layout;
+    describe_layout(description, n, &layout);
+    int64_t lower[MAX_SUBSCRIPTS], counts[MAX_SUBSCRIPTS];
+    int64_t total = 1;
+    for (int32_t k = n - 1; k >= 0; --k) {
+        int64_t upper;
+        selection_bounds(target, operands[k], layout.bound[k], &lower[k], &upper);
+        counts[k] = upper - lower[k] + 1;
+        total *= counts[k];
+    }
+    *consumed = used;
+    release_operands(operands, n, nullptr);
+    int32_t value_count = element_count_of(source);
+    if (value_count != 1 && value_count != total)
+        raise_message_var(MC_VALUE_COUNT_MISMATCH, target, MSG_ERROR);
+
+    // A value that shares the target's storage is copied first, so that
+    // every element stored is one the value held before the store.
+    if (element_data_of(source) == description->data && !is_temporary(source)) {
+        VariableRecord* copy = new_temporary();
+        copy_variable(source, copy);
+        if (source != value) release_if_temporary(source);
+        source = copy;
+    }
+    const int32_t size = description->element_size;
+    char* base = static_cast<char*>(description->data);
+    const char* from = static_cast<const char*>(element_data_of(source));
+    const bool broadcast = value_count == 1;
+    int64_t start = 0;
+    for (int32_t k = 0; k < n; ++k) start += lower[k] * layout.stride[k];
+    const int64_t run = counts[0];
+    int64_t index[MAX_SUBSCRIPTS] = {};
+    for (;;) {
+        int64_t offset = start;
+        for (int32_t k = 1; k < n; ++k) offset += index[k] * layout.stride[k];
+        char* destination = base + offset * size;
+        if (broadcast) {
+            fill_run(destination, from, run, size);
+        } else {
+            std::memcpy(destination, from, static_cast<size_t>(run * size));
+            from += run * size;
+        }
+        int32_t k = 1;
+        while (k < n && ++index[k] == counts[k]) index[k++] = 0;
+        if (k >= n) break;
+    }
+    if (source != value) release_if_temporary(source);
+    release_if_temporary(value);
+}
+
+}  // namespace
+
 void store_subscripted_general(VariableRecord* target, VariableRecord* value,
                                int32_t subscript_count, int32_t kinds, VariableRecord** stack_top,
                                int32_t* consumed) {
     check_subscript_count(subscript_count);
     VariableRecord* source = value_for_target(target, value);
+    if (plain_elements(target) && block_selection(stack_top, subscript_count, kinds)) {
+        store_block(target, source, value, subscript_count, kinds, stack_top, consumed);
+        return;
+    }
     VariableRecord* offsets;
     {
         offsets = index_array_subscript(target, stack_top, subscript_count, kinds, consumed);

@@ -152,6 +152,8 @@ VariableRecord* polygon_pixels_builtin(int32_t argc, VariableRecord** argv, cons
     ScopeGuard release_y([&] { release_if_temporary(yi, yv); });
     PixelCountRecord record{0, scalar_as_int32(argv[2]), scalar_as_int32(argv[3]), nullptr, 0};
     if (record.columns <= 0 || record.rows <= 0) raise_error(MC_DIMENSION_BELOW_ONE, MSG_ERROR);
+    // Every pixel's subscript must be a 32-bit integer.
+    if (int64_t{record.columns} * record.rows > INT32_MAX) raise_error(MC_COUNT_OVERFLOW, MSG_ERROR);
     const int32_t n = xi->value.array.descriptor->element_count;
     if (yi->value.array.descriptor->element_count != n) raise_error(MC_COORDINATE_COUNTS_DIFFER, MSG_ERROR);
     if (n < 2) raise_error(MC_TOO_FEW_POINTS, MSG_ERROR);

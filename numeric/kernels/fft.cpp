@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "include/builtin_api.h"
@@ -244,29 +245,21 @@ template <typename T> void finish_chirp(Plan<T>& plan) {
 // twiddle tables of a long transform costs more than the transform).
 template <typename T> const Plan<T>& cached_plan(int32_t n, int32_t sign) {
     constexpr size_t KEPT = 4;
-    static std::vector<Plan<T>*> cache;
+    static std::vector<std::unique_ptr<Plan<T>>> cache;
     for (size_t i = 0; i < cache.size(); ++i) {
         if (cache[i]->n == n && cache[i]->sign == sign) {
-            Plan<T>* found = cache[i];
+            std::unique_ptr<Plan<T>> found = std::move(cache[i]);
             cache.erase(cache.begin() + static_cast<std::ptrdiff_t>(i));
-            cache.insert(cache.begin(), found);
-            return *found;
+            cache.insert(cache.begin(), std::move(found));
+            return *cache.front();
         }
     }
-    auto* plan = new Plan<T>();
-    try {
-        make_plan(*plan, n, sign);
-        finish_chirp(*plan);
-    } catch (...) {
-        delete plan;
-        throw;
-    }
-    if (cache.size() == KEPT) {
-        delete cache.back();
-        cache.pop_back();
-    }
-    cache.insert(cache.begin(), plan);
-    return *plan;
+    auto plan = std::make_unique<Plan<T>>();
+    make_plan(*plan, n, sign);
+    finish_chirp(*plan);
+    if (cache.size() == KEPT) cache.pop_back();
+    cache.insert(cache.begin(), std::move(plan));
+    return *cache.front();
 }
 
 template <typename T> size_t work_length(const Plan<T>& plan) {

@@ -104,7 +104,6 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
         saved_hooks = hook_table;
-        saved_journal_ops = message_journal;
         saved_frame = current_frame;
         saved_setting = history_length_setting;
         hook_table = HookTable{};
@@ -127,7 +126,6 @@ protected:
         input_line_record.flags = 0;
         current_frame = saved_frame;
         hook_table = saved_hooks;
-        message_journal = saved_journal_ops;
         reset_ring(saved_setting);
         std::string command = "rm -rf '" + directory + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
@@ -151,7 +149,6 @@ protected:
 
     std::string directory;
     HookTable saved_hooks{};
-    MessageJournalOps saved_journal_ops{};
     CallFrame* saved_frame = nullptr;
     int16_t saved_setting = 20;
     alignas(CallFrame) unsigned char frame_storage[sizeof(CallFrame) + 64];
@@ -202,7 +199,7 @@ TEST_F(JournalTest, TextsAreWrittenInPiecesUnchanged) {
     journal_write(0, "");
     // Comment lines that come through the message system's seam keep the
     // prefix on every piece.
-    message_journal.write_line(("; " + std::string(300, 'm')).c_str());
+    message_journal_write_line(("; " + std::string(300, 'm')).c_str());
     type("after");
     raise_message(MC_LINE_TOO_LONG, MSG_CONTINUE, 7);   // settles "after" first
     journal_builtin(0, nullptr, nullptr);

@@ -53,7 +53,7 @@ protected:
         quiet_setting = 0;
         compile_error_count = 0;
         current_builtin = nullptr;
-        message_suppression_query = nullptr;
+        all_error_messages_suppressed = 0;
         compile_error_context_query = nullptr;
         hook_table = HookTable{};
         window_system_ops = WindowSystemOps{};
@@ -63,7 +63,7 @@ protected:
         pending_length = 0;
         error_output_width_query = nullptr;
         current_builtin = nullptr;
-        message_suppression_query = nullptr;
+        all_error_messages_suppressed = 0;
         compile_error_context_query = nullptr;
         interpreter_exit = saved_exit;
         hook_table = HookTable{};
@@ -294,10 +294,8 @@ TEST_F(MessageTest, CaptureSinksArePoppedBeforeTheMessage) {
     EXPECT_TRUE(other_captured.empty());
 }
 
-bool suppress_all(int32_t) { return true; }
-
 TEST_F(MessageTest, CaughtErrorsAreStoredButNotPrinted) {
-    message_suppression_query = suppress_all;
+    all_error_messages_suppressed = 1;
     EXPECT_THROW(raise_message(MC_TEXT_ONLY, MSG_ERROR, "caught"), UnwindSignal);
     EXPECT_TRUE(captured.empty());
     EXPECT_EQ(last_text(), "caught");

@@ -249,8 +249,6 @@ struct CompilerServicesSnapshot {
     CommandLineCompiler compiler = nullptr;
     FrameSupportServices frame_support = {};
     int32_t (*runner)(CallRecord*) = nullptr;
-    MessageSuppressionQuery suppression = nullptr;
-    RoutineNameQuery name_query = nullptr;
     RestoreFileService restore = nullptr;
     int32_t* hash = nullptr;
     RoutineHeader* main = nullptr;
@@ -274,8 +272,6 @@ void save_compiler_services() {
     snapshot.compiler = compile_command_line_service;
     snapshot.frame_support = frame_support_services;
     snapshot.runner = call_record_runner;
-    snapshot.suppression = message_suppression_query;
-    snapshot.name_query = current_routine_name_query;
     snapshot.restore = restore_file_service;
     snapshot.hash = constant_hash;
     snapshot.main = main_level_routine;
@@ -294,8 +290,6 @@ void restore_compiler_services() {
     compile_command_line_service = snapshot.compiler;
     frame_support_services = snapshot.frame_support;
     call_record_runner = snapshot.runner;
-    message_suppression_query = snapshot.suppression;
-    current_routine_name_query = snapshot.name_query;
     restore_file_service = snapshot.restore;
     constant_hash = snapshot.hash;
     main_level_routine = snapshot.main;

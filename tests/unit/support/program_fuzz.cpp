@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:handle_abort=1";
 }
+// Undefined behaviour is reported with the stack that led to it.
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
 namespace program_fuzz {
 
@@ -137,13 +139,22 @@ void child_on_exit(int, void*) { finish_child(); }
 // Routines that reach outside the scratch directory (the shell, other
 // files, the process environment) are never run by a mutated program.
 const char* const outside_words[] = {"spawn", "file_delete", "file_move", "file_mkdir", "file_link",
-                                     "setenv", "cd", "dde", "printraw", "get_kbrd"};
+                                     "setenv", "cd", "dde", "printraw", "get_kbrd", "delete"};
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
 
 bool reaches_outside(const std::string& text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A file name that leaves the scratch directory (an absolute path, a
+    // parent directory, the home directory) is never opened: the tests run
+    // as root, and a mutated OPENW or /DELETE could replace a device file.
+    for (size_t at = 0; at + 2 < lower.size(); ++at) {
+        const bool quote = lower[at] == '\'' || lower[at] == '"';
+        const bool root = lower[at + 1] == '/' || lower[at + 1] == '\\' || lower[at + 1] == '~';
+        if (quote && root && (word_char(lower[at + 2]) || lower[at + 2] == '.')) return true;
+    }
+    if (lower.find("../") != std::string::npos || lower.find("..\\") != std::string::npos) return true;
     for (const char* word : outside_words) {
         const size_t length = std::strlen(word);
         for (size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
@@ -170,6 +181,25 @@ std::string without_shell_lines(const std::string& input) {
 bool safe_name(const std::string& name) {
     if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos) return false;
     return name.find('\0') == std::string::npos;
+}
+
+// The processor time a process has used, in seconds (0 when unknown).
+double cpu_seconds(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return 0;
+    char line[1024];
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    // The fields after the command name (which may hold spaces) end with ')'.
+    const char* at = std::strrchr(line, ')');
+    if (at == nullptr) return 0;
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The resident size of a process in megabytes (0 when unknown).
@@ -335,17 +365,22 @@ CaseResult run_case(const FuzzCase& given, const RunLimits& limits) {
     }
     const auto start = std::chrono::steady_clock::now();
     bool hung = false;
+    double hung_at = 0;
     bool too_big = false;
     int status = 0;
     int32_t polls = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
+        // A hang is the time limit of processor time (so that a loaded
+        // machine does not make one), or four times it of waiting.
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!hung && elapsed > limits.hard_seconds) {
+        if (!hung && ((polls % 64 == 0 && cpu_seconds(pid) > limits.hard_seconds) ||
+                      elapsed > 4.0 * limits.hard_seconds)) {
             hung = true;
+            hung_at = elapsed;
             kill(pid, SIGABRT);   // the sanitizer prints where it was
-        } else if (hung && elapsed > limits.hard_seconds + 3) {
+        } else if (hung && elapsed > hung_at + 3) {
             kill(pid, SIGKILL);
         }
         if (!too_big && ++polls % 64 == 0 && resident_mb(pid) > limits.memory_limit_mb) {

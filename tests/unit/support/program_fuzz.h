@@ -41,7 +41,8 @@ enum Outcome { CASE_CLEAN, CASE_CRASH, CASE_HANG, CASE_UNSOUND_CODE, CASE_RESOUR
 const char* outcome_name(Outcome outcome);
 
 struct RunLimits {
-    int32_t hard_seconds = 8;        // a child still running after this is a hang
+    int32_t hard_seconds = 8;        // a child that used this much processor time (or waited
+                                     // four times as long) is a hang
     int32_t interrupt_ms = 300;      // CPU time between interrupt requests (each typed line
                                      // that runs away costs this much)
     int64_t memory_limit_mb = 3072;  // resident size at which a child is stopped

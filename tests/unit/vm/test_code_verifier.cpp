@@ -181,6 +181,14 @@ TEST(CodeVerifierTest, UnbalancedCodeIsRefusedAndBalancedCodePasses) {
              c.end();
          },
          0, true, ""},
+        {"a call by name without arguments (refused when it runs)",
+         [&](Code& c) {
+             c.line();
+             const int32_t call = c.call(0, CALL_QUALIFIED);
+             set_code_u32(c.bytes.data(), call + CALL_ROUTINE, 0);
+             c.end();
+         },
+         0, true, ""},
         {"a stop that leaves a value",
          [&](Code& c) { c.line(); c.constant(); c.constant(); fault = c.byte_op(OP_STOP, 1); c.op(OP_POP); c.end(); },
          0, false, "resumes with 1"},

@@ -185,7 +185,7 @@ TEST_F(FramesTest, LevelsCountFromTheMainLevelOrOutwardFromTheCurrentFrame) {
     EXPECT_EQ(frame_at_level(-1), fa);
     EXPECT_EQ(frame_routine_at_depth(1), a);
     EXPECT_EQ(frame_routine_at_depth(3), nullptr);
-    EXPECT_STREQ(current_routine_name_query(), "LEVEL_B");
+    EXPECT_STREQ(current_frame_routine_name(), "LEVEL_B");
     EXPECT_EQ(fa->call_return_pc, caller_code);
     leave();
     leave();
@@ -575,18 +575,18 @@ TEST_F(FramesTest, CaughtErrorsAreNotPrintedUpToACommandLineFrame) {
     VariableRecord catcher{};
     CallFrame* outer = call(r, {});
     CallFrame* inner = call(r, {});
-    EXPECT_FALSE(message_suppression_query(MSG_ERROR));
+    EXPECT_FALSE(suppress_caught_message(MSG_ERROR));
     outer->catch_variable = &catcher;
-    EXPECT_TRUE(message_suppression_query(MSG_ERROR));
+    EXPECT_TRUE(suppress_caught_message(MSG_ERROR));
     inner->running_command_line = 1;   // the walk stops at a command-line frame
-    EXPECT_FALSE(message_suppression_query(MSG_ERROR));
+    EXPECT_FALSE(suppress_caught_message(MSG_ERROR));
     uint8_t target[8] = {OP_END};
     inner->io_error_target = target;
-    EXPECT_FALSE(message_suppression_query(MSG_IO_ERROR));
+    EXPECT_FALSE(suppress_caught_message(MSG_IO_ERROR));
     inner->running_command_line = 0;
     outer->catch_variable = nullptr;
-    EXPECT_TRUE(message_suppression_query(MSG_IO_ERROR));
-    EXPECT_FALSE(message_suppression_query(MSG_ERROR));
+    EXPECT_TRUE(suppress_caught_message(MSG_IO_ERROR));
+    EXPECT_FALSE(suppress_caught_message(MSG_ERROR));
 }
 
 // ---------------------------------------------------------------------------
@@ -684,10 +684,19 @@ TEST_F(FramesTest, ExitAsksForConfirmationThenUnwindsToTheMainLevel) {
     VariableRecord flag = int32_value(1), status = int32_value(3);
     VariableRecord* argv[2] = {&flag, &status};
     std::string list = keyword_list("NO_CONFIRM|STATUS");
-    exit_builtin(2, argv, list.c_str());
+    // Typed in the routine, the statement is abandoned once the frames are
+    // gone (its arguments went with them).
+    bool abandoned = false;
+    try {
+        exit_builtin(2, argv, list.c_str());
+    } catch (UnwindSignal&) {
+        abandoned = true;
+    }
+    EXPECT_TRUE(abandoned);
     EXPECT_EQ(execution_mode, 4);
     EXPECT_EQ(exit_status, 3);
     EXPECT_EQ(current_frame, main_level_frame);
+    unwind_target_frame = nullptr;
     set_hook_confirm_exit(previous);
     exit_status = 0;
 }
