@@ -35,7 +35,8 @@ int32_t no_balance_flag = 0;
 int32_t eps_present = 0;
 double eps_value = 2e-6;
 
-constexpr uint16_t ORIENTED = 0x01, LU_CALL = 0x02, ROOTS_CALL = 0x04, HESSENBERG_CALL = 0x08;
+constexpr uint16_t ORIENTED = 0x01, LU_CALL = 0x02, ROOTS_CALL = 0x04, HESSENBERG_CALL = 0x08,
+                   PRECISION_ONLY = 0x10;
 KeywordDescriptor linear_algebra_keywords[] = {
     {"COLUMN", TYPE_INT32, ORIENTED | LU_CALL | HESSENBERG_CALL, KW_SWITCH | 1, nullptr, &column_flag},
     {"DOUBLE", TYPE_INT32, 0xFF, KW_BIT | KW_CLEAR | 1, &precision_present, &precision_value},
@@ -432,7 +433,7 @@ VariableRecord* svd_solve_builtin(int32_t argc, VariableRecord** argv, const cha
 
 VariableRecord* tridiagonal_reduce_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
-    const int32_t count = take_arguments(argc, argv, keywords, 0, p);
+    const int32_t count = take_arguments(argc, argv, keywords, PRECISION_ONLY, p);
     VariableRecord* d = count > 1 ? p[1] : nullptr;
     VariableRecord* e = count > 2 ? p[2] : nullptr;
     const int32_t type = working_type(1, p);
@@ -445,7 +446,7 @@ VariableRecord* tridiagonal_reduce_builtin(int32_t argc, VariableRecord** argv, 
 
 VariableRecord* tridiagonal_eigen_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
-    take_arguments(argc, argv, keywords, 0, p);
+    take_arguments(argc, argv, keywords, PRECISION_ONLY, p);
     const int32_t type = working_type(3, p);
     if (type == TYPE_DOUBLE)
         tridiagonal_eigen_work<double>(p, type);
@@ -456,7 +457,7 @@ VariableRecord* tridiagonal_eigen_builtin(int32_t argc, VariableRecord** argv, c
 
 VariableRecord* tridiagonal_solve_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
-    take_arguments(argc, argv, keywords, 0, p);
+    take_arguments(argc, argv, keywords, PRECISION_ONLY, p);
     const int32_t type = working_type(4, p);
     return BY_TYPE(type, tridiagonal_solve_work<float>(p, type), tridiagonal_solve_work<double>(p, type));
 }
@@ -491,7 +492,7 @@ VariableRecord* matrix_eigenvalues_builtin(int32_t argc, VariableRecord** argv, 
 
 VariableRecord* cholesky_decompose_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
-    take_arguments(argc, argv, keywords, 0, p);
+    take_arguments(argc, argv, keywords, PRECISION_ONLY, p);
     const int32_t type = working_type(1, p);
     if (type == TYPE_DOUBLE)
         cholesky_decompose_work<double>(p[0], p[1], type);
@@ -502,7 +503,7 @@ VariableRecord* cholesky_decompose_builtin(int32_t argc, VariableRecord** argv, 
 
 VariableRecord* cholesky_solve_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
-    take_arguments(argc, argv, keywords, 0, p);
+    take_arguments(argc, argv, keywords, PRECISION_ONLY, p);
     const int32_t type = working_type(3, p);
     return BY_TYPE(type, cholesky_solve_work<float>(p, type), cholesky_solve_work<double>(p, type));
 }

@@ -126,8 +126,7 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
     limits.child_prelude = [] { raise(SIGSEGV); };
     EXPECT_EQ(run_case(plain, limits).outcome, CASE_CRASH);
     limits.child_prelude = [] {
-        for (volatile unsigned spin = 0;; spin = spin + 1u) {
-        }
+        for (;;) asm volatile("");   // busy, never ending
     };
     limits.hard_seconds = 1;
     EXPECT_EQ(run_case(plain, limits).outcome, CASE_HANG);
