@@ -17,6 +17,9 @@
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/thinning.h"
 #include "numeric/arrays/warping.h"
+#include "numeric/image/convolution.h"
+#include "numeric/image/median.h"
+#include "numeric/image/smoothing.h"
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
@@ -114,6 +117,9 @@ const BuiltinTable* const builtin_function_families[] = {
     &labelling_builtin_functions,
     &thinning_builtin_functions,
     &warping_builtin_functions,
+    &smoothing_builtin_functions,
+    &convolution_builtin_functions,
+    &median_builtin_functions,
     &linear_algebra_builtin_functions,
     &fft_builtin_functions,
     &sparse_builtin_functions,
