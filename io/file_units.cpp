@@ -20,9 +20,9 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
+#include "io/xdr_codecs.h"
 #include "include/message_codes.h"
 
-UnitXdrServices unit_xdr_services = {nullptr, nullptr};
 
 namespace {
 
@@ -117,7 +117,7 @@ FileUnit* checked_unit(int32_t unit) {
 // Closes an open user unit's streams and empties the record. A failing
 // close still leaves the unit closed, then raises MC_UNIT_CLOSE_FAILED.
 void close_record(FileUnit* unit) {
-    if ((unit->flags & FU_XDR) && unit_xdr_services.detach != nullptr) unit_xdr_services.detach(unit);
+    if (unit->flags & FU_XDR) detach_unit_xdr_stream(unit);
     int failed_errno = 0;
     if (unit->output_stream != nullptr && unit->output_stream != unit->stream &&
         std::fclose(unit->output_stream) != 0)
@@ -394,10 +394,6 @@ int32_t unit_open(int32_t action, VariableRecord** variables, const char* keywor
             return failed(MC_UNIT_RESERVED);
         }
     }
-    if ((open_flags & OPEN_XDR) && unit_xdr_services.attach == nullptr) {
-        raise_message(MC_XDR_UNAVAILABLE, flags, name);
-        return failed(MC_XDR_UNAVAILABLE);
-    }
     // Opening a unit that is open closes it first.
     if (unit->flags & FU_OPEN) close_record(unit);
 
@@ -428,7 +424,7 @@ int32_t unit_open(int32_t action, VariableRecord** variables, const char* keywor
     if (allocate) unit_flags |= FU_ALLOCATED;
     unit->flags |= unit_flags;
 
-    if ((unit->flags & FU_XDR) && unit_xdr_services.attach(unit) == 0) {
+    if ((unit->flags & FU_XDR) && attach_unit_xdr_stream(unit) == 0) {
         unit->flags &= ~FU_XDR;
         close_record(unit);
         if (allocate) unit->flags &= ~FU_ALLOCATED;

@@ -95,12 +95,3 @@ char* stream_read_line(char* buffer, int32_t n, FILE* stream);
 // (normalize_file_name, which every open applies first, is in
 // core/runtime/file_names.h.)
 
-// The XDR streams of FU_XDR units, installed by the XDR codecs: attach
-// creates the unit's XDR stream over its stream (non-zero on success),
-// detach destroys it before the unit is closed. While attach is empty an
-// XDR open is refused with message MC_XDR_UNAVAILABLE.
-struct UnitXdrServices {
-    int32_t (*attach)(FileUnit* unit);
-    void (*detach)(FileUnit* unit);
-};
-extern UnitXdrServices unit_xdr_services;

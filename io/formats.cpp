@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/session/signals.h"
 #include "core/runtime/console_output.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/messages.h"
@@ -53,7 +54,7 @@ void skip_format_blanks() {
 }
 
 bool interrupt_requested() {
-    if (transfer_interrupt_poller == nullptr || transfer_interrupt_poller(0) == 0) return false;
+    if (poll_interrupt(0) == 0) return false;
     state.interrupted = true;
     return true;
 }

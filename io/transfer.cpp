@@ -37,8 +37,6 @@ TransferState transfer_state = {};
 const char free_input_skip_set[] = " \t,";
 const char free_input_stop_set[] = " \t,";
 
-InterruptPoller transfer_interrupt_poller = poll_interrupt;
-
 namespace {
 
 TransferLine& line = transfer_line;
@@ -72,7 +70,7 @@ private:
 };
 
 bool interrupt_requested() {
-    return transfer_interrupt_poller != nullptr && transfer_interrupt_poller(0) != 0;
+    return poll_interrupt(0) != 0;
 }
 
 int32_t transfer_mode() { return state.flags & TM_MODE_MASK; }

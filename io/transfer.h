@@ -127,12 +127,6 @@ extern const char free_input_stop_set[];
 // The prompt of a terminal read without a prompt of its own.
 constexpr const char* DEFAULT_READ_PROMPT = ": ";
 
-// Asked once per argument and once per element of free-format array
-// transfers: non-zero when the user asked to interrupt. The interrupt poll
-// of the signals (poll_interrupt) unless a test puts its own; while it is
-// empty nothing interrupts.
-typedef int32_t (*InterruptPoller)(int32_t flag);
-extern InterruptPoller transfer_interrupt_poller;
 
 // ---------------------------------------------------------------------------
 // Interfaces

@@ -256,16 +256,6 @@ void detach_unit_xdr_stream(FileUnit* unit) {
     delete xdrs;
 }
 
-void install_xdr_unit_services() {
-    unit_xdr_services.attach = attach_unit_xdr_stream;
-    unit_xdr_services.detach = detach_unit_xdr_stream;
-}
-
-namespace {
-// XDR opens work from the moment the engine is loaded.
-[[maybe_unused]] const bool xdr_services_installed = (install_xdr_unit_services(), true);
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // The save stream
 // ---------------------------------------------------------------------------

@@ -78,7 +78,7 @@ typedef int32_t (*XdrElementRoutine)(__rpc_xdr* xdrs, void* element);
 extern const XdrElementRoutine xdr_element_routines[TYPE_COUNT];
 
 // ---------------------------------------------------------------------------
-// XDR streams of FU_XDR file units (installed into unit_xdr_services)
+// XDR streams of FU_XDR file units (the file units call these)
 // ---------------------------------------------------------------------------
 
 // Creates the unit's XDR stream over its stream: decoding for units open for
@@ -88,9 +88,6 @@ int32_t attach_unit_xdr_stream(FileUnit* unit);
 // Destroys the unit's XDR stream (it flushes the stream), before the unit
 // is closed.
 void detach_unit_xdr_stream(FileUnit* unit);
-// Fills unit_xdr_services. Done when the engine is loaded; repeated calls
-// do no harm.
-void install_xdr_unit_services();
 
 // ---------------------------------------------------------------------------
 // The save stream and its checked wrappers

@@ -4,13 +4,13 @@
 
 DeviceDescriptor* current_device = nullptr;
 
-int32_t (*pending_device_update)() = nullptr;
+DeviceDescriptor* deferred_update_device = nullptr;
 
 int32_t run_deferred_device_update(bool keep) {
-    int32_t (*update)() = pending_device_update;
-    if (update == nullptr) return 0;
-    if (!keep) pending_device_update = nullptr;
-    return update();
+    DeviceDescriptor* device = deferred_update_device;
+    if (device == nullptr || device->operations.deferred_update == nullptr) return 0;
+    if (!keep) deferred_update_device = nullptr;
+    return device->operations.deferred_update();
 }
 
 TerminalSize terminal_size = {24, 80};

@@ -11,9 +11,9 @@
 // The selected graphics device; null while no device is selected.
 extern DeviceDescriptor* current_device;
 
-// The armed deferred update of the current device (its operation slot 6), or
-// null. The graphics layer arms it before it draws.
-extern int32_t (*pending_device_update)();
+// The device whose deferred update (its operation slot 6) is armed, or null.
+// The graphics layer arms the current device's before it draws.
+extern DeviceDescriptor* deferred_update_device;
 
 // Runs the current device's armed deferred update (disarming it unless keep
 // is non-zero) and returns its result; 0 when none is armed or no device

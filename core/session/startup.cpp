@@ -17,6 +17,9 @@
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/thinning.h"
 #include "numeric/arrays/warping.h"
+#include "numeric/image/convolution.h"
+#include "numeric/image/median.h"
+#include "numeric/image/smoothing.h"
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/resizing.h"
@@ -73,6 +76,7 @@
 #include "numeric/kernels/exponential_integral.h"
 #include "numeric/kernels/wavelets.h"
 #include "numeric/kernels/fitting.h"
+#include "numeric/kernels/nonlinear_systems.h"
 #include "io/os/os_builtins.h"
 #include "io/os/dde_client.h"
 #include "io/os/raw_printing.h"
@@ -113,6 +117,9 @@ const BuiltinTable* const builtin_function_families[] = {
     &labelling_builtin_functions,
     &thinning_builtin_functions,
     &warping_builtin_functions,
+    &smoothing_builtin_functions,
+    &convolution_builtin_functions,
+    &median_builtin_functions,
     &linear_algebra_builtin_functions,
     &fft_builtin_functions,
     &sparse_builtin_functions,
@@ -128,6 +135,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &paired_special_builtin_functions,
     &wavelet_builtin_functions,
     &fitting_builtin_functions,
+    &nonlinear_system_builtin_functions,
     &information_builtin_functions,
     &associated_builtin_functions,
     &handle_builtin_functions,

@@ -502,7 +502,7 @@ template <int32_t OUTER>
                                                 const VariableRecord* partial,
                                                 VariableRecord* left, VariableRecord* right) {
     double real;
-    int32_t integer;
+    int32_t integer = 0;
     switch (direct_arithmetic_value<OUTER>(outer, partial, &real, &integer)) {
     case DIRECT_REAL:
         finish_direct(pc, top, locals, 2 * OPERATOR_LENGTH, real, outer, left, right);
@@ -558,7 +558,7 @@ template <int32_t OPCODE>
     VariableRecord* right = *top;
     VariableRecord* left = top[-1];
     double real;
-    int32_t integer;
+    int32_t integer = 0;
     switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
     case DIRECT_REAL: chain_or_finish(pc, top, locals, left, right, real); return;
     case DIRECT_INTEGER: chain_or_finish(pc, top, locals, left, right, integer); return;

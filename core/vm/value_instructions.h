@@ -138,6 +138,21 @@ inline int32_t plain_scalar_as_int32(const VariableRecord* v) {
     }
 }
 
+template <int32_t OPCODE>
+DirectResultKind direct_arithmetic_mixed(uint32_t lt, uint32_t rt, const VariableRecord* left,
+                                         const VariableRecord* right, double* real,
+                                         int32_t* integer);
+
+// One double operation of the direct path.
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline DirectResultKind direct_real(double a, double b, double* real) {
+    if constexpr (OPCODE == OP_ADD) *real = a + b;
+    else if constexpr (OPCODE == OP_SUBTRACT) *real = a - b;
+    else if constexpr (OPCODE == OP_MULTIPLY) *real = a * b;
+    else *real = a / b;
+    return DIRECT_REAL;
+}
+
 // The direct path of +, -, * and / (OPCODE) for plain scalars of the types
 // in DIRECT_TYPES whose result type (the higher of the two) is double, float
 // or (but for /) a 32-bit integer, which wraps: each operand converted to the
@@ -146,19 +161,37 @@ inline int32_t plain_scalar_as_int32(const VariableRecord* v) {
 // a double) or *integer (DIRECT_INTEGER); DIRECT_NONE, with nothing done, for
 // any other operands.
 template <int32_t OPCODE>
-inline DirectResultKind direct_arithmetic_value(const VariableRecord* left,
+[[gnu::always_inline]] inline DirectResultKind direct_arithmetic_value(const VariableRecord* left,
                                                 const VariableRecord* right, double* real,
                                                 int32_t* integer) {
     static_assert(OPCODE >= OP_ADD && OPCODE <= OP_DIVIDE);
     const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
-    if (lt == TYPE_DOUBLE && rt == TYPE_DOUBLE) [[likely]] {
-        const double a = left->value.double_value, b = right->value.double_value;
-        if constexpr (OPCODE == OP_ADD) *real = a + b;
-        else if constexpr (OPCODE == OP_SUBTRACT) *real = a - b;
-        else if constexpr (OPCODE == OP_MULTIPLY) *real = a * b;
-        else *real = a / b;
-        return DIRECT_REAL;
+    if (lt == TYPE_DOUBLE && rt == TYPE_DOUBLE) [[likely]]
+        return direct_real<OPCODE>(left->value.double_value, right->value.double_value, real);
+    if (lt == TYPE_INT32 && rt == TYPE_DOUBLE)
+        return direct_real<OPCODE>(left->value.int32_value, right->value.double_value, real);
+    if (lt == TYPE_DOUBLE && rt == TYPE_INT32)
+        return direct_real<OPCODE>(left->value.double_value, right->value.int32_value, real);
+    if (OPCODE != OP_DIVIDE && lt == TYPE_INT32 && rt == TYPE_INT32) {
+        const uint32_t x = static_cast<uint32_t>(left->value.int32_value);
+        const uint32_t y = static_cast<uint32_t>(right->value.int32_value);
+        uint32_t r;
+        if constexpr (OPCODE == OP_ADD) r = x + y;
+        else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
+        else r = x * y;
+        *integer = static_cast<int32_t>(r);
+        return DIRECT_INTEGER;
     }
+    return direct_arithmetic_mixed<OPCODE>(lt, rt, left, right, real, integer);
+}
+
+// The direct path for the pairs direct_arithmetic_value does not take in
+// line: out of line, so that the common pairs stay small where they are used.
+template <int32_t OPCODE>
+[[gnu::noinline]] DirectResultKind direct_arithmetic_mixed(uint32_t lt, uint32_t rt,
+                                                           const VariableRecord* left,
+                                                           const VariableRecord* right,
+                                                           double* real, int32_t* integer) {
     if (lt >= 32 || rt >= 32 || !((DIRECT_TYPES >> lt) & 1) || !((DIRECT_TYPES >> rt) & 1))
         return DIRECT_NONE;
     const uint32_t type = lt > rt ? lt : rt;
@@ -207,7 +240,7 @@ inline VariableRecord* direct_result(VariableRecord* left, VariableRecord* right
 template <int32_t OPCODE>
 inline VariableRecord* direct_arithmetic(VariableRecord* left, VariableRecord* right) {
     double real;
-    int32_t integer;
+    int32_t integer = 0;
     switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
     case DIRECT_REAL: return direct_result(left, right, real);
     case DIRECT_INTEGER: return direct_result(left, right, integer);

@@ -32,7 +32,8 @@ int32_t initialise_graphics_state() {
 }
 
 void arm_deferred_device_update() {
-    pending_device_update = current_device != nullptr ? current_device->operations.deferred_update : nullptr;
+    deferred_update_device =
+        current_device != nullptr && current_device->operations.deferred_update != nullptr ? current_device : nullptr;
 }
 
 void open_default_window_if_none() {

@@ -4,13 +4,16 @@
 // ends, and every scratch vector goes with the call's scope on an unwind.
 #include "numeric/kernels/fitting.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <iterator>
 #include <utility>
 #include <vector>
 
 #include "numeric/kernels/kernel_support.h"
 #include "numeric/kernels/callback_scope.h"
+#include "numeric/kernels/linear_algebra.h"
 #include "include/builtin_api.h"
 
 namespace {
@@ -389,6 +392,134 @@ VariableRecord* runge_kutta_step_builtin(int32_t argc, VariableRecord** argv, co
     return temps.keep(result);
 }
 
+namespace {
+
+// The user basis: f(x, np) returns the np basis functions at x.
+template <typename T> void basis_callback(T x, T* afunc, int32_t ma) {
+    static const uint8_t signature[] = {work_type<T>(), scalar_code<T>(), SIG_INT32_VALUE, SIG_WORK_ARRAY};
+    call_with_signature(signature, afunc, &x, ma, ma);
+}
+
+// Linear least squares by singular value decomposition, then the
+// covariance from V and w.
+template <typename T>
+void linear_fit(VariableRecord* const* v, int32_t ndata, int32_t ma, T* a, T* covar, T* chisq) {
+    KernelVector<T> x = vector_of<T>(v[0]), y = vector_of<T>(v[1]), sig = vector_of<T>(v[2]);
+    KernelMatrix<T> u = kernel_matrix<T>(1, ndata, 1, ma), vv = kernel_matrix<T>(1, ma, 1, ma);
+    KernelMatrixHold<T> hold_u{u}, hold_v{vv};
+    KernelVector<T> w = kernel_vector<T>(1, ma), b = kernel_vector<T>(1, ndata), afunc = kernel_vector<T>(1, ma);
+    KernelVectorHold<T> hold_w{w}, hold_b{b}, hold_f{afunc};
+    for (int32_t i = 1; i <= ndata; ++i) {
+        basis_callback<T>(x[i], afunc.data(), ma);
+        T scale = 1 / sig[i];
+        for (int32_t j = 1; j <= ma; ++j) u(i, j) = afunc[j] * scale;
+        b[i] = y[i] * scale;
+    }
+    svd_decompose<T>(u, ndata, ma, w, vv);
+    T wmax = 0;
+    for (int32_t j = 1; j <= ma; ++j) wmax = std::max(wmax, w[j]);
+    const T thresh = static_cast<T>(sizeof(T) == 8 ? 1e-12 : 1e-5) * wmax;
+    for (int32_t j = 1; j <= ma; ++j)
+        if (w[j] < thresh) w[j] = 0;
+    KernelVector<T> av = kernel_vector_view<T>(a, 1, ma);
+    svd_solve<T>(u, w, vv, ndata, ma, b, av);
+    *chisq = 0;
+    for (int32_t i = 1; i <= ndata; ++i) {
+        basis_callback<T>(x[i], afunc.data(), ma);
+        T sum = 0;
+        for (int32_t j = 1; j <= ma; ++j) sum += av[j] * afunc[j];
+        T t = (y[i] - sum) / sig[i];
+        *chisq += t * t;
+    }
+    KernelMatrix<T> cvm = kernel_matrix_view<T>(covar, 1, ma, 1, ma);
+    for (int32_t i = 1; i <= ma; ++i)
+        for (int32_t j = 1; j <= i; ++j) {
+            T sum = 0;
+            for (int32_t k = 1; k <= ma; ++k)
+                if (w[k] != 0) sum += vv(i, k) * vv(j, k) / (w[k] * w[k]);
+            cvm(j, i) = cvm(i, j) = sum;
+        }
+}
+
+// Sorts a ascending and b along with it (ties keep their order).
+template <typename T> void sort_pair(T* a, T* b, int32_t n) {
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [a](int32_t i, int32_t j) { return a[i] < a[j]; });
+    std::vector<T> sa(static_cast<size_t>(n)), sb(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        sa[static_cast<size_t>(i)] = a[order[static_cast<size_t>(i)]];
+        sb[static_cast<size_t>(i)] = b[order[static_cast<size_t>(i)]];
+    }
+    std::copy(sa.begin(), sa.end(), a);
+    std::copy(sb.begin(), sb.end(), b);
+}
+
+}  // namespace
+
+VariableRecord* linear_fit_svd_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    VariableRecord* p[MAX_CALL_ARGUMENTS];
+    int32_t precision_given = 0, precision_value = 0;
+    if (process_kernel_keywords(argc, argv, keywords, p, &precision_given, &precision_value) != 9)
+        raise_error(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
+    CallRecord call{};
+    prepare_named_function_call(2, p[0], &call);
+    for (int32_t i : {5, 7, 8})
+        if (!is_named_variable(p[i])) raise_error_var(MC_MUST_BE_NAMED_VARIABLE, p[i], MSG_ERROR);
+    const int32_t type = result_type(float_or_double, precision_given, precision_value, 0, 0, 3, &p[1]);
+    const int32_t ndata = scalar_as_int32(p[4]);
+    const int32_t ma = scalar_as_int32(p[6]);
+    KernelTemporaries temps;
+    VariableRecord* v[3] = {converted(p[1], type, temps), converted(p[2], type, temps), converted(p[3], type, temps)};
+    const int32_t ny = element_count_of(v[1]);
+    if (ma < 1 || (p[5]->type != TYPE_UNDEFINED && element_count_of(p[5]) != ma))
+        raise_error_var(MC_FIT_SIZES, p[5], MSG_ERROR);
+    if (ndata != ny) raise_error_var(MC_FIT_SIZES, p[1], MSG_ERROR);
+    if (element_count_of(v[0]) != ny) raise_error_var(MC_FIT_SIZES, p[2], MSG_ERROR);
+    if (element_count_of(v[2]) != ny) raise_error_var(MC_FIT_SIZES, p[3], MSG_ERROR);
+    if (ndata < ma) raise_error(MC_TOO_FEW_POINTS, MSG_ERROR);
+    const int32_t square[2] = {ma, ma};
+    copy_variable(new_array_temporary(type, 2, square, true), p[7]);
+    VariableRecord* covar = temps.hold(new_array_temporary(type, 2, square, true));
+    VariableRecord* a = temps.hold(new_array_temporary(type, 1, &ma, true));
+    CallbackScope callback(&call);
+    union {
+        float f;
+        double d;
+    } chisq{};
+    if (type == TYPE_DOUBLE)
+        linear_fit<double>(v, ndata, ma, static_cast<double*>(element_data_of(a)),
+                           static_cast<double*>(element_data_of(covar)), &chisq.d);
+    else
+        linear_fit<float>(v, ndata, ma, static_cast<float*>(element_data_of(a)),
+                          static_cast<float*>(element_data_of(covar)), &chisq.f);
+    copy_variable(temps.keep(a), p[5]);
+    copy_variable(temps.keep(covar), p[7]);
+    set_scalar(p[8], type, &chisq);
+    return nullptr;
+}
+
+VariableRecord* paired_vector_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    VariableRecord* p[MAX_CALL_ARGUMENTS];
+    int32_t precision_given = 0, precision_value = 0;
+    if (process_kernel_keywords(argc, argv, keywords, p, &precision_given, &precision_value) != 2)
+        raise_error(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
+    int32_t n = 0, unused = 0;
+    check_array_shape(p[0], 0, 0, SHAPE_VECTOR, "A", &n, &unused);
+    check_array_shape(p[1], n, 0, SHAPE_VECTOR, "B", &n, &unused);
+    const int32_t type = result_type(float_or_double, precision_given, precision_value, 0, 0, 2, p);
+    KernelTemporaries temps;
+    VariableRecord* a = fresh_copy(p[0], type, temps);
+    VariableRecord* b = fresh_copy(p[1], type, temps);
+    if (type == TYPE_DOUBLE)
+        sort_pair(static_cast<double*>(element_data_of(a)), static_cast<double*>(element_data_of(b)), n);
+    else
+        sort_pair(static_cast<float*>(element_data_of(a)), static_cast<float*>(element_data_of(b)), n);
+    if (is_named_variable(p[0])) copy_variable(temps.keep(a), p[0]);
+    if (is_named_variable(p[1])) copy_variable(temps.keep(b), p[1]);
+    return nullptr;
+}
+
 template void levenberg_marquardt_step<float>(const KernelVector<float>&, const KernelVector<float>&,
                                               const KernelVector<float>&, int32_t, const KernelVector<float>&,
                                               const KernelVector<int32_t>&, int32_t, const KernelMatrix<float>&,
@@ -406,6 +537,8 @@ const BuiltinEntry fitting_function_entries[] = {
 };
 const BuiltinEntry fitting_procedure_entries[] = {
     {nonlinear_fit_builtin, "LMFIT_CORE", 12, 12, BUILTIN_ACCEPTS_KEYWORDS, 0},
+    {linear_fit_svd_builtin, "SVDFIT_CORE", 9, 9, BUILTIN_ACCEPTS_KEYWORDS, 0},
+    {paired_vector_builtin, "VECTOR_PAIR", 2, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
 };
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Non-linear least-squares fitting (Levenberg-Marquardt) of a user model
-// function, one Runge-Kutta step of a user system of differential
+// function, linear least squares on user basis functions (by singular value
+// decomposition), the sort of one vector carrying another along, one Runge-Kutta step of a user system of differential
 // equations.
 #pragma once
 
@@ -36,6 +37,9 @@ void runge_kutta_step(const KernelVector<T>& y, const KernelVector<T>& dydx, int
                       const KernelVector<T>& yout, Derivatives<T> derivatives);
 
 VariableRecord* nonlinear_fit_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
+VariableRecord* linear_fit_svd_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
+// Sorts a ascending and rearranges b the same way, both in place.
+VariableRecord* paired_vector_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 VariableRecord* runge_kutta_step_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 
 extern const BuiltinTable fitting_builtin_functions;

@@ -221,25 +221,6 @@ TEST_F(FileUnitsTest, ErrorKeywordReportsWithoutUnwinding) {
     EXPECT_TRUE(unit_check(0, 4, UNIT_NEED_INPUT));
 }
 
-TEST_F(FileUnitsTest, XdrOpenIsRefusedUntilXdrStreamsExist) {
-    VariableRecord number = int32_value(6);
-    std::string file = path("data.xdr");
-    VariableRecord name = string_value(file);
-    VariableRecord on = int32_value(1);
-    OpenCall call;
-    call.positional(&number);
-    call.positional(&name);
-    call.keyword("XDR", &on);
-    // The XDR codecs install their streams at load time: take them away.
-    UnitXdrServices installed = unit_xdr_services;
-    unit_xdr_services = UnitXdrServices{nullptr, nullptr};
-    EXPECT_EQ(unwind_code([&] { open_write_builtin(call.argc(), call.arguments.data(), call.keywords.data()); }),
-              MC_XDR_UNAVAILABLE);
-    unit_xdr_services = installed;
-    EXPECT_FALSE(unit_check(0, 6, UNIT_NEED_OPEN));
-    EXPECT_FALSE(file_exists(file));
-}
-
 TEST_F(FileUnitsTest, OpenKeywordsSetTheUnitFlags) {
     VariableRecord number = int32_value(7);
     std::string file = path("flags.dat");

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,8 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
+#include "core/vm/executor.h"
+#include "core/session/signals.h"
 #include "core/builtins/type_conversion.h"
 #include "io/file_units.h"
 #include "io/input_line.h"
@@ -77,21 +81,31 @@ int32_t scripted_reader(int32_t, int32_t) {
     return 1;
 }
 
+// A signal callback that asks for an interrupt at the given poll: until then
+// it delivers its signal again, so that the next poll dispatches it.
 int32_t polls_until_interrupt = 0;
-int32_t counting_poller(int32_t) { return --polls_until_interrupt <= 0 ? 1 : 0; }
+void counting_callback(int32_t signal_number) {
+    if (--polls_until_interrupt <= 0)
+        execution_mode = EXECUTION_INTERRUPT;
+    else
+        raise(signal_number);
+}
 
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_hooks = hook_table;
         input_line_record.flags = 0;
+        // The signal callbacks' node pool is permanent: made before the
+        // session counts its memory.
+        add_signal_callback(SIGUSR1, counting_callback, MSG_CONTINUE);
+        remove_signal_callback(SIGUSR1, counting_callback, MSG_CONTINUE);
         engine_test::begin_transfer_session(&session, "oriel_transfer_");
     }
     void TearDown() override {
         for (VariableRecord& v : owned) free_variable_value(&v);
         engine_test::end_transfer_session(&session);
         hook_table = saved_hooks;
-        transfer_interrupt_poller = nullptr;
         input_line_record.flags = 0;
     }
 
@@ -307,10 +321,15 @@ TEST_F(TransferTest, AnInterruptStopsAnArrayWithoutErrorOrFinalLine) {
     VariableRecord& row = hold(int32_array({100}));
     // One poll before the argument, then one per element: the ninth element is the last.
     polls_until_interrupt = 10;
-    transfer_interrupt_poller = counting_poller;
+    ASSERT_EQ(add_signal_callback(SIGUSR1, counting_callback, MSG_ERROR), 1);
+    raise(SIGUSR1);
     std::string six;
     for (int i = 1; i <= 6; ++i) six += std::string(11, ' ') + std::to_string(i);
     EXPECT_EQ(printed({&row}), six + "\n");
+    EXPECT_EQ(polls_until_interrupt, 0);
+    remove_signal_callback(SIGUSR1, counting_callback, MSG_ERROR);
+    execution_mode = EXECUTION_RUN;
+    signals_pending = 0;
 }
 
 TEST_F(TransferTest, PrintToAFileUnitAndStringConversion) {

@@ -98,7 +98,6 @@ class XdrCodecsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         initialize_file_units();
-        install_xdr_unit_services();
         last_message_state.last_code = 0;
         // Interned names are permanent: those the tests use exist beforehand.
         for (const std::string& name : {std::string("XDR_CODEC_NAME"), std::string("XDR_FOLDED_NAME"),

@@ -129,11 +129,10 @@ TEST_F(SignalsTest, ARaisedSignalRunsItsCallbacksOnlyAtTheNextSafePoint) {
     EXPECT_EQ(events, (std::vector<std::string>{"first " + n, "second " + n}));
     EXPECT_EQ(signals_pending, 0);
 
-    // The transfer engine's poller is a safe point as well.
+    // The interrupt poll of the transfer engine is a safe point as well.
     events.clear();
     raise(SIGUSR1);
-    ASSERT_NE(transfer_interrupt_poller, nullptr);
-    EXPECT_EQ(transfer_interrupt_poller(0), 0);
+    EXPECT_EQ(poll_interrupt(0), 0);
     EXPECT_EQ(events.size(), 2u);
 
     // One removal of a callback added twice removes it; the last removal

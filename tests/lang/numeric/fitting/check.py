@@ -18,7 +18,7 @@ def prepare():
 
 def verify():
     r = np.fromfile("fit.dat", dtype="=f8")
-    assert r.size == 4 + 16 + 1, r.size
+    assert r.size == 4 + 16 + 1 + 4 + 16, r.size
     x = np.arange(41) * 0.25 - 5
     truth = [3, 0.4, 1.3, 0.5]
     y = model(x, *truth)
@@ -27,6 +27,12 @@ def verify():
     assert np.allclose(r[:4], truth, rtol=1e-8), r[:4]
     assert np.allclose(r[4:20].reshape(4, 4), cov, rtol=1e-6, atol=1e-8), (r[4:20], cov)
     assert r[20] < 1e-10
+    xp = np.arange(12) * 0.5 - 2
+    yp = 1 - 2 * xp + 0.5 * xp ** 2 + 0.25 * xp ** 3
+    basis = xp[:, None] ** np.arange(4)
+    coef = np.linalg.lstsq(basis, yp, rcond=None)[0]
+    assert np.allclose(r[21:25], coef, rtol=1e-10, atol=1e-12), (r[21:25], coef)
+    assert np.allclose(r[25:41].reshape(4, 4), np.linalg.inv(basis.T @ basis), rtol=1e-9), r[25:41]
 
 
 if __name__ == "__main__":
