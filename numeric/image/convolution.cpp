@@ -279,7 +279,7 @@ VariableRecord* convolve_builtin(int32_t argc, VariableRecord** argv, const char
     if (type > TYPE_DOUBLE_COMPLEX || convolve_row_kernels[type] == nullptr)
         raise_error_var(MC_MUST_BE_ARRAY, value, MSG_ERROR);
 
-    FilterTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* kernel = convert_to_type(kernel_argument, type == TYPE_BYTE ? TYPE_INT32 : type);
     if (kernel != kernel_argument) guard.hold(kernel);
 

@@ -196,7 +196,7 @@ VariableRecord* median_builtin(int32_t argc, VariableRecord** argv, const char* 
     require_numeric_array(value);
 
     const int32_t work_type = (value->type == TYPE_BYTE && count == 2) ? TYPE_BYTE : TYPE_FLOAT;
-    FilterTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* work = convert_to_type(value, work_type);
     if (work != value) guard.hold(work);
     const ArrayDescriptor* in = work->value.array.descriptor;

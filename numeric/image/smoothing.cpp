@@ -462,7 +462,7 @@ VariableRecord* smooth_builtin(int32_t argc, VariableRecord** argv, const char* 
             if (dims[d] < w) raise_error_var(MC_SMOOTH_WIDTH, width_argument, MSG_ERROR);
     }
 
-    FilterTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* result = guard.hold(new_array_temporary(type, dimension_count, dims, false));
     const ArrayDescriptor* out = result->value.array.descriptor;
     const int32_t element_size = in->element_size;

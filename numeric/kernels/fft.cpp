@@ -21,7 +21,7 @@
 
 #include "include/builtin_api.h"
 #include "include/message_codes.h"
-#include "numeric/kernels/kernel_support.h"
+#include "include/builtin_api.h"
 
 namespace {
 
@@ -377,8 +377,8 @@ VariableRecord* fft_builtin(int32_t argc, VariableRecord** argv, const char* key
     ArgumentRecord record{argc, argv, keywords, fft_keywords, p, 1};
     const int32_t count = process_arguments(&record);
     VariableRecord* value = p[0];
-    require_kernel_array(value);
-    require_kernel_numbers(value);
+    require_array(value);
+    require_numbers(value);
     int32_t direction = -1;
     if (inverse_flag)
         direction = 1;

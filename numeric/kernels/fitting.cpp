@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "numeric/kernels/kernel_support.h"
+#include "include/builtin_api.h"
 #include "numeric/kernels/callback_scope.h"
 #include "numeric/kernels/linear_algebra.h"
 #include "include/builtin_api.h"
@@ -235,14 +235,14 @@ KeywordDescriptor fit_keywords[] = {
 };
 
 // The value converted to the type (held when it is a new temporary).
-VariableRecord* converted(VariableRecord* value, int32_t type, KernelTemporaries& temps) {
+VariableRecord* converted(VariableRecord* value, int32_t type, TemporaryGuard& temps) {
     VariableRecord* c = convert_to_type(value, type);
     if (c != value) temps.hold(c);
     return c;
 }
 
 // A fresh array temporary of the type holding the value's elements.
-VariableRecord* fresh_copy(VariableRecord* value, int32_t type, KernelTemporaries& temps) {
+VariableRecord* fresh_copy(VariableRecord* value, int32_t type, TemporaryGuard& temps) {
     ElementView in = element_view(value, true);
     int32_t n = in.count;
     VariableRecord* t = temps.hold(new_array_temporary(type, 1, &n, false));
@@ -317,7 +317,7 @@ VariableRecord* nonlinear_fit_builtin(int32_t argc, VariableRecord** argv, const
     const int32_t type = result_type(float_or_double, precision_given, precision_value, 0, 0, 3, &p[1]);
     const int32_t ndata = scalar_as_int32(p[4]);
     const int32_t ma = scalar_as_int32(p[7]);
-    KernelTemporaries temps;
+    TemporaryGuard temps;
     VariableRecord* v[5];
     v[0] = converted(p[1], type, temps);
     v[1] = converted(p[2], type, temps);
@@ -374,7 +374,7 @@ VariableRecord* runge_kutta_step_builtin(int32_t argc, VariableRecord** argv, co
     CallRecord call{};
     prepare_named_function_call(2, p[4], &call);
     const int32_t type = result_type(float_or_double, precision_given, precision_value, 0, 0, 2, p);
-    KernelTemporaries temps;
+    TemporaryGuard temps;
     VariableRecord* y = converted(p[0], type, temps);
     VariableRecord* dydx = converted(p[1], type, temps);
     VariableRecord* result = y;
@@ -469,7 +469,7 @@ VariableRecord* linear_fit_svd_builtin(int32_t argc, VariableRecord** argv, cons
     const int32_t type = result_type(float_or_double, precision_given, precision_value, 0, 0, 3, &p[1]);
     const int32_t ndata = scalar_as_int32(p[4]);
     const int32_t ma = scalar_as_int32(p[6]);
-    KernelTemporaries temps;
+    TemporaryGuard temps;
     VariableRecord* v[3] = {converted(p[1], type, temps), converted(p[2], type, temps), converted(p[3], type, temps)};
     const int32_t ny = element_count_of(v[1]);
     if (ma < 1 || (p[5]->type != TYPE_UNDEFINED && element_count_of(p[5]) != ma))
@@ -508,7 +508,7 @@ VariableRecord* paired_vector_builtin(int32_t argc, VariableRecord** argv, const
     check_array_shape(p[0], 0, 0, SHAPE_VECTOR, "A", &n, &unused);
     check_array_shape(p[1], n, 0, SHAPE_VECTOR, "B", &n, &unused);
     const int32_t type = result_type(float_or_double, precision_given, precision_value, 0, 0, 2, p);
-    KernelTemporaries temps;
+    TemporaryGuard temps;
     VariableRecord* a = fresh_copy(p[0], type, temps);
     VariableRecord* b = fresh_copy(p[1], type, temps);
     if (type == TYPE_DOUBLE)

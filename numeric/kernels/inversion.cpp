@@ -8,7 +8,7 @@
 
 #include "include/builtin_api.h"
 #include "include/message_codes.h"
-#include "numeric/kernels/kernel_support.h"
+#include "include/builtin_api.h"
 
 const double inversion_small_pivot = 1.0e-14;
 
@@ -196,8 +196,8 @@ VariableRecord* invert_builtin(int32_t argc, VariableRecord** argv, const char* 
     int32_t precision_given = 0, precision = 0;
     const int32_t count = process_kernel_keywords(argc, argv, keywords, positional, &precision_given, &precision);
     VariableRecord* matrix = positional[0];
-    require_kernel_array(matrix);
-    require_kernel_numbers(matrix);
+    require_array(matrix);
+    require_numbers(matrix);
     const ArrayDescriptor* d = matrix->value.array.descriptor;
     int32_t n = 0;
     if (d->dimension_count == 1 && d->element_count == 1)

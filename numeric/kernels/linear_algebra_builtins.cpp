@@ -16,7 +16,7 @@
 #include "include/builtin_api.h"
 #include "include/message_codes.h"
 #include "numeric/kernels/inversion.h"
-#include "numeric/kernels/kernel_support.h"
+#include "include/builtin_api.h"
 #include "numeric/kernels/kernel_vectors.h"
 #include "numeric/kernels/linear_algebra.h"
 
@@ -68,9 +68,9 @@ int32_t working_type(int32_t n, VariableRecord** arguments) {
 // ---------------------------------------------------------------------------
 // A temporary of the working type holding the argument's elements (its
 // transpose when flagged), owned by the guard; never the caller's variable.
-VariableRecord* working_copy(VariableRecord* argument, int32_t type, bool transpose, KernelTemporaries& guard) {
-    require_kernel_array(argument);
-    require_kernel_numbers(argument);
+VariableRecord* working_copy(VariableRecord* argument, int32_t type, bool transpose, TemporaryGuard& guard) {
+    require_array(argument);
+    require_numbers(argument);
     VariableRecord* v = argument;
     if (v->type != type) v = guard.hold(convert_to_type(argument, type));
     if (transpose) {
@@ -90,7 +90,7 @@ VariableRecord* working_copy(VariableRecord* argument, int32_t type, bool transp
 }
 
 // The same in place of a held temporary (its transpose).
-VariableRecord* transposed_copy(VariableRecord* v, KernelTemporaries& guard) {
+VariableRecord* transposed_copy(VariableRecord* v, TemporaryGuard& guard) {
     guard.keep(v);
     VariableRecord* slot = v;
     transpose_argument(&slot, nullptr);
@@ -99,7 +99,7 @@ VariableRecord* transposed_copy(VariableRecord* v, KernelTemporaries& guard) {
 
 template <typename T> T* data_of(VariableRecord* v) { return static_cast<T*>(v->value.array.descriptor->data); }
 
-VariableRecord* new_array(int32_t type, int32_t rank, const int32_t* dimensions, KernelTemporaries& guard) {
+VariableRecord* new_array(int32_t type, int32_t rank, const int32_t* dimensions, TemporaryGuard& guard) {
     return guard.hold(new_array_temporary(type, rank, dimensions, true));
 }
 
@@ -118,7 +118,7 @@ void clear_output(VariableRecord* output, int32_t type) {
 }
 
 // Moves a held temporary into the caller's variable.
-void store(VariableRecord* value, VariableRecord* destination, KernelTemporaries& guard) {
+void store(VariableRecord* value, VariableRecord* destination, TemporaryGuard& guard) {
     if (destination == nullptr) return;
     guard.keep(value);
     copy_variable(value, destination);
@@ -145,7 +145,7 @@ template <typename T> KernelVector<T> vector_view(VariableRecord* v, int32_t n) 
 }
 
 // An index vector: 32-bit integers of n elements, a held copy.
-VariableRecord* index_copy(VariableRecord* argument, int32_t n, const char* name, KernelTemporaries& guard) {
+VariableRecord* index_copy(VariableRecord* argument, int32_t n, const char* name, TemporaryGuard& guard) {
     check_vector(argument, n, name);
     return working_copy(argument, TYPE_INT32, false, guard);
 }
@@ -156,7 +156,7 @@ VariableRecord* index_copy(VariableRecord* argument, int32_t n, const char* name
 template <typename T>
 void lu_decompose_work(VariableRecord* a, VariableRecord* index_out, VariableRecord* parity_out, bool column,
                        int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const int32_t n = square_order(a, "A");
     if (index_out) clear_output(index_out, TYPE_INT32);
     if (parity_out) clear_output(parity_out, type);
@@ -173,7 +173,7 @@ void lu_decompose_work(VariableRecord* a, VariableRecord* index_out, VariableRec
 template <typename T>
 VariableRecord* lu_solve_work(VariableRecord* lu, VariableRecord* index, VariableRecord* b, bool column,
                               int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const int32_t n = square_order(lu, "A");
     VariableRecord* indices = index_copy(index, n, "INDEX", guard);
     check_vector(b, n, "B");
@@ -185,7 +185,7 @@ VariableRecord* lu_solve_work(VariableRecord* lu, VariableRecord* index, Variabl
 
 template <typename T>
 VariableRecord* improve_work(VariableRecord** args, bool column, int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const int32_t n = square_order(args[0], "A");
     if (square_order(args[1], "ALUD") != n)
         raise_error(MC_WRONG_MATRIX_SHAPE, MSG_ERROR, n, n, variable_display_name(args[1]));
@@ -207,7 +207,7 @@ VariableRecord* improve_work(VariableRecord** args, bool column, int32_t type) {
 template <typename T>
 void svd_work(VariableRecord* a, VariableRecord* w_out, VariableRecord* u_out, VariableRecord* v_out, bool column,
               int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     int32_t m = 0, n = 0;
     check_array_shape(a, 0, 0, SHAPE_MATRIX, "A", &m, &n);
     for (VariableRecord* out : {w_out, u_out, v_out})
@@ -232,7 +232,7 @@ void svd_work(VariableRecord* a, VariableRecord* w_out, VariableRecord* u_out, V
 
 template <typename T>
 VariableRecord* svd_solve_work(VariableRecord** args, bool column, int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* u = working_copy(args[0], type, column, guard);
     if (u->value.array.descriptor->dimension_count != 2)
         check_array_shape(args[0], 0, 0, SHAPE_MATRIX, "U", nullptr, nullptr);
@@ -255,7 +255,7 @@ VariableRecord* svd_solve_work(VariableRecord** args, bool column, int32_t type)
 // Tridiagonal systems, symmetric eigenproblem, Cholesky
 // ---------------------------------------------------------------------------
 template <typename T> VariableRecord* tridiagonal_solve_work(VariableRecord** args, int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     int32_t n = 0;
     check_array_shape(args[0], 0, 0, SHAPE_VECTOR, "A", &n, nullptr);
     static const char* const names[4] = {"A", "B", "C", "R"};
@@ -272,7 +272,7 @@ template <typename T> VariableRecord* tridiagonal_solve_work(VariableRecord** ar
 
 template <typename T>
 void tridiagonal_reduce_work(VariableRecord* a, VariableRecord* d_out, VariableRecord* e_out, int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const int32_t n = square_order(a, "A");
     if (d_out) clear_output(d_out, TYPE_INT32);
     if (e_out) clear_output(e_out, TYPE_INT32);
@@ -286,7 +286,7 @@ void tridiagonal_reduce_work(VariableRecord* a, VariableRecord* d_out, VariableR
 }
 
 template <typename T> void tridiagonal_eigen_work(VariableRecord** args, int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const int32_t n = square_order(args[2], "A");
     check_vector(args[0], n, "D");
     check_vector(args[1], n, "E");
@@ -303,7 +303,7 @@ template <typename T> void tridiagonal_eigen_work(VariableRecord** args, int32_t
 }
 
 template <typename T> void cholesky_decompose_work(VariableRecord* a, VariableRecord* p_out, int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const int32_t n = square_order(a, "A");
     if (p_out) clear_output(p_out, TYPE_INT32);
     VariableRecord* work = working_copy(a, type, false, guard);
@@ -314,7 +314,7 @@ template <typename T> void cholesky_decompose_work(VariableRecord* a, VariableRe
 }
 
 template <typename T> VariableRecord* cholesky_solve_work(VariableRecord** args, int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const int32_t n = square_order(args[0], "A");
     check_vector(args[1], n, "P");
     check_vector(args[2], n, "B");
@@ -330,7 +330,7 @@ template <typename T> VariableRecord* cholesky_solve_work(VariableRecord** args,
 // General eigenvalues and polynomial roots
 // ---------------------------------------------------------------------------
 template <typename T> VariableRecord* hessenberg_work(VariableRecord* a, bool column, bool balance, int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const int32_t n = square_order(a, "A");
     VariableRecord* work = working_copy(a, type, column, guard);
     if (balance) balance_matrix(square_view<T>(work, n), n);
@@ -340,7 +340,7 @@ template <typename T> VariableRecord* hessenberg_work(VariableRecord* a, bool co
 }
 
 template <typename T> VariableRecord* eigenvalues_work(VariableRecord* a, bool column, int32_t type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const int32_t n = square_order(a, "A");
     VariableRecord* work = working_copy(a, type, column, guard);
     const int32_t complex_type = type == TYPE_DOUBLE ? TYPE_DOUBLE_COMPLEX : TYPE_COMPLEX;
@@ -358,7 +358,7 @@ template <typename T> VariableRecord* eigenvalues_work(VariableRecord* a, bool c
 
 template <typename T>
 VariableRecord* roots_work(VariableRecord* coefficients, bool polish, T eps, int32_t complex_type) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     int32_t count = 0;
     check_array_shape(coefficients, 0, 0, SHAPE_VECTOR, "C", &count, nullptr);
     if (count < 2) raise_error_var(MC_TOO_FEW_ELEMENTS, coefficients, MSG_ERROR);
@@ -526,7 +526,7 @@ VariableRecord* lu_decompose_float_builtin(int32_t argc, VariableRecord** argv, 
 
 VariableRecord* lu_solve_float_builtin(int32_t, VariableRecord** argv, const char*) {
     if (is_temporary(argv[2])) raise_error_var(MC_MUST_BE_NAMED_VARIABLE, argv[2], MSG_ERROR);
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* x = guard.hold(lu_solve_work<float>(argv[0], argv[1], argv[2], false, TYPE_FLOAT));
     store(x, argv[2], guard);
     return nullptr;
@@ -534,7 +534,7 @@ VariableRecord* lu_solve_float_builtin(int32_t, VariableRecord** argv, const cha
 
 VariableRecord* tridiagonal_solve_float_builtin(int32_t, VariableRecord** argv, const char*) {
     clear_output(argv[4], TYPE_INT32);
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* u = guard.hold(tridiagonal_solve_work<float>(argv, TYPE_FLOAT));
     store(u, argv[4], guard);
     return nullptr;
@@ -542,7 +542,7 @@ VariableRecord* tridiagonal_solve_float_builtin(int32_t, VariableRecord** argv, 
 
 VariableRecord* improve_solution_float_builtin(int32_t, VariableRecord** argv, const char*) {
     if (is_temporary(argv[4])) raise_error_var(MC_MUST_BE_NAMED_VARIABLE, argv[4], MSG_ERROR);
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* x = guard.hold(improve_work<float>(argv, false, TYPE_FLOAT));
     store(x, argv[4], guard);
     return nullptr;
@@ -550,7 +550,7 @@ VariableRecord* improve_solution_float_builtin(int32_t, VariableRecord** argv, c
 
 VariableRecord* svd_solve_float_builtin(int32_t, VariableRecord** argv, const char*) {
     clear_output(argv[4], TYPE_INT32);
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* x = guard.hold(svd_solve_work<float>(argv, true, TYPE_FLOAT));
     store(x, argv[4], guard);
     return nullptr;
@@ -559,7 +559,7 @@ VariableRecord* svd_solve_float_builtin(int32_t, VariableRecord** argv, const ch
 VariableRecord* polynomial_roots_float_builtin(int32_t argc, VariableRecord** argv, const char*) {
     clear_output(argv[1], TYPE_INT32);
     const bool polish = argc < 3 || scalar_as_int32(argv[2]) != 0;
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* roots = guard.hold(roots_work<float>(argv[0], polish, 2e-6f, TYPE_COMPLEX));
     store(roots, argv[1], guard);
     return nullptr;

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "numeric/kernels/callback_scope.h"
-#include "numeric/kernels/kernel_support.h"
+#include "include/builtin_api.h"
 #include "numeric/kernels/linear_algebra.h"
 #include "include/builtin_api.h"
 
@@ -194,7 +194,7 @@ VariableRecord* solve_nonlinear_newton_builtin(int32_t argc, VariableRecord** ar
     prepare_named_function_call(1, p[1], &call);
     int32_t check = 0;
     if (check_variable != nullptr) set_scalar(check_variable, TYPE_INT32, &check);
-    KernelTemporaries temps;
+    TemporaryGuard temps;
     ElementView in = element_view(p[0], true);
     VariableRecord* x = temps.hold(new_array_temporary(type, 1, &n, false));
     convert_elements(in.data, element_data_of(x), n, in.type, type);

@@ -15,7 +15,7 @@
 
 #include "include/builtin_api.h"
 #include "include/message_codes.h"
-#include "numeric/kernels/kernel_support.h"
+#include "include/builtin_api.h"
 #include "numeric/kernels/kernel_vectors.h"
 
 namespace {
@@ -112,7 +112,7 @@ KeywordDescriptor periodogram_keywords[] = {
 template <typename T>
 VariableRecord* periodogram_work(VariableRecord** p, int32_t n, int32_t type, double ofac, double hifac,
                                  VariableRecord* jmax, VariableRecord* wk1, VariableRecord* wk2) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     VariableRecord* x = p[0]->type == type ? p[0] : guard.hold(convert_to_type(p[0], type));
     VariableRecord* y = p[1]->type == type ? p[1] : guard.hold(convert_to_type(p[1], type));
     const double wanted = std::trunc(n * ofac * hifac * OUTPUT_FACTOR);
@@ -157,8 +157,8 @@ VariableRecord* uneven_periodogram_builtin(int32_t argc, VariableRecord** argv, 
     int32_t n = 0;
     check_array_shape(p[0], 0, 0, SHAPE_VECTOR, "X", &n, nullptr);
     check_array_shape(p[1], n, 0, SHAPE_VECTOR, "Y", nullptr, nullptr);
-    require_kernel_numbers(p[0]);
-    require_kernel_numbers(p[1]);
+    require_numbers(p[0]);
+    require_numbers(p[1]);
     if (n < 2) raise_error_var(MC_TOO_FEW_ELEMENTS, p[0], MSG_ERROR);
     static const uint8_t allowed[TYPE_COUNT] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
     const int32_t type = result_type(allowed, precision_present, precision_value, 0, 0, 2, p);

@@ -18,7 +18,7 @@
 #include "include/builtin_api.h"
 #include "include/message_codes.h"
 #include "numeric/kernels/index_validation.h"
-#include "numeric/kernels/kernel_support.h"
+#include "include/builtin_api.h"
 #include "numeric/kernels/kernel_vectors.h"
 
 namespace {
@@ -67,7 +67,7 @@ SparseView check_sparse_structure(VariableRecord* v) {
 }
 
 // A new sparse structure of the values type and capacity, held by the guard.
-SparseView make_sparse_structure(int32_t type, int32_t capacity, KernelTemporaries& guard) {
+SparseView make_sparse_structure(int32_t type, int32_t capacity, TemporaryGuard& guard) {
     FieldDims dims{1, {capacity}};
     const FieldSpec fields[] = {
         {"SA", &dims, static_cast<uintptr_t>(type), 0},
@@ -89,7 +89,7 @@ SparseView make_sparse_structure(int32_t type, int32_t capacity, KernelTemporari
 }
 
 // The structure in the working type (the same one when it already is).
-SparseView sparse_in_type(const SparseView& s, int32_t type, KernelTemporaries& guard) {
+SparseView sparse_in_type(const SparseView& s, int32_t type, TemporaryGuard& guard) {
     if (s.type == type) return s;
     SparseView c = make_sparse_structure(type, s.capacity, guard);
     convert_elements(s.values, c.values, s.capacity, s.type, type);
@@ -329,9 +329,9 @@ int32_t sparse_result_type(int32_t n, VariableRecord** arguments, const bool* sp
 
 double default_threshold(int32_t type) { return type == TYPE_DOUBLE ? 1e-14 : 1e-7; }
 
-VariableRecord* vector_in_type(VariableRecord* v, int32_t n, int32_t type, const char* name, KernelTemporaries& g) {
+VariableRecord* vector_in_type(VariableRecord* v, int32_t n, int32_t type, const char* name, TemporaryGuard& g) {
     check_array_shape(v, n, 0, SHAPE_VECTOR, name, nullptr, nullptr);
-    require_kernel_numbers(v);
+    require_numbers(v);
     VariableRecord* c = v->type == type ? v : g.hold(convert_to_type(v, type));
     if (c == v) {
         const ArrayDescriptor* d = v->value.array.descriptor;
@@ -346,10 +346,10 @@ template <typename T> void* dense(VariableRecord* v) { return v->value.array.des
 VariableRecord* sparse_from_matrix_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
     take(argc, argv, keywords, FROM_MATRIX, p);
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     int32_t n = 0;
     check_array_shape(p[0], 0, 0, SHAPE_SQUARE_MATRIX, "A", &n, nullptr);
-    require_kernel_numbers(p[0]);
+    require_numbers(p[0]);
     static const uint8_t allowed[TYPE_COUNT] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
     const int32_t type = result_type(allowed, precision_present, precision_value, 0, 0, 1, p);
     const double threshold = threshold_present ? threshold_value : default_threshold(type);
@@ -377,7 +377,7 @@ VariableRecord* sparse_from_matrix_builtin(int32_t argc, VariableRecord** argv, 
 }
 
 VariableRecord* sparse_to_matrix_builtin(int32_t, VariableRecord** argv, const char*) {
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     SparseView s = check_sparse_structure(argv[0]);
     const int32_t dims[2] = {s.n, s.n};
     VariableRecord* a = guard.hold(new_array_temporary(s.type, 2, dims, true));
@@ -392,7 +392,7 @@ VariableRecord* sparse_to_matrix_builtin(int32_t, VariableRecord** argv, const c
 VariableRecord* sparse_times_vector_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
     take(argc, argv, keywords, PRECISION_ONLY, p);
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const bool sparse[2] = {true, false};
     const int32_t type = sparse_result_type(2, p, sparse);
     SparseView s = sparse_in_type(check_sparse_structure(p[0]), type, guard);
@@ -409,7 +409,7 @@ VariableRecord* sparse_times_vector_builtin(int32_t argc, VariableRecord** argv,
     return guard.keep(b);
 }
 
-SparseView transposed_sparse(const SparseView& s, KernelTemporaries& guard) {
+SparseView transposed_sparse(const SparseView& s, TemporaryGuard& guard) {
     SparseView t = make_sparse_structure(s.type, s.capacity, guard);
     if (s.type == TYPE_DOUBLE)
         transpose(static_cast<const double*>(s.values), s.indices, s.n, static_cast<double*>(t.values), t.indices);
@@ -422,7 +422,7 @@ SparseView transposed_sparse(const SparseView& s, KernelTemporaries& guard) {
 VariableRecord* sparse_transpose_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
     take(argc, argv, keywords, PRECISION_ONLY, p);
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const bool sparse[1] = {true};
     const int32_t type = sparse_result_type(1, p, sparse);
     SparseView s = sparse_in_type(check_sparse_structure(p[0]), type, guard);
@@ -432,7 +432,7 @@ VariableRecord* sparse_transpose_builtin(int32_t argc, VariableRecord** argv, co
 VariableRecord* sparse_product_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
     take(argc, argv, keywords, PRODUCT, p);
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     SparseView a = check_sparse_structure(p[0]);
     SparseView b = check_sparse_structure(p[1]);
     if (a.n != b.n) raise_error_var(MC_SPARSE_ORDERS, p[1], MSG_ERROR);
@@ -472,7 +472,7 @@ VariableRecord* sparse_solve_builtin(int32_t argc, VariableRecord** argv, const 
     const int32_t zero = 0;
     if (iteration_target) set_scalar(iteration_target, TYPE_INT32, &zero);
     if (kind < 1 || kind > 4) raise_error(MC_KERNEL_ERROR, MSG_ERROR, "ITOL must lie between 1 and 4.");
-    KernelTemporaries guard;
+    TemporaryGuard guard;
     const bool sparse[3] = {true, false, false};
     const int32_t type = sparse_result_type(3, p, sparse);
     SparseView s = sparse_in_type(check_sparse_structure(p[0]), type, guard);
