@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "numeric/kernels/index_validation.h"
-#include "numeric/kernels/kernel_vectors.h"
+#include "include/message_codes.h"
 
 void check_triangle_list(const int32_t* triangles, int64_t count, int32_t node_count, const char* what) {
     check_indices_within(triangles, count, 0, static_cast<int64_t>(node_count) - 1, what);
@@ -19,7 +19,7 @@ void check_sphere_adjacency(const SphereAdjacency& mesh, const char* what) {
     char text[200];
     if (n < 3) {
         std::snprintf(text, sizeof text, "%s: %d nodes, at least 3 are needed", what, n);
-        kernel_error(text);
+        raise_error(MC_KERNEL_ERROR, MSG_ERROR, "%s", text);
     }
     check_indices_within(mesh.end, n, 2, mesh.adjacency_count, what);
     int32_t start = 0;
@@ -27,7 +27,7 @@ void check_sphere_adjacency(const SphereAdjacency& mesh, const char* what) {
         if (mesh.end[k] - start < 2) {
             std::snprintf(text, sizeof text, "%s: the block of node %d ends at %d, too near the block before it",
                           what, k + 1, mesh.end[k]);
-            kernel_error(text);
+            raise_error(MC_KERNEL_ERROR, MSG_ERROR, "%s", text);
         }
         check_indices_within(mesh.adjacency + start, mesh.end[k] - start - 1, 1, n, what);
         check_indices_within(mesh.adjacency + mesh.end[k] - 1, 1, 0, n, what);
