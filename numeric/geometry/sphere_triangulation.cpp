@@ -4,12 +4,12 @@
 #include "include/message_codes.h"
 
 void sphere_triangulate(int32_t, const float*, const float*, const float*, int32_t*, int32_t*, int32_t*) {
-    raise_error(MC_KERNEL_ERROR, MSG_ERROR, "%s", "sphere triangulation is not built yet");
+    raise_error(MC_KERNEL_ERROR, MSG_ERROR, "sphere triangulation is not built yet");
 }
 
 void sphere_locate(int32_t, const float*, int32_t, const float*, const float*, const float*, const int32_t*,
                    const int32_t*, float*, float*, float*, int32_t*, int32_t*, int32_t*) {
-    raise_error(MC_KERNEL_ERROR, MSG_ERROR, "%s", "sphere triangulation is not built yet");
+    raise_error(MC_KERNEL_ERROR, MSG_ERROR, "sphere triangulation is not built yet");
 }
 
 int32_t adjacency_index(int32_t v, int32_t w, const int32_t* adjacency, const int32_t* end) {

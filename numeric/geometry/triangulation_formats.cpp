@@ -19,7 +19,7 @@ void check_sphere_adjacency(const SphereAdjacency& mesh, const char* what) {
     char text[200];
     if (n < 3) {
         std::snprintf(text, sizeof text, "%s: %d nodes, at least 3 are needed", what, n);
-        raise_error(MC_KERNEL_ERROR, MSG_ERROR, "%s", text);
+        raise_error(MC_KERNEL_ERROR, MSG_ERROR, text);
     }
     check_indices_within(mesh.end, n, 2, mesh.adjacency_count, what);
     int32_t start = 0;
@@ -27,7 +27,7 @@ void check_sphere_adjacency(const SphereAdjacency& mesh, const char* what) {
         if (mesh.end[k] - start < 2) {
             std::snprintf(text, sizeof text, "%s: the block of node %d ends at %d, too near the block before it",
                           what, k + 1, mesh.end[k]);
-            raise_error(MC_KERNEL_ERROR, MSG_ERROR, "%s", text);
+            raise_error(MC_KERNEL_ERROR, MSG_ERROR, text);
         }
         check_indices_within(mesh.adjacency + start, mesh.end[k] - start - 1, 1, n, what);
         check_indices_within(mesh.adjacency + mesh.end[k] - 1, 1, 0, n, what);
