@@ -17,6 +17,7 @@
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/thinning.h"
 #include "numeric/arrays/warping.h"
+#include "numeric/geometry/geometry_builtins.h"
 #include "numeric/geometry/gridding_builtins.h"
 #include "numeric/image/convolution.h"
 #include "numeric/image/median.h"
@@ -119,6 +120,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &thinning_builtin_functions,
     &warping_builtin_functions,
     &gridding_builtin_functions,
+    &geometry_builtin_functions,
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
@@ -169,6 +171,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &byte_order_builtin_procedures,
     &fitting_builtin_procedures,
     &linear_algebra_builtin_procedures,
+    &geometry_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
     &device_builtin_procedures,
