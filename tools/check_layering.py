@@ -59,6 +59,14 @@ ALLOWED = [
     ("io/os/", "io/file_units.h"),
     # Native linking registers a linked device driver with the registry.
     ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
+    # The plot layer draws through the coordinates, point lists and state of
+    # the graphics core, and its texts with the stroke fonts.
+    ("graphics/plot/", "graphics/core/"),
+    ("graphics/plot/", "graphics/text/"),
+    # Polylines draw their markers with the plot layer's symbols.
+    ("graphics/core/point_lists.cpp", "graphics/plot/plot_symbols.h"),
+    # Explicit tick formats are applied by the string builtin.
+    ("graphics/plot/tick_labels.cpp", "core/builtins/type_conversion.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

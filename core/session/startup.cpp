@@ -90,6 +90,8 @@
 #include "graphics/core/images.h"
 #include "graphics/core/point_lists.h"
 #include "graphics/core/scan_conversion.h"
+#include "graphics/plot/plot_builtins.h"
+#include "graphics/plot/plot_symbols.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -172,6 +174,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &device_builtin_procedures,
     &image_builtin_procedures,
     &colour_table_procedures,
+    &plot_builtin_procedures,
+    &plot_symbol_procedures,
     &os_builtin_procedures,
     &jpeg_builtin_procedures,
     &lzw_builtin_procedures,
