@@ -66,6 +66,9 @@ ALLOWED = [
     ("graphics/plot/", "graphics/text/stroke_text.h"),
     # Native linking registers a linked device driver with the registry.
     ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
+    # Triangulation and gridding check user-built index data with the one
+    # validation helper.
+    ("numeric/geometry/", "numeric/kernels/index_validation.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
