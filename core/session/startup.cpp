@@ -76,6 +76,7 @@
 #include "numeric/kernels/exponential_integral.h"
 #include "numeric/kernels/wavelets.h"
 #include "numeric/kernels/fitting.h"
+#include "numeric/kernels/minimisation.h"
 #include "numeric/kernels/nonlinear_systems.h"
 #include "io/os/os_builtins.h"
 #include "io/os/dde_client.h"
@@ -166,6 +167,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
     &fitting_builtin_procedures,
+    &minimisation_builtin_procedures,
     &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
