@@ -59,6 +59,9 @@ ALLOWED = [
     ("io/os/", "io/file_units.h"),
     # Native linking registers a linked device driver with the registry.
     ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
+    # Triangulation and gridding check user-built index data with the one
+    # validation helper.
+    ("numeric/geometry/", "numeric/kernels/index_validation.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -17,6 +17,7 @@
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/thinning.h"
 #include "numeric/arrays/warping.h"
+#include "numeric/geometry/gridding_builtins.h"
 #include "numeric/image/convolution.h"
 #include "numeric/image/median.h"
 #include "numeric/image/smoothing.h"
@@ -118,6 +119,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &labelling_builtin_functions,
     &thinning_builtin_functions,
     &warping_builtin_functions,
+    &gridding_builtin_functions,
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
