@@ -63,8 +63,18 @@ ALLOWED = [
     ("graphics/core/coordinates.cpp", "graphics/map/map_projections.h"),
     ("graphics/core/point_lists.cpp", "graphics/map/"),
     ("graphics/map/", "graphics/core/"),
+    # Text is drawn through the device-independent layer (coordinates,
+    # clipping, segments, the current device), and the font file lies under
+    # the installation root.
+    ("graphics/text/", "graphics/core/"),
+    ("graphics/text/stroke_font.cpp", "io/paths.h"),
+    # Plot titles and axis labels are drawn and measured as text.
+    ("graphics/plot/", "graphics/text/stroke_text.h"),
     # Native linking registers a linked device driver with the registry.
     ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
+    # Triangulation and gridding check user-built index data with the one
+    # validation helper.
+    ("numeric/geometry/", "numeric/kernels/index_validation.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
