@@ -143,7 +143,9 @@ void plot_layout() {
 void plot_titles(int32_t three_d) {
     const PlotState& s = plot_snapshot.state;
     const AxisRecord* axes = plot_snapshot.axes;
+    // Titles lie outside the plot window, which the context clips to.
     CoordContext context = plot_context;
+    context.clip = nullptr;
     context.thickness = s.character_thickness;
     TextAttributes attributes{s.font, three_d, s.character_size, 0.0f, 0.5f};
     const float height = plot_character_size[1];
