@@ -12,8 +12,8 @@ struct Avx2 {
     static constexpr int W = 4;
     static V load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
-    static V load_floats(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-    static void store_floats(float* p, V v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+    static V load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static void store(float* p, V v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     static unsigned exceptional(V x, V r, double low, double high) {
         const V sign = _mm256_set1_pd(-0.0);
         V ar = _mm256_andnot_pd(sign, r);

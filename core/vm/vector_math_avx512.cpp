@@ -14,8 +14,8 @@ struct Avx512 {
     static constexpr int W = 8;
     static V load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
-    static V load_floats(const float* p) { return _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(p)); }
-    static void store_floats(float* p, V v) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(0xff, v)); }
+    static V load(const float* p) { return _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(p)); }
+    static void store(float* p, V v) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(0xff, v)); }
     static unsigned exceptional(V x, V r, double low, double high) {
         V ar = _mm512_abs_pd(r);
         __mmask8 ok = _mm512_cmp_pd_mask(ar, _mm512_set1_pd(low), _CMP_GE_OQ) &

@@ -4,8 +4,7 @@
 // local to that file and no code compiled for a wide level is shared with
 // the rest of the engine) supplies:
 //   V, W               the vector of doubles and its lane count
-//   load/store         W doubles
-//   load_floats/store_floats   W floats, widened to doubles and rounded back
+//   load/store         W doubles, or W floats widened to doubles and rounded back
 //   exceptional(x, r, low, high)   lane mask: x not finite, or |r| not in [low, high]
 //   square_root(x)     the processor's square root
 // Only C functions and the Ops' own inline functions are used here.
@@ -41,20 +40,23 @@ __attribute__((noinline)) void recompute(const T* x, T* out, unsigned mask, int*
     *raised |= fetestexcept(FE_ALL_EXCEPT);
 }
 
-template <class Ops, auto F, double (*C)(double)>
-void double_kernel(const double* in, double* out, int64_t n, int* raised) {
+template <class Ops, typename T, auto F, double (*C)(double)>
+void element_kernel(const T* in, T* out, int64_t n, int* raised) {
     constexpr int W = Ops::W;
+    constexpr bool is_double = sizeof(T) == sizeof(double);
+    constexpr double low = is_double ? DOUBLE_LOW : FLOAT_LOW;
+    constexpr double high = is_double ? DOUBLE_HIGH : FLOAT_HIGH;
     using V = typename Ops::V;
     int64_t i = 0;
     for (; i + W <= n; i += W) {
         V x = Ops::load(in + i);
         V r = F(x);
-        unsigned mask = Ops::exceptional(x, r, DOUBLE_LOW, DOUBLE_HIGH);
+        unsigned mask = Ops::exceptional(x, r, low, high);
         if (__builtin_expect(mask != 0, 0)) {
-            double kept[W];   // in and out may be the same storage
-            Ops::store(kept, x);
+            T kept[W];   // in and out may be the same storage
+            memcpy(kept, in + i, sizeof kept);
             Ops::store(out + i, r);
-            recompute<double, C>(kept, out + i, mask, raised);
+            recompute<T, C>(kept, out + i, mask, raised);
         } else {
             Ops::store(out + i, r);
         }
@@ -62,64 +64,39 @@ void double_kernel(const double* in, double* out, int64_t n, int* raised) {
     if (i < n) {
         // The last few through a padded copy.
         const int rest = static_cast<int>(n - i);
-        double xs[W], rs[W];
-        for (int k = 0; k < W; ++k) xs[k] = 0.5;
-        memcpy(xs, in + i, sizeof(double) * rest);
+        T xs[W], rs[W];
+        for (int k = 0; k < W; ++k) xs[k] = static_cast<T>(0.5);
+        memcpy(xs, in + i, sizeof(T) * rest);
         V x = Ops::load(xs);
         V r = F(x);
         Ops::store(rs, r);
-        unsigned mask = Ops::exceptional(x, r, DOUBLE_LOW, DOUBLE_HIGH) & ((1u << rest) - 1);
-        memcpy(out + i, rs, sizeof(double) * rest);
-        if (mask != 0) recompute<double, C>(xs, out + i, mask, raised);
+        unsigned mask = Ops::exceptional(x, r, low, high) & ((1u << rest) - 1);
+        memcpy(out + i, rs, sizeof(T) * rest);
+        if (mask != 0) recompute<T, C>(xs, out + i, mask, raised);
     }
 }
 
 template <class Ops, auto F, double (*C)(double)>
+void double_kernel(const double* in, double* out, int64_t n, int* raised) {
+    element_kernel<Ops, double, F, C>(in, out, n, raised);
+}
+template <class Ops, auto F, double (*C)(double)>
 void float_kernel(const float* in, float* out, int64_t n, int* raised) {
-    constexpr int W = Ops::W;
-    using V = typename Ops::V;
-    int64_t i = 0;
-    for (; i + W <= n; i += W) {
-        V x = Ops::load_floats(in + i);
-        V r = F(x);
-        unsigned mask = Ops::exceptional(x, r, FLOAT_LOW, FLOAT_HIGH);
-        if (__builtin_expect(mask != 0, 0)) {
-            float kept[W];
-            memcpy(kept, in + i, sizeof kept);
-            Ops::store_floats(out + i, r);
-            recompute<float, C>(kept, out + i, mask, raised);
-        } else {
-            Ops::store_floats(out + i, r);
-        }
-    }
-    if (i < n) {
-        const int rest = static_cast<int>(n - i);
-        float xs[W], rs[W];
-        for (int k = 0; k < W; ++k) xs[k] = 0.5f;
-        memcpy(xs, in + i, sizeof(float) * rest);
-        V x = Ops::load_floats(xs);
-        V r = F(x);
-        Ops::store_floats(rs, r);
-        unsigned mask = Ops::exceptional(x, r, FLOAT_LOW, FLOAT_HIGH) & ((1u << rest) - 1);
-        memcpy(out + i, rs, sizeof(float) * rest);
-        if (mask != 0) recompute<float, C>(xs, out + i, mask, raised);
-    }
+    element_kernel<Ops, float, F, C>(in, out, n, raised);
 }
 
 // Square roots: the instruction is the C library's function, flags included.
-template <class Ops> void double_square_root(const double* in, double* out, int64_t n, int*) {
+template <class Ops, typename T> void square_root(const T* in, T* out, int64_t n, int*) {
     constexpr int W = Ops::W;
     int64_t i = 0;
     for (; i + W <= n; i += W) Ops::store(out + i, Ops::square_root(Ops::load(in + i)));
-    for (; i < n; ++i) out[i] = Ops::scalar_square_root(in[i]);
+    for (; i < n; ++i) out[i] = static_cast<T>(Ops::scalar_square_root(in[i]));
 }
-
-template <class Ops> void float_square_root(const float* in, float* out, int64_t n, int*) {
-    constexpr int W = Ops::W;
-    int64_t i = 0;
-    for (; i + W <= n; i += W)
-        Ops::store_floats(out + i, Ops::square_root(Ops::load_floats(in + i)));
-    for (; i < n; ++i) out[i] = static_cast<float>(Ops::scalar_square_root(in[i]));
+template <class Ops> void double_square_root(const double* in, double* out, int64_t n, int* r) {
+    square_root<Ops, double>(in, out, n, r);
+}
+template <class Ops> void float_square_root(const float* in, float* out, int64_t n, int* r) {
+    square_root<Ops, float>(in, out, n, r);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ struct Sse2 {
     static constexpr int W = 2;
     static V load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, V v) { _mm_storeu_pd(p, v); }
-    static V load_floats(const float* p) {
+    static V load(const float* p) {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
-    static void store_floats(float* p, V v) {
+    static void store(float* p, V v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
     }
     static unsigned exceptional(V x, V r, double low, double high) {
