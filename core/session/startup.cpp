@@ -17,6 +17,7 @@
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/thinning.h"
 #include "numeric/arrays/warping.h"
+#include "numeric/geometry/gridding_builtins.h"
 #include "numeric/image/convolution.h"
 #include "numeric/image/median.h"
 #include "numeric/image/smoothing.h"
@@ -76,6 +77,7 @@
 #include "numeric/kernels/exponential_integral.h"
 #include "numeric/kernels/wavelets.h"
 #include "numeric/kernels/fitting.h"
+#include "numeric/kernels/minimisation.h"
 #include "numeric/kernels/nonlinear_systems.h"
 #include "io/os/os_builtins.h"
 #include "io/os/dde_client.h"
@@ -90,6 +92,9 @@
 #include "graphics/core/images.h"
 #include "graphics/core/point_lists.h"
 #include "graphics/core/scan_conversion.h"
+#include "graphics/map/map_pipeline.h"
+#include "graphics/map/map_projections.h"
+#include "graphics/text/text_builtins.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -117,6 +122,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &labelling_builtin_functions,
     &thinning_builtin_functions,
     &warping_builtin_functions,
+    &gridding_builtin_functions,
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
@@ -166,12 +172,15 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
     &fitting_builtin_procedures,
+    &minimisation_builtin_procedures,
     &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
     &device_builtin_procedures,
+    &text_builtin_procedures,
     &image_builtin_procedures,
     &colour_table_procedures,
+    &map_builtin_procedures,
     &os_builtin_procedures,
     &jpeg_builtin_procedures,
     &lzw_builtin_procedures,
@@ -369,6 +378,7 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     reset_graphics_state();
     register_system_variables();
     initialise_graphics_state();
+    initialise_map_state();
     heap_initialise();
     initialize_file_units();
     initialize_print_read();
