@@ -388,7 +388,6 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     initialize_print_read();
     install_journal_services();
     install_command_input_services();
-    install_interactive_loop_services();
     install_signal_services();
     frames_initialise();
     install_semantic_actions();
