@@ -224,3 +224,89 @@ TEST(SphereTriangulation, NodesOnTheEquatorAndAMeridian) {
 }
 
 }  // namespace
+
+#include "numeric/geometry/sphere_interpolation.h"
+
+namespace {
+
+struct SmoothCase {
+    Sphere mesh;
+    std::vector<float> w, g;
+};
+
+SmoothCase smooth_case(int32_t n, double min_z, float (*f)(float, float, float)) {
+    SmoothCase c{sphere_of(random_unit_vectors(n, min_z, 21)), {}, {}};
+    for (int32_t i = 0; i < n; ++i) c.w.push_back(f(c.mesh.x[i], c.mesh.y[i], c.mesh.z[i]));
+    c.g.assign(3 * n, 0);
+    for (int32_t k = 1; k <= n; ++k) {
+        int32_t status = -9;
+        sphere_node_gradient(n, k, c.mesh.x.data(), c.mesh.y.data(), c.mesh.z.data(), c.w.data(),
+                             c.mesh.adjacency.data(), c.mesh.end.data(), &c.g[3 * (k - 1)], &status);
+        EXPECT_GE(status, 8) << "node " << k;
+    }
+    return c;
+}
+
+float at_point(SmoothCase& c, double lat, double lon, int32_t flag, int32_t* status) {
+    int32_t start = 1;
+    float value = -12345;
+    sphere_interpolate_point(int32_t(c.w.size()), lat, lon, c.mesh.x.data(), c.mesh.y.data(), c.mesh.z.data(),
+                             c.w.data(), c.mesh.adjacency.data(), c.mesh.end.data(), flag, c.g.data(), &start,
+                             &value, status);
+    return value;
+}
+
+TEST(SphereInterpolation, ConstantsStayConstantInsideAndBeyondTheBoundary) {
+    SmoothCase c = smooth_case(200, 0.2, [](float, float, float) { return 2.5f; });
+    for (double lat : {-1.2, -0.3, 0.4, 1.0, 1.5})
+        for (double lon : {-3.0, -1.0, 0.0, 2.0}) {
+            int32_t status = -9;
+            EXPECT_NEAR(at_point(c, lat, lon, 1, &status), 2.5f, 1e-5) << lat << " " << lon;
+            EXPECT_TRUE(status == 0 || status == 1);
+            if (lat < -0.5) {
+                EXPECT_EQ(status, 1);
+            }
+        }
+}
+
+TEST(SphereInterpolation, SmoothFunctionsAreReproducedClosely) {
+    auto f = [](float x, float y, float z) { return x + 0.5f * y * z - z * z; };
+    SmoothCase c = smooth_case(2000, -2, f);
+    double worst = 0;
+    for (int32_t i = 0; i < 400; ++i) {
+        const double lat = std::asin(-1 + 2 * ((i * 37) % 400 + 0.5) / 400), lon = -3.1 + 6.2 * i / 400;
+        int32_t status = -9;
+        const float v = at_point(c, lat, lon, i % 2, &status);
+        EXPECT_EQ(status, 0);
+        worst = std::max(worst, (double)std::fabs(v - f(float(std::cos(lat) * std::cos(lon)),
+                                                float(std::cos(lat) * std::sin(lon)), float(std::sin(lat)))));
+    }
+    EXPECT_LT(worst, 1e-3) << worst;
+    EXPECT_GT(worst, 0) << "the probe points missed";
+    // a node's own position gives its value
+    int32_t status = -9;
+    const double lat = std::asin(c.mesh.z[17]), lon = std::atan2(c.mesh.y[17], c.mesh.x[17]);
+    EXPECT_NEAR(at_point(c, lat, lon, 1, &status), c.w[17], 1e-5);
+}
+
+TEST(SphereInterpolation, InvalidInputsAreStatuses) {
+    SmoothCase c = smooth_case(20, -2, [](float x, float, float) { return x; });
+    float g[3];
+    int32_t status = 0;
+    sphere_node_gradient(6, 1, c.mesh.x.data(), c.mesh.y.data(), c.mesh.z.data(), c.w.data(),
+                         c.mesh.adjacency.data(), c.mesh.end.data(), g, &status);
+    EXPECT_EQ(status, -1);
+    sphere_node_gradient(20, 21, c.mesh.x.data(), c.mesh.y.data(), c.mesh.z.data(), c.w.data(),
+                         c.mesh.adjacency.data(), c.mesh.end.data(), g, &status);
+    EXPECT_EQ(status, -1);
+    at_point(c, 0, 0, 2, &status);
+    EXPECT_EQ(status, -1);
+    int32_t start = 0;
+    float value = 7;
+    sphere_interpolate_point(20, 0, 0, c.mesh.x.data(), c.mesh.y.data(), c.mesh.z.data(), c.w.data(),
+                             c.mesh.adjacency.data(), c.mesh.end.data(), 1, c.g.data(), &start, &value, &status);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(value, 7);
+}
+
+}  // namespace
