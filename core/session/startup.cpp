@@ -381,7 +381,6 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     initialise_map_state();
     heap_initialise();
     initialize_file_units();
-    initialize_print_read();
     install_journal_services();
     install_command_input_services();
     install_signal_services();
