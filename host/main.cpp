@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/runtime/console_output.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/system_variables.h"
 #include "include/hook_table.h"
 #include "core/session/signals.h"
 #include "core/session/startup.h"
@@ -106,6 +108,21 @@ std::string startup_file_argument(const char* word) {
     return name;
 }
 
+// The installation root is the directory of the host program: the files
+// installed with the system (the stroke fonts among them) lie under it.
+void set_installation_root() {
+    if (installation_directory.length > 0) return;
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return;
+    path[length] = '\0';
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return;
+    *slash = '\0';
+    if (std::strlen(path) > 255) return;
+    string_set(&installation_directory, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +141,7 @@ int main(int argc, char** argv) {
         set_hook_add_history(remember_line);
     }
 #endif
+    set_installation_root();
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) names.push_back(startup_file_argument(argv[i]));
     std::vector<const char*> words;

@@ -57,8 +57,18 @@ ALLOWED = [
     # The image codecs and raw printing work on the streams of file units.
     ("io/image/", "io/file_units.h"),
     ("io/os/", "io/file_units.h"),
+    # Text is drawn through the device-independent layer (coordinates,
+    # clipping, segments, the current device), and the font file lies under
+    # the installation root.
+    ("graphics/text/", "graphics/core/"),
+    ("graphics/text/stroke_font.cpp", "io/paths.h"),
+    # Plot titles and axis labels are drawn and measured as text.
+    ("graphics/plot/", "graphics/text/stroke_text.h"),
     # Native linking registers a linked device driver with the registry.
     ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
+    # Triangulation and gridding check user-built index data with the one
+    # validation helper.
+    ("numeric/geometry/", "numeric/kernels/index_validation.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

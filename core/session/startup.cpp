@@ -91,6 +91,7 @@
 #include "graphics/core/images.h"
 #include "graphics/core/point_lists.h"
 #include "graphics/core/scan_conversion.h"
+#include "graphics/text/text_builtins.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -172,6 +173,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &device_registry_procedures,
     &point_list_procedures,
     &device_builtin_procedures,
+    &text_builtin_procedures,
     &image_builtin_procedures,
     &colour_table_procedures,
     &os_builtin_procedures,
