@@ -69,6 +69,9 @@ ALLOWED = [
     # Triangulation and gridding check user-built index data with the one
     # validation helper.
     ("numeric/geometry/", "numeric/kernels/index_validation.h"),
+    # The local fit of node derivatives inverts its normal matrices with the
+    # single-precision Gauss-Jordan elimination.
+    ("numeric/geometry/quintic.cpp", "numeric/kernels/inversion.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -20,7 +20,8 @@
 namespace {
 
 constexpr int32_t MOST_SWEEPS = 100;
-constexpr double SWEEP_TOLERANCE = 1.0e-5;   // largest relative change of a settled sweep
+constexpr double SWEEP_TOLERANCE = 1.0e-8;   // largest relative change of a settled sweep
+constexpr double CLAMP_MARGIN = 1.0e-2;      // affine coordinates evaluated as they are
 
 // Inserts node b into a's list at its place in ascending order, unless it is there.
 void insert_neighbour(int32_t a, int32_t b) {
@@ -224,15 +225,19 @@ void quintic_triangle_coefficients(const int32_t* nodes, QuinticPatch* patch) {
 double evaluate_quintic_patch(const QuinticPatch& patch, float xi, float eta) {
     double u = static_cast<double>(patch.m11) * xi + static_cast<double>(patch.m12) * eta;
     double v = static_cast<double>(patch.m21) * xi + static_cast<double>(patch.m22) * eta;
-    if (u >= 1) {
+    // Cells the scan takes within its tolerance outside the triangle are
+    // evaluated on the patch itself while they lie within a small margin
+    // of it (moving them onto the edge would shift them along the other
+    // edge, far for a thin triangle); beyond it they are clamped.
+    if (u >= 1 + CLAMP_MARGIN) {
         u = 1;
         v = 0;
-    } else if (v >= 1) {
+    } else if (v >= 1 + CLAMP_MARGIN) {
         u = 0;
         v = 1;
     } else {
-        if (u < 0) u = 0;
-        if (v < 0) v = 0;
+        if (u < -CLAMP_MARGIN) u = 0;
+        if (v < -CLAMP_MARGIN) v = 0;
     }
     double value = 0;
     for (int32_t i = 5; i >= 0; --i) {
@@ -246,7 +251,11 @@ double evaluate_quintic_patch(const QuinticPatch& patch, float xi, float eta) {
 void fill_quintic_row(int32_t first, int32_t last, int64_t element, float y, void* user) {
     const QuinticPatch& patch = *static_cast<const QuinticPatch*>(user);
     const GriddingContext& g = gridding;
-    float xi = (g.xmin + static_cast<float>(first) * g.dx) - patch.x0;
+    // Each cell's offset from its own position (a running sum would drift
+    // by a rounding per cell along long rows).
     const float eta = y - patch.y0;
-    for (int32_t i = first; i <= last; ++i, ++element, xi += g.dx) store_real_cell(element, evaluate_quintic_patch(patch, xi, eta));
+    for (int32_t i = first; i <= last; ++i, ++element) {
+        const float xi = (g.xmin + static_cast<float>(i) * g.dx) - patch.x0;
+        store_real_cell(element, evaluate_quintic_patch(patch, xi, eta));
+    }
 }
