@@ -77,7 +77,7 @@ bool is_floating(int32_t type) {
 // cells, and one more again when a part cell is left over.
 int32_t line_count(double range, double spacing) {
     const double q = range / spacing;
-    if (!(q < static_cast<double>(MOST_CELLS))) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "grid size");
+    if (!std::isless(q, static_cast<double>(MOST_CELLS))) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "grid size");
     const double k = std::trunc(q);
     return static_cast<int32_t>(k + grid_tolerance_fraction <= q ? k + 2 : k + 1);
 }
@@ -274,7 +274,7 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
     if (count > limits_place) {
         if (count_of(limits_place) < 4) raise_error_var(MC_TOO_FEW_ELEMENTS, positional[limits_place], MSG_ERROR);
         const float* l = static_cast<const float*>(data_of(limits_place));
-        if (!(l[2] > l[0]) || !(l[3] > l[1])) raise_error(MC_BAD_GRID_LIMITS, MSG_ERROR);
+        if (!std::isgreater(l[2], l[0]) || !std::isgreater(l[3], l[1])) raise_error(MC_BAD_GRID_LIMITS, MSG_ERROR);
         g.xmin = l[0], g.ymin = l[1], g.xmax = l[2], g.ymax = l[3];
     } else if (sphere) {
         const float half_turn = degrees ? 180.0f : static_cast<float>(std::numbers::pi);
@@ -292,7 +292,8 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
         if (!any) bad_limits_range();
     }
     const double xrange = static_cast<double>(g.xmax) - g.xmin, yrange = static_cast<double>(g.ymax) - g.ymin;
-    if (!(xrange > 0) || !(yrange > 0) || !std::isfinite(xrange) || !std::isfinite(yrange)) bad_limits_range();
+    if (!std::isgreater(xrange, 0) || !std::isgreater(yrange, 0) || !std::isfinite(xrange) || !std::isfinite(yrange))
+        bad_limits_range();
 
     // Spacing: given (one value serves both axes), or a fixed share of the
     // ranges; an INPUT array's lines span the limits.
@@ -301,7 +302,7 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
         const int32_t n = count_of(spacing_place);
         g.dx = s[0];
         g.dy = n > 1 ? s[1] : s[0];
-        if (!(g.dx > 0) || !(g.dy > 0)) raise_error(MC_BAD_GRID_SPACING, MSG_ERROR);
+        if (!std::isgreater(g.dx, 0.0f) || !std::isgreater(g.dy, 0.0f)) raise_error(MC_BAD_GRID_SPACING, MSG_ERROR);
     } else if (into != nullptr) {
         g.dx = static_cast<float>(g.nx > 1 ? xrange / (g.nx - 1) : xrange);
         g.dy = static_cast<float>(g.ny > 1 ? yrange / (g.ny - 1) : yrange);

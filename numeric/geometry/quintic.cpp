@@ -21,6 +21,7 @@ namespace {
 
 constexpr int32_t MOST_SWEEPS = 100;
 constexpr double SWEEP_TOLERANCE = 1.0e-8;   // largest relative change of a settled sweep
+constexpr double COLLINEAR_TOLERANCE = 1.0e-5;   // relative spread of a plane fit's neighbours
 constexpr double CLAMP_MARGIN = 1.0e-2;      // affine coordinates evaluated as they are
 
 // Inserts node b into a's list at its place in ascending order, unless it is there.
@@ -134,6 +135,11 @@ void local_node_gradients(const double* f, double* fx, double* fy) {
         a[3] = a[1];
         a[6] = a[2];
         a[7] = a[5];
+        // Neighbours on one line leave the plane undetermined; rounding
+        // would hide that from the elimination, so it is tested first.
+        const double m = a[8];
+        const double cxx = a[0] - a[2] * a[2] / m, cyy = a[4] - a[5] * a[5] / m, cxy = a[1] - a[2] * a[5] / m;
+        if (m < 3 || !(cxx * cyy - cxy * cxy > COLLINEAR_TOLERANCE * cxx * cyy)) continue;
         float pivot_column[3], pivot_row[3];
         int32_t permutation[3];
         if (invert_gauss_jordan(a, pivot_column, pivot_row, permutation, 3) != INVERSION_DONE) continue;
