@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,26 +41,38 @@ void take_edited_line(char* line) {
 
 // Reads one line with the editor, characters as they come, so that the
 // interrupt key can be answered while the prompt waits: it throws away
-// what was typed and starts a fresh line. Null at the end of input.
+// what was typed and starts a fresh line. Null at the end of input. The
+// interrupt signal is held off between the look at its request and the
+// wait for input, so that a key pressed while the editor is busy with
+// earlier characters is answered at once, not after the next key.
 char* read_edited_line(const char* prompt) {
     edited_line = nullptr;
     edit_finished = false;
     rl_callback_handler_install(prompt, take_edited_line);
+    sigset_t interrupt_only, unblocked;
+    sigemptyset(&interrupt_only);
+    sigaddset(&interrupt_only, SIGINT);
     while (!edit_finished) {
+        sigprocmask(SIG_BLOCK, &interrupt_only, &unblocked);
+        if (take_interrupt_request()) {
+            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+            rl_replace_line("", 0);
+            std::fputs("^C\n", rl_outstream ? rl_outstream : stdout);
+            rl_on_new_line();
+            rl_redisplay();
+            continue;
+        }
+        const int fd = fileno(rl_instream ? rl_instream : stdin);
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(fileno(rl_instream ? rl_instream : stdin), &readable);
-        int ready = select(fileno(rl_instream ? rl_instream : stdin) + 1, &readable, nullptr, nullptr, nullptr);
+        FD_SET(fd, &readable);
+        const int ready = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &unblocked);
+        const int error = errno;
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         if (ready < 0) {
-            if (errno != EINTR) {
+            if (error != EINTR) {
                 rl_callback_handler_remove();
                 return nullptr;
-            }
-            if (take_interrupt_request()) {
-                rl_replace_line("", 0);
-                std::fputs("^C\n", rl_outstream ? rl_outstream : stdout);
-                rl_on_new_line();
-                rl_redisplay();
             }
             continue;
         }

@@ -57,6 +57,12 @@ ALLOWED = [
     # The image codecs and raw printing work on the streams of file units.
     ("io/image/", "io/file_units.h"),
     ("io/os/", "io/file_units.h"),
+    # Coordinate conversion projects data points on a map axis, and the
+    # point-list builtins hand lines and polygons on a map to the map
+    # pipeline, which draws them back through the point-list layer.
+    ("graphics/core/coordinates.cpp", "graphics/map/map_projections.h"),
+    ("graphics/core/point_lists.cpp", "graphics/map/"),
+    ("graphics/map/", "graphics/core/"),
     # Text is drawn through the device-independent layer (coordinates,
     # clipping, segments, the current device), and the font file lies under
     # the installation root.
@@ -72,6 +78,13 @@ ALLOWED = [
     # The local fit of node derivatives inverts its normal matrices with the
     # single-precision Gauss-Jordan elimination.
     ("numeric/geometry/quintic.cpp", "numeric/kernels/inversion.h"),
+    # The plot layer draws through the coordinates, point lists and state of
+    # the graphics core.
+    ("graphics/plot/", "graphics/core/"),
+    # Polylines draw their markers with the plot layer's symbols.
+    ("graphics/core/point_lists.cpp", "graphics/plot/plot_symbols.h"),
+    # Explicit tick formats are applied by the string builtin.
+    ("graphics/plot/tick_labels.cpp", "core/builtins/type_conversion.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

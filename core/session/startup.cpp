@@ -77,6 +77,7 @@
 #include "numeric/kernels/exponential_integral.h"
 #include "numeric/kernels/wavelets.h"
 #include "numeric/kernels/fitting.h"
+#include "numeric/kernels/minimisation.h"
 #include "numeric/kernels/nonlinear_systems.h"
 #include "io/os/os_builtins.h"
 #include "io/os/dde_client.h"
@@ -91,7 +92,11 @@
 #include "graphics/core/images.h"
 #include "graphics/core/point_lists.h"
 #include "graphics/core/scan_conversion.h"
+#include "graphics/map/map_pipeline.h"
+#include "graphics/map/map_projections.h"
 #include "graphics/text/text_builtins.h"
+#include "graphics/plot/plot_builtins.h"
+#include "graphics/plot/plot_symbols.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -169,6 +174,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &signal_builtin_procedures,
     &byte_order_builtin_procedures,
     &fitting_builtin_procedures,
+    &minimisation_builtin_procedures,
     &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
@@ -176,6 +182,9 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &text_builtin_procedures,
     &image_builtin_procedures,
     &colour_table_procedures,
+    &map_builtin_procedures,
+    &plot_builtin_procedures,
+    &plot_symbol_procedures,
     &os_builtin_procedures,
     &jpeg_builtin_procedures,
     &lzw_builtin_procedures,
@@ -373,12 +382,12 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     reset_graphics_state();
     register_system_variables();
     initialise_graphics_state();
+    initialise_map_state();
     heap_initialise();
     initialize_file_units();
     initialize_print_read();
     install_journal_services();
     install_command_input_services();
-    install_interactive_loop_services();
     install_signal_services();
     frames_initialise();
     install_semantic_actions();

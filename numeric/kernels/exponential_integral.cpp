@@ -9,6 +9,7 @@
 #include "numeric/kernels/kernel_vectors.h"
 #include "numeric/kernels/special_functions.h"
 #include "include/builtin_api.h"
+#include "numeric/kernels/callback_builtins.h"
 
 template <typename T> T beta_function(T a, T b) {
     return static_cast<T>(std::exp(ln_gamma(a, "BETA") + ln_gamma(b, "BETA") - ln_gamma(static_cast<double>(a) + b, "BETA")));
@@ -63,7 +64,6 @@ template double exponential_integral<double>(int32_t, double, int32_t, double);
 
 namespace {
 
-constexpr uint8_t float_or_double[12] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
 
 int32_t expint_precision_given = 0, expint_precision_value = 0;
 int32_t expint_eps_given = 0;

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "include/builtin_api.h"
-#include "numeric/kernels/callback_scope.h"
+#include "numeric/kernels/callback_builtins.h"
 #include "numeric/kernels/linear_algebra.h"
-#include "include/builtin_api.h"
 
 namespace {
 
@@ -198,8 +197,6 @@ void runge_kutta_step(const KernelVector<T>& y, const KernelVector<T>& dydx, int
 
 namespace {
 
-template <typename T> constexpr uint8_t work_type() { return sizeof(T) == 8 ? TYPE_DOUBLE : TYPE_FLOAT; }
-template <typename T> constexpr uint8_t scalar_code() { return sizeof(T) == 8 ? SIG_DOUBLE_ADDRESS : SIG_FLOAT_ADDRESS; }
 
 // The user model: f(x, a) returns [value, d/da_1, ..., d/da_ma].
 template <typename T> void model_callback(T x, const KernelVector<T>& a, T* y, const KernelVector<T>& dyda, int32_t ma) {
@@ -216,7 +213,6 @@ template <typename T> void derivatives_callback(T x, const KernelVector<T>& y, c
     call_with_signature(signature, dydx.data(), &x, n, y.data(), n);
 }
 
-constexpr uint8_t float_or_double[12] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
 
 int32_t fit_precision_given = 0, fit_precision_value = 0;
 int32_t iter_given = 0;
@@ -234,25 +230,6 @@ KeywordDescriptor fit_keywords[] = {
     {nullptr, 0, 0, 0, nullptr, nullptr},
 };
 
-// The value converted to the type (held when it is a new temporary).
-VariableRecord* converted(VariableRecord* value, int32_t type, TemporaryGuard& temps) {
-    VariableRecord* c = convert_to_type(value, type);
-    if (c != value) temps.hold(c);
-    return c;
-}
-
-// A fresh array temporary of the type holding the value's elements.
-VariableRecord* fresh_copy(VariableRecord* value, int32_t type, TemporaryGuard& temps) {
-    ElementView in = element_view(value, true);
-    int32_t n = in.count;
-    VariableRecord* t = temps.hold(new_array_temporary(type, 1, &n, false));
-    convert_elements(in.data, t->value.array.descriptor->data, n, in.type, type);
-    return t;
-}
-
-template <typename T> KernelVector<T> vector_of(VariableRecord* v) {
-    return kernel_vector_view<T>(static_cast<T*>(element_data_of(v)), 1, element_count_of(v));
-}
 
 struct FitSettings {
     int32_t itmax, itmin;

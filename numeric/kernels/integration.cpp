@@ -11,6 +11,7 @@
 #include "numeric/kernels/kernel_vectors.h"
 #include "numeric/kernels/callback_scope.h"
 #include "include/builtin_api.h"
+#include "numeric/kernels/callback_builtins.h"
 
 namespace {
 
@@ -199,7 +200,6 @@ KeywordDescriptor integration_keywords[] = {
     {nullptr, 0, 0, 0, nullptr, nullptr},
 };
 
-constexpr uint8_t float_or_double[12] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
 
 struct IntegrationSettings {
     int32_t kind;

@@ -1,14 +1,15 @@
-// Newton's method for systems of non-linear equations, with its builtin.
+// Newton's and Broyden's methods for systems of non-linear equations, with
+// their builtins.
 #include "numeric/kernels/nonlinear_systems.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-#include "numeric/kernels/callback_scope.h"
 #include "include/builtin_api.h"
+#include "numeric/kernels/callback_builtins.h"
+#include "numeric/kernels/line_search.h"
 #include "numeric/kernels/linear_algebra.h"
-#include "include/builtin_api.h"
 
 namespace {
 
@@ -17,59 +18,6 @@ template <typename T> T half_square_norm(const KernelVector<T>& x, const KernelV
     T sum = 0;
     for (int32_t i = 1; i <= n; ++i) sum += fvec[i] * fvec[i];
     return static_cast<T>(0.5) * sum;
-}
-
-// Steps from xold along p until the function decreases enough.
-template <typename T>
-void line_search(int32_t n, const KernelVector<T>& xold, T fold, const KernelVector<T>& g, const KernelVector<T>& p,
-                 const KernelVector<T>& x, T* fvalue, T stepmax, int32_t* check, const KernelVector<T>& fvec,
-                 VectorFunction<T> f, T tolx) {
-    constexpr T alf = static_cast<T>(1e-4);
-    *check = 0;
-    T sum = 0;
-    for (int32_t i = 1; i <= n; ++i) sum += p[i] * p[i];
-    sum = std::sqrt(sum);
-    if (sum > stepmax)
-        for (int32_t i = 1; i <= n; ++i) p[i] *= stepmax / sum;
-    T slope = 0;
-    for (int32_t i = 1; i <= n; ++i) slope += g[i] * p[i];
-    if (!(slope < 0)) kernel_error("Roundoff problem in the line search");
-    T test = 0;
-    for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(p[i]) / std::max(std::fabs(xold[i]), static_cast<T>(1)));
-    const T alamin = tolx / test;
-    T alam = 1, alam2 = 0, f2 = 0, tmplam;
-    for (;;) {
-        for (int32_t i = 1; i <= n; ++i) x[i] = xold[i] + alam * p[i];
-        *fvalue = half_square_norm(x, fvec, n, f);
-        if (alam < alamin) {
-            for (int32_t i = 1; i <= n; ++i) x[i] = xold[i];
-            *check = 1;
-            return;
-        }
-        if (*fvalue <= fold + alf * alam * slope) return;
-        if (alam == 1) {
-            tmplam = -slope / (2 * (*fvalue - fold - slope));
-        } else {
-            T rhs1 = *fvalue - fold - alam * slope, rhs2 = f2 - fold - alam2 * slope;
-            T a = (rhs1 / (alam * alam) - rhs2 / (alam2 * alam2)) / (alam - alam2);
-            T b = (-alam2 * rhs1 / (alam * alam) + alam * rhs2 / (alam2 * alam2)) / (alam - alam2);
-            if (a == 0) {
-                tmplam = -slope / (2 * b);
-            } else {
-                T disc = b * b - 3 * a * slope;
-                if (disc < 0)
-                    tmplam = static_cast<T>(0.5) * alam;
-                else if (b <= 0)
-                    tmplam = (-b + std::sqrt(disc)) / (3 * a);
-                else
-                    tmplam = -slope / (b + std::sqrt(disc));
-            }
-            tmplam = std::min(tmplam, static_cast<T>(0.5) * alam);
-        }
-        alam2 = alam;
-        f2 = *fvalue;
-        alam = std::max(tmplam, static_cast<T>(0.1) * alam);
-    }
 }
 
 }  // namespace
@@ -118,7 +66,9 @@ void newton_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFun
         T parity;
         lu_decompose<T>(jac, n, index, &parity);
         lu_solve<T>(jac, n, index, p);
-        line_search<T>(n, xold, fold, g, p, x, &fvalue, stepmax, check, fvec, f, static_cast<T>(s.eps));
+        line_search<T>(n, xold, fold, g, p, x, &fvalue, stepmax, check,
+                       [&](const KernelVector<T>& at) { return half_square_norm(at, fvec, n, f); },
+                       static_cast<T>(s.eps));
         test = 0;
         for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(fvec[i]));
         if (test < tolf) {
@@ -148,7 +98,225 @@ template void newton_solve<double>(const KernelVector<double>&, int32_t, int32_t
 
 namespace {
 
-template <typename T> constexpr uint8_t work_type() { return sizeof(T) == 8 ? TYPE_DOUBLE : TYPE_FLOAT; }
+// Householder QR of a[1..n][1..n]: R above the diagonal of a with its
+// diagonal in d, the reflections below it with their scales in c. false
+// when a is singular.
+template <typename T>
+bool qr_decompose(const KernelMatrix<T>& a, int32_t n, const KernelVector<T>& c, const KernelVector<T>& d) {
+    bool regular = true;
+    for (int32_t k = 1; k < n; ++k) {
+        T scale = 0;
+        for (int32_t i = k; i <= n; ++i) scale = std::max(scale, std::fabs(a(i, k)));
+        if (scale == 0) {
+            regular = false;
+            c[k] = d[k] = 0;
+            continue;
+        }
+        T sum = 0;
+        for (int32_t i = k; i <= n; ++i) {
+            a(i, k) /= scale;
+            sum += a(i, k) * a(i, k);
+        }
+        const T sigma = std::copysign(std::sqrt(sum), a(k, k));
+        a(k, k) += sigma;
+        c[k] = sigma * a(k, k);
+        d[k] = -scale * sigma;
+        for (int32_t j = k + 1; j <= n; ++j) {
+            T dot = 0;
+            for (int32_t i = k; i <= n; ++i) dot += a(i, k) * a(i, j);
+            const T tau = dot / c[k];
+            for (int32_t i = k; i <= n; ++i) a(i, j) -= tau * a(i, k);
+        }
+    }
+    d[n] = a(n, n);
+    return regular && d[n] != 0;
+}
+
+// The Jacobi rotation of rows i and i+1 of r and qt that takes (a, b) to (*, 0).
+template <typename T> void rotate_rows(const KernelMatrix<T>& r, const KernelMatrix<T>& qt, int32_t n, int32_t i, T a, T b) {
+    T c, s;
+    if (a == 0) {
+        c = 0;
+        s = b >= 0 ? 1 : -1;
+    } else if (std::fabs(a) > std::fabs(b)) {
+        const T fact = b / a;
+        c = std::copysign(1 / std::sqrt(1 + fact * fact), a);
+        s = fact * c;
+    } else {
+        const T fact = a / b;
+        s = std::copysign(1 / std::sqrt(1 + fact * fact), b);
+        c = fact * s;
+    }
+    for (int32_t j = i; j <= n; ++j) {
+        const T y = r(i, j), w = r(i + 1, j);
+        r(i, j) = c * y - s * w;
+        r(i + 1, j) = s * y + c * w;
+    }
+    for (int32_t j = 1; j <= n; ++j) {
+        const T y = qt(i, j), w = qt(i + 1, j);
+        qt(i, j) = c * y - s * w;
+        qt(i + 1, j) = s * y + c * w;
+    }
+}
+
+// Q R + u v^T as a new Q R, by rotations (u is destroyed).
+template <typename T>
+void qr_update(const KernelMatrix<T>& r, const KernelMatrix<T>& qt, int32_t n, const KernelVector<T>& u,
+               const KernelVector<T>& v) {
+    int32_t k = n;
+    while (k > 1 && u[k] == 0) --k;
+    for (int32_t i = k - 1; i >= 1; --i) {
+        rotate_rows<T>(r, qt, n, i, u[i], -u[i + 1]);
+        u[i] = std::hypot(u[i], u[i + 1]);
+    }
+    for (int32_t j = 1; j <= n; ++j) r(1, j) += u[1] * v[j];
+    for (int32_t i = 1; i < k; ++i) rotate_rows<T>(r, qt, n, i, r(i, i), -r(i + 1, i));
+}
+
+}  // namespace
+
+template <typename T>
+void broyden_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFunction<T> f,
+                   const NewtonSettings& s) {
+    KernelMatrix<T> r = kernel_matrix<T>(1, n, 1, n), qt = kernel_matrix<T>(1, n, 1, n);
+    KernelMatrixHold<T> hold_r{r}, hold_qt{qt};
+    KernelVector<T> c = kernel_vector<T>(1, n), d = kernel_vector<T>(1, n), fvcold = kernel_vector<T>(1, n),
+                    g = kernel_vector<T>(1, n), p = kernel_vector<T>(1, n), sv = kernel_vector<T>(1, n),
+                    t = kernel_vector<T>(1, n), w = kernel_vector<T>(1, n), xold = kernel_vector<T>(1, n),
+                    fvec = kernel_vector<T>(1, n), shifted = kernel_vector<T>(1, n);
+    KernelVectorHold<T> h0{c}, h1{d}, h2{fvcold}, h3{g}, h4{p}, h5{sv}, h6{t}, h7{w}, h8{xold}, h9{fvec}, h10{shifted};
+    const T eps = static_cast<T>(s.eps), tolf = static_cast<T>(s.tolf), tolmin = static_cast<T>(s.tolmin),
+            tolx = static_cast<T>(s.tolx);
+    auto objective = [&](const KernelVector<T>& at) { return half_square_norm(at, fvec, n, f); };
+    T fvalue = objective(x);
+    T test = 0;
+    for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(fvec[i]));
+    *check = 0;
+    if (test < static_cast<T>(0.01) * tolf) return;
+    T sum = 0;
+    for (int32_t i = 1; i <= n; ++i) sum += x[i] * x[i];
+    const T stepmax = static_cast<T>(s.stepmax) * std::max(std::sqrt(sum), static_cast<T>(n));
+    bool restart = true;
+    for (int32_t its = 1; its <= s.itmax; ++its) {
+        if (restart) {
+            // A fresh Jacobian by forward differences, and its QR.
+            for (int32_t j = 1; j <= n; ++j) {
+                const T keep = x[j];
+                T h = static_cast<T>(1e-4) * std::fabs(keep);
+                if (h == 0) h = static_cast<T>(1e-4);
+                x[j] = keep + h;
+                h = x[j] - keep;
+                f(x, shifted, n);
+                x[j] = keep;
+                for (int32_t i = 1; i <= n; ++i) r(i, j) = (shifted[i] - fvec[i]) / h;
+            }
+            if (!qr_decompose<T>(r, n, c, d)) kernel_error("Singular Jacobian in Broyden's method");
+            for (int32_t i = 1; i <= n; ++i)
+                for (int32_t j = 1; j <= n; ++j) qt(i, j) = i == j ? 1 : 0;
+            for (int32_t k = 1; k < n; ++k) {
+                if (c[k] == 0) continue;
+                for (int32_t j = 1; j <= n; ++j) {
+                    T dot = 0;
+                    for (int32_t i = k; i <= n; ++i) dot += r(i, k) * qt(i, j);
+                    dot /= c[k];
+                    for (int32_t i = k; i <= n; ++i) qt(i, j) -= dot * r(i, k);
+                }
+            }
+            for (int32_t i = 1; i <= n; ++i) {
+                r(i, i) = d[i];
+                for (int32_t j = 1; j < i; ++j) r(i, j) = 0;
+            }
+        } else {
+            // Broyden's rank-one update of the Jacobian, carried into Q R.
+            for (int32_t i = 1; i <= n; ++i) sv[i] = x[i] - xold[i];
+            for (int32_t i = 1; i <= n; ++i) {
+                T acc = 0;
+                for (int32_t j = i; j <= n; ++j) acc += r(i, j) * sv[j];
+                t[i] = acc;
+            }
+            bool skip = true;
+            for (int32_t i = 1; i <= n; ++i) {
+                T acc = 0;
+                for (int32_t j = 1; j <= n; ++j) acc += qt(j, i) * t[j];
+                w[i] = fvec[i] - fvcold[i] - acc;
+                if (std::fabs(w[i]) >= eps * (std::fabs(fvec[i]) + std::fabs(fvcold[i])))
+                    skip = false;
+                else
+                    w[i] = 0;
+            }
+            if (!skip) {
+                for (int32_t i = 1; i <= n; ++i) {
+                    T acc = 0;
+                    for (int32_t j = 1; j <= n; ++j) acc += qt(i, j) * w[j];
+                    t[i] = acc;
+                }
+                T den = 0;
+                for (int32_t i = 1; i <= n; ++i) den += sv[i] * sv[i];
+                for (int32_t i = 1; i <= n; ++i) sv[i] /= den;
+                qr_update<T>(r, qt, n, t, sv);
+                for (int32_t i = 1; i <= n; ++i) {
+                    if (r(i, i) == 0) kernel_error("Singular update in Broyden's method");
+                    d[i] = r(i, i);
+                }
+            }
+        }
+        // The Newton step from Q R, and the gradient of |f|^2 / 2 for the line search.
+        for (int32_t i = 1; i <= n; ++i) {
+            T acc = 0;
+            for (int32_t j = 1; j <= n; ++j) acc += qt(i, j) * fvec[j];
+            p[i] = -acc;
+        }
+        for (int32_t i = n; i >= 1; --i) {
+            T acc = 0;
+            for (int32_t j = 1; j <= i; ++j) acc -= r(j, i) * p[j];
+            g[i] = acc;
+        }
+        for (int32_t i = 1; i <= n; ++i) {
+            xold[i] = x[i];
+            fvcold[i] = fvec[i];
+        }
+        const T fold = fvalue;
+        p[n] /= d[n];
+        for (int32_t i = n - 1; i >= 1; --i) {
+            T acc = 0;
+            for (int32_t j = i + 1; j <= n; ++j) acc += r(i, j) * p[j];
+            p[i] = (p[i] - acc) / d[i];
+        }
+        line_search<T>(n, xold, fold, g, p, x, &fvalue, stepmax, check, objective, eps);
+        test = 0;
+        for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(fvec[i]));
+        if (test < tolf) {
+            *check = 0;
+            return;
+        }
+        if (*check) {
+            // The line search failed: with a fresh Jacobian this is a
+            // minimum of |f|; else try once more with a fresh one.
+            if (restart) return;
+            test = 0;
+            const T den = std::max(fvalue, static_cast<T>(0.5) * n);
+            for (int32_t i = 1; i <= n; ++i)
+                test = std::max(test, std::fabs(g[i]) * std::max(std::fabs(x[i]), static_cast<T>(1)) / den);
+            if (test < tolmin) return;
+            restart = true;
+        } else {
+            restart = false;
+            test = 0;
+            for (int32_t i = 1; i <= n; ++i)
+                test = std::max(test, std::fabs(x[i] - xold[i]) / std::max(std::fabs(x[i]), static_cast<T>(1)));
+            if (test < tolx) return;
+        }
+    }
+    kernel_error("Too many iterations in Broyden's method");
+}
+
+template void broyden_solve<float>(const KernelVector<float>&, int32_t, int32_t*, VectorFunction<float>,
+                                   const NewtonSettings&);
+template void broyden_solve<double>(const KernelVector<double>&, int32_t, int32_t*, VectorFunction<double>,
+                                    const NewtonSettings&);
+
+namespace {
+
 
 // The user system: f(x) returns n values.
 template <typename T> void system_callback(const KernelVector<T>& x, const KernelVector<T>& fvec, int32_t n) {
@@ -156,7 +324,6 @@ template <typename T> void system_callback(const KernelVector<T>& x, const Kerne
     call_with_signature(signature, fvec.data(), n, x.data(), n);
 }
 
-constexpr uint8_t float_or_double[12] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
 
 VariableRecord* check_output = nullptr;
 int32_t check_given = 0;
@@ -176,11 +343,23 @@ KeywordDescriptor newton_keywords[] = {
     {nullptr, 0, 0, 0, nullptr, nullptr},
 };
 
-}  // namespace
+KeywordDescriptor broyden_keywords[] = {
+    {"CHECK", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, &check_given, &check_output},
+    {"DOUBLE", TYPE_INT32, 1, KW_CLEAR, &newton_precision_given, &newton_precision_value},
+    {"ITMAX", TYPE_INT32, 1, KW_CLEAR, &itmax_given, &itmax_value},
+    {"STEPMAX", TYPE_DOUBLE, 1, KW_CLEAR, &stepmax_given, &stepmax_value},
+    {"TOLF", TYPE_DOUBLE, 1, KW_CLEAR, &tolf_given, &tolf_value},
+    {"TOLMIN", TYPE_DOUBLE, 1, KW_CLEAR, &tolmin_given, &tolmin_value},
+    {"TOLX", TYPE_DOUBLE, 1, KW_CLEAR, &tolx_given, &tolx_value},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
 
-VariableRecord* solve_nonlinear_newton_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+// The two solvers' builtin: the root from a copy of the start vector (the
+// caller's is left as it was) and the check value into CHECK.
+VariableRecord* solve_system(int32_t argc, VariableRecord** argv, const char* keywords, bool broyden) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
-    ArgumentRecord record{argc, argv, keywords, newton_keywords, p, 1};
+    eps_given = 0;
+    ArgumentRecord record{argc, argv, keywords, broyden ? broyden_keywords : newton_keywords, p, 1};
     if (process_arguments(&record) != 2) raise_error(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
     VariableRecord* check_variable = check_given ? check_output : nullptr;
     const int32_t type = result_type(float_or_double, newton_precision_given, newton_precision_value, 0, 0, 1, p);
@@ -199,18 +378,32 @@ VariableRecord* solve_nonlinear_newton_builtin(int32_t argc, VariableRecord** ar
     VariableRecord* x = temps.hold(new_array_temporary(type, 1, &n, false));
     convert_elements(in.data, element_data_of(x), n, in.type, type);
     CallbackScope callback(&call);
-    if (type == TYPE_DOUBLE)
-        newton_solve<double>(kernel_vector_view<double>(static_cast<double*>(element_data_of(x)), 1, n), n, &check,
-                             system_callback<double>, settings);
-    else
-        newton_solve<float>(kernel_vector_view<float>(static_cast<float*>(element_data_of(x)), 1, n), n, &check,
-                            system_callback<float>, settings);
+    if (type == TYPE_DOUBLE) {
+        auto solve = broyden ? broyden_solve<double> : newton_solve<double>;
+        solve(kernel_vector_view<double>(static_cast<double*>(element_data_of(x)), 1, n), n, &check,
+              system_callback<double>, settings);
+    } else {
+        auto solve = broyden ? broyden_solve<float> : newton_solve<float>;
+        solve(kernel_vector_view<float>(static_cast<float*>(element_data_of(x)), 1, n), n, &check,
+              system_callback<float>, settings);
+    }
     if (check_variable != nullptr) set_scalar(check_variable, TYPE_INT32, &check);
     return temps.keep(x);
 }
 
+}  // namespace
+
+VariableRecord* solve_nonlinear_newton_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    return solve_system(argc, argv, keywords, false);
+}
+
+VariableRecord* solve_nonlinear_broyden_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
+    return solve_system(argc, argv, keywords, true);
+}
+
 namespace {
 const BuiltinEntry nonlinear_system_entries[] = {
+    {solve_nonlinear_broyden_builtin, "BROYDEN", 2, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
     {solve_nonlinear_newton_builtin, "NEWTON", 2, 2, BUILTIN_ACCEPTS_KEYWORDS, 0},
 };
 }  // namespace

@@ -1,5 +1,6 @@
 // Roots of systems of non-linear equations given by a user function:
-// Newton's method with a line search that keeps it globally convergent.
+// Newton's method and Broyden's secant method, each with a line search that
+// keeps it globally convergent.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,15 @@ template <typename T>
 void newton_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFunction<T> f,
                   const NewtonSettings& settings);
 
+// As newton_solve, with the Jacobian computed once by differences and then
+// kept up to date by Broyden's rank-one updates of its QR factors. settings.eps
+// is the relative size below which a change of f counts as noise.
+template <typename T>
+void broyden_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFunction<T> f,
+                   const NewtonSettings& settings);
+
 VariableRecord* solve_nonlinear_newton_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
+
+VariableRecord* solve_nonlinear_broyden_builtin(int32_t argc, VariableRecord** argv, const char* keywords);
 
 extern const BuiltinTable nonlinear_system_builtin_functions;

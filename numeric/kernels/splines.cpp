@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "include/builtin_api.h"
+#include "numeric/kernels/callback_builtins.h"
 
 template <typename T>
 void cubic_spline(const KernelVector<T>& x, const KernelVector<T>& y, int32_t n, T first_slope, T last_slope,
@@ -65,7 +66,6 @@ template void cubic_spline_value<double>(const KernelVector<double>&, const Kern
 
 namespace {
 
-constexpr uint8_t float_or_double[12] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
 
 int32_t setup_precision_given = 0, setup_precision_value = 0;
 int32_t first_slope_given = 0, last_slope_given = 0;

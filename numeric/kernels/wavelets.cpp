@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "include/builtin_api.h"
+#include "numeric/kernels/callback_builtins.h"
 
 namespace {
 
@@ -145,7 +146,6 @@ template void wavelet_transform<double>(const KernelVector<double>&, const int32
 
 namespace {
 
-constexpr uint8_t float_or_double[12] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
 
 int32_t column_flag = 0, inverse_flag = 0, overwrite_flag = 0;
 int32_t wavelet_precision_given = 0, wavelet_precision_value = 0;

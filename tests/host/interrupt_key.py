@@ -101,7 +101,8 @@ def terminal_session(directory):
     s.send("this is not a statement")
     s.expect("a statement")   # the editor has read it
     s.send("\x03")
-    time.sleep(0.2)
+    s.expect("^C")            # the editor has thrown the line away
+    s.expect("> ")
     s.send("print, 6 * 7\n")
     out = s.expect("42")
     if "Syntax error" in out:

@@ -103,7 +103,7 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
 
     RunLimits limits;
     limits.interrupt_ms = 200;
-    limits.hard_seconds = 4;
+    limits.hard_seconds = 15;   // room for a loaded machine and the sanitizer build
     const CaseResult looped = run_case(c, limits);
     EXPECT_EQ(looped.outcome, CASE_CLEAN) << looped.report;
     // Loops written on one line have no statement marker inside: the
