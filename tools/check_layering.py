@@ -57,6 +57,12 @@ ALLOWED = [
     # The image codecs and raw printing work on the streams of file units.
     ("io/image/", "io/file_units.h"),
     ("io/os/", "io/file_units.h"),
+    # Coordinate conversion projects data points on a map axis, and the
+    # point-list builtins hand lines and polygons on a map to the map
+    # pipeline, which draws them back through the point-list layer.
+    ("graphics/core/coordinates.cpp", "graphics/map/map_projections.h"),
+    ("graphics/core/point_lists.cpp", "graphics/map/"),
+    ("graphics/map/", "graphics/core/"),
     # Text is drawn through the device-independent layer (coordinates,
     # clipping, segments, the current device), and the font file lies under
     # the installation root.

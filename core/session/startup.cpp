@@ -94,6 +94,8 @@
 #include "graphics/core/images.h"
 #include "graphics/core/point_lists.h"
 #include "graphics/core/scan_conversion.h"
+#include "graphics/map/map_pipeline.h"
+#include "graphics/map/map_projections.h"
 #include "graphics/text/text_builtins.h"
 
 // ---------------------------------------------------------------------------
@@ -183,6 +185,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &text_builtin_procedures,
     &image_builtin_procedures,
     &colour_table_procedures,
+    &map_builtin_procedures,
     &os_builtin_procedures,
     &jpeg_builtin_procedures,
     &lzw_builtin_procedures,
@@ -380,6 +383,7 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     reset_graphics_state();
     register_system_variables();
     initialise_graphics_state();
+    initialise_map_state();
     heap_initialise();
     initialize_file_units();
     initialize_print_read();

@@ -7,6 +7,7 @@
 
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/graphics_state.h"
+#include "graphics/map/map_projections.h"
 #include "include/builtin_api.h"
 
 const float missing_value_float = std::numeric_limits<float>::quiet_NaN();
@@ -87,9 +88,10 @@ int32_t normal_to_data(CoordPoint* p, const CoordContext* context, int32_t resul
         p->f[2] = (p->f[2] - az->scale[0]) / az->scale[1];
         if (az->type != 0) p->f[2] = std::pow(10.0f, p->f[2]);
     }
-    // Map-projected axes (type 3) are inverted by the map layer, which is not
-    // part of this build yet: they are treated as linear here.
-    if (ax->type != 0 && ax->type != 3) p->f[0] = std::pow(10.0f, p->f[0]);
+    if (ax->type == 3)
+        result = map_inverse(p->f, p->f);
+    else if (ax->type != 0)
+        p->f[0] = std::pow(10.0f, p->f[0]);
     if (ay->type != 0) p->f[1] = std::pow(10.0f, p->f[1]);
     return result;
 }
@@ -111,7 +113,12 @@ int32_t convert_coordinates(const CoordPoint* input, int32_t from, CoordPoint* o
         require_axes(context);
         const AxisRecord* ax = context->axes[0];
         const AxisRecord* ay = context->axes[1];
-        if (ax->type != 0 && ax->type != 3) {
+        if (ax->type == 3) {
+            if (!map_forward(p.f, p.f)) {
+                *output = p;
+                return 0;
+            }
+        } else if (ax->type != 0) {
             if (p.f[0] > 0.0f) {
                 p.f[0] = std::log10(p.f[0]);
             } else if (to == COORD_DEVICE) {
