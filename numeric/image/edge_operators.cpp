@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 #include "numeric/image/filter_support.h"
 
 namespace {

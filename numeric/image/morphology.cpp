@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 #include "numeric/image/filter_support.h"
 
 namespace {
