@@ -19,7 +19,9 @@
 #include "numeric/arrays/warping.h"
 #include "numeric/geometry/gridding_builtins.h"
 #include "numeric/image/convolution.h"
+#include "numeric/image/edge_operators.h"
 #include "numeric/image/median.h"
+#include "numeric/image/morphology.h"
 #include "numeric/image/smoothing.h"
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
@@ -128,6 +130,8 @@ const BuiltinTable* const builtin_function_families[] = {
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
+    &morphology_builtin_functions,
+    &edge_operator_builtin_functions,
     &linear_algebra_builtin_functions,
     &fft_builtin_functions,
     &sparse_builtin_functions,
@@ -175,6 +179,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &byte_order_builtin_procedures,
     &fitting_builtin_procedures,
     &minimisation_builtin_procedures,
+    &projection_builtin_procedures,
     &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
