@@ -19,7 +19,9 @@
 #include "numeric/arrays/warping.h"
 #include "numeric/geometry/gridding_builtins.h"
 #include "numeric/image/convolution.h"
+#include "numeric/image/edge_operators.h"
 #include "numeric/image/median.h"
+#include "numeric/image/morphology.h"
 #include "numeric/image/smoothing.h"
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
@@ -95,6 +97,8 @@
 #include "graphics/map/map_pipeline.h"
 #include "graphics/map/map_projections.h"
 #include "graphics/text/text_builtins.h"
+#include "graphics/plot/plot_builtins.h"
+#include "graphics/plot/plot_symbols.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -126,6 +130,8 @@ const BuiltinTable* const builtin_function_families[] = {
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
+    &morphology_builtin_functions,
+    &edge_operator_builtin_functions,
     &linear_algebra_builtin_functions,
     &fft_builtin_functions,
     &sparse_builtin_functions,
@@ -173,6 +179,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &byte_order_builtin_procedures,
     &fitting_builtin_procedures,
     &minimisation_builtin_procedures,
+    &projection_builtin_procedures,
     &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
@@ -181,6 +188,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &image_builtin_procedures,
     &colour_table_procedures,
     &map_builtin_procedures,
+    &plot_builtin_procedures,
+    &plot_symbol_procedures,
     &os_builtin_procedures,
     &jpeg_builtin_procedures,
     &lzw_builtin_procedures,
