@@ -47,6 +47,12 @@ ALLOWED = [
     # The Z-buffer fills wide lines with its own polygon fill and clips lines
     # as the device-independent layer does.
     ("graphics/devices/", "graphics/core/"),
+    # The file drivers write their output through file units (the unit
+    # layer's open, text writer and block writer) and read their support
+    # files under the installation root.
+    ("graphics/devices/", "io/file_units.h"),
+    ("graphics/devices/", "io/unit_text.h"),
+    ("graphics/devices/", "io/paths.h"),
     # The display device draws through the platform layer's windows and GDI.
     ("graphics/devices/display_device", "platform/"),
     # Scaled image display scales its data with BYTSCL.
