@@ -310,3 +310,44 @@ TEST(SphereInterpolation, InvalidInputsAreStatuses) {
 }
 
 }  // namespace
+
+#include "include/message_codes.h"
+#include "numeric/geometry/triangulation_formats.h"
+#include "tests/unit/support/engine_test_support.h"
+
+namespace {
+
+// Hand-built index data: every fault is a message, never a read outside.
+TEST(TriangulationFormats, BadIndexDataIsAMessage) {
+    using engine_test::scoped_unwind_code;
+    const int32_t triangles[6] = {0, 1, 2, 2, 1, 4};
+    EXPECT_EQ(scoped_unwind_code([&] { check_triangle_list(triangles, 6, 5, "triangles"); }), 0);
+    EXPECT_EQ(scoped_unwind_code([&] { check_triangle_list(triangles, 6, 4, "triangles"); }), MC_KERNEL_ERROR);
+    const int32_t boundary[3] = {0, -1, 2};
+    EXPECT_EQ(scoped_unwind_code([&] { check_boundary_list(boundary, 3, 5, "boundary"); }), MC_KERNEL_ERROR);
+
+    Sphere s = sphere_of(random_unit_vectors(40, -2, 2));
+    SphereAdjacency mesh{40, s.end.data(), s.adjacency.data(), int64_t(s.adjacency.size())};
+    EXPECT_EQ(scoped_unwind_code([&] { check_sphere_adjacency(mesh, "mesh"); }), 0);
+    struct Fault {
+        int32_t at;
+        int32_t value;
+        bool in_end;
+    };
+    const Fault faults[] = {
+        {5, 41, false},          // a neighbour beyond n
+        {5, -2, false},          // negative
+        {0, 0, false},           // 0 inside a block
+        {39, 6 * 40 + 1, true},  // the last block ends past the list
+        {10, 1, true},           // end positions fall back
+    };
+    for (const Fault& f : faults) {
+        Sphere bad = s;
+        (f.in_end ? bad.end : bad.adjacency)[f.at] = f.value;
+        SphereAdjacency m{40, bad.end.data(), bad.adjacency.data(), int64_t(bad.adjacency.size())};
+        EXPECT_EQ(scoped_unwind_code([&] { check_sphere_adjacency(m, "mesh"); }), MC_KERNEL_ERROR)
+            << f.at << " " << f.value;
+    }
+}
+
+}  // namespace
