@@ -18,6 +18,7 @@
 #include "numeric/arrays/thinning.h"
 #include "numeric/arrays/warping.h"
 #include "numeric/geometry/gridding_builtins.h"
+#include "numeric/image/colour_quantisation.h"
 #include "numeric/image/convolution.h"
 #include "numeric/image/edge_operators.h"
 #include "numeric/image/median.h"
@@ -130,6 +131,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
+    &colour_quantisation_builtin_functions,
     &morphology_builtin_functions,
     &edge_operator_builtin_functions,
     &linear_algebra_builtin_functions,
