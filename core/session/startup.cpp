@@ -21,6 +21,7 @@
 #include "numeric/image/colour_quantisation.h"
 #include "numeric/image/convolution.h"
 #include "numeric/image/edge_operators.h"
+#include "numeric/image/isosurface.h"
 #include "numeric/image/median.h"
 #include "numeric/image/morphology.h"
 #include "numeric/image/smoothing.h"
@@ -182,6 +183,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &fitting_builtin_procedures,
     &minimisation_builtin_procedures,
     &projection_builtin_procedures,
+    &isosurface_builtin_procedures,
     &linear_algebra_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
