@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/fonts_text.h"
 #include "platform/frame_windows.h"
 
 PixelFrame* frame_create(int32_t width, int32_t height) {
@@ -65,6 +66,7 @@ struct DeviceContext {
     int32_t x, y;             // current position
     ColourRef text_colour, bk_colour;
     int32_t bk_mode;
+    PlatformHandle font;      // 0: the system font
 };
 
 int32_t realized = 0;
@@ -123,14 +125,14 @@ const int32_t pen_patterns[5][8] = {
 PlatformHandle get_dc(PlatformHandle window) {
     if (!is_window(window)) return 0;
     return handle_create(HANDLE_DC, new DeviceContext{window, stock(BLACK_PEN), stock(WHITE_BRUSH), 0, 0, R2_COPYPEN,
-                                                      0, 0, palette_index(0), palette_index(255), 2});
+                                                      0, 0, palette_index(0), palette_index(255), 2, 0});
 }
 
 int32_t release_dc(PlatformHandle, PlatformHandle dc) { return delete_dc(dc); }
 
 PlatformHandle create_compatible_dc(PlatformHandle) {
     return handle_create(HANDLE_DC, new DeviceContext{0, stock(BLACK_PEN), stock(WHITE_BRUSH), 0, 0, R2_COPYPEN, 0,
-                                                      0, palette_index(0), palette_index(255), 2});
+                                                      0, palette_index(0), palette_index(255), 2, 0});
 }
 
 int32_t delete_dc(PlatformHandle dc) {
@@ -152,9 +154,15 @@ PlatformHandle select_object(PlatformHandle dc, PlatformHandle object) {
     case HANDLE_BRUSH: previous = context->brush; context->brush = object; break;
     case HANDLE_BITMAP: previous = context->bitmap; context->bitmap = object; break;
     case HANDLE_PALETTE: previous = context->palette; context->palette = object; break;
+    case HANDLE_FONT: previous = context->font; context->font = object; break;
     default: return 0;
     }
     return previous;
+}
+
+PlatformHandle dc_font(PlatformHandle dc) {
+    DeviceContext* context = dc_of(dc);
+    return context != nullptr ? context->font : 0;
 }
 
 PlatformHandle create_pen(int32_t style, int32_t width, ColourRef colour) {
@@ -170,7 +178,7 @@ PlatformHandle create_pattern_brush(PlatformHandle bitmap) {
     return handle_create(HANDLE_BRUSH, new Brush{false, 0, bitmap, false});
 }
 
-PlatformHandle get_stock_object(int32_t which) { return stock(which); }
+PlatformHandle get_stock_object(int32_t which) { return which >= 10 ? stock_font(which) : stock(which); }
 
 int32_t delete_object(PlatformHandle object) {
     switch (handle_kind(object)) {
@@ -193,6 +201,7 @@ int32_t delete_object(PlatformHandle object) {
         return 1;
     }
     case HANDLE_PALETTE: delete static_cast<Palette*>(handle_release(object)); return 1;
+    case HANDLE_FONT: return delete_font(object);
     default: return 0;
     }
 }

@@ -57,7 +57,10 @@ PlatformHandle create_pen(int32_t style, int32_t width, ColourRef colour);
 PlatformHandle create_solid_brush(ColourRef colour);
 // A brush that tiles an 8-bit bitmap (its frame's indices).
 PlatformHandle create_pattern_brush(PlatformHandle bitmap);
+// Stock pens and brushes (0 .. 8) and fonts (10 .. 17, fonts_text.h).
 PlatformHandle get_stock_object(int32_t which);
+// The font selected into a DC (0: the system font).
+PlatformHandle dc_font(PlatformHandle dc);
 int32_t delete_object(PlatformHandle object);
 
 // Memory bitmaps: an 8-bit frame the size given (cleared to 0).

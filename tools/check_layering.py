@@ -75,6 +75,13 @@ ALLOWED = [
     # Triangulation and gridding check user-built index data with the one
     # validation helper.
     ("numeric/geometry/", "numeric/kernels/index_validation.h"),
+    # The plot layer draws through the coordinates, point lists and state of
+    # the graphics core.
+    ("graphics/plot/", "graphics/core/"),
+    # Polylines draw their markers with the plot layer's symbols.
+    ("graphics/core/point_lists.cpp", "graphics/plot/plot_symbols.h"),
+    # Explicit tick formats are applied by the string builtin.
+    ("graphics/plot/tick_labels.cpp", "core/builtins/type_conversion.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

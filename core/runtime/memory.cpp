@@ -61,16 +61,74 @@ void advise_huge_pages(void* raw, int64_t bytes) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Freed large blocks kept for the next large request: an array operation
+// in a loop (b = sin(a)) otherwise has every result fault in fresh pages,
+// which costs more than the arithmetic. A kept block serves a request it
+// fits with at most a quarter to spare. (The sanitizer build keeps none, so
+// that a use after release is still caught.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int32_t KEPT_BLOCK_SLOTS = 0;
+#else
+constexpr int32_t KEPT_BLOCK_SLOTS = 2;
+#endif
+constexpr int64_t KEPT_BLOCK_LIMIT = int64_t{1} << 30;
+struct KeptBlock {
+    void* raw;
+    int64_t capacity;
+};
+KeptBlock kept_blocks[KEPT_BLOCK_SLOTS > 0 ? KEPT_BLOCK_SLOTS : 1] = {};
+
+void* take_kept_block(int64_t accounted, int64_t* capacity) {
+    int32_t best = -1;
+    for (int32_t i = 0; i < KEPT_BLOCK_SLOTS; ++i) {
+        const KeptBlock& k = kept_blocks[i];
+        if (k.raw != nullptr && k.capacity >= accounted && k.capacity - accounted <= k.capacity / 4 &&
+            (best < 0 || k.capacity < kept_blocks[best].capacity))
+            best = i;
+    }
+    if (best < 0) return nullptr;
+    void* raw = kept_blocks[best].raw;
+    *capacity = kept_blocks[best].capacity;
+    kept_blocks[best] = KeptBlock{nullptr, 0};
+    return raw;
+}
+
+// Keeps a released block in place of the oldest kept one; false when it is
+// not kept.
+bool keep_block(void* raw, int64_t capacity) {
+    if (KEPT_BLOCK_SLOTS == 0 || capacity < HUGE_PAGE_THRESHOLD || capacity > KEPT_BLOCK_LIMIT)
+        return false;
+    if (kept_blocks[0].raw != nullptr) std::free(kept_blocks[0].raw);
+    for (int32_t i = 0; i + 1 < KEPT_BLOCK_SLOTS; ++i) kept_blocks[i] = kept_blocks[i + 1];
+    kept_blocks[KEPT_BLOCK_SLOTS - 1] = KeptBlock{raw, capacity};
+    return true;
+}
+
+void release_kept_blocks() {
+    for (KeptBlock& k : kept_blocks) {
+        std::free(k.raw);
+        k = KeptBlock{nullptr, 0};
+    }
+}
+
 }  // namespace
 
 void* allocate_block(int32_t size, const char* what, int32_t action) {
     void* raw = nullptr;
     int64_t accounted = static_cast<int64_t>(size) + BLOCK_OVERHEAD;
+    int64_t capacity = accounted;
     if (size >= 0 && accounted <= INT32_MAX) {
         memory_counters.in_allocator = 1;
-        raw = std::malloc(static_cast<size_t>(accounted));
+        if (accounted >= HUGE_PAGE_THRESHOLD) raw = take_kept_block(accounted, &capacity);
+        if (raw == nullptr) {
+            raw = std::malloc(static_cast<size_t>(accounted));
+            if (raw == nullptr) {
+                release_kept_blocks();
+                raw = std::malloc(static_cast<size_t>(accounted));
+            }
+            if (raw != nullptr && accounted >= HUGE_PAGE_THRESHOLD) advise_huge_pages(raw, accounted);
+        }
         memory_counters.in_allocator = 0;
-        if (raw != nullptr && accounted >= HUGE_PAGE_THRESHOLD) advise_huge_pages(raw, accounted);
     }
     if (raw == nullptr) {
         errno = ENOMEM;
@@ -79,7 +137,7 @@ void* allocate_block(int32_t size, const char* what, int32_t action) {
     }
     BlockHeader* header = static_cast<BlockHeader*>(raw);
     header->accounted_size = static_cast<int32_t>(accounted);
-    header->spare = 0;
+    header->spare = static_cast<int32_t>(capacity - accounted);   // room of a reused block
     memory_counters.bytes_in_use = add_wrapping(memory_counters.bytes_in_use, header->accounted_size);
     if (memory_counters.bytes_in_use > memory_counters.high_water_mark)
         memory_counters.high_water_mark = memory_counters.bytes_in_use;
@@ -93,7 +151,7 @@ void release_block(void* block, const char* what, int32_t action) {
     errno = 0;
     memory_counters.bytes_in_use = add_wrapping(memory_counters.bytes_in_use, -header->accounted_size);
     memory_counters.in_allocator = 1;
-    std::free(header);
+    if (!keep_block(header, static_cast<int64_t>(header->accounted_size) + header->spare)) std::free(header);
     memory_counters.in_allocator = 0;
     memory_counters.release_count = add_wrapping(memory_counters.release_count, 1);
     if (errno != 0 && what != nullptr)

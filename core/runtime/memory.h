@@ -8,7 +8,7 @@
 #include "include/types.h"
 
 // In front of every general block: the accounted size (the request plus 16)
-// and one further word. The caller's data follows; 8 spare bytes follow the
+// and the bytes the block holds beyond that (a reused large block). The caller's data follows; 8 spare bytes follow the
 // data.
 struct BlockHeader {
     int32_t accounted_size;

@@ -95,6 +95,8 @@
 #include "graphics/map/map_pipeline.h"
 #include "graphics/map/map_projections.h"
 #include "graphics/text/text_builtins.h"
+#include "graphics/plot/plot_builtins.h"
+#include "graphics/plot/plot_symbols.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -181,6 +183,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &image_builtin_procedures,
     &colour_table_procedures,
     &map_builtin_procedures,
+    &plot_builtin_procedures,
+    &plot_symbol_procedures,
     &os_builtin_procedures,
     &jpeg_builtin_procedures,
     &lzw_builtin_procedures,
@@ -384,7 +388,6 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     initialize_print_read();
     install_journal_services();
     install_command_input_services();
-    install_interactive_loop_services();
     install_signal_services();
     frames_initialise();
     install_semantic_actions();

@@ -13,11 +13,12 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/binary_kernels.h"
+#include "core/vm/vector_math.h"
 
 // The element loops vectorise at -O2 as well (see binary_kernels.cpp).
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=cheap")
 
-double (*current_real_function)(double) = nullptr;
+int32_t current_real_function = VECTOR_NONE;
 
 // ---------------------------------------------------------------------------
 // Complex elementary functions
@@ -170,8 +171,12 @@ template <typename T> void absolute_kernel(const void* source, void* result, int
 
 // The generic real kernel: the function chosen by the builtin, once per call.
 template <typename T> void real_function_kernel(const void* source, void* result, int32_t n) {
-    double (*f)(double) = current_real_function;
-    map_elements<T, T>(source, result, n, [f](T v) { return static_cast<T>(f(static_cast<double>(v))); });
+    if constexpr (std::is_same_v<T, double>)
+        vector_math_doubles(current_real_function, static_cast<const double*>(source),
+                            static_cast<double*>(result), n);
+    else
+        vector_math_floats(current_real_function, static_cast<const float*>(source),
+                           static_cast<float*>(result), n);
 }
 
 // The phase of a complex value, as a real.
@@ -234,10 +239,11 @@ constexpr UnaryOperationTable real_only_table() {
                       complex_refused_kernel, complex_refused_kernel);
 }
 
-// The run-time functions stored by the builtins of tables 4 .. 15.
-double (*const elementary_functions[UNARY_TABLE_COUNT])(double) = {
-    nullptr,     nullptr,     nullptr,    nullptr,    ::exp,  ::log,  ::log10, ::sqrt,
-    ::sin,       ::cos,       ::tan,      ::asin,     ::acos, ::sinh, ::cosh,  ::tanh,
+// The functions chosen by the builtins of tables 4 .. 15.
+constexpr int32_t elementary_functions[UNARY_TABLE_COUNT] = {
+    VECTOR_NONE, VECTOR_NONE, VECTOR_NONE, VECTOR_NONE,  VECTOR_EXP,  VECTOR_LOG,
+    VECTOR_LOG10, VECTOR_SQRT, VECTOR_SIN,  VECTOR_COS,  VECTOR_TAN,  VECTOR_ASIN,
+    VECTOR_ACOS,  VECTOR_SINH, VECTOR_COSH, VECTOR_TANH,
 };
 
 }  // namespace
@@ -350,7 +356,7 @@ VariableRecord* absolute_value_builtin(int32_t argc, VariableRecord** argv, cons
 }
 
 VariableRecord* arc_tangent_builtin(int32_t argc, VariableRecord** argv, const char*) {
-    current_real_function = ::atan;
+    current_real_function = VECTOR_ATAN;
     const UnaryOperationTable* table = &unary_operation_tables[UNARY_ARC_TANGENT];
     if (argc < 2) return apply_unary_operation(argc, argv, table);
 

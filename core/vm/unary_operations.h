@@ -40,8 +40,9 @@ constexpr int32_t UNARY_TABLE_COUNT = 16;
 
 extern const UnaryOperationTable unary_operation_tables[UNARY_TABLE_COUNT];
 
-// The run-time function that the generic real kernels call.
-extern double (*current_real_function)(double);
+// The elementary function that the generic real kernels apply (a
+// VectorMathFunction).
+extern int32_t current_real_function;
 
 // Applies the table's operation to the first argument and returns a new
 // temporary. A temporary array argument may be consumed (its array becomes

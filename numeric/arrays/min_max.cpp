@@ -5,9 +5,12 @@
 // The scan's rule is sequential (an element replaces the minimum unless it
 // compares greater or equal, else it replaces the maximum when it compares
 // greater), and for ordered values it picks the first position of the
-// smallest and of the largest value. The kernels use that: one pass keeps
-// the extreme values in independent lanes (a plain loop the compiler
-// vectorises), a second finds their first positions. Real values holding a
+// smallest and of the largest value. The kernels use that: float and double
+// keys go through one pass of the widest vector unit the processor has,
+// lanes keeping their extreme values with the first position of each; the
+// other types (and processors without AVX2) keep the extreme values in
+// independent lanes (a plain loop the compiler vectorises) and find their
+// first positions afterwards. Real values holding a
 // NaN, where the sequential rule depends on the order of the elements, are
 // scanned by the sequential rule itself. Comparing with a NaN is not an
 // invalid operation of the program: a real scan leaves the floating-point
@@ -18,6 +21,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <iterator>
 #include <limits>
 #include <type_traits>
@@ -129,6 +133,169 @@ void real_min_max_sequential(const K* keys, int32_t count, int32_t* minimum, int
     *maximum = high_at;
 }
 
+// One pass with the vector unit: each lane keeps its smallest and largest
+// value with the first position of each, and the lanes are merged at the
+// end (equal values: the earlier position). The quiet compares raise
+// nothing for NaN. The result is 1 when done, 0 when a NaN was seen (the
+// sequential rule decides then), -1 without a wide vector unit.
+enum { LANE_SCAN_NAN = 0, LANE_SCAN_DONE = 1, LANE_SCAN_UNAVAILABLE = -1 };
+
+// Merges W lanes, then runs the tail from start by the sequential rule.
+template <typename K, typename P, int W>
+int lane_scan_finish(const K* lo, const P* lo_at, const K* hi, const P* hi_at, const K* keys,
+                     int64_t start, int64_t count, int32_t* minimum, int32_t* maximum) {
+    K low = lo[0], high = hi[0];
+    int64_t low_at = lo_at[0], high_at = hi_at[0];
+    for (int j = 1; j < W; ++j) {
+        if (lo[j] < low || (lo[j] == low && lo_at[j] < low_at)) low = lo[j], low_at = lo_at[j];
+        if (hi[j] > high || (hi[j] == high && hi_at[j] < high_at)) high = hi[j], high_at = hi_at[j];
+    }
+    for (int64_t i = start; i < count; ++i) {
+        K x = keys[i];
+        if (x != x) return LANE_SCAN_NAN;
+        if (x < low) low = x, low_at = i;
+        if (x > high) high = x, high_at = i;
+    }
+    *minimum = static_cast<int32_t>(low_at);
+    *maximum = static_cast<int32_t>(high_at);
+    return LANE_SCAN_DONE;
+}
+
+__attribute__((target("avx512f"))) int lane_scan_avx512(const double* d, int64_t n, int32_t* minimum,
+                                                       int32_t* maximum) {
+    __m512d lo = _mm512_set1_pd(d[0]), hi = lo;
+    __m512i lo_at = _mm512_setzero_si512(), hi_at = lo_at;
+    __m512i at = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i step = _mm512_set1_epi64(8);
+    __mmask8 nan = 0;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m512d x = _mm512_loadu_pd(d + i);
+        nan |= _mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q);
+        __mmask8 l = _mm512_cmp_pd_mask(x, lo, _CMP_LT_OQ);
+        __mmask8 h = _mm512_cmp_pd_mask(x, hi, _CMP_GT_OQ);
+        lo = _mm512_mask_mov_pd(lo, l, x);
+        lo_at = _mm512_mask_mov_epi64(lo_at, l, at);
+        hi = _mm512_mask_mov_pd(hi, h, x);
+        hi_at = _mm512_mask_mov_epi64(hi_at, h, at);
+        at = _mm512_add_epi64(at, step);
+    }
+    if (nan) return LANE_SCAN_NAN;
+    alignas(64) double lv[8], hv[8];
+    alignas(64) int64_t la[8], ha[8];
+    _mm512_store_pd(lv, lo);
+    _mm512_store_pd(hv, hi);
+    _mm512_store_si512(la, lo_at);
+    _mm512_store_si512(ha, hi_at);
+    return lane_scan_finish<double, int64_t, 8>(lv, la, hv, ha, d, i, n, minimum, maximum);
+}
+
+__attribute__((target("avx512f"))) int lane_scan_avx512(const float* d, int64_t n, int32_t* minimum,
+                                                       int32_t* maximum) {
+    __m512 lo = _mm512_set1_ps(d[0]), hi = lo;
+    __m512i lo_at = _mm512_setzero_si512(), hi_at = lo_at;
+    __m512i at = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i step = _mm512_set1_epi32(16);
+    __mmask16 nan = 0;
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512 x = _mm512_loadu_ps(d + i);
+        nan |= _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q);
+        __mmask16 l = _mm512_cmp_ps_mask(x, lo, _CMP_LT_OQ);
+        __mmask16 h = _mm512_cmp_ps_mask(x, hi, _CMP_GT_OQ);
+        lo = _mm512_mask_mov_ps(lo, l, x);
+        lo_at = _mm512_mask_mov_epi32(lo_at, l, at);
+        hi = _mm512_mask_mov_ps(hi, h, x);
+        hi_at = _mm512_mask_mov_epi32(hi_at, h, at);
+        at = _mm512_add_epi32(at, step);
+    }
+    if (nan) return LANE_SCAN_NAN;
+    alignas(64) float lv[16], hv[16];
+    alignas(64) int32_t la[16], ha[16];
+    _mm512_store_ps(lv, lo);
+    _mm512_store_ps(hv, hi);
+    _mm512_store_si512(la, lo_at);
+    _mm512_store_si512(ha, hi_at);
+    return lane_scan_finish<float, int32_t, 16>(lv, la, hv, ha, d, i, n, minimum, maximum);
+}
+
+__attribute__((target("avx2"))) int lane_scan_avx2(const double* d, int64_t n, int32_t* minimum,
+                                                  int32_t* maximum) {
+    __m256d lo = _mm256_set1_pd(d[0]), hi = lo, nan = _mm256_setzero_pd();
+    __m256d lo_at = _mm256_setzero_pd(), hi_at = lo_at;   // positions, as bits
+    __m256i at = _mm256_set_epi64x(3, 2, 1, 0);
+    const __m256i step = _mm256_set1_epi64x(4);
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d x = _mm256_loadu_pd(d + i);
+        nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+        __m256d l = _mm256_cmp_pd(x, lo, _CMP_LT_OQ);
+        __m256d h = _mm256_cmp_pd(x, hi, _CMP_GT_OQ);
+        __m256d a = _mm256_castsi256_pd(at);
+        lo = _mm256_blendv_pd(lo, x, l);
+        lo_at = _mm256_blendv_pd(lo_at, a, l);
+        hi = _mm256_blendv_pd(hi, x, h);
+        hi_at = _mm256_blendv_pd(hi_at, a, h);
+        at = _mm256_add_epi64(at, step);
+    }
+    if (_mm256_movemask_pd(nan)) return LANE_SCAN_NAN;
+    alignas(32) double lv[4], hv[4];
+    alignas(32) int64_t la[4], ha[4];
+    _mm256_store_pd(lv, lo);
+    _mm256_store_pd(hv, hi);
+    _mm256_store_pd(reinterpret_cast<double*>(la), lo_at);
+    _mm256_store_pd(reinterpret_cast<double*>(ha), hi_at);
+    return lane_scan_finish<double, int64_t, 4>(lv, la, hv, ha, d, i, n, minimum, maximum);
+}
+
+__attribute__((target("avx2"))) int lane_scan_avx2(const float* d, int64_t n, int32_t* minimum,
+                                                  int32_t* maximum) {
+    __m256 lo = _mm256_set1_ps(d[0]), hi = lo, nan = _mm256_setzero_ps();
+    __m256 lo_at = _mm256_setzero_ps(), hi_at = lo_at;
+    __m256i at = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i step = _mm256_set1_epi32(8);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 x = _mm256_loadu_ps(d + i);
+        nan = _mm256_or_ps(nan, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+        __m256 l = _mm256_cmp_ps(x, lo, _CMP_LT_OQ);
+        __m256 h = _mm256_cmp_ps(x, hi, _CMP_GT_OQ);
+        __m256 a = _mm256_castsi256_ps(at);
+        lo = _mm256_blendv_ps(lo, x, l);
+        lo_at = _mm256_blendv_ps(lo_at, a, l);
+        hi = _mm256_blendv_ps(hi, x, h);
+        hi_at = _mm256_blendv_ps(hi_at, a, h);
+        at = _mm256_add_epi32(at, step);
+    }
+    if (_mm256_movemask_ps(nan)) return LANE_SCAN_NAN;
+    alignas(32) float lv[8], hv[8];
+    alignas(32) int32_t la[8], ha[8];
+    _mm256_store_ps(lv, lo);
+    _mm256_store_ps(hv, hi);
+    _mm256_store_ps(reinterpret_cast<float*>(la), lo_at);
+    _mm256_store_ps(reinterpret_cast<float*>(ha), hi_at);
+    return lane_scan_finish<float, int32_t, 8>(lv, la, hv, ha, d, i, n, minimum, maximum);
+}
+
+// The widest lane scan this processor has, chosen when the engine is loaded.
+enum LaneScanLevel { LANES_NONE, LANES_AVX2, LANES_AVX512 };
+LaneScanLevel choose_lane_scan_level() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return LANES_AVX512;
+    if (__builtin_cpu_supports("avx2")) return LANES_AVX2;
+    return LANES_NONE;
+}
+const LaneScanLevel widest_lane_scan_level = choose_lane_scan_level();
+LaneScanLevel lane_scan_level = widest_lane_scan_level;
+
+template <typename K> int lane_scan(const K* keys, int64_t count, int32_t* minimum, int32_t* maximum) {
+    switch (lane_scan_level) {
+    case LANES_AVX512: return lane_scan_avx512(keys, count, minimum, maximum);
+    case LANES_AVX2: return lane_scan_avx2(keys, count, minimum, maximum);
+    default: return LANE_SCAN_UNAVAILABLE;
+    }
+}
+
 template <typename T>
 void real_min_max(const void* data, int32_t count, int32_t skip, int32_t* minimum, int32_t* maximum) {
     using K = typename KeyOf<T>::Key;
@@ -140,6 +307,16 @@ void real_min_max(const void* data, int32_t count, int32_t skip, int32_t* minimu
     auto key = [keys](int32_t i) { return keys[static_cast<int64_t>(i) * S]; };
     K lo[LANES], hi[LANES];
     int32_t i = 0;
+    if constexpr (S == 1) {
+        if (!skip) {
+            int done = lane_scan(keys, count, minimum, maximum);
+            if (done == LANE_SCAN_DONE) return;
+            if (done == LANE_SCAN_NAN) {
+                real_min_max_sequential<K, S>(keys, count, minimum, maximum);
+                return;
+            }
+        }
+    }
     if (!skip) {
         // Lanes start at the first element; a NaN anywhere sends the scan
         // to the sequential rule.
@@ -305,6 +482,14 @@ VariableRecord* run_extremum(VariableRecord* value, VariableRecord* other_output
 }
 
 }  // namespace
+
+int32_t set_min_max_vector_level(int32_t level) {
+    int32_t before = lane_scan_level;
+    if (level < LANES_NONE) level = LANES_NONE;
+    if (level > widest_lane_scan_level) level = widest_lane_scan_level;
+    lane_scan_level = static_cast<LaneScanLevel>(level);
+    return before;
+}
 
 void min_max_scan(VariableRecord* value, void** minimum, void** maximum, void** data_start,
                   int32_t skip_non_finite) {

@@ -21,6 +21,11 @@ inline int32_t& last_extremum_subscript = extremum_subscript_setting;
 void min_max_scan(VariableRecord* value, void** minimum, void** maximum, void** data_start,
                   int32_t skip_non_finite);
 
+// The vector unit the float and double scans use: 2 AVX-512, 1 AVX2, 0 the
+// compiler's loops; capped at what the processor has (the widest at start-up).
+// Returns the level in force before (the tests run every level).
+int32_t set_min_max_vector_level(int32_t level);
+
 // destinations and subscript_destinations: [maximum side, minimum side],
 // entries may be null; side: 0 the maximum is the builtin's result, 1 the
 // minimum.

@@ -170,19 +170,34 @@ template <typename T> void reference_scan(const std::vector<T>& v, bool skip, si
     }
 }
 
-// Long arrays of every ordered type, with repeated extremes, NaNs and
-// infinities at various places, against the rule written out.
+void long_scans_match_the_sequential_rule();
+
+// Long arrays of every ordered type, with repeated extremes, signed zeros,
+// NaNs and infinities at various places, against the rule written out, with
+// every vector unit the processor has.
 TEST(MinMaxTest, LongScansMatchTheSequentialRule) {
+    const int32_t widest = set_min_max_vector_level(2);
+    for (int32_t level = widest; level >= 0; --level) {
+        set_min_max_vector_level(level);
+        SCOPED_TRACE(testing::Message() << "vector level " << level);
+        long_scans_match_the_sequential_rule();
+    }
+    set_min_max_vector_level(widest);
+}
+
+void long_scans_match_the_sequential_rule() {
     Balance balance;
     uint32_t seed = 99;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    for (int round = 0; round < 40; ++round) {
-        size_t n = 1 + next() % 300;
+    for (int round = 0; round < 60; ++round) {
+        size_t n = 1 + next() % (round < 40 ? 300 : 3000);
         std::vector<double> d(n);
         for (double& x : d) x = static_cast<double>(next() % 50) - 25;
+        if (round % 5 == 4)   // extremes of zero: the first of -0 and +0
+            for (double& x : d) x = (next() & 1) ? 0.0 : -0.0;
         int specials = round % 4;   // none, NaNs, infinities, both
         for (int k = 0; k < 3; ++k) {
             if (specials & 1) d[next() % n] = D_NAN;

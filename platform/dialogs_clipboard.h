@@ -1,0 +1,90 @@
+// Groups G, H and I of the headless window system: message boxes and the
+// file dialogs answered by scripted responders, the help viewer (recorded),
+// the clipboard, cursors and icons. Every box, dialog, help call and pop-up
+// menu shown is recorded for tests; a host may watch them (to print a
+// message box on its terminal, say).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform_handles.h"
+
+enum MessageBoxFlags : uint32_t {
+    MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4, MB_ICONSTOP = 0x10,
+    MB_ICONQUESTION = 0x20, MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40, MB_DEFBUTTON2 = 0x100,
+    MB_SETFOREGROUND = 0x10000,
+};
+enum DialogAnswer : int32_t { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+enum ResponseKind : int32_t {
+    RESPOND_MESSAGE_BOX = 0, RESPOND_OPEN_FILE = 1, RESPOND_SAVE_FILE = 2, RESPOND_PRINT = 3,
+    RESPOND_POPUP_MENU = 4, RESPONSE_KIND_COUNT = 5,
+};
+struct Response {
+    int32_t answer;      // a button id, a command id, or 1 accepted / 0 cancelled
+    std::string text;    // the path of a file dialog
+    int32_t given;       // 0: no scripted answer was waiting (the default came)
+};
+// Queues an answer for the next box or dialog of that kind.
+void respond(ResponseKind kind, int32_t answer, const char* text = nullptr);
+// The next answer of the kind, or the default (given = 0).
+Response take_response(ResponseKind kind, int32_t default_answer);
+void clear_responses();
+
+enum InteractionKind : int32_t {
+    INTERACTION_MESSAGE_BOX = 0, INTERACTION_FILE_DIALOG = 1, INTERACTION_HELP = 2, INTERACTION_POPUP_MENU = 3,
+    INTERACTION_PRINT_DIALOG = 4,
+};
+struct Interaction {
+    InteractionKind kind;
+    PlatformHandle owner;
+    std::string text, caption;
+    int32_t flags;       // box flags, help command, the pop-up menu
+    int32_t x, y;        // help data, pop-up position
+};
+void record_interaction(const Interaction& interaction);
+const std::vector<Interaction>& recorded_interactions();
+void clear_interactions();
+typedef void (*InteractionObserver)(const Interaction& interaction);
+InteractionObserver set_interaction_observer(InteractionObserver observer);
+
+// The answer comes from the responder; without one, the first button
+// (the second with MB_DEFBUTTON2): OK, Yes, or for MB_OKCANCEL OK.
+int32_t message_box(PlatformHandle owner, const char* text, const char* caption, uint32_t flags);
+
+// File dialogs: 1 and the path (with the offset of its file name), or 0
+// cancelled (comm_dlg_extended_error then says why; 0 for the user).
+struct FileDialogRequest {
+    PlatformHandle owner;
+    std::string title, filter, initial_directory, default_extension;
+    uint32_t flags;
+    std::string path;    // out
+    int32_t file_offset; // out
+};
+int32_t get_open_file_name(FileDialogRequest* request);
+int32_t get_save_file_name(FileDialogRequest* request);
+int32_t comm_dlg_extended_error();
+
+// The help viewer: every call recorded; 1.
+int32_t win_help(PlatformHandle owner, const char* file, uint32_t command, uintptr_t data);
+
+// Clipboard (CF_TEXT only).
+int32_t open_clipboard(PlatformHandle window);
+int32_t empty_clipboard();
+int32_t set_clipboard_text(const char* text);
+// The text, or an empty text with *available = 0 when there is none.
+std::string get_clipboard_text(int32_t* available = nullptr);
+int32_t close_clipboard();
+PlatformHandle clipboard_owner();
+
+// Cursors and icons.
+enum StandardCursor : int32_t { IDC_ARROW = 32512, IDC_WAIT = 32514 };
+PlatformHandle load_cursor(int32_t resource);
+PlatformHandle set_cursor(PlatformHandle cursor);
+PlatformHandle get_cursor();
+PlatformHandle load_icon(int32_t resource);
+// An icon from a file: null unless the file was configured to hold one.
+PlatformHandle extract_icon(const char* file, int32_t index);
+void configure_icon_file(const char* file, int32_t icons);

@@ -1,0 +1,515 @@
+// The standard controls.
+#include "platform/standard_controls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/dialogs_clipboard.h"
+#include "platform/fonts_text.h"
+#include "platform/system_facts.h"
+#include "platform/window_messages.h"
+
+namespace {
+
+uint32_t button_type(const FrameWindow* w) { return w->style & BS_TYPEMASK; }
+
+void notify_parent(PlatformHandle window, uint32_t code) {
+    FrameWindow* w = window_record(window);
+    if (w == nullptr || !(w->style & WS_CHILD)) return;
+    send_message(w->parent, WM_COMMAND, make_wparam(static_cast<uint32_t>(w->id), code), static_cast<intptr_t>(window));
+}
+
+ControlModel* model_of(PlatformHandle window, ControlKind kind) {
+    ControlModel* m = control_model(window);
+    return m != nullptr && m->kind == kind ? m : nullptr;
+}
+
+intptr_t create_model(PlatformHandle window, ControlKind kind) {
+    FrameWindow* w = window_record(window);
+    auto* m = new (std::nothrow) ControlModel{};
+    if (m == nullptr) return -1;
+    m->kind = kind;
+    m->limit = EDIT_DEFAULT_LIMIT;
+    m->read_only = (w->style & ES_READONLY) ? 1 : 0;
+    m->selection = -1;
+    m->item_height = font_metrics(w->font).height;
+    m->field_height = m->item_height + 6;
+    m->drop_height = w->rect.bottom - w->rect.top;
+    m->bar = ScrollBarState{0, 100, 0, 0, 1};
+    w->control = m;
+    return 0;
+}
+
+// --- buttons -------------------------------------------------------------
+
+void draw_owner_button(PlatformHandle window, uint32_t action) {
+    FrameWindow* w = window_record(window);
+    ControlModel* m = model_of(window, CONTROL_BUTTON);
+    if (w == nullptr || m == nullptr || button_type(w) != BS_OWNERDRAW) return;
+    const PlatformHandle dc = get_dc(window);
+    PlatformRect r;
+    get_client_rect(window, &r);
+    DrawItemStruct item{ODT_BUTTON, static_cast<uint32_t>(w->id), 0, action,
+                        (m->pressed ? ODS_SELECTED : 0u) | (w->enabled ? 0u : ODS_DISABLED), window, dc, r, 0};
+    send_message(w->parent, WM_DRAWITEM, static_cast<uintptr_t>(w->id), reinterpret_cast<intptr_t>(&item));
+    release_dc(window, dc);
+}
+
+void click_button(PlatformHandle window) {
+    FrameWindow* w = window_record(window);
+    ControlModel* m = model_of(window, CONTROL_BUTTON);
+    if (w == nullptr || m == nullptr) return;
+    switch (button_type(w)) {
+    case BS_AUTOCHECKBOX: m->check = m->check ? 0 : 1; break;
+    case BS_AUTORADIOBUTTON: {
+        FrameWindow* parent = window_record(w->parent);
+        if (parent != nullptr)
+            for (PlatformHandle sibling : parent->children) {
+                FrameWindow* s = window_record(sibling);
+                ControlModel* sm = model_of(sibling, CONTROL_BUTTON);
+                if (sibling != window && sm != nullptr && button_type(s) == BS_AUTORADIOBUTTON) sm->check = 0;
+            }
+        m->check = 1;
+        break;
+    }
+    default: break;
+    }
+    notify_parent(window, BN_CLICKED);
+}
+
+intptr_t button_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_CREATE) return create_model(window, CONTROL_BUTTON);
+    ControlModel* m = model_of(window, CONTROL_BUTTON);
+    FrameWindow* w = window_record(window);
+    if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
+    switch (message) {
+    case BM_GETCHECK: return m->check;
+    case BM_SETCHECK: m->check = static_cast<int32_t>(wparam); return 0;
+    case BM_GETSTATE: return m->check | (m->pressed ? BST_PUSHED : 0);
+    case BM_SETSTATE:
+        if ((wparam != 0) != (m->pressed != 0)) {
+            m->pressed = wparam ? 1 : 0;
+            draw_owner_button(window, ODA_SELECT);
+        }
+        return 0;
+    case BM_SETSTYLE:
+        w->style = (w->style & ~0xFFFFu) | static_cast<uint32_t>(wparam & 0xFFFF);
+        if (lparam) invalidate_rect(window, nullptr, 1);
+        return 0;
+    case BM_CLICK:
+        click_button(window);
+        return 0;
+    case WM_LBUTTONDOWN:
+        if (!w->enabled) return 0;
+        set_capture(window);
+        set_focus(window);
+        if (!m->pressed) {
+            m->pressed = 1;
+            draw_owner_button(window, ODA_SELECT);
+        }
+        return 0;
+    case WM_LBUTTONUP: {
+        if (!m->pressed) return 0;
+        m->pressed = 0;
+        if (get_capture() == window) release_capture();
+        draw_owner_button(window, ODA_SELECT);
+        PlatformRect r;
+        get_client_rect(window, &r);
+        const int32_t x = signed_low(lparam), y = signed_high(lparam);
+        if (x >= 0 && y >= 0 && x < r.right && y < r.bottom) click_button(window);
+        return 0;
+    }
+    case WM_KEYDOWN:
+        if (wparam == ' ' || wparam == VK_RETURN) click_button(window);
+        return 0;
+    case WM_PAINT:
+        draw_owner_button(window, ODA_DRAWENTIRE);
+        w->invalid = 0;
+        return 0;
+    case WM_ENABLE:
+        draw_owner_button(window, ODA_DRAWENTIRE);
+        return 0;
+    default: return def_window_proc(window, message, wparam, lparam);
+    }
+}
+
+// --- edit controls -------------------------------------------------------
+
+int32_t line_start(const std::string& t, int32_t line) {
+    int32_t at = 0;
+    for (int32_t l = 0; l < line; ++l) {
+        const size_t nl = t.find('\n', static_cast<size_t>(at));
+        if (nl == std::string::npos) return -1;
+        at = static_cast<int32_t>(nl + 1);
+    }
+    return at;
+}
+
+int32_t line_of(const std::string& t, int32_t index) {
+    index = std::clamp(index, 0, static_cast<int32_t>(t.size()));
+    return static_cast<int32_t>(std::count(t.begin(), t.begin() + index, '\n'));
+}
+
+int32_t line_length_at(const std::string& t, int32_t index) {
+    const int32_t start = line_start(t, line_of(t, index));
+    size_t end = t.find('\n', static_cast<size_t>(start));
+    if (end == std::string::npos) end = t.size();
+    if (end > static_cast<size_t>(start) && t[end - 1] == '\r') --end;
+    return static_cast<int32_t>(end) - start;
+}
+
+void edit_changed(PlatformHandle window, ControlModel* m) {
+    m->modified = 1;
+    notify_parent(window, EN_UPDATE);
+    notify_parent(window, EN_CHANGE);
+}
+
+// Replaces the selection with text (cut to the limit); the caret follows.
+void replace_selection(PlatformHandle window, ControlModel* m, const std::string& text, bool user) {
+    FrameWindow* w = window_record(window);
+    std::string& t = w->text;
+    const int32_t size = static_cast<int32_t>(t.size());
+    int32_t a = std::clamp(std::min(m->selection_start, m->selection_end), 0, size);
+    int32_t b = std::clamp(std::max(m->selection_start, m->selection_end), 0, size);
+    std::string insert = text;
+    const int32_t room = m->limit - (size - (b - a));
+    bool cut = false;
+    if (user && static_cast<int32_t>(insert.size()) > std::max(0, room)) {
+        insert.resize(static_cast<size_t>(std::max(0, room)));
+        cut = true;
+    }
+    t.replace(static_cast<size_t>(a), static_cast<size_t>(b - a), insert);
+    m->selection_start = m->selection_end = a + static_cast<int32_t>(insert.size());
+    if (cut) notify_parent(window, EN_MAXTEXT);
+    if (!insert.empty() || a != b) edit_changed(window, m);
+}
+
+intptr_t edit_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_CREATE) return create_model(window, CONTROL_EDIT);
+    ControlModel* m = model_of(window, CONTROL_EDIT);
+    FrameWindow* w = window_record(window);
+    if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
+    std::string& t = w->text;
+    const int32_t size = static_cast<int32_t>(t.size());
+    const bool multi = (w->style & ES_MULTILINE) != 0;
+    switch (message) {
+    case WM_SETTEXT:
+        t = lparam ? reinterpret_cast<const char*>(lparam) : "";
+        m->selection_start = m->selection_end = 0;
+        m->first_visible_line = 0;
+        notify_parent(window, EN_UPDATE);
+        notify_parent(window, EN_CHANGE);
+        m->modified = 0;
+        return 1;
+    case EM_GETSEL: {
+        const int32_t a = std::min(m->selection_start, m->selection_end), b = std::max(m->selection_start, m->selection_end);
+        if (wparam) *reinterpret_cast<int32_t*>(wparam) = a;
+        if (lparam) *reinterpret_cast<int32_t*>(lparam) = b;
+        return make_lparam(a, b);
+    }
+    case EM_SETSEL: {
+        int32_t a = static_cast<int32_t>(static_cast<intptr_t>(wparam)), b = static_cast<int32_t>(lparam);
+        if (a == -1) {
+            m->selection_start = m->selection_end;
+            return 1;
+        }
+        if (b < 0 || b > size) b = size;
+        a = std::clamp(a, 0, size);
+        m->selection_start = a;
+        m->selection_end = b;
+        return 1;
+    }
+    case EM_REPLACESEL:
+        replace_selection(window, m, lparam ? reinterpret_cast<const char*>(lparam) : "", false);
+        return 0;
+    case EM_SETREADONLY:
+        m->read_only = wparam ? 1 : 0;
+        if (wparam) w->style |= ES_READONLY; else w->style &= ~ES_READONLY;
+        return 1;
+    case EM_LIMITTEXT: m->limit = wparam ? static_cast<int32_t>(wparam) : 0x7FFFFFFE; return 0;
+    case EM_GETFIRSTVISIBLELINE: return m->first_visible_line;
+    case EM_LINESCROLL:
+        if (multi) m->first_visible_line = std::clamp(m->first_visible_line + static_cast<int32_t>(lparam), 0, line_of(t, size));
+        return multi ? 1 : 0;
+    case EM_GETLINECOUNT: return line_of(t, size) + 1;
+    case EM_LINEINDEX: {
+        const int32_t line = static_cast<intptr_t>(wparam) == -1 ? line_of(t, m->selection_end) : static_cast<int32_t>(wparam);
+        return line_start(t, line);
+    }
+    case EM_LINELENGTH: {
+        const int32_t at = static_cast<intptr_t>(wparam) == -1 ? m->selection_end : static_cast<int32_t>(wparam);
+        return line_length_at(t, at);
+    }
+    case EM_LINEFROMCHAR:
+        return line_of(t, static_cast<intptr_t>(wparam) == -1 ? m->selection_end : static_cast<int32_t>(wparam));
+    case EM_GETRECT:
+        if (lparam) get_client_rect(window, reinterpret_cast<PlatformRect*>(lparam));
+        return 0;
+    case EM_GETMODIFY: return m->modified;
+    case EM_SETMODIFY: m->modified = wparam ? 1 : 0; return 0;
+    case WM_COPY:
+    case WM_CUT: {
+        const int32_t a = std::min(m->selection_start, m->selection_end), b = std::max(m->selection_start, m->selection_end);
+        if (a == b) return 0;
+        if (open_clipboard(window)) {
+            empty_clipboard();
+            set_clipboard_text(t.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)).c_str());
+            close_clipboard();
+        }
+        if (message == WM_CUT && !m->read_only) replace_selection(window, m, "", true);
+        return 0;
+    }
+    case WM_PASTE: {
+        if (m->read_only) return 0;
+        int32_t available = 0;
+        std::string text = get_clipboard_text(&available);
+        if (!available) return 0;
+        if (!multi) text = text.substr(0, text.find_first_of("\r\n"));
+        replace_selection(window, m, text, true);
+        return 0;
+    }
+    case WM_CLEAR:
+        if (!m->read_only) replace_selection(window, m, "", true);
+        return 0;
+    case WM_CHAR: {
+        if (m->read_only) return 0;
+        const uint32_t c = static_cast<uint32_t>(wparam);
+        if (c == VK_BACK) {
+            if (m->selection_start == m->selection_end && m->selection_end > 0) {
+                m->selection_start = m->selection_end - 1;
+                if (m->selection_start > 0 && t[static_cast<size_t>(m->selection_start)] == '\n' &&
+                    t[static_cast<size_t>(m->selection_start - 1)] == '\r')
+                    --m->selection_start;
+            }
+            replace_selection(window, m, "", true);
+        } else if (c == '\r') {
+            if (multi) replace_selection(window, m, "\r\n", true);
+        } else if (c >= 32 && c < 256) {
+            replace_selection(window, m, std::string(1, static_cast<char>(c)), true);
+        }
+        return 0;
+    }
+    case WM_KEYDOWN:
+        switch (wparam) {
+        case VK_LEFT: m->selection_start = m->selection_end = std::max(0, std::min(m->selection_start, m->selection_end) - 1); break;
+        case VK_RIGHT: m->selection_start = m->selection_end = std::min(size, std::max(m->selection_start, m->selection_end) + 1); break;
+        case VK_HOME: m->selection_start = m->selection_end = line_start(t, line_of(t, m->selection_end)); break;
+        case VK_END: {
+            const int32_t start = line_start(t, line_of(t, m->selection_end));
+            m->selection_start = m->selection_end = start + line_length_at(t, start);
+            break;
+        }
+        case VK_DELETE:
+            if (m->read_only) break;
+            if (m->selection_start == m->selection_end && m->selection_end < size)
+                m->selection_end += (t[static_cast<size_t>(m->selection_end)] == '\r' && m->selection_end + 1 < size) ? 2 : 1;
+            replace_selection(window, m, "", true);
+            break;
+        default: break;
+        }
+        return 0;
+    case WM_LBUTTONDOWN:
+        set_focus(window);
+        return 0;
+    case WM_SETFOCUS: notify_parent(window, EN_SETFOCUS); return 0;
+    case WM_KILLFOCUS: notify_parent(window, EN_KILLFOCUS); return 0;
+    default: return def_window_proc(window, message, wparam, lparam);
+    }
+}
+
+// --- list boxes and combo boxes ------------------------------------------
+
+intptr_t item_text(const ControlModel* m, uintptr_t index, intptr_t buffer) {
+    if (index >= m->items.size()) return LB_ERR;
+    const std::string& s = m->items[index];
+    if (buffer) std::memcpy(reinterpret_cast<char*>(buffer), s.c_str(), s.size() + 1);
+    return static_cast<intptr_t>(s.size());
+}
+
+intptr_t add_item(ControlModel* m, const FrameWindow* w, intptr_t text) {
+    std::string s = text ? reinterpret_cast<const char*>(text) : "";
+    if (m->kind == CONTROL_LISTBOX && (w->style & LBS_SORT)) {
+        auto it = std::upper_bound(m->items.begin(), m->items.end(), s,
+                                   [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+        const intptr_t at = it - m->items.begin();
+        m->items.insert(it, s);
+        return at;
+    }
+    m->items.push_back(s);
+    return static_cast<intptr_t>(m->items.size() - 1);
+}
+
+intptr_t listbox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_CREATE) return create_model(window, CONTROL_LISTBOX);
+    ControlModel* m = model_of(window, CONTROL_LISTBOX);
+    FrameWindow* w = window_record(window);
+    if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
+    const intptr_t count = static_cast<intptr_t>(m->items.size());
+    switch (message) {
+    case LB_ADDSTRING: return add_item(m, w, lparam);
+    case LB_DELETESTRING:
+        if (static_cast<intptr_t>(wparam) >= count) return LB_ERR;
+        m->items.erase(m->items.begin() + static_cast<std::ptrdiff_t>(wparam));
+        if (m->selection == static_cast<int32_t>(wparam)) m->selection = -1;
+        else if (m->selection > static_cast<int32_t>(wparam)) --m->selection;
+        return count - 1;
+    case LB_RESETCONTENT: m->items.clear(); m->selection = -1; m->top_index = 0; return 0;
+    case LB_SETCURSEL: {
+        const intptr_t i = static_cast<intptr_t>(wparam);
+        if (i < 0 || i >= count) {
+            m->selection = -1;
+            return LB_ERR;
+        }
+        m->selection = static_cast<int32_t>(i);
+        return i;
+    }
+    case LB_GETCURSEL: return m->selection;
+    case LB_GETTEXT: return item_text(m, wparam, lparam);
+    case LB_GETTEXTLEN: return item_text(m, wparam, 0);
+    case LB_GETCOUNT: return count;
+    case LB_GETTOPINDEX: return m->top_index;
+    case LB_SETTOPINDEX:
+        if (static_cast<intptr_t>(wparam) >= count && count > 0) return LB_ERR;
+        m->top_index = static_cast<int32_t>(wparam);
+        return 0;
+    case LB_GETITEMHEIGHT: return m->item_height;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+        set_focus(window);
+        const int32_t index = m->top_index + signed_high(lparam) / std::max(1, m->item_height);
+        if (index < 0 || index >= count) return 0;
+        control_choose_item(window, index, message == WM_LBUTTONDBLCLK);
+        return 0;
+    }
+    case WM_KEYDOWN: {
+        int32_t next = m->selection;
+        if (wparam == VK_DOWN) next = std::min<int32_t>(static_cast<int32_t>(count) - 1, next + 1);
+        else if (wparam == VK_UP) next = std::max(0, next - 1);
+        else return 0;
+        if (next >= 0 && next != m->selection) control_choose_item(window, next, 0);
+        return 0;
+    }
+    default: return def_window_proc(window, message, wparam, lparam);
+    }
+}
+
+intptr_t combobox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_CREATE) return create_model(window, CONTROL_COMBOBOX);
+    ControlModel* m = model_of(window, CONTROL_COMBOBOX);
+    FrameWindow* w = window_record(window);
+    if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
+    const intptr_t count = static_cast<intptr_t>(m->items.size());
+    switch (message) {
+    case CB_ADDSTRING: return add_item(m, w, lparam);
+    case CB_RESETCONTENT: m->items.clear(); m->selection = -1; return 0;
+    case CB_SETCURSEL: {
+        const intptr_t i = static_cast<intptr_t>(wparam);
+        if (i < 0 || i >= count) {
+            m->selection = -1;
+            return CB_ERR;
+        }
+        m->selection = static_cast<int32_t>(i);
+        return i;
+    }
+    case CB_GETCURSEL: return m->selection;
+    case CB_GETCOUNT: return count;
+    case CB_GETLBTEXT: return item_text(m, wparam, lparam);
+    case CB_GETLBTEXTLEN: return item_text(m, wparam, 0);
+    case CB_GETITEMHEIGHT: return static_cast<intptr_t>(wparam) == -1 ? m->field_height : m->item_height;
+    case WM_GETTEXT:
+        if (m->selection >= 0 && wparam > 0 && lparam) {
+            const std::string& s = m->items[static_cast<size_t>(m->selection)];
+            const size_t n = std::min(s.size(), static_cast<size_t>(wparam) - 1);
+            std::memcpy(reinterpret_cast<char*>(lparam), s.data(), n);
+            reinterpret_cast<char*>(lparam)[n] = '\0';
+            return static_cast<intptr_t>(n);
+        }
+        return def_window_proc(window, message, wparam, lparam);
+    default: return def_window_proc(window, message, wparam, lparam);
+    }
+}
+
+// --- statics and scroll-bar controls -------------------------------------
+
+intptr_t static_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_CREATE) return create_model(window, CONTROL_STATIC);
+    return def_window_proc(window, message, wparam, lparam);
+}
+
+intptr_t scrollbar_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_CREATE) return create_model(window, CONTROL_SCROLLBAR);
+    ControlModel* m = model_of(window, CONTROL_SCROLLBAR);
+    if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
+    switch (message) {
+    case SBM_SETPOS: return set_scroll_pos(window, SB_CTL, static_cast<int32_t>(wparam), static_cast<int32_t>(lparam));
+    case SBM_GETPOS: return m->bar.position;
+    case SBM_SETRANGE: return set_scroll_range(window, SB_CTL, static_cast<int32_t>(wparam), static_cast<int32_t>(lparam), 0);
+    case SBM_GETRANGE:
+        if (wparam) *reinterpret_cast<int32_t*>(wparam) = m->bar.minimum;
+        if (lparam) *reinterpret_cast<int32_t*>(lparam) = m->bar.maximum;
+        return 0;
+    default: return def_window_proc(window, message, wparam, lparam);
+    }
+}
+
+bool registered = false;
+
+}  // namespace
+
+void register_standard_controls() {
+    if (registered) return;
+    registered = true;
+    const PlatformHandle arrow = load_cursor(IDC_ARROW);
+    const PlatformHandle face = create_solid_brush(hws_sys_colour(COLOR_BTNFACE));
+    const PlatformHandle white = get_stock_object(WHITE_BRUSH);
+    register_class(WindowClass{"BUTTON", CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, button_proc, 0, 0, arrow, face});
+    register_class(WindowClass{"STATIC", 0, static_proc, 0, 0, arrow, face});
+    register_class(WindowClass{"EDIT", CS_DBLCLKS, edit_proc, 0, 0, arrow, white});
+    register_class(WindowClass{"LISTBOX", CS_DBLCLKS, listbox_proc, 0, 0, arrow, white});
+    register_class(WindowClass{"COMBOBOX", CS_DBLCLKS, combobox_proc, 0, 0, arrow, white});
+    register_class(WindowClass{"SCROLLBAR", CS_DBLCLKS, scrollbar_proc, 0, 0, arrow, face});
+}
+
+void free_control_model(ControlModel* model) { delete model; }
+
+ControlModel* control_model(PlatformHandle window) {
+    FrameWindow* w = window_record(window);
+    return w != nullptr ? w->control : nullptr;
+}
+
+ScrollBarState* scroll_bar_control_state(PlatformHandle window) {
+    ControlModel* m = model_of(window, CONTROL_SCROLLBAR);
+    return m != nullptr ? &m->bar : nullptr;
+}
+
+int32_t control_choose_item(PlatformHandle window, int32_t index, int32_t double_click) {
+    FrameWindow* w = window_record(window);
+    ControlModel* m = control_model(window);
+    if (w == nullptr || m == nullptr || index < 0 || static_cast<size_t>(index) >= m->items.size()) return 0;
+    if (!w->enabled) return 0;
+    const bool changed = m->selection != index;
+    m->selection = index;
+    if (m->kind == CONTROL_LISTBOX) {
+        if (w->style & LBS_NOTIFY) {
+            if (changed) notify_parent(window, LBN_SELCHANGE);
+            if (double_click) notify_parent(window, LBN_DBLCLK);
+        }
+        return 1;
+    }
+    if (m->kind == CONTROL_COMBOBOX) {
+        if (changed) notify_parent(window, CBN_SELCHANGE);
+        notify_parent(window, CBN_SELENDOK);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t control_scroll(PlatformHandle window, int32_t code, int32_t thumb) {
+    FrameWindow* w = window_record(window);
+    if (model_of(window, CONTROL_SCROLLBAR) == nullptr || !(w->style & WS_CHILD) || !w->enabled) return 0;
+    const uint32_t message = (w->style & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+    send_message(w->parent, message, make_wparam(static_cast<uint32_t>(code), static_cast<uint32_t>(thumb)),
+                 static_cast<intptr_t>(window));
+    return 1;
+}
