@@ -215,7 +215,6 @@ std::string read_file(const std::string& path) {
 
 void begin_transfer_session(TransferSession* session, const char* directory_prefix) {
     initialize_file_units();
-    initialize_print_read();
     session->saved_columns = terminal_size.columns;
     terminal_size.columns = 80;
     pending_length = 0;
@@ -452,7 +451,6 @@ void SessionTest::SetUp() {
     register_builtin_routines();
     register_more();
     initialize_file_units();
-    initialize_print_read();
     install_command_input_services();
     install_semantic_actions();
 
