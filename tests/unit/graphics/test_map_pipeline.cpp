@@ -3,10 +3,12 @@
 // values carried along, and the step list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "core/runtime/front_end_services.h"
 #include "core/runtime/graphics_state.h"
 #include "graphics/map/map_lines.h"
 #include "graphics/map/map_pipeline.h"
@@ -322,6 +324,92 @@ TEST_F(MapPipeline, SegmentAndPlaneOperations) {
     const double box[4] = {-1, -1, 1, 1};
     EXPECT_EQ(clip_uv_segment(&u0, &v0, &u1, &v1, box), 1);
     EXPECT_EQ(u0, -1);
+}
+
+// Segments drawn through a device that records them.
+std::vector<std::vector<int32_t>> drawn;
+void record_line(const DevicePoint* a, const DevicePoint* b, const CoordContext*) {
+    drawn.push_back({a->x, a->y, b->x, b->y});
+}
+
+class MapSegments : public MapPipeline {
+protected:
+    void SetUp() override {
+        MapPipeline::SetUp();
+        saved_device = current_device;
+        device = DeviceDescriptor{};
+        device.drawing_size_x = device.full_size_x = 3600;
+        device.drawing_size_y = device.full_size_y = 1800;
+        device.operations.draw_line = record_line;
+        current_device = &device;
+        axis.scale[0] = 0.5f;
+        axis.scale[1] = static_cast<float>(0.5 / PI);
+        y_axis = AxisRecord{};
+        y_axis.scale[0] = 0.5f;
+        y_axis.scale[1] = static_cast<float>(1 / PI);
+        context.axes[1] = &y_axis;
+        drawn.clear();
+    }
+    void TearDown() override {
+        current_device = saved_device;
+        MapPipeline::TearDown();
+    }
+    int32_t segment(float lon0, float lat0, float lon1, float lat1) {
+        const float a[3] = {lon0, lat0, 0}, b[3] = {lon1, lat1, 0};
+        const int32_t r = map_great_circle_segment(a, b, &context);
+        EXPECT_EQ(axis.type, 3);
+        return r;
+    }
+    DeviceDescriptor device;
+    DeviceDescriptor* saved_device = nullptr;
+    AxisRecord y_axis;
+};
+
+TEST_F(MapSegments, WithoutStepsOrResolutionOneStraightLine) {
+    EXPECT_EQ(segment(-60, 50, 60, 50), 1);
+    ASSERT_EQ(drawn.size(), 1u);
+    const int32_t want[4] = {1200, 1400, 2400, 1400};
+    for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(drawn[0][i], want[i], 1) << i;
+    map_state.projection = MAP_MERCATOR;
+    drawn.clear();
+    EXPECT_EQ(segment(0, 0, 0, 90), 0);   // an end that cannot be projected
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_TRUE(map_pipeline_empty());
+}
+
+TEST_F(MapSegments, GreatCircleArcsAtTheResolution) {
+    // 90 degrees along the equator: a chord of sqrt 2, at a resolution of a
+    // quarter of it, exactly four pieces.
+    map_state.segment_length = std::sqrt(2.0) / 4;
+    EXPECT_EQ(segment(0, 0, 90, 0), 1);
+    EXPECT_EQ(step_kind(&map_steps()[0]), MAP_STEP_PROJECT);   // added for the resolution
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(drawn[0][0], 1800);
+    EXPECT_EQ(drawn[3][2], 2700);
+    // Along a parallel the arc rises toward the pole.
+    drawn.clear();
+    map_state.segment_length = 0.01;
+    segment(-60, 50, 60, 50);
+    int32_t top = 0;
+    for (const auto& s : drawn) top = std::max(top, std::max(s[1], s[3]));
+    EXPECT_GT(top, 900 + static_cast<int32_t>(900 * 60.0 / 90));
+    // Both ends the same point: nothing.
+    drawn.clear();
+    segment(10, 20, 10, 20);
+    EXPECT_TRUE(drawn.empty());
+}
+
+TEST_F(MapSegments, ASegmentAcrossTheSeamIsDrawnAtBothEdges) {
+    add_seam();
+    add_step(MAP_STEP_PROJECT);
+    segment(170, 0, -170, 0);
+    ASSERT_EQ(drawn.size(), 2u);
+    std::vector<int32_t> ends = {drawn[0][0], drawn[0][2], drawn[1][0], drawn[1][2]};
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends[0], 0);
+    EXPECT_EQ(ends[1], 100);
+    EXPECT_EQ(ends[2], 3500);
+    EXPECT_GE(ends[3], 3599);
 }
 
 }  // namespace
