@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/runtime/front_end_services.h"
@@ -22,7 +23,8 @@ CommandLineQueue command_line_queue = {nullptr, nullptr};
 
 int32_t queue_command_line(const char* text) {
     event_state_word &= ~EVENT_STATE_HOST;
-    auto* node = static_cast<QueuedLine*>(allocate_block(static_cast<int32_t>(sizeof(QueuedLine)), nullptr, 0));
+    // The node holds a pointer: an ordinary allocation keeps it aligned.
+    auto* node = new (std::nothrow) QueuedLine;
     if (node == nullptr) {
         message_box(0, "There is no memory left to hold the command line.", nullptr, MB_ICONEXCLAMATION);
         return 0;
@@ -59,14 +61,14 @@ void take_queued_line(int32_t limit, char* buffer) {
     buffer[n] = '\0';
     command_line_queue.head = head->next;
     if (command_line_queue.head == nullptr) command_line_queue.tail = nullptr;
-    release_block(head, nullptr, 0);
+    delete head;
 }
 
 void free_command_queue() {
     QueuedLine* node = command_line_queue.head;
     while (node != nullptr) {
         QueuedLine* next = node->next;
-        release_block(node, nullptr, 0);
+        delete node;
         node = next;
     }
     command_line_queue.head = command_line_queue.tail = nullptr;
@@ -96,10 +98,14 @@ int32_t wait_for_console_line(int32_t resume, int32_t stop_on_widget_event) {
     for (;;) {
         if (stop_on_widget_event && (event_state_word & EVENT_STATE_WIDGET_EVENT)) break;
         if (console_line_queued()) break;
-        // The host has ended its input, or nothing can ever bring a line.
-        if (quit_requested() || !input_can_arrive()) return 0;
+        // The host has ended its input.
+        if (quit_requested()) return 0;
         event_state_word &= ~EVENT_STATE_WIDGET_EVENT;
         hook_pump_events(0);
+        // Nothing came, and nothing ever can: the input has ended too.
+        if (!console_line_queued() && !(stop_on_widget_event && (event_state_word & EVENT_STATE_WIDGET_EVENT)) &&
+            !input_can_arrive())
+            return 0;
     }
     if (!console_line_queued()) return 2;
     take_queued_line(record.maximum_length, record.line.text);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/memory.h"
@@ -107,9 +108,9 @@ void set_descriptor(StringDescriptor* d, const char* text) {
 }  // namespace
 
 PreferencesRecord* new_preferences_record() {
-    auto* record = static_cast<PreferencesRecord*>(allocate_block(static_cast<int32_t>(sizeof(PreferencesRecord)), nullptr, 0));
+    // The record holds pointers: an ordinary allocation keeps them aligned.
+    auto* record = new (std::nothrow) PreferencesRecord{};
     if (record == nullptr) return nullptr;
-    std::memset(record, 0, sizeof *record);
     for (const FieldEntry& f : fields) {
         if (f.kind != FIELD_TEXT) continue;
         char* buffer = static_cast<char*>(allocate_block(f.capacity, nullptr, 0));
@@ -127,7 +128,7 @@ void free_preferences_record(PreferencesRecord* record) {
     if (record == nullptr) return;
     for (const FieldEntry& f : fields)
         if (f.kind == FIELD_TEXT) release_block(text_of(record, f), nullptr, 0);
-    release_block(record, nullptr, 0);
+    delete record;
 }
 
 std::string preferences_file_path() {
@@ -141,7 +142,9 @@ std::string preferences_file_path() {
     return base + "/oriel/" + PREFERENCES_FILE_NAME;
 }
 
-std::string preferences_section_name() { return std::string(PRODUCT_TITLE) + " " + version_section_text; }
+std::string preferences_section_name() {
+    return std::string(PRODUCT_TITLE) + " " + (version_section_text[0] != '\0' ? version_section_text : product_version_text());
+}
 
 int32_t read_preference_int(const char* section, const char* key) {
     return profile_get_int(section, key, 0, preferences_file_path().c_str());
@@ -204,11 +207,11 @@ int32_t write_preferences(const char* section, const PreferencesRecord* record) 
     auto* r = const_cast<PreferencesRecord*>(record);
     for (const FieldEntry& f : fields) {
         char number[16];
-        const char* value = text_of(r, f);
-        if (f.kind == FIELD_INT) {
+        const char* value = number;
+        if (f.kind == FIELD_INT)
             std::snprintf(number, sizeof number, "%d", static_cast<int>(int_of(r, f)));
-            value = number;
-        }
+        else
+            value = text_of(r, f);
         if (!profile_write_string(section, f.key, value, path.c_str())) return 0;
     }
     flush_preferences_cache(path.c_str());

@@ -109,7 +109,7 @@ int32_t register_window_classes() {
     const WindowClass classes[WINDOW_CLASS_COUNT] = {
         {class_names[CLASS_DRAWING], CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS | CS_OWNDC, def_window_proc, 12, 0,
          drawing_cursor, black},
-        {class_names[CLASS_DIRECT_DRAWING], CS_VREDRAW | CS_DBLCLKS | CS_CLASSDC, def_window_proc, 12, 0,
+        {class_names[CLASS_DIRECT_DRAWING], CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS | CS_CLASSDC, def_window_proc, 12, 0,
          drawing_cursor, black},
         {class_names[CLASS_CONTAINER], CS_HREDRAW | CS_VREDRAW, container_window_proc, 0, container_icon, arrow, face},
         {class_names[CLASS_DISPLAY], CS_HREDRAW | CS_VREDRAW, def_window_proc, 0, frame_icon, arrow, face},

@@ -286,7 +286,7 @@ void remember_loaded_library(uintptr_t module) {
             free_library(module);   // the list keeps one reference
             return;
         }
-    auto* node = static_cast<LoadedLibrary*>(allocate_block(static_cast<int32_t>(sizeof(LoadedLibrary)), nullptr, 0));
+    auto* node = new (std::nothrow) LoadedLibrary;
     if (node == nullptr) {
         raise_message(MC_ALLOCATION_FAILED, MSG_CONTINUE, "the list of loaded libraries");
         free_library(module);
@@ -300,7 +300,7 @@ void release_loaded_libraries() {
     while (loaded_libraries != nullptr) {
         LoadedLibrary* next = loaded_libraries->next;
         free_library(loaded_libraries->module);
-        release_block(loaded_libraries, nullptr, 0);
+        delete loaded_libraries;
         loaded_libraries = next;
     }
 }
