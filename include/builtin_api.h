@@ -135,6 +135,11 @@ private:
     int32_t count_ = 0;
 };
 
+// The dimensions of an array value (or none for a scalar).
+inline const ArrayDescriptor* array_of(const VariableRecord* v) {
+    return is_array(v) ? v->value.array.descriptor : nullptr;
+}
+
 // MC_MUST_BE_ARRAY unless the value is an array.
 inline void require_array(VariableRecord* v) {
     if (!is_array(v)) raise_message_var(MC_MUST_BE_ARRAY, v, MSG_ERROR);

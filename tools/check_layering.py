@@ -40,13 +40,19 @@ ALLOWED = [
     ("core/session/information.cpp", "io/journal.h"),
     # The formatted form of the string builtin runs the transfer engine,
     # which hands the builtin its lines.
-    ("io/print_read.cpp", "core/builtins/type_conversion.h"),
+    ("core/builtins/type_conversion.cpp", "io/transfer.h"),
     # The registry enters the built-in devices' descriptors and asks the
     # display device for its base record at start-up.
     ("graphics/core/device_registry.cpp", "graphics/devices/builtin_devices.h"),
     # The Z-buffer fills wide lines with its own polygon fill and clips lines
     # as the device-independent layer does.
     ("graphics/devices/", "graphics/core/"),
+    # The file drivers write their output through file units (the unit
+    # layer's open, text writer and block writer) and read their support
+    # files under the installation root.
+    ("graphics/devices/", "io/file_units.h"),
+    ("graphics/devices/", "io/unit_text.h"),
+    ("graphics/devices/", "io/paths.h"),
     # The display device draws through the platform layer's windows and GDI.
     ("graphics/devices/display_device", "platform/"),
     # The display device's event pump waits on the window system.
@@ -91,6 +97,16 @@ ALLOWED = [
     # Triangulation and gridding check user-built index data with the one
     # validation helper.
     ("numeric/geometry/", "numeric/kernels/index_validation.h"),
+    # The local fit of node derivatives inverts its normal matrices with the
+    # single-precision Gauss-Jordan elimination.
+    ("numeric/geometry/quintic.cpp", "numeric/kernels/inversion.h"),
+    # The plot layer draws through the coordinates, point lists and state of
+    # the graphics core.
+    ("graphics/plot/", "graphics/core/"),
+    # Polylines draw their markers with the plot layer's symbols.
+    ("graphics/core/point_lists.cpp", "graphics/plot/plot_symbols.h"),
+    # Explicit tick formats are applied by the string builtin.
+    ("graphics/plot/tick_labels.cpp", "core/builtins/type_conversion.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -785,17 +785,6 @@ void compile_file_for_routine(int32_t ignored, Symbol* wanted) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Seams
-// ---------------------------------------------------------------------------
-namespace {
-
-void lexer_reads_line() { read_command_line(nullptr); }
-
-bool lexer_file_test(const char* name) { return source_file_exists(name); }
-
-int32_t frame_file_test(const char* name) { return source_file_exists(name) ? 1 : 0; }
-
 int32_t compile_routine_source(RoutineHeader* routine, const char* file_name) {
     int32_t restored = 0;
     FILE* stream = open_batch_file(file_name, 1, &batch_files.depth, &restored, nullptr, OPEN_READ_TEXT);
@@ -804,6 +793,15 @@ int32_t compile_routine_source(RoutineHeader* routine, const char* file_name) {
     compile_file_for_routine(0, routine->name);
     return 1;
 }
+
+// ---------------------------------------------------------------------------
+// Seams
+// ---------------------------------------------------------------------------
+namespace {
+
+void lexer_reads_line() { read_command_line(nullptr); }
+
+bool lexer_file_test(const char* name) { return source_file_exists(name); }
 
 void statement_source(int32_t* line, const char** file_name) {
     if (batch_files.depth > command_file_floor && batch_files.depth >= 0) {
@@ -837,6 +835,4 @@ void install_command_input_services() {
     statement_source_query = statement_source;
     compile_error_context_query = error_context;
     compile_command_line_service = compile_command_line;
-    frame_support_services.compile_routine_source = compile_routine_source;
-    frame_support_services.source_file_exists = frame_file_test;
 }

@@ -104,10 +104,6 @@ FILE* find_file_on_path(const char* name, const char* path_list, int32_t try_sou
                         int32_t try_save, int32_t try_plain, int32_t open_mode, char* out_path,
                         int32_t* directory_length, int32_t* found_save);
 
-// True when a source file (or a save file) of the name lies in the current
-// directory or along the routine search path; the plain name is never tried.
-bool source_file_exists(const char* name);
-
 // Opens a command or source file along the routine search path. With a
 // depth pointer the file is pushed on the file stack (MC_TOO_MANY_NESTED_FILES, unwinding, when
 // 11 files are open). A file found with the save extension (tried only

@@ -526,12 +526,12 @@ struct DepthGuard {
     ~DepthGuard() { --loop_depth; }
 };
 
+}  // namespace
+
 int32_t run_call_record(CallRecord* record) {
     void* list[1] = {record};
     return interactive_main_loop(LOOP_CALL_RECORD, 1, list);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The loop
@@ -637,5 +637,3 @@ void free_current_frame_values() {
     for (int32_t i = 0; i < frame->local_count; ++i)
         if (frame->locals[i].flags & VAR_DYNAMIC) free_variable_value(&frame->locals[i]);
 }
-
-void install_interactive_loop_services() { call_record_runner = run_call_record; }

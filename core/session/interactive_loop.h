@@ -83,6 +83,3 @@ void extend_main_level_frame();
 
 // Frees the values of the current frame's variables.
 void free_current_frame_values();
-
-// Installs the loop's call-record mode for calls from native code.
-void install_interactive_loop_services();

@@ -17,9 +17,12 @@
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/thinning.h"
 #include "numeric/arrays/warping.h"
+#include "numeric/geometry/geometry_builtins.h"
 #include "numeric/geometry/gridding_builtins.h"
 #include "numeric/image/convolution.h"
+#include "numeric/image/edge_operators.h"
 #include "numeric/image/median.h"
+#include "numeric/image/morphology.h"
 #include "numeric/image/smoothing.h"
 #include "numeric/arrays/labelling.h"
 #include "numeric/arrays/min_max.h"
@@ -95,6 +98,8 @@
 #include "graphics/map/map_pipeline.h"
 #include "graphics/map/map_projections.h"
 #include "graphics/text/text_builtins.h"
+#include "graphics/plot/plot_builtins.h"
+#include "graphics/plot/plot_symbols.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -123,9 +128,12 @@ const BuiltinTable* const builtin_function_families[] = {
     &thinning_builtin_functions,
     &warping_builtin_functions,
     &gridding_builtin_functions,
+    &geometry_builtin_functions,
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
+    &morphology_builtin_functions,
+    &edge_operator_builtin_functions,
     &linear_algebra_builtin_functions,
     &fft_builtin_functions,
     &sparse_builtin_functions,
@@ -173,7 +181,9 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &byte_order_builtin_procedures,
     &fitting_builtin_procedures,
     &minimisation_builtin_procedures,
+    &projection_builtin_procedures,
     &linear_algebra_builtin_procedures,
+    &geometry_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
     &device_builtin_procedures,
@@ -181,6 +191,8 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &image_builtin_procedures,
     &colour_table_procedures,
     &map_builtin_procedures,
+    &plot_builtin_procedures,
+    &plot_symbol_procedures,
     &os_builtin_procedures,
     &jpeg_builtin_procedures,
     &lzw_builtin_procedures,
@@ -381,10 +393,8 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     initialise_map_state();
     heap_initialise();
     initialize_file_units();
-    initialize_print_read();
     install_journal_services();
     install_command_input_services();
-    install_interactive_loop_services();
     install_signal_services();
     frames_initialise();
     install_semantic_actions();

@@ -39,8 +39,6 @@ extern uint8_t& warn_obsolete_routines; // the code generator's obsolete-routine
 // ---------------------------------------------------------------------------
 // Globals
 // ---------------------------------------------------------------------------
-int32_t (*call_record_runner)(CallRecord* record) = nullptr;
-FrameSupportServices frame_support_services = {};
 
 // An OP_LINE for line 0: the statement of a frame that has not run one yet.
 alignas(8) uint8_t frame_placeholder_statement[8] = {OP_LINE, 0, 0, 0, 0, 0, 0, 0};
@@ -679,9 +677,7 @@ void compile_routine_on_demand(RoutineHeader* routine) {
     }
     file_name[length] = '\0';
 
-    int32_t found = frame_support_services.compile_routine_source
-                        ? frame_support_services.compile_routine_source(routine, file_name)
-                        : 0;
+    const int32_t found = compile_routine_source(routine, file_name);
     if (routine_has_code(routine)) {
         if (found == 2)
             raise_message(MC_ROUTINE_RESTORED, MSG_INFO | MSG_QUIET_OK, name);
@@ -726,9 +722,7 @@ int32_t call_user_routine(CallRecord* record) {
             record->routine =
                 find_or_create_routine(record->name, record->is_function ? user_functions : user_procedures);
         }
-        if (call_record_runner == nullptr)
-            raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "no interactive loop to run a call record");
-        result = call_record_runner(record);
+        result = run_call_record(record);
     }
     return result;
 }
@@ -762,7 +756,7 @@ void* find_qualified_method(Symbol* class_name, Symbol* name, int32_t is_functio
             *from_tables = true;
             return entry;
         }
-    if (frame_support_services.source_file_exists && user_table) {
+    if (user_table) {
         std::vector<char> file(text.size() + 1);
         size_t n = 0;
         for (const char* p = text.data(); *p; ++p) {
@@ -776,7 +770,7 @@ void* find_qualified_method(Symbol* class_name, Symbol* name, int32_t is_functio
             }
         }
         file[n] = '\0';
-        if (frame_support_services.source_file_exists(file.data())) {
+        if (source_file_exists(file.data())) {
             Symbol* qualified =
                 intern_name(text.data(), static_cast<int32_t>(std::strlen(text.data())), 0, MSG_ERROR);
             *native = 0;

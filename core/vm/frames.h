@@ -74,11 +74,6 @@ struct CallRecord {
 // returns. A function's result is in the record.
 int32_t call_user_routine(CallRecord* record);
 
-// The interactive loop in call-record mode: runs the record's routine and
-// any nested interactive level at stops inside it, and returns when the
-// routine has finished. Set by the interactive loop; while it is empty the
-// call is an internal error.
-extern int32_t (*call_record_runner)(CallRecord* record);
 
 // ---------------------------------------------------------------------------
 // Methods on object references
@@ -96,16 +91,23 @@ void* call_method(VariableRecord* object, const uint8_t* instruction, int32_t* n
 
 
 // ---------------------------------------------------------------------------
-// Services of other layers that calls need. Each has a plain default.
+// Services of the layers above that calls need. They are defined where they
+// belong and bound when the engine library is linked.
 // ---------------------------------------------------------------------------
-struct FrameSupportServices {
-    // Compile on demand (filled by the command input layer): finds the
-    // source file along the routine search path (a save file is restored
-    // instead) and compiles it unit by unit until the routine has code.
-    // Returns 1 when a source file was compiled, 2 when a save file was
-    // restored instead, 0 when nothing was found. Empty: nothing is found.
-    int32_t (*compile_routine_source)(RoutineHeader* routine, const char* file_name);
-    // Does a source file of the name lie along the routine search path?
-    int32_t (*source_file_exists)(const char* name);
-};
-extern FrameSupportServices frame_support_services;
+
+// The interactive loop in call-record mode: runs the record's routine and
+// any nested interactive level at stops inside it, and returns when the
+// routine has finished (core/session/interactive_loop.cpp).
+int32_t run_call_record(CallRecord* record);
+
+// Compile on demand: finds the source file along the routine search path (a
+// save file is restored instead) and compiles it unit by unit until the
+// routine has code. Returns 1 when a source file was compiled, 2 when a save
+// file was restored instead, 0 when nothing was found
+// (core/session/command_input.cpp).
+int32_t compile_routine_source(RoutineHeader* routine, const char* file_name);
+
+// True when a source file (or a save file) of the name lies in the current
+// directory or along the routine search path; the plain name is never tried
+// (core/session/command_input.cpp).
+bool source_file_exists(const char* name);

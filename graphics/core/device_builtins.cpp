@@ -56,7 +56,7 @@ void position_to_device(double x, double y, int32_t position, int32_t* out_x, in
             *out_y = device_integer(y);
             return;
         }
-        const float z = k.z_given ? k.z : default_plot_z;
+        const float z = k.z_given ? k.z : plot_default_z;
         CoordPoint p{{static_cast<float>(x), static_cast<float>(y), z, 1.0f}}, q;
         convert_coordinates(&p, k.system, &q, COORD_DEVICE, &cursor_context);
         if (!position && k.system == COORD_DATA) {
@@ -162,7 +162,7 @@ VariableRecord* read_cursor_builtin(int32_t argc, VariableRecord** argv, const c
         return nullptr;
     }
     CoordPoint p, q;
-    p.device = DevicePoint{state.x, state.y, k.z_given ? k.z : default_plot_z, 1.0f};
+    p.device = DevicePoint{state.x, state.y, k.z_given ? k.z : plot_default_z, 1.0f};
     convert_coordinates(&p, COORD_DEVICE, &q, k.system, &cursor_context);
     copy_variable(new_scalar_temporary(TYPE_FLOAT, &q.f[0]), positional[0]);
     copy_variable(new_scalar_temporary(TYPE_FLOAT, &q.f[1]), positional[1]);

@@ -6,7 +6,8 @@
 #include "graphics/core/device_registry.h"
 
 ColourTable colour_table;
-float default_plot_z = 0.0f;
+float plot_default_z = 0.0f;
+int32_t plot_default_z_given = 0;
 
 int32_t initialise_graphics_state() {
     for (int32_t i = 0; i < 256; ++i)

@@ -17,8 +17,10 @@ struct ColourTable {
 };
 extern ColourTable colour_table;
 
-// The z of points given without one (the plot layer's default z).
-extern float default_plot_z;
+// The z of points given without one (the plot layer's default z, a normal
+// z coordinate) and whether the plot call in progress was given it.
+extern float plot_default_z;
+extern int32_t plot_default_z_given;
 
 // Start-up of the graphics layer: grey-ramp colour table, the device
 // registry, the default device selected, axis scaling and margins, tick

@@ -13,6 +13,7 @@
 #include "graphics/core/polygon_clip.h"
 #include "graphics/core/scan_conversion.h"
 #include "graphics/core/wide_lines.h"
+#include "graphics/plot/plot_symbols.h"
 #include "include/builtin_api.h"
 
 PointKeywords point_keywords;
@@ -217,32 +218,6 @@ void software_fill_polygon(int32_t* x, int32_t* y, int32_t n, PolygonFill* fill)
 // ---------------------------------------------------------------------------
 namespace {
 
-// A marker at a device position: the plot layer's symbols 1..7 drawn as
-// segments, half-size in device units.
-void draw_plot_symbol(int32_t symbol, const CoordPoint& at, double half, const CoordContext* context) {
-    static const float shapes[7][12][2] = {
-        {{-1, 0}, {1, 0}, {0, -1}, {0, 1}},
-        {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-0.7f, -0.7f}, {0.7f, 0.7f}, {-0.7f, 0.7f}, {0.7f, -0.7f}},
-        {{0, 0}, {0, 0}},
-        {{-1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 0}, {0, -1}, {0, -1}, {-1, 0}},
-        {{-1, -1}, {1, -1}, {1, -1}, {0, 1}, {0, 1}, {-1, -1}},
-        {{-1, -1}, {1, -1}, {1, -1}, {1, 1}, {1, 1}, {-1, 1}, {-1, 1}, {-1, -1}},
-        {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}},
-    };
-    static const int32_t counts[7] = {4, 8, 2, 8, 6, 8, 4};
-    const int32_t k = symbol < 0 ? -symbol : symbol;
-    if (k < 1 || k > 7) return;
-    CoordContext marker = *context;
-    marker.line_style = 0;
-    for (int32_t i = 0; i + 1 < counts[k - 1]; i += 2) {
-        DevicePoint a{device_integer(at.device.x + half * shapes[k - 1][i][0]),
-                      device_integer(at.device.y + half * shapes[k - 1][i][1]), at.device.z, 1.0f};
-        DevicePoint b{device_integer(at.device.x + half * shapes[k - 1][i + 1][0]),
-                      device_integer(at.device.y + half * shapes[k - 1][i + 1][1]), at.device.z, 1.0f};
-        draw_device_segment(&a, &b, &marker);
-    }
-}
-
 // The previous point of a polyline, kept between calls for CONTINUE.
 struct PolylineRing {
     CoordPoint points[2];
@@ -262,7 +237,7 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
     arm_deferred_device_update();
     DeviceDescriptor* device = require_device();
     init_coord_context(&point_context, &plot_state);
-    point_keywords.z = default_plot_z;
+    point_keywords.z = plot_default_z;
     point_keywords.symbol = plot_state.psym;
     point_keywords.no_clip = 1;
     point_keywords.input_system = COORD_DATA;
@@ -429,20 +404,13 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
 
     // Polyline.
     int32_t symbol = k.symbol;
-    double half = 0.0;
-    if (symbol != 0) {
-        float size = k.symbol_size;
-        if (size == 0.0f) size = plot_state.symbol_size != 0.0f ? plot_state.symbol_size : 1.0f;
-        half = 0.5 * size * device->character_width;
-    }
+    double symbol_size = 0.0;
+    if (symbol != 0) symbol_size = symbol_size_normal(k.symbol_size != 0.0f ? k.symbol_size : plot_state.symbol_size);
     if (!k.continue_line) polyline_ring.valid[0] = polyline_ring.valid[1] = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (colours.colours) context.colour = colours.colours[i];
         CoordPoint p = point_at(i);
-        if (symbol != 0) {
-            CoordPoint d = p;
-            if (convert_coordinates(&p, system, &d, COORD_DEVICE, &context)) draw_plot_symbol(symbol, d, half, &context);
-        }
+        if (symbol != 0) draw_plot_symbol(p.f, symbol, symbol_size, system, &context);
         if (symbol > 0) continue;
         const int32_t slot = polyline_ring.previous ^ 1;
         polyline_ring.valid[slot] =

@@ -22,7 +22,7 @@ VariableRecord* draw_text_builtin(int32_t argc, VariableRecord** argv, const cha
     open_default_window_if_none();
     init_coord_context(&point_context, &plot_state);
     point_context.thickness = plot_state.character_thickness;
-    point_keywords.z = default_plot_z;
+    point_keywords.z = plot_default_z;
     VariableRecord* positional[MAX_CALL_ARGUMENTS];
     ArgumentRecord record{argc, argv, keywords, point_table, positional, POINTS_TEXT};
     const int32_t count = process_arguments(&record);

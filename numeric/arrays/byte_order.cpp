@@ -10,7 +10,7 @@
 #include <iterator>
 #include <utility>
 
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "numeric/arrays/array_creation.h"
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 #include "numeric/arrays/min_max.h"
 #include "numeric/arrays/numeric_services.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/runtime/display_names.h"
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 
 namespace {
 

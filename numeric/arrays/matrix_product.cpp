@@ -25,7 +25,7 @@
 
 #include "core/vm/binary_operators.h"
 #include "core/vm/executor.h"
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 
 namespace {
 

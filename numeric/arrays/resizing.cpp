@@ -14,7 +14,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <type_traits>
 
 #include "numeric/arrays/array_creation.h"
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 
 namespace {
 

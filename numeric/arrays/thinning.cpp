@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "core/runtime/display_names.h"
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <type_traits>
 
 #include "core/runtime/display_names.h"
-#include "numeric/arrays/family_support.h"
+#include "include/builtin_api.h"
 #include "numeric/arrays/numeric_services.h"
 
 namespace {

@@ -108,14 +108,8 @@ protected:
     void SetUp() override {
         create_global_dictionaries();
         depth = 0;
-        saved_runner = call_record_runner;
-        call_record_runner = [](CallRecord*) -> int32_t { return 0; };
     }
-    void TearDown() override {
-        call_record_runner = saved_runner;
-        depth = 0;
-    }
-    int32_t (*saved_runner)(CallRecord*) = nullptr;
+    void TearDown() override { depth = 0; }
 };
 
 TEST_F(StructureValuesTest, ConstructorsDefineAndFillNamedStructures) {

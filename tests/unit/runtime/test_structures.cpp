@@ -51,13 +51,11 @@ std::vector<std::string> tag_names_of(const StructureDefinition* d) {
 
 class StructuresTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        create_global_dictionaries();
-        saved_runner = call_record_runner;
-    }
-    void TearDown() override { call_record_runner = saved_runner; }
-    int32_t (*saved_runner)(CallRecord*) = nullptr;
+    void SetUp() override { create_global_dictionaries(); }
 };
+
+// Definer procedures are real routine files in the session's routine path.
+class StructureDefinerTest : public engine_test::SessionTest {};
 
 TEST_F(StructuresTest, LayoutFollowsTheAlignmentUnits) {
     StructureDefinition* two_bytes = define_structure(nullptr, Fields{field("A", TYPE_INT16)}.data());
@@ -171,54 +169,43 @@ TEST_F(StructuresTest, InheritedPartsGiveClassesWithSuperclassesInOrder) {
     EXPECT_EQ(find_structure_tag(a, tag_name_entry(sym("AX"), 0)), &a->tags[0]);
 }
 
-TEST_F(StructuresTest, TheDefinerProcedureDefinesAMissingStructure) {
-    static int32_t runs;
-    runs = 0;
-    call_record_runner = [](CallRecord* record) -> int32_t {
-        ++runs;
-        EXPECT_STREQ(record->name->text, "ST_LAZY__DEFINE");
-        EXPECT_FALSE(record->is_function);
-        define_structure("ST_LAZY", Fields{field("V", TYPE_INT32)}.data());
-        return 0;
-    };
+TEST_F(StructureDefinerTest, TheDefinerProcedureDefinesAMissingStructure) {
+    using engine_test::occurrences;
+    write("st_lazy__define.pro", "pro st_lazy__define\n  print, 'defining st_lazy'\n  s = {st_lazy, v: 0L}\nend\n");
     StructureDefinition* lazy = find_named_structure(sym("ST_LAZY"));
     ASSERT_NE(lazy, nullptr);
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(occurrences(output, "defining st_lazy"), 1);
     EXPECT_EQ(find_named_structure(sym("ST_LAZY")), lazy);
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(occurrences(output, "defining st_lazy"), 1) << "defined once, the definer runs once";
+    EXPECT_EQ(lazy->tag_count, 1);
 
     // A definer that does not define its structure.
-    call_record_runner = [](CallRecord*) -> int32_t { return ++runs, 0; };
+    write("st_never__define.pro", "pro st_never__define\n  x = 1\nend\n");
     EXPECT_EQ(unwind_code([] { find_named_structure(sym("ST_NEVER")); }), MC_STRUCTURE_UNDEFINED);
 
-    // A definer that fails: -184 is reported and the failure goes on.
-    call_record_runner = [](CallRecord*) -> int32_t {
-        raise_message(MC_DIMENSION_BELOW_ONE, MSG_ERROR);
-        return 0;
-    };
-    int32_t flags = 0;
-    try {
-        find_named_structure(sym("ST_BROKEN"));
-    } catch (UnwindSignal& signal) {
-        flags = signal.flags;
-    }
-    EXPECT_EQ(flags & MSG_ACTION_MASK, MSG_ERROR);
-    EXPECT_EQ(last_message_state.last_code, MC_STRUCTURE_UNDEFINED);
+    // A definer that does not exist, and one that fails: the structure is
+    // reported undefined after the definer's own error, and the statement
+    // that asked for it fails back to the main level.
+    write("st_broken__define.pro", "pro st_broken__define\n  x = st_no_such_value + 1\nend\n");
+    run_lines({"s = {st_nowhere}"});
+    EXPECT_NE(output.find("Structure type is not defined: ST_NOWHERE"), std::string::npos) << output;
+    EXPECT_EQ(current_frame, main_level_frame);
+    run_lines({"s = {st_broken}"});
+    const size_t undefined_value = output.find("Variable is undefined: ST_NO_SUCH_VALUE");
+    EXPECT_NE(undefined_value, std::string::npos) << output;
+    EXPECT_GT(output.find("Structure type is not defined: ST_BROKEN"), undefined_value) << output;
+    EXPECT_EQ(current_frame, main_level_frame);
 
     // While the definer runs, asking for its structure does not call it again.
-    runs = 0;
-    call_record_runner = [](CallRecord*) -> int32_t { return ++runs, 0; };
+    write("st_self__define.pro", "pro st_self__define\n  print, 'defining st_self'\nend\n");
     RoutineHeader* definer = find_or_create_routine(sym("ST_SELF__DEFINE"), user_procedures);
     definer->flags |= ROUTINE_RESTORED_ENTRIES;
     EXPECT_EQ(unwind_code([] { find_named_structure(sym("ST_SELF")); }), MC_STRUCTURE_UNDEFINED);
-    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(occurrences(output, "defining st_self"), 0);
     definer->flags &= ~static_cast<uint32_t>(ROUTINE_RESTORED_ENTRIES);
 
     // A field of type 0 takes the definition of its own name.
-    call_record_runner = [](CallRecord*) -> int32_t {
-        define_structure("ST_INNER", Fields{field("Q", TYPE_DOUBLE)}.data());
-        return 0;
-    };
+    write("st_inner__define.pro", "pro st_inner__define\n  s = {st_inner, q: 0d}\nend\n");
     StructureDefinition* outer =
         define_structure("ST_OUTER", Fields{field("B", TYPE_BYTE), field("ST_INNER", 0)}.data());
     EXPECT_EQ(outer->tags[1].declaration.value.array.structure, find_named_structure(sym("ST_INNER")));

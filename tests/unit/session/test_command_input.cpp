@@ -205,11 +205,11 @@ TEST_F(CommandInputTest, SaveFileFoundInsteadOfASourceIsRestored) {
     restore_file_service = record_restore;
     restored_paths.clear();
     RoutineHeader* routine = find_or_create_routine(sym("CIT_KEPT"), user_procedures);
-    EXPECT_EQ(frame_support_services.compile_routine_source(routine, "kept"), 2);
+    EXPECT_EQ(compile_routine_source(routine, "kept"), 2);
     ASSERT_EQ(restored_paths.size(), 1u);
     EXPECT_EQ(restored_paths[0], root + "/kept.sav");
     EXPECT_EQ(batch_files.depth, -1);
-    EXPECT_EQ(frame_support_services.compile_routine_source(routine, "nothing_here"), 0);
+    EXPECT_EQ(compile_routine_source(routine, "nothing_here"), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,7 +283,7 @@ TEST_F(CommandInputTest, OnDemandCompilationStopsAfterTheWantedRoutine) {
           "pro cit_two\n  b = 2\nend\n"
           "pro cit_three\n  c = 3\nend\n");
     RoutineHeader* wanted = find_or_create_routine(sym("CIT_TWO"), user_procedures);
-    EXPECT_EQ(frame_support_services.compile_routine_source(wanted, "cit_trio"), 1);
+    EXPECT_EQ(compile_routine_source(wanted, "cit_trio"), 1);
     EXPECT_EQ(compiled(user_procedures, "CIT_ONE") != nullptr, true);
     EXPECT_EQ(compiled(user_procedures, "CIT_TWO"), wanted);   // the referenced record keeps its identity
     EXPECT_EQ(compiled(user_procedures, "CIT_THREE"), nullptr);

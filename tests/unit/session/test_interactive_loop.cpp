@@ -41,15 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class InteractiveLoopTest : public engine_test::SessionTest {
-protected:
-    int32_t run_lines(const std::vector<const char*>& lines) {
-        std::vector<void*> list;
-        for (const char* line : lines) list.push_back(const_cast<char*>(line));
-        return interactive_main_loop(LOOP_COMMAND_LINES, static_cast<int32_t>(list.size()), list.data());
-    }
-
-};
+class InteractiveLoopTest : public engine_test::SessionTest {};
 
 TEST_F(InteractiveLoopTest, CommandLinesRunInOrderWithTheCommandFilesTheyOpen) {
     write("cil_lines.pro", "print, 'file 1'\nprint, 'file 2'\n");

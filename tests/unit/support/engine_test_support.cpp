@@ -215,7 +215,6 @@ std::string read_file(const std::string& path) {
 
 void begin_transfer_session(TransferSession* session, const char* directory_prefix) {
     initialize_file_units();
-    initialize_print_read();
     session->saved_columns = terminal_size.columns;
     terminal_size.columns = 80;
     pending_length = 0;
@@ -247,8 +246,6 @@ struct CompilerServicesSnapshot {
     StatementSourceQuery source_query = nullptr;
     CompileErrorContextQuery context_query = nullptr;
     CommandLineCompiler compiler = nullptr;
-    FrameSupportServices frame_support = {};
-    int32_t (*runner)(CallRecord*) = nullptr;
     RestoreFileService restore = nullptr;
     int32_t* hash = nullptr;
     RoutineHeader* main = nullptr;
@@ -270,8 +267,6 @@ void save_compiler_services() {
     snapshot.source_query = statement_source_query;
     snapshot.context_query = compile_error_context_query;
     snapshot.compiler = compile_command_line_service;
-    snapshot.frame_support = frame_support_services;
-    snapshot.runner = call_record_runner;
     snapshot.restore = restore_file_service;
     snapshot.hash = constant_hash;
     snapshot.main = main_level_routine;
@@ -288,8 +283,6 @@ void restore_compiler_services() {
     statement_source_query = snapshot.source_query;
     compile_error_context_query = snapshot.context_query;
     compile_command_line_service = snapshot.compiler;
-    frame_support_services = snapshot.frame_support;
-    call_record_runner = snapshot.runner;
     restore_file_service = snapshot.restore;
     constant_hash = snapshot.hash;
     main_level_routine = snapshot.main;
@@ -458,9 +451,7 @@ void SessionTest::SetUp() {
     register_builtin_routines();
     register_more();
     initialize_file_units();
-    initialize_print_read();
     install_command_input_services();
-    install_interactive_loop_services();
     install_semantic_actions();
 
     main = new_main_level_routine();
@@ -488,6 +479,12 @@ void SessionTest::TearDown() {
 
 void SessionTest::write(const std::string& name, const std::string& text) const {
     std::ofstream(root + "/" + name) << text;
+}
+
+int32_t SessionTest::run_lines(const std::vector<const char*>& lines) {
+    std::vector<void*> list;
+    for (const char* line : lines) list.push_back(const_cast<char*>(line));
+    return interactive_main_loop(LOOP_COMMAND_LINES, static_cast<int32_t>(list.size()), list.data());
 }
 
 }   // namespace engine_test

@@ -232,9 +232,9 @@ void end_transfer_session(TransferSession* session);
 
 // Saves the replaceable services and settings of the compiler, the compile
 // driver and the executor (parser actions, line reader, source queries,
-// frame support, call runner, name and conversion resolvers, message
-// queries, restore service, constant hash, main-level and compiling
-// routine, single-line mode, routine path) before a test installs its own;
+// name and conversion resolvers, message queries, restore service, constant
+// hash, main-level and compiling routine, single-line mode, routine path)
+// before a test installs its own;
 // restore_compiler_services puts them back.
 void save_compiler_services();
 void restore_compiler_services();
@@ -332,6 +332,10 @@ protected:
 
     // Writes a file of the text into the scratch directory.
     void write(const std::string& name, const std::string& text) const;
+
+    // Types the lines into the interactive loop; returns what the loop
+    // returns.
+    int32_t run_lines(const std::vector<const char*>& lines);
 
     std::string root;
     std::string output;

@@ -109,19 +109,6 @@ void structure_tags(const VariableRecord* value, std::vector<std::string>* names
     }
 }
 
-// A stand-in for the interactive loop's call-record mode: it disturbs the
-// globals a nested activation changes, and fails when asked to.
-bool runner_fails = false;
-RoutineHeader* runner_saw = nullptr;
-int32_t fake_runner(CallRecord* record) {
-    runner_saw = record->routine;
-    current_builtin = nullptr;
-    call_is_function = 1 - call_is_function;
-    operand_stack_top = &test_stack[40];
-    if (runner_fails) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "runner failed");
-    return 7;
-}
-
 int32_t confirm_answer = 1;
 int32_t confirm_exit_hook(int32_t) { return confirm_answer; }
 
@@ -514,57 +501,80 @@ TEST_F(FramesTest, GrowingMovesTheFrameAndItsParametersFollow) {
 }
 
 // ---------------------------------------------------------------------------
-// Compile on first call
+// Compile on first call and calls from native code: real routine files in
+// the session's routine path
 // ---------------------------------------------------------------------------
-std::string compiled_file;
-int32_t fake_compile(RoutineHeader* routine, const char* file_name) {
-    compiled_file = file_name;
-    if (compiled_file == "missing") return 0;
-    if (routine->block == nullptr) new_routine_block(routine, 0, MSG_ERROR);
-    routine->block[0] = OP_END;
-    routine->code_length = 8;
-    return 1;
-}
+class FrameSessionTest : public engine_test::SessionTest {};
 
-TEST_F(FramesTest, RoutinesWithoutCodeCompileOnTheirFirstCall) {
-    frame_support_services.compile_routine_source = fake_compile;
-    RoutineHeader* r = routine("SHAPE::AREA", {}, 0);
-    r->code_length = 0;
-    call(r, {});
-    EXPECT_EQ(compiled_file, "shape__area");
+TEST_F(FrameSessionTest, RoutinesWithoutCodeCompileOnTheirFirstCall) {
+    write("shape__area.pro", "pro shape::area\n  print, 'area'\nend\n");
+    RoutineHeader* r = find_or_create_routine(sym("SHAPE::AREA"), user_procedures);
+    EXPECT_EQ(r->code_length, 0);
+    compile_routine_on_demand(r);
     EXPECT_GT(r->code_length, 0);
-    leave();
-    RoutineHeader* missing = routine("MISSING", {}, 0);
-    missing->code_length = 0;
-    EXPECT_EQ(unwind_code([&] { call(missing, {}); }), MC_ROUTINE_NOT_FOUND);
+    EXPECT_NE(output.find("SHAPE::AREA"), std::string::npos) << output;
+
+    CallRecord record{};
+    record.name = sym("MISSING");
+    EXPECT_EQ(unwind_code([&] { call_user_routine(&record); }), MC_ROUTINE_NOT_FOUND);
+    ASSERT_NE(record.routine, nullptr);
+    EXPECT_EQ(record.routine->code_length, 0);
     EXPECT_EQ(current_frame, main_level_frame);
 }
 
-TEST_F(FramesTest, CallingUserCodeFromABuiltinKeepsTheBuiltinsCall) {
-    call_record_runner = fake_runner;
+TEST_F(FrameSessionTest, CallingUserCodeFromABuiltinKeepsTheBuiltinsCall) {
+    // Both call builtins of their own; the second then fails.
+    write("called_back.pro", "function called_back\n  x = sin(1.0)\n  return, 7\nend\n");
+    write("called_back_fails.pro", "function called_back_fails\n  x = sin(1.0)\n  return, cb_no_such + 1\nend\n");
     VariableRecord** saved_top = operand_stack_top;
     const BuiltinEntry builtin = {nullptr, "OUTER_BUILTIN", 0, 0, 0, 0};
     for (bool fails : {false, true}) {
-        runner_fails = fails;
         current_builtin = &builtin;
         call_is_function = 0;
-        operand_stack_top = &test_stack[3];
         CallRecord record{};
         record.is_function = 1;
-        record.name = sym("CALLED_BACK");
-        int32_t result = 0;
-        int32_t code = unwind_code([&] { result = call_user_routine(&record); });
-        EXPECT_EQ(code, fails ? MC_INTERNAL_ERROR : 0);
-        EXPECT_EQ(result, fails ? 0 : 7);
+        record.name = sym(fails ? "CALLED_BACK_FAILS" : "CALLED_BACK");
+        // The failure unwinds to the builtin's recovery point across the
+        // routine's frame; the executor below would finish the unwind.
+        int32_t code = 0;
+        try {
+            RecoveryScope scope("builtin");
+            call_user_routine(&record);
+        } catch (UnwindSignal&) {
+            code = last_message_state.last_code;
+            ASSERT_TRUE(current_frame->native_entry);
+            current_frame->native_entry = 0;
+            unwind_frames(unwind_target_frame);
+        }
+        EXPECT_EQ(code, fails ? MC_UNDEFINED_VARIABLE : 0);
         ASSERT_NE(record.routine, nullptr);
         EXPECT_EQ(record.routine, dictionary_find_symbol(user_functions, record.name));
-        EXPECT_EQ(runner_saw, record.routine);
+        if (!fails) {
+            ASSERT_NE(record.result, nullptr);
+            EXPECT_EQ(record.result->value.int16_value, 7);
+        }
         EXPECT_EQ(current_builtin, &builtin);
         EXPECT_EQ(call_is_function, 0u);
-        EXPECT_EQ(operand_stack_top, &test_stack[3]);
+        EXPECT_EQ(operand_stack_top, saved_top);
+        EXPECT_EQ(current_frame, main_level_frame);
     }
     current_builtin = nullptr;
-    operand_stack_top = saved_top;
+}
+
+TEST_F(FrameSessionTest, ResolveRoutineCompilesEachNamedRoutine) {
+    write("grid_tools.pro", "function grid_tools\n  return, 1\nend\n");
+    VariableRecord name = engine_test::string_scalar("grid_tools");
+    VariableRecord flag = engine_test::int_scalar(1);
+    VariableRecord* argv[2] = {&name, &flag};
+    std::string list = keyword_list("|IS_FUNCTION");
+    compile_named_routines_builtin(2, argv, list.c_str());
+    auto* routine = static_cast<RoutineHeader*>(dictionary_find_text(user_functions, "GRID_TOOLS"));
+    ASSERT_NE(routine, nullptr);
+    EXPECT_GT(routine->code_length, 0);
+    EXPECT_EQ(dictionary_find_text(user_procedures, "GRID_TOOLS"), nullptr);
+    VariableRecord number = engine_test::int_scalar(1);
+    argv[0] = &number;
+    EXPECT_EQ(unwind_code([&] { compile_named_routines_builtin(1, argv, nullptr); }), MC_MUST_BE_STRING);
 }
 
 // ---------------------------------------------------------------------------
@@ -729,25 +739,6 @@ TEST_F(FramesTest, DeletingAMainLevelVariableClosesTheGap) {
     argv[0] = b;
     EXPECT_EQ(unwind_code([&] { delete_variables_builtin(1, argv, nullptr); }), MC_DELETE_BELOW_MAIN);
     EXPECT_EQ(main_level_routine->variable_count, 2);
-}
-
-TEST_F(FramesTest, ResolveRoutineCompilesEachNamedRoutine) {
-    frame_support_services.compile_routine_source = fake_compile;
-    VariableRecord name{};
-    name.type = TYPE_STRING;
-    char text[] = "grid_tools";
-    name.value.string = StringDescriptor{static_cast<uint16_t>(std::strlen(text)), 0, text};
-    VariableRecord flag = int32_value(1);
-    VariableRecord* argv[2] = {&name, &flag};
-    std::string list = keyword_list("|IS_FUNCTION");
-    compile_named_routines_builtin(2, argv, list.c_str());
-    EXPECT_EQ(compiled_file, "grid_tools");
-    auto* routine = static_cast<RoutineHeader*>(dictionary_find_text(user_functions, "GRID_TOOLS"));
-    ASSERT_NE(routine, nullptr);
-    EXPECT_GT(routine->code_length, 0);
-    VariableRecord number = int32_value(1);
-    argv[0] = &number;
-    EXPECT_EQ(unwind_code([&] { compile_named_routines_builtin(1, argv, nullptr); }), MC_MUST_BE_STRING);
 }
 
 }  // namespace

@@ -78,16 +78,13 @@ protected:
         intern_fixed_names();
         frames_initialise();
         push_temporary_mark(&mark);
-        saved_runner = call_record_runner;
     }
     void TearDown() override {
-        call_record_runner = saved_runner;
         current_callback_record = nullptr;
         temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
         release_to_temporary_mark(&mark);
     }
     TemporaryNode mark{};
-    int32_t (*saved_runner)(CallRecord*) = nullptr;
 };
 
 TEST_F(KernelArgumentsTest, RefusalsExplainWhatIsAllowed) {
@@ -313,61 +310,57 @@ TEST_F(KernelArgumentsTest, ArgumentListsAreConvertedAndTheShortestArrayNamed) {
 }
 
 // ---------------------------------------------------------------------------
-// Calls back into user functions (the routine is played by the runner)
+// Calls back into user functions (real routine files of the session)
 // ---------------------------------------------------------------------------
-VariableRecord* double_result(double v) {
-    VariableRecord* r = new_temporary();
-    r->type = TYPE_DOUBLE;
-    r->value.double_value = v;
-    return r;
-}
-
-VariableRecord* double_array_result(int32_t n, double first) {
-    VariableRecord* r = new_temporary();
-    r->type = TYPE_DOUBLE;
-    ArrayDescriptor* d = create_array(1, &n, r, 8);
-    for (int32_t i = 0; i < n; ++i) static_cast<double*>(d->data)[i] = first + i;
-    return r;
-}
-
-std::vector<std::string> seen_arguments;
-
-int32_t playing_runner(CallRecord* record) {
-    const std::string name = record->name->text;
-    seen_arguments.clear();
-    for (int32_t i = 0; i < record->argument_count; ++i) {
-        VariableRecord* a = record->arguments[i];
-        std::string kind = a->type == TYPE_UNDEFINED ? "undefined"
-                           : is_array(a)             ? "array " + std::to_string(a->value.array.descriptor->element_count)
-                           : (a->flags & VAR_CONSTANT) ? "constant"
-                                                       : "scalar";
-        seen_arguments.push_back(kind);
-    }
-    if (name == "UT_SQUARE") {
-        const double x = record->arguments[0]->type == TYPE_FLOAT ? record->arguments[0]->value.float_value
-                                                                  : record->arguments[0]->value.double_value;
-        record->result = double_result(x * x);
-    } else if (name == "UT_SCALE_IN_PLACE") {
+class KernelCallbackTest : public engine_test::SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        // Each function prints what it was given: "undefined", "array N" or
+        // "scalar" for each argument.
+        write("ut_kind.pro",
+              "function ut_kind, x\n"
+              "  if n_elements(x) eq 0 then return, 'undefined'\n"
+              "  s = size(x)\n"
+              "  if s[0] gt 0 then return, 'array ' + strtrim(n_elements(x), 2)\n"
+              "  return, 'scalar'\n"
+              "end\n");
+        write("ut_square.pro", "function ut_square, x\n  print, 'SEEN ' + ut_kind(x)\n  return, x * x\nend\n");
         // Writes into the caller's vector and returns three values.
-        VariableRecord* v = record->arguments[1];
-        static_cast<float*>(v->value.array.descriptor->data)[0] = 99.0f;
-        record->result = double_array_result(3, 10.0);
-    } else if (name == "UT_WRONG_LENGTH") {
-        record->result = double_array_result(2, 0.0);
-    } else if (name == "UT_ARRAY_FOR_SCALAR") {
-        record->result = double_array_result(1, 0.0);
-    } else if (name == "UT_OUTPUTS") {
-        VariableRecord two = scalar_int(2 * record->arguments[0]->value.int32_value);
-        copy_variable(&two, record->arguments[1]);
-        copy_variable(double_array_result(2, 5.0), record->arguments[2]);
-        record->result = double_result(0);
+        write("ut_scale_in_place.pro",
+              "function ut_scale_in_place, n, v, w\n"
+              "  print, 'SEEN ' + ut_kind(n) + ',' + ut_kind(v) + ',' + ut_kind(w)\n"
+              "  v[0] = 99\n"
+              "  return, dindgen(3) + 10\n"
+              "end\n");
+        write("ut_outputs.pro",
+              "function ut_outputs, n, a, b\n"
+              "  print, 'SEEN ' + ut_kind(n) + ',' + ut_kind(a) + ',' + ut_kind(b)\n"
+              "  a = 2 * n\n"
+              "  b = dindgen(2) + 5\n"
+              "  return, 0d\n"
+              "end\n");
+        write("ut_wrong_length.pro", "function ut_wrong_length, x\n  return, dindgen(2)\nend\n");
+        write("ut_array_for_scalar.pro", "function ut_array_for_scalar, x\n  return, dindgen(1)\nend\n");
+        push_temporary_mark(&mark);
     }
-    return 0;
-}
+    void TearDown() override {
+        current_callback_record = nullptr;
+        temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
+        release_to_temporary_mark(&mark);
+        SessionTest::TearDown();
+    }
+    // The argument kinds the last callback printed.
+    std::string seen() {
+        const size_t at = output.rfind("SEEN ");
+        if (at == std::string::npos) return "";
+        const size_t end = output.find('\n', at);
+        return output.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+    }
+    TemporaryNode mark{};
+};
 
-TEST_F(KernelArgumentsTest, UserFunctionsAreCalledBackWithSignatures) {
-    call_record_runner = playing_runner;
-    const int32_t free_before = temporary_pool_operation(TEMPORARY_FREE_COUNT);
+TEST_F(KernelCallbackTest, UserFunctionsAreCalledBackWithSignatures) {
     CallRecord record{};
     VariableRecord* name = new_string_temporary("ut_square");
     prepare_named_function_call(1, name, &record);
@@ -376,10 +369,9 @@ TEST_F(KernelArgumentsTest, UserFunctionsAreCalledBackWithSignatures) {
     current_callback_record = &record;
     EXPECT_EQ(user_function_double(3.0), 9.0);
     EXPECT_EQ(user_function_float(1.5f), 2.25f);
-    EXPECT_EQ(seen_arguments, std::vector<std::string>{"constant"});
+    EXPECT_EQ(seen(), "scalar");
     release_temporary(name);
-    const int32_t after_first = temporary_pool_operation(TEMPORARY_FREE_COUNT);
-    EXPECT_EQ(after_first, free_before);
+    const int32_t free_before = temporary_pool_operation(TEMPORARY_FREE_COUNT);
 
     // Arrays are wrapped around the caller's data, not copied; a result array
     // is copied to the destination.
@@ -390,7 +382,7 @@ TEST_F(KernelArgumentsTest, UserFunctionsAreCalledBackWithSignatures) {
     float out[3] = {};
     const uint8_t signature[] = {TYPE_FLOAT, SIG_INT32_VALUE, SIG_WORK_ARRAY, SIG_INT32_ARRAY, SIG_WORK_ARRAY};
     call_with_signature(signature, out, 5, 4, vector, 2, indices, 3);
-    EXPECT_EQ(seen_arguments, (std::vector<std::string>{"constant", "array 4", "array 2"}));
+    EXPECT_EQ(seen(), "scalar,array 4,array 2");
     EXPECT_EQ(vector[0], 99.0f);
     EXPECT_EQ(out[0], 10.0f);
     EXPECT_EQ(out[2], 12.0f);
@@ -403,7 +395,7 @@ TEST_F(KernelArgumentsTest, UserFunctionsAreCalledBackWithSignatures) {
     double array_out[2] = {};
     const uint8_t outputs[] = {TYPE_DOUBLE, SIG_INT32_VALUE, SIG_END_INPUTS, SIG_FLOAT_ADDRESS, SIG_WORK_ARRAY};
     call_with_signature(outputs, nullptr, 21, &scalar_out, 2, array_out);
-    EXPECT_EQ(seen_arguments, (std::vector<std::string>{"constant", "undefined", "undefined"}));
+    EXPECT_EQ(seen(), "scalar,undefined,undefined");
     EXPECT_EQ(scalar_out, 42.0);
     EXPECT_EQ(array_out[0], 5.0);
     EXPECT_EQ(array_out[1], 6.0);
