@@ -17,6 +17,7 @@
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/thinning.h"
 #include "numeric/arrays/warping.h"
+#include "numeric/geometry/geometry_builtins.h"
 #include "numeric/geometry/gridding_builtins.h"
 #include "numeric/image/colour_quantisation.h"
 #include "numeric/image/convolution.h"
@@ -129,6 +130,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &thinning_builtin_functions,
     &warping_builtin_functions,
     &gridding_builtin_functions,
+    &geometry_builtin_functions,
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
@@ -185,6 +187,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &projection_builtin_procedures,
     &isosurface_builtin_procedures,
     &linear_algebra_builtin_procedures,
+    &geometry_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
     &device_builtin_procedures,
@@ -394,7 +397,6 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     initialise_map_state();
     heap_initialise();
     initialize_file_units();
-    initialize_print_read();
     install_journal_services();
     install_command_input_services();
     install_signal_services();

@@ -1110,6 +1110,13 @@ HANDLER(OP_TAG_BEGIN, "pop a structure value and open a tag reference on it"):
 HANDLER(OP_TAG_BEGIN_SYSVAR, "open a tag reference on the system variable's storage"):
 HANDLER(OP_TAG_BEGIN_SUBSCRIPTED, "pop a structure value and its subscripts, open a tag reference on the selected elements"):
 HANDLER(OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED, "pop the subscripts, open a tag reference on the system variable's selected elements"):
+    if (*pc == OP_TAG_BEGIN) {
+        operand_stack_top = top;
+        if (uint8_t* after = direct_tag_reference(pc, &top)) {
+            pc = after;
+            COLD_DISPATCH;
+        }
+    }
     top = begin_tag_instruction(pc, top);
     pc += opcode_table[*pc].length;
     COLD_DISPATCH;

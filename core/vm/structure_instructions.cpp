@@ -179,6 +179,7 @@ void clear_subscripts(TagReference& reference) {
         held.flags = 0;
         reference.step_subscripts[k] = nullptr;
     }
+    reference.held_subscripts = 0;
 }
 
 // The element offsets of a step's subscripts, moved out of their temporary
@@ -193,6 +194,8 @@ void keep_subscripts(TagReference& reference, int32_t step, VariableRecord* targ
     offsets->flags = VAR_TEMPORARY;
     recycle_temporary_node(offsets);
     reference.step_subscripts[step] = &held;
+    reference.held_subscripts = 1;
+    reference.direct_address = nullptr;
 }
 
 int32_t operand_slots(int32_t count, int32_t kinds) {
@@ -347,7 +350,7 @@ void scatter(const ScatterContext& c, int32_t k, char* address, const ValuePart&
 
 // Ends the reference: the offsets are freed, the depth drops.
 void close_reference(TagReference& reference, int32_t* depth) {
-    clear_subscripts(reference);
+    if (reference.held_subscripts) clear_subscripts(reference);
     if (*depth > 0) --*depth;
 }
 
@@ -373,10 +376,11 @@ void begin_tag_reference(VariableRecord* base, int32_t subscript_count, int32_t 
         raise_message(MC_TAG_NESTING_TOO_DEEP, MSG_ERROR, structure_display_name(base->value.array.structure));
     if (*depth < 0) *depth = 0;
     TagReference& reference = tag_references[*depth];
-    clear_subscripts(reference);
+    if (reference.held_subscripts) clear_subscripts(reference);
     ++*depth;
     reference.last_step = 0;
     reference.read_only = read_only;
+    reference.direct_address = nullptr;
     reference.base_data = base_data ? base_data : base->value.array.descriptor->data;
     reference.step_offsets[0] = 0;
     reference.step_records[0] = base;
@@ -421,10 +425,118 @@ void next_tag_reference(TagNameEntry* entry, int32_t subscript_count, int32_t ki
     reference.step_records[step] = &tag->declaration;
     reference.step_subscripts[step] = nullptr;
     reference.last_step = step;
+    reference.direct_address = nullptr;
     int32_t used = 0;
     if (subscript_count > 0)
         keep_subscripts(reference, step, &tag->declaration, stack, subscript_count, kinds, &used);
     *value_count = used + extra;
+}
+
+namespace {
+
+constexpr int32_t TAG_CACHE = 1;   // the cache bytes +1..+3 of OP_TAG_NEXT
+
+// The tag of entry in definition, by the step's cached index when it still
+// names that tag (a code block serves structures of several definitions).
+StructureTag* cached_tag(uint8_t* step, StructureDefinition* definition, TagNameEntry* entry) {
+    uint32_t cached = step[TAG_CACHE] | uint32_t{step[TAG_CACHE + 1]} << 8 | uint32_t{step[TAG_CACHE + 2]} << 16;
+    if (cached != 0 && cached <= static_cast<uint32_t>(definition->tag_count) &&
+        definition->tags[cached - 1].name_entry == entry)
+        return &definition->tags[cached - 1];
+    StructureTag* tag = find_structure_tag(definition, entry);
+    if (tag == nullptr) return nullptr;
+    uint32_t index = static_cast<uint32_t>(tag - definition->tags) + 1;
+    if (index < (1u << 24)) {
+        step[TAG_CACHE] = static_cast<uint8_t>(index);
+        step[TAG_CACHE + 1] = static_cast<uint8_t>(index >> 8);
+        step[TAG_CACHE + 2] = static_cast<uint8_t>(index >> 16);
+    }
+    return tag;
+}
+
+// One numeric element (1 to 16 bytes) copied with a known width.
+void copy_element(void* to, const void* from, int32_t size) {
+    switch (size) {
+    case 1: std::memcpy(to, from, 1); break;
+    case 2: std::memcpy(to, from, 2); break;
+    case 4: std::memcpy(to, from, 4); break;
+    case 8: std::memcpy(to, from, 8); break;
+    default: std::memcpy(to, from, 16); break;
+    }
+}
+
+uint8_t* skip_pads(uint8_t* p) {
+    while (*p >= OP_PAD && *p <= OP_PAD_7) p += *p - OP_PAD + 1;   // OP_PAD + k is k + 1 bytes long
+    return p;
+}
+
+bool is_numeric_scalar(const VariableRecord* v) {
+    const int32_t t = v->type;
+    return !(v->flags & (VAR_ARRAY | VAR_FILE_ASSOCIATED)) &&
+           ((t >= TYPE_BYTE && t <= TYPE_COMPLEX) || t == TYPE_DOUBLE_COMPLEX);
+}
+
+// A single structure element (the base, or a nested tag of one).
+StructureDefinition* single_structure(const VariableRecord* v) {
+    if (!is_structure_value(v) || !(v->flags & VAR_ARRAY)) return nullptr;
+    return v->value.array.descriptor->element_count == 1 ? v->value.array.structure : nullptr;
+}
+
+}  // namespace
+
+uint8_t* direct_tag_reference(uint8_t* pc, VariableRecord*** top) {
+    // References nested as deep as they go: the general path refuses the
+    // one more a fetch would open there.
+    if (tag_reference_depth < 0 || tag_reference_depth >= TAG_REFERENCE_LIMIT) return nullptr;
+    VariableRecord* base = **top;
+    if (base->flags & VAR_FILE_ASSOCIATED) return nullptr;
+    StructureDefinition* definition = single_structure(base);
+    if (definition == nullptr) return nullptr;
+    char* address = static_cast<char*>(base->value.array.descriptor->data);
+    StructureTag* tags[TAG_STEP_LIMIT];
+    int32_t steps = 0;
+    uint8_t* p = skip_pads(pc + opcode_length<OP_TAG_BEGIN>);
+    while (*p == OP_TAG_NEXT) {
+        TagNameEntry* entry = code_record<TagNameEntry>(p, OPERAND_WORD);
+        if (definition == nullptr || entry == nullptr || steps + 1 >= TAG_STEP_LIMIT) return nullptr;
+        StructureTag* tag = cached_tag(p, definition, entry);
+        if (tag == nullptr) return nullptr;   // the general path says so
+        tags[steps++] = tag;
+        address += tag->offset;
+        definition = single_structure(&tag->declaration);
+        p = skip_pads(p + opcode_length<OP_TAG_NEXT>);
+    }
+    if (steps == 0) return nullptr;
+    const VariableRecord* declaration = &tags[steps - 1]->declaration;
+    const bool scalar = is_numeric_scalar(declaration);
+    if (*p == OP_TAG_FETCH && scalar) {
+        VariableRecord* result = new_temporary();
+        result->type = declaration->type;
+        std::memset(&result->value, 0, sizeof result->value);
+        copy_element(&result->value, address, type_element_sizes[declaration->type]);
+        **top = result;
+        release_if_temporary(base);
+        return p + opcode_length<OP_TAG_FETCH>;
+    }
+    // Any other use: the reference is opened as the general instructions
+    // would open it, with the address of a numeric scalar tag at hand for
+    // the store.
+    active_depth = &tag_reference_depth;
+    TagReference& reference = tag_references[tag_reference_depth];
+    if (reference.held_subscripts) clear_subscripts(reference);
+    ++tag_reference_depth;
+    reference.last_step = steps;
+    reference.read_only = 0;
+    reference.base_data = base->value.array.descriptor->data;
+    reference.direct_address = scalar ? address : nullptr;
+    reference.step_offsets[0] = 0;
+    reference.step_records[0] = base;
+    for (int32_t k = 1; k <= steps; ++k) {
+        reference.step_offsets[k] = tags[k - 1]->offset;
+        reference.step_records[k] = &tags[k - 1]->declaration;
+    }
+    --*top;
+    return p;
 }
 
 VariableRecord* fetch_tag_reference(int32_t* depth, int32_t release_base) {
@@ -476,6 +588,12 @@ void store_tag_reference(VariableRecord* value, int32_t* depth) {
     if (value->flags & VAR_FILE_ASSOCIATED) raise_message_var(MC_FILE_ASSOCIATED_REFUSED, value, MSG_ERROR);
     if (reference.read_only) raise_message(MC_READ_ONLY, MSG_ERROR, READ_ONLY_TAG_TEXT);
     VariableRecord* newest = reference.step_records[reference.last_step];
+    if (reference.direct_address != nullptr && value->type == newest->type && is_numeric_scalar(value)) {
+        copy_element(reference.direct_address, &value->value, type_element_sizes[value->type]);
+        close_reference(reference, depth);
+        release_if_temporary(value);
+        return;
+    }
     VariableRecord* converted = value;
     if (newest->type == TYPE_STRUCTURE) {
         StructureDefinition* wanted = definition_of(newest);

@@ -22,6 +22,8 @@ struct TagReference {
     VariableRecord* step_records[TAG_STEP_LIMIT];    // the base, then each tag's record
     VariableRecord* step_subscripts[TAG_STEP_LIMIT]; // byte offsets of the selected elements, or null
     VariableRecord subscript_results[TAG_STEP_LIMIT];
+    int32_t held_subscripts;                         // some step holds element offsets
+    char* direct_address;                            // a numeric scalar tag opened directly, or null
 };
 extern TagReference tag_references[TAG_REFERENCE_LIMIT];
 
@@ -34,6 +36,18 @@ void begin_tag_reference(VariableRecord* base, int32_t subscript_count, int32_t 
 // below the step's subscripts).
 void next_tag_reference(TagNameEntry* entry, int32_t subscript_count, int32_t kinds,
                         VariableRecord** stack, int32_t* value_count);
+// The common tag reference at once: OP_TAG_BEGIN at pc on a single
+// structure on top of the stack, then plain named steps through single
+// nested structures. Each step's tag index is cached in the free bytes
+// +1..+3 of its OP_TAG_NEXT (index + 1; 0 none yet) and checked against the
+// step's name before use. A fetch of a numeric scalar tag that follows is
+// done too; otherwise the reference is opened as the general instructions
+// open it, and a store of a numeric scalar of the tag's own type into it
+// goes straight to the tag. Returns the position after the steps (or after
+// the fetch) with *top updated, or null (nothing done) when the general
+// path must run.
+uint8_t* direct_tag_reference(uint8_t* pc, VariableRecord*** top);
+
 // OP_TAG_FETCH: the referenced value as a new temporary; closes the reference.
 VariableRecord* fetch_tag_reference(int32_t* depth, int32_t release_base);
 // OP_TAG_STORE: scatters the value into the reference; closes it.
