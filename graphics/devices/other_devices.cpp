@@ -5,6 +5,7 @@
 // selection and draws nothing.
 #include "graphics/devices/builtin_devices.h"
 #include "graphics/devices/metafile_device.h"
+#include "graphics/devices/pen_plotter_device.h"
 
 namespace {
 
@@ -54,7 +55,12 @@ DeviceDescriptor printer_descriptor = file_device("PRINTER", 7, 4800, 6600, 236.
 }  // namespace
 
 DeviceDescriptor metafile_descriptor = metafile_device();
-DeviceDescriptor plotter_descriptor = file_device("HP", 2, 10250, 7650, 400.0f, 7, DEVICE_ROTATES_TEXT);
+DeviceDescriptor plotter_device() {
+    DeviceDescriptor d = file_device("HP", 2, 7112, 5080, 400.0f, 7, DEVICE_ROTATES_TEXT);
+    plotter_install(&d);
+    return d;
+}
+DeviceDescriptor plotter_descriptor = plotter_device();
 DeviceDescriptor raster_printer_descriptor =
     file_device("PCL", 3, 5000, 7000, 300.0f / 2.54f, 2, DEVICE_SCALES_IMAGES | DEVICE_INVERTED);
 DeviceDescriptor page_descriptor = file_device("PS", 2, 17780, 12700, 1000.0f, 256,
