@@ -55,6 +55,22 @@ ALLOWED = [
     ("graphics/devices/", "io/paths.h"),
     # The display device draws through the platform layer's windows and GDI.
     ("graphics/devices/display_device", "platform/"),
+    # The display device's event pump waits on the window system.
+    ("graphics/devices/display_event_pump", "platform/"),
+    # The front end runs on the window system; it reads the terminal line
+    # through the input-line record, steps the recall history, expands the
+    # search paths, starts the DDE client and closes the display device's
+    # windows, whose pump is its default event pump.
+    ("frontend/", "platform/"),
+    ("frontend/", "io/input_line.h"),
+    ("frontend/", "io/history.h"),
+    ("frontend/", "io/paths.h"),
+    ("frontend/", "io/os/dde_client.h"),
+    ("frontend/", "graphics/devices/display_device.h"),
+    ("frontend/", "graphics/devices/display_event_pump.h"),
+    # The read-line hook asks the widget core whether widget events wait;
+    # shut-down destroys the top-level widgets.
+    ("frontend/", "frontend/widgets/widget_core.h"),
     # Scaled image display scales its data with BYTSCL.
     ("graphics/core/images.cpp", "numeric/arrays/byte_scaling.h"),
     # File-associated records move their data through the chunked block

@@ -122,19 +122,7 @@ V3 rotate_gradient_back(float g1, float g2, const TangentRotation& r) {
 struct Triangle5 {
     float r[5][6] = {};
     int32_t rows = 0;
-    void add(float* row) {
-        const int32_t limit = rows < 5 ? rows : 5;
-        for (int32_t j = 0; j < limit; ++j) {
-            float c, s;
-            givens_rotation(&r[j][j], &row[j], &c, &s);
-            apply_givens(5 - j, c, s, &r[j][j + 1], &row[j + 1]);
-            row[j] = 0;
-        }
-        if (rows < 5) {
-            for (int32_t k = 0; k < 6; ++k) r[rows][k] = row[k];
-        }
-        ++rows;
-    }
+    void add(float* row) { givens_add_row(&r[0][0], 5, &rows, row); }
     float smallest_diagonal(int32_t from) const {
         float m = std::fabs(r[from][from]);
         for (int32_t j = from + 1; j < 5; ++j) m = std::fmin(m, std::fabs(r[j][j]));
@@ -225,6 +213,21 @@ void apply_givens(int32_t n, float cosine, float sine, float* u, float* v, int32
         vi = -sine * ui + cosine * vi;
         ui = a;
     }
+}
+
+void givens_add_row(float* triangle, int32_t order, int32_t* rows, float* row) {
+    const int32_t width = order + 1;
+    const int32_t limit = *rows < order ? *rows : order;
+    for (int32_t j = 0; j < limit; ++j) {
+        float c, s;
+        float* t = triangle + j * width;
+        givens_rotation(&t[j], &row[j], &c, &s);
+        apply_givens(order - j, c, s, &t[j + 1], &row[j + 1]);
+        row[j] = 0;
+    }
+    if (*rows < order)
+        for (int32_t k = 0; k < width; ++k) triangle[*rows * width + k] = row[k];
+    ++*rows;
 }
 
 float arc_length(const float* p, const float* q) {
