@@ -153,6 +153,19 @@ template <int32_t OPCODE>
     return DIRECT_REAL;
 }
 
+// One float operation of the direct path (the float result held exactly as
+// a double).
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline DirectResultKind direct_float(float a, float b, double* real) {
+    float r;
+    if constexpr (OPCODE == OP_ADD) r = a + b;
+    else if constexpr (OPCODE == OP_SUBTRACT) r = a - b;
+    else if constexpr (OPCODE == OP_MULTIPLY) r = a * b;
+    else r = a / b;
+    *real = r;
+    return DIRECT_FLOAT;
+}
+
 // The direct path of +, -, * and / (OPCODE) for plain scalars of the types
 // in DIRECT_TYPES whose result type (the higher of the two) is double, float
 // or (but for /) a 32-bit integer, which wraps: each operand converted to the
@@ -168,19 +181,36 @@ template <int32_t OPCODE>
     const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
     if (lt == TYPE_DOUBLE && rt == TYPE_DOUBLE) [[likely]]
         return direct_real<OPCODE>(left->value.double_value, right->value.double_value, real);
-    if (lt == TYPE_INT32 && rt == TYPE_DOUBLE)
-        return direct_real<OPCODE>(left->value.int32_value, right->value.double_value, real);
-    if (lt == TYPE_DOUBLE && rt == TYPE_INT32)
-        return direct_real<OPCODE>(left->value.double_value, right->value.int32_value, real);
-    if (OPCODE != OP_DIVIDE && lt == TYPE_INT32 && rt == TYPE_INT32) {
-        const uint32_t x = static_cast<uint32_t>(left->value.int32_value);
-        const uint32_t y = static_cast<uint32_t>(right->value.int32_value);
-        uint32_t r;
-        if constexpr (OPCODE == OP_ADD) r = x + y;
-        else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
-        else r = x * y;
-        *integer = static_cast<int32_t>(r);
-        return DIRECT_INTEGER;
+    // The other pairs of 32-bit integers, floats (the type of an unsuffixed
+    // real constant) and doubles, by one jump on the pair; a key of 8 or
+    // more (another type, or not a plain scalar) goes out of line.
+    if ((lt | rt) < 8) {
+        const VariableValue& a = left->value;
+        const VariableValue& b = right->value;
+        switch (lt << 3 | rt) {
+        case TYPE_INT32 << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.int32_value, b.double_value, real);
+        case TYPE_DOUBLE << 3 | TYPE_INT32: return direct_real<OPCODE>(a.double_value, b.int32_value, real);
+        case TYPE_FLOAT << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.float_value, b.double_value, real);
+        case TYPE_DOUBLE << 3 | TYPE_FLOAT: return direct_real<OPCODE>(a.double_value, b.float_value, real);
+        case TYPE_INT32 << 3 | TYPE_FLOAT:
+            return direct_float<OPCODE>(static_cast<float>(a.int32_value), b.float_value, real);
+        case TYPE_FLOAT << 3 | TYPE_INT32:
+            return direct_float<OPCODE>(a.float_value, static_cast<float>(b.int32_value), real);
+        case TYPE_FLOAT << 3 | TYPE_FLOAT: return direct_float<OPCODE>(a.float_value, b.float_value, real);
+        case TYPE_INT32 << 3 | TYPE_INT32:
+            if constexpr (OPCODE != OP_DIVIDE) {
+                const uint32_t x = static_cast<uint32_t>(a.int32_value);
+                const uint32_t y = static_cast<uint32_t>(b.int32_value);
+                uint32_t r;
+                if constexpr (OPCODE == OP_ADD) r = x + y;
+                else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
+                else r = x * y;
+                *integer = static_cast<int32_t>(r);
+                return DIRECT_INTEGER;
+            }
+            break;
+        default: break;
+        }
     }
     return direct_arithmetic_mixed<OPCODE>(lt, rt, left, right, real, integer);
 }
@@ -195,24 +225,10 @@ template <int32_t OPCODE>
     if (lt >= 32 || rt >= 32 || !((DIRECT_TYPES >> lt) & 1) || !((DIRECT_TYPES >> rt) & 1))
         return DIRECT_NONE;
     const uint32_t type = lt > rt ? lt : rt;
-    if (type == TYPE_DOUBLE) {
-        const double a = plain_scalar_as_double(left), b = plain_scalar_as_double(right);
-        if constexpr (OPCODE == OP_ADD) *real = a + b;
-        else if constexpr (OPCODE == OP_SUBTRACT) *real = a - b;
-        else if constexpr (OPCODE == OP_MULTIPLY) *real = a * b;
-        else *real = a / b;
-        return DIRECT_REAL;
-    }
-    if (type == TYPE_FLOAT) {
-        const float a = plain_scalar_as_float(left), b = plain_scalar_as_float(right);
-        float r;
-        if constexpr (OPCODE == OP_ADD) r = a + b;
-        else if constexpr (OPCODE == OP_SUBTRACT) r = a - b;
-        else if constexpr (OPCODE == OP_MULTIPLY) r = a * b;
-        else r = a / b;
-        *real = r;
-        return DIRECT_FLOAT;
-    }
+    if (type == TYPE_DOUBLE)
+        return direct_real<OPCODE>(plain_scalar_as_double(left), plain_scalar_as_double(right), real);
+    if (type == TYPE_FLOAT)
+        return direct_float<OPCODE>(plain_scalar_as_float(left), plain_scalar_as_float(right), real);
     if (OPCODE != OP_DIVIDE && type == TYPE_INT32) {
         const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
         const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
