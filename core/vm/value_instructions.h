@@ -107,13 +107,18 @@ inline void set_number(VariableRecord* record, int32_t value) {
     record->value.int32_value = value;
 }
 
+inline void set_number(VariableRecord* record, int16_t value) {
+    record->type = TYPE_INT16;
+    record->value.int16_value = value;
+}
+
 inline void set_number(VariableRecord* record, float value) {
     record->type = TYPE_FLOAT;
     record->value.float_value = value;
 }
 
 // What the direct path of an arithmetic operator gave.
-enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER, DIRECT_FLOAT };
+enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER, DIRECT_FLOAT, DIRECT_SHORT };
 
 // A plain scalar key (scalar_type_key) of a byte, 16-bit or 32-bit integer,
 // float or double: the types the direct path takes.
@@ -171,7 +176,8 @@ template <int32_t OPCODE>
 // or (but for /) a 32-bit integer, which wraps: each operand converted to the
 // result type and one operation in that type, as binary_operation does. The
 // value goes to *real (DIRECT_REAL, and DIRECT_FLOAT, a float held exactly as
-// a double) or *integer (DIRECT_INTEGER); DIRECT_NONE, with nothing done, for
+// a double) or *integer (DIRECT_INTEGER; DIRECT_SHORT for a 16-bit result,
+// which wraps at 16 bits); DIRECT_NONE, with nothing done, for
 // any other operands.
 template <int32_t OPCODE>
 [[gnu::always_inline]] inline DirectResultKind direct_arithmetic_value(const VariableRecord* left,
@@ -197,16 +203,35 @@ template <int32_t OPCODE>
         case TYPE_FLOAT << 3 | TYPE_INT32:
             return direct_float<OPCODE>(a.float_value, static_cast<float>(b.int32_value), real);
         case TYPE_FLOAT << 3 | TYPE_FLOAT: return direct_float<OPCODE>(a.float_value, b.float_value, real);
+        case TYPE_INT16 << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.int16_value, b.double_value, real);
+        case TYPE_DOUBLE << 3 | TYPE_INT16: return direct_real<OPCODE>(a.double_value, b.int16_value, real);
         case TYPE_INT32 << 3 | TYPE_INT32:
+        case TYPE_INT32 << 3 | TYPE_INT16:
+        case TYPE_INT16 << 3 | TYPE_INT32:
+            // (the short integer constants: n - 1)
             if constexpr (OPCODE != OP_DIVIDE) {
-                const uint32_t x = static_cast<uint32_t>(a.int32_value);
-                const uint32_t y = static_cast<uint32_t>(b.int32_value);
+                const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
+                const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
                 uint32_t r;
                 if constexpr (OPCODE == OP_ADD) r = x + y;
                 else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
                 else r = x * y;
                 *integer = static_cast<int32_t>(r);
                 return DIRECT_INTEGER;
+            }
+            break;
+        case TYPE_INT16 << 3 | TYPE_INT16:
+        case TYPE_INT16 << 3 | TYPE_BYTE:
+        case TYPE_BYTE << 3 | TYPE_INT16:
+            if constexpr (OPCODE != OP_DIVIDE) {
+                const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
+                const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
+                uint32_t r;
+                if constexpr (OPCODE == OP_ADD) r = x + y;
+                else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
+                else r = x * y;
+                *integer = static_cast<int16_t>(static_cast<uint16_t>(r));
+                return DIRECT_SHORT;
             }
             break;
         default: break;
@@ -242,6 +267,34 @@ template <int32_t OPCODE>
     return DIRECT_NONE;
 }
 
+// The direct path of the comparison operators (OPCODE, OP_EQ .. OP_GT) for
+// plain scalars of the types in DIRECT_TYPES: both operands converted to the
+// larger type and compared there, as binary_operation does; false, with
+// nothing done, for any other operands.
+template <int32_t OPCODE, typename T> [[gnu::always_inline]] inline bool compare_values(T a, T b) {
+    if constexpr (OPCODE == OP_EQ) return a == b;
+    else if constexpr (OPCODE == OP_NE) return a != b;
+    else if constexpr (OPCODE == OP_LE) return a <= b;
+    else if constexpr (OPCODE == OP_LT) return a < b;
+    else if constexpr (OPCODE == OP_GE) return a >= b;
+    else return a > b;
+}
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline bool direct_comparison(const VariableRecord* left, const VariableRecord* right,
+                                                     bool* truth) {
+    static_assert(OPCODE >= OP_EQ && OPCODE <= OP_GT);
+    const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
+    if (lt >= 32 || rt >= 32 || !((DIRECT_TYPES >> lt) & 1) || !((DIRECT_TYPES >> rt) & 1)) return false;
+    const uint32_t type = lt > rt ? lt : rt;
+    if (type == TYPE_DOUBLE)
+        *truth = compare_values<OPCODE>(plain_scalar_as_double(left), plain_scalar_as_double(right));
+    else if (type == TYPE_FLOAT)
+        *truth = compare_values<OPCODE>(plain_scalar_as_float(left), plain_scalar_as_float(right));
+    else   // bytes and 16-bit integers compare as their 32-bit values
+        *truth = compare_values<OPCODE>(plain_scalar_as_int32(left), plain_scalar_as_int32(right));
+    return true;
+}
+
 // A direct result as a temporary, a temporary operand reused as in
 // binary_operation.
 template <typename T>
@@ -260,6 +313,7 @@ inline VariableRecord* direct_arithmetic(VariableRecord* left, VariableRecord* r
     switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
     case DIRECT_REAL: return direct_result(left, right, real);
     case DIRECT_INTEGER: return direct_result(left, right, integer);
+    case DIRECT_SHORT: return direct_result(left, right, static_cast<int16_t>(integer));
     case DIRECT_FLOAT: return direct_result(left, right, static_cast<float>(real));
     default: return nullptr;
     }
