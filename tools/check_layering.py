@@ -94,6 +94,9 @@ ALLOWED = [
     ("graphics/plot/", "graphics/text/stroke_text.h"),
     # Native linking registers a linked device driver with the registry.
     ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
+    # Colour quantisation reads true-colour images in the layouts of image
+    # display.
+    ("numeric/image/colour_quantisation.cpp", "graphics/core/images.h"),
     # Triangulation and gridding check user-built index data with the one
     # validation helper.
     ("numeric/geometry/", "numeric/kernels/index_validation.h"),
