@@ -1,7 +1,10 @@
-// The terminal host: starts the interpreter with the start-up command files
-// named on the command line. On a terminal, lines are edited with the line
-// editor when the build has one; otherwise plain lines are read and no
-// prompt is shown.
+// The terminal host: starts the interpreter through the front end on the
+// headless window system, with the start-up command files named on the
+// command line. The host owns the main window and the console window; the
+// console hears when the front end wants a line, and the window system's
+// idle hook reads it from the terminal (edited, with history and function
+// keys, when the build has the line editor) or from standard input, and
+// queues it with the front end.
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -14,12 +17,21 @@
 #include <vector>
 
 #include "core/runtime/console_output.h"
-#include "core/runtime/strings.h"
-#include "core/runtime/system_variables.h"
-#include "include/hook_table.h"
 #include "core/session/signals.h"
 #include "core/session/startup.h"
+#include "frontend/console_queue.h"
+#include "frontend/front_end.h"
+#include "frontend/function_keys.h"
+#include "frontend/preferences.h"
+#include "include/hook_table.h"
+#include "include/message_codes.h"
+#include "io/file_units.h"
 #include "io/input_line.h"
+#include "platform/dialogs_clipboard.h"
+#include "platform/frame_windows.h"
+#include "platform/system_facts.h"
+#include "platform/window_events.h"
+#include "platform/window_messages.h"
 
 #ifdef ORIEL_HAVE_READLINE
 #include <readline/history.h>
@@ -28,88 +40,220 @@
 
 namespace {
 
-#ifdef ORIEL_HAVE_READLINE
-// The line the editor handed over, and whether it has.
-char* edited_line = nullptr;
-bool edit_finished = false;
+// What the console was last told.
+struct ConsoleState {
+    int32_t input_wanted;   // between "input wanted" and the line queued
+    int32_t maximum;        // the reader's limit
+    std::string prompt;
+};
+ConsoleState console_state = {0, INPUT_LINE_MAXIMUM, ""};
 
-void take_edited_line(char* line) {
-    edited_line = line;
-    edit_finished = true;
-    rl_callback_handler_remove();
-}
-
-// Reads one line with the editor, characters as they come, so that the
-// interrupt key can be answered while the prompt waits: it throws away
-// what was typed and starts a fresh line. Null at the end of input. The
-// interrupt signal is held off between the look at its request and the
-// wait for input, so that a key pressed while the editor is busy with
-// earlier characters is answered at once, not after the next key.
-char* read_edited_line(const char* prompt) {
-    edited_line = nullptr;
-    edit_finished = false;
-    rl_callback_handler_install(prompt, take_edited_line);
-    sigset_t interrupt_only, unblocked;
-    sigemptyset(&interrupt_only);
-    sigaddset(&interrupt_only, SIGINT);
-    while (!edit_finished) {
-        sigprocmask(SIG_BLOCK, &interrupt_only, &unblocked);
-        if (take_interrupt_request()) {
-            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-            rl_replace_line("", 0);
-            std::fputs("^C\n", rl_outstream ? rl_outstream : stdout);
-            rl_on_new_line();
-            rl_redisplay();
-            continue;
-        }
-        const int fd = fileno(rl_instream ? rl_instream : stdin);
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        const int ready = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &unblocked);
-        const int error = errno;
-        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-        if (ready < 0) {
-            if (error != EINTR) {
-                rl_callback_handler_remove();
-                return nullptr;
-            }
-            continue;
-        }
-        rl_callback_read_char();
+intptr_t console_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    switch (message) {
+    case CONSOLE_INPUT_WANTED:
+        console_state.input_wanted = 1;
+        console_state.maximum = static_cast<int32_t>(wparam);
+        console_state.prompt = lparam != 0 ? reinterpret_cast<const char*>(lparam) : "";
+        return 0;
+    case CONSOLE_READY:
+        if (wparam == 0) console_state.input_wanted = 0;
+        return 0;
+    default: return def_window_proc(window, message, wparam, lparam);
     }
-    return edited_line;
 }
 
-// The line reader: the prompt of the input-line record, the line into its
-// buffer. 0 at the end of input.
-int32_t edit_line(int32_t redeliver, int32_t idle) {
-    (void)redeliver;
-    (void)idle;
-    write_output_line(OUT_WRITE_NOW, "", 0);
-    InputLineRecord& record = input_line_record;
-    std::string prompt(record.prompt.text ? record.prompt.text : "", record.prompt.length);
-    char* line = read_edited_line(prompt.c_str());
-    if (line == nullptr) {
-        std::fputc('\n', stdout);
+intptr_t main_window_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_QUIT) {
+        post_quit_message(static_cast<int32_t>(wparam));
         return 0;
     }
-    size_t length = std::strlen(line);
-    size_t limit = record.maximum_length > 0 ? static_cast<size_t>(record.maximum_length) : 0;
-    if (length > limit) length = limit;
-    std::memcpy(record.line.text, line, length);
-    record.line.text[length] = '\0';
-    record.line.length = static_cast<uint16_t>(length);
-    std::free(line);
+    return def_window_proc(window, message, wparam, lparam);
+}
+
+void queue_line(const char* text) {
+    console_state.input_wanted = 0;
+    queue_command_line(text);
+}
+
+// A line from standard input's stream, as a stream reader reads it: a line
+// longer than the reader takes is dropped with a message and read as an
+// empty line.
+int32_t read_stream_line() {
+    if (console_state.prompt.size() > 0 && isatty(0)) {
+        write_output_line(0, console_state.prompt.c_str(), static_cast<int32_t>(console_state.prompt.size()));
+        std::fflush(stdout);
+    }
+    char text[INPUT_LINE_BUFFER_SIZE];
+    int32_t room = console_state.maximum + 2;   // the line, its newline and the NUL
+    if (room > INPUT_LINE_BUFFER_SIZE) room = INPUT_LINE_BUFFER_SIZE;
+    if (room < 2) room = 2;
+    if (stream_read_line(text, room, stdin) == nullptr) {
+        post_quit_message(0);
+        return 1;
+    }
+    size_t length = std::strlen(text);
+    if (length > 0 && text[length - 1] == '\n') {
+        text[--length] = '\0';
+    } else if (static_cast<int32_t>(length) == room - 1) {
+        int c;
+        while ((c = std::getc(stdin)) != EOF && c != '\n') {
+        }
+        raise_message(MC_LINE_TOO_LONG, MSG_CONTINUE, console_state.maximum);
+        text[0] = '\0';
+    }
+    queue_line(text);
     return 1;
 }
 
+#ifdef ORIEL_HAVE_READLINE
+// The editor's state between waits: a line is being edited from the first
+// wait for it until the editor hands it over.
+bool editing = false;
+
+void take_edited_line(char* line) {
+    rl_callback_handler_remove();
+    editing = false;
+    if (line == nullptr) {
+        std::fputc('\n', stdout);
+        post_quit_message(0);
+        return;
+    }
+    queue_line(line);
+    std::free(line);
+}
+
+// Function key n pressed: its text goes in at the cursor (within the
+// reader's limit); a key that terminates ends the line, and one without
+// echo runs its text without showing it, keeping what was being typed.
+int function_key(int n) {
+    char text[FUNCTION_KEY_TEXT_SIZE];
+    int32_t terminate = 0, echo = 1;
+    if (!function_key_definition(n, text, sizeof text, &terminate, &echo)) {
+        rl_ding();
+        return 0;
+    }
+    if (terminate && !echo) {
+        rl_crlf();
+        queue_line(text);
+        return 0;
+    }
+    const int32_t room = console_state.maximum - rl_end;
+    if (room <= 0) {
+        rl_ding();
+        return 0;
+    }
+    if (static_cast<int32_t>(std::strlen(text)) > room) text[room] = '\0';
+    rl_insert_text(text);
+    if (terminate) rl_done = 1;
+    return 0;
+}
+
+template <int N>
+int function_key_binding(int, int) {
+    return function_key(N);
+}
+
+// The sequences terminals send for F1 .. F12.
+void bind_function_keys() {
+    typedef int (*Binding)(int, int);
+    static const Binding bindings[FUNCTION_KEY_COUNT] = {
+        function_key_binding<1>, function_key_binding<2>, function_key_binding<3>,  function_key_binding<4>,
+        function_key_binding<5>, function_key_binding<6>, function_key_binding<7>,  function_key_binding<8>,
+        function_key_binding<9>, function_key_binding<10>, function_key_binding<11>, function_key_binding<12>,
+    };
+    static const char* const ss3[4] = {"\033OP", "\033OQ", "\033OR", "\033OS"};
+    static const char* const vt[4] = {"\033[11~", "\033[12~", "\033[13~", "\033[14~"};
+    static const char* const csi[8] = {"\033[15~", "\033[17~", "\033[18~", "\033[19~",
+                                       "\033[20~", "\033[21~", "\033[23~", "\033[24~"};
+    for (int i = 0; i < 4; ++i) {
+        rl_bind_keyseq(ss3[i], bindings[i]);
+        rl_bind_keyseq(vt[i], bindings[i]);
+    }
+    for (int i = 0; i < 8; ++i) rl_bind_keyseq(csi[i], bindings[i + 4]);
+}
+
+// Edits the line with the editor, characters as they come, so that the
+// interrupt key can be answered while the prompt waits (it throws away
+// what was typed and starts a fresh line) and timers run on time. The
+// interrupt signal is held off between the look at its request and the
+// wait for input, so that a key pressed while the editor is busy with
+// earlier characters is answered at once, not after the next key.
+int32_t read_edited_line(int32_t wait_milliseconds) {
+    if (!editing) {
+        write_output_line(OUT_WRITE_NOW, "", 0);
+        rl_callback_handler_install(console_state.prompt.c_str(), take_edited_line);
+        editing = true;
+    }
+    sigset_t interrupt_only, unblocked;
+    sigemptyset(&interrupt_only);
+    sigaddset(&interrupt_only, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt_only, &unblocked);
+    if (take_interrupt_request()) {
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+        rl_replace_line("", 0);
+        std::fputs("^C\n", rl_outstream ? rl_outstream : stdout);
+        rl_on_new_line();
+        rl_redisplay();
+        return 1;
+    }
+    const int fd = fileno(rl_instream ? rl_instream : stdin);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    const timespec timeout{wait_milliseconds / 1000, (wait_milliseconds % 1000) * 1000000L};
+    const int ready = pselect(fd + 1, &readable, nullptr, nullptr, wait_milliseconds >= 0 ? &timeout : nullptr, &unblocked);
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+    if (ready < 0) {
+        if (error != EINTR) {
+            rl_callback_handler_remove();
+            editing = false;
+            post_quit_message(0);
+        }
+        return 1;
+    }
+    if (ready > 0) rl_callback_read_char();
+    return 1;
+}
+
+HookAddHistory chained_add_history = nullptr;
+
 void remember_line(const StringDescriptor* line) {
+    if (chained_add_history != nullptr) chained_add_history(line);
     if (line == nullptr || line->text == nullptr || line->length == 0) return;
     std::string text(line->text, line->length);
     add_history(text.c_str());
 }
 #endif
+
+bool edit_lines = false;
+
+// The window system's idle hook: reads what the console asked for.
+int32_t read_console_input(int32_t wait_milliseconds) {
+    if (!console_state.input_wanted) {
+        if (wait_milliseconds > 0) sleep_milliseconds(static_cast<uint32_t>(wait_milliseconds));
+        return 0;
+    }
+#ifdef ORIEL_HAVE_READLINE
+    if (edit_lines) return read_edited_line(wait_milliseconds);
+#endif
+    return read_stream_line();
+}
+
+void ring_bell(uint32_t) {
+    if (!isatty(1)) return;
+    std::fputc('\a', stdout);
+    std::fflush(stdout);
+}
+
+// Message boxes have no screen here: their texts go to the error stream.
+void show_interaction(const Interaction& interaction) {
+    if (interaction.kind != INTERACTION_MESSAGE_BOX) return;
+    if (interaction.caption.empty())
+        std::fprintf(stderr, "%s\n", interaction.text.c_str());
+    else
+        std::fprintf(stderr, "%s: %s\n", interaction.caption.c_str(), interaction.text.c_str());
+}
 
 // A start-up file named without a directory that exists here is the user's
 // own choice of file: it is passed with its directory so that it is not
@@ -119,21 +263,6 @@ std::string startup_file_argument(const char* word) {
     if (name.find('/') != std::string::npos) return name;
     if (access(name.c_str(), R_OK) == 0 || access((name + ".pro").c_str(), R_OK) == 0) return "./" + name;
     return name;
-}
-
-// The installation root is the directory of the host program: the files
-// installed with the system (the stroke fonts among them) lie under it.
-void set_installation_root() {
-    if (installation_directory.length > 0) return;
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return;
-    path[length] = '\0';
-    char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return;
-    *slash = '\0';
-    if (std::strlen(path) > 255) return;
-    string_set(&installation_directory, path);
 }
 
 }  // namespace
@@ -146,18 +275,45 @@ int main(int argc, char** argv) {
     // At a terminal the interrupt key stops the running program and the
     // session goes on; a batch run keeps the signal's default and ends.
     if (isatty(0)) enable_interrupt_key();
+
+    library_attach_detach(1, 1, nullptr);
+    hws_init(nullptr);
+    use_real_clock(1);
+    set_beep_sink(ring_bell);
+    set_interaction_observer(show_interaction);
+    register_class(WindowClass{"OrielHostMain", CS_HREDRAW | CS_VREDRAW, main_window_proc, 0, 0, 0, 0});
+    register_class(WindowClass{"OrielHostConsole", 0, console_proc, 0, 0, 0, 0});
+    const PlatformHandle main = create_window(0, "OrielHostMain", PRODUCT_TITLE, WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                              0, 0, nullptr);
+    const PlatformHandle console = create_window(0, "OrielHostConsole", "", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480,
+                                                 main, 1, nullptr);
+    host_set_console_window(console);
+    set_idle_hook(read_console_input);
+
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) names.push_back(startup_file_argument(argv[i]));
+    std::string command_line;
+    for (const std::string& name : names) command_line += name + " ";
+    FrontEndInitParameters parameters{{0, 0, 0}, command_line.data()};
+    if (!front_end_initialise(FRONT_END_NO_MAIN_ENTRY, 0, main, &parameters)) {
+        std::fprintf(stderr, "%s: the front end cannot start\n", argv[0]);
+        return 2;
+    }
 #ifdef ORIEL_HAVE_READLINE
     if (isatty(0)) {
         // The editor leaves the interrupt signal to the session.
         rl_catch_signals = 0;
-        set_hook_read_line(edit_line);
-        set_hook_add_history(remember_line);
+        edit_lines = true;
+        bind_function_keys();
+        chained_add_history = set_hook_add_history(remember_line);
     }
 #endif
-    set_installation_root();
-    std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i) names.push_back(startup_file_argument(argv[i]));
+    // The start-up file of the preferences runs first.
     std::vector<const char*> words;
-    for (const std::string& name : names) words.push_back(name.c_str());
+    const std::string startup(startup_file_text.text != nullptr ? startup_file_text.text : "",
+                              startup_file_text.text != nullptr ? startup_file_text.length : 0);
+    if (!startup.empty()) words.push_back(startup.c_str());
+    for (const std::string& name : names)
+        if (words.size() < static_cast<size_t>(STARTUP_FILE_LIMIT)) words.push_back(name.c_str());
     return interpreter_main(static_cast<int32_t>(words.size()), words.data());
 }

@@ -12,7 +12,6 @@
 #include "core/runtime/messages.h"
 #include "core/vm/arguments.h"
 #include "core/vm/executor.h"
-#include "core/builtins/type_conversion.h"
 #include "io/file_units.h"
 #include "io/transfer.h"
 #include "include/message_codes.h"
@@ -86,20 +85,6 @@ bool begins_with_format_marker(const VariableRecord* value) {
     if (value->type != TYPE_STRING || (value->flags & (VAR_ARRAY | VAR_FILE_ASSOCIATED))) return false;
     const StringDescriptor& s = value->value.string;
     return s.length > 2 && s.text != nullptr && std::strncmp(s.text, FORMAT_MARKER, 2) == 0;
-}
-
-// The line callback of the string builtin's formatted path.
-void deliver_to_line_store() {
-    TransferLine& line = transfer_line;
-    char* next = collect_output_line(line.buffer, line.length);
-    line.cursor = next != nullptr ? next : line.buffer;
-    line.length = 0;
-    transfer_state.line_boundary_seen = true;
-}
-
-int32_t run_string_transfer(int32_t count, VariableRecord** values, int32_t flags, const char* format) {
-    return transfer_data(count, values, UNIT_STANDARD_OUTPUT, flags, format, nullptr, deliver_to_line_store,
-                         0, nullptr, 1);
 }
 
 void write_journal_comment(const char* text, int32_t length) {
@@ -307,10 +292,6 @@ VariableRecord* read_unformatted_builtin(int32_t argc, VariableRecord** argv, co
 VariableRecord* write_unformatted_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     unformatted_transfer_common(argc, argv, keywords, 1);
     return nullptr;
-}
-
-void initialize_print_read() {
-    string_transfer_runner = run_string_transfer;
 }
 
 namespace {

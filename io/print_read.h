@@ -37,9 +37,4 @@ void next_string_record(int32_t element_index);
 // The two characters that mark a first data argument as the format.
 constexpr const char* FORMAT_MARKER = "$(";
 
-// Installs the services this module offers other layers: the formatted
-// path of the string builtin and the executor's print of the stop
-// statement. Called once at start-up; repeated calls do no harm.
-void initialize_print_read();
-
 extern const BuiltinTable print_read_builtin_procedures;

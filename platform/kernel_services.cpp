@@ -34,7 +34,8 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-bool same_name(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+// Section and key names compare without regard to case or surrounding blanks.
+bool same_name(const std::string& a, const char* b) { return strcasecmp(a.c_str(), trim(b).c_str()) == 0; }
 
 std::vector<std::string> read_lines(const char* path) {
     std::vector<std::string> lines;
@@ -185,7 +186,7 @@ int32_t profile_write_string(const char* section, const char* key, const char* v
     if (at < 0) {
         if (value == nullptr) return 1;
         if (!lines.empty() && !trim(lines.back()).empty()) lines.push_back("");
-        lines.push_back(std::string("[") + section + "]");
+        lines.push_back("[" + trim(section) + "]");
         at = static_cast<int32_t>(lines.size() - 1);
         end = lines.size();
     }
@@ -193,12 +194,12 @@ int32_t profile_write_string(const char* section, const char* key, const char* v
     if (value == nullptr) {
         if (line >= 0) lines.erase(lines.begin() + line);
     } else if (line >= 0) {
-        lines[static_cast<size_t>(line)] = std::string(key) + "=" + value;
+        lines[static_cast<size_t>(line)] = trim(key) + "=" + value;
     } else {
         // After the section's last key, before any blank lines that end it.
         size_t insert = end;
         while (insert > static_cast<size_t>(at) + 1 && trim(lines[insert - 1]).empty()) --insert;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert), std::string(key) + "=" + value);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert), trim(key) + "=" + value);
     }
     const std::string temporary = std::string(path) + ".new" + std::to_string(getpid());
     {

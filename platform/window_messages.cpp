@@ -228,6 +228,10 @@ IdleHook set_idle_hook(IdleHook hook) {
     return previous;
 }
 
+int32_t input_can_arrive() {
+    return idle_hook != nullptr || !queue().empty() || !timers().empty() || quit_pending ? 1 : 0;
+}
+
 int32_t message_beep(uint32_t type) {
     ++beeps;
     if (beep_sink != nullptr) beep_sink(type);

@@ -112,6 +112,10 @@ int32_t milliseconds_to_next_timer();
 typedef int32_t (*IdleHook)(int32_t wait_milliseconds);
 IdleHook set_idle_hook(IdleHook hook);
 
+// Whether anything can still arrive: a queued message, a timer, an idle
+// hook or a quit waiting.
+int32_t input_can_arrive();
+
 // Beeps (recorded; the host may make them heard).
 typedef void (*BeepSink)(uint32_t type);
 int32_t message_beep(uint32_t type);

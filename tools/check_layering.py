@@ -40,15 +40,37 @@ ALLOWED = [
     ("core/session/information.cpp", "io/journal.h"),
     # The formatted form of the string builtin runs the transfer engine,
     # which hands the builtin its lines.
-    ("io/print_read.cpp", "core/builtins/type_conversion.h"),
+    ("core/builtins/type_conversion.cpp", "io/transfer.h"),
     # The registry enters the built-in devices' descriptors and asks the
     # display device for its base record at start-up.
     ("graphics/core/device_registry.cpp", "graphics/devices/builtin_devices.h"),
     # The Z-buffer fills wide lines with its own polygon fill and clips lines
     # as the device-independent layer does.
     ("graphics/devices/", "graphics/core/"),
+    # The file drivers write their output through file units (the unit
+    # layer's open, text writer and block writer) and read their support
+    # files under the installation root.
+    ("graphics/devices/", "io/file_units.h"),
+    ("graphics/devices/", "io/unit_text.h"),
+    ("graphics/devices/", "io/paths.h"),
     # The display device draws through the platform layer's windows and GDI.
     ("graphics/devices/display_device", "platform/"),
+    # The display device's event pump waits on the window system.
+    ("graphics/devices/display_event_pump", "platform/"),
+    # The front end runs on the window system; it reads the terminal line
+    # through the input-line record, steps the recall history, expands the
+    # search paths, starts the DDE client and closes the display device's
+    # windows, whose pump is its default event pump.
+    ("frontend/", "platform/"),
+    ("frontend/", "io/input_line.h"),
+    ("frontend/", "io/history.h"),
+    ("frontend/", "io/paths.h"),
+    ("frontend/", "io/os/dde_client.h"),
+    ("frontend/", "graphics/devices/display_device.h"),
+    ("frontend/", "graphics/devices/display_event_pump.h"),
+    # The read-line hook asks the widget core whether widget events wait;
+    # shut-down destroys the top-level widgets.
+    ("frontend/", "frontend/widgets/widget_core.h"),
     # Scaled image display scales its data with BYTSCL.
     ("graphics/core/images.cpp", "numeric/arrays/byte_scaling.h"),
     # File-associated records move their data through the chunked block
@@ -72,9 +94,18 @@ ALLOWED = [
     ("graphics/plot/", "graphics/text/stroke_text.h"),
     # Native linking registers a linked device driver with the registry.
     ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
+    # Colour quantisation reads true-colour images in the layouts of image
+    # display.
+    ("numeric/image/colour_quantisation.cpp", "graphics/core/images.h"),
     # Triangulation and gridding check user-built index data with the one
     # validation helper.
     ("numeric/geometry/", "numeric/kernels/index_validation.h"),
+    # The local fit of node derivatives inverts its normal matrices with the
+    # single-precision Gauss-Jordan elimination.
+    ("numeric/geometry/quintic.cpp", "numeric/kernels/inversion.h"),
+    # The map-projected form of the gridding fills the rings the map
+    # projection cuts each triangle into.
+    ("numeric/geometry/triangle_fill.cpp", "graphics/map/map_polygons.h"),
     # The plot layer draws through the coordinates, point lists and state of
     # the graphics core.
     ("graphics/plot/", "graphics/core/"),

@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "include/builtin_api.h"
-
-StringLineStore string_line_store = {};
-StringTransferRunner string_transfer_runner = nullptr;
+#include "io/transfer.h"
 
 namespace {
 
@@ -53,6 +51,59 @@ bool is_format_argument(const VariableRecord* value) {
     return s.text[0] == '(' || std::strncmp(s.text, FORMAT_PREFIX, 2) == 0;
 }
 
+// ---------------------------------------------------------------------------
+// The formatted path: the data-transfer engine prints the values into a
+// text buffer and hands each completed line to the line store.
+// ---------------------------------------------------------------------------
+
+constexpr int32_t STRING_LINE_STORE_SIZE = 1024;
+// Transfer words of the string builtin: free-format or explicit-format
+// output into a text buffer without the console bracket.
+constexpr int32_t STRING_TRANSFER_FREE = 0x1205 | 0x24000;
+constexpr int32_t STRING_TRANSFER_FORMAT = 0x2207 | 0x24000;
+
+// The lines printed by one formatted conversion.
+struct StringLineStore {
+    VariableRecord* lines;      // temporary string array of STRING_LINE_STORE_SIZE slots
+    int32_t stored_count;
+    int32_t delivered_count;
+    int32_t next_slot;
+};
+StringLineStore string_line_store = {};
+
+// Stores the completed line (possibly ending in a newline); past the
+// store's size the lines are counted and the first one lost is reported.
+void collect_output_line(const char* line, int32_t length) {
+    StringLineStore& s = string_line_store;
+    if (s.lines == nullptr) return;
+    s.delivered_count++;
+    if (s.stored_count < STRING_LINE_STORE_SIZE) {
+        int32_t n = length;
+        if (n > 0 && line[n - 1] == '\n') --n;
+        if (n > STRING_MAX_LENGTH) n = STRING_MAX_LENGTH;
+        StringDescriptor* slot = static_cast<StringDescriptor*>(descriptor_of(s.lines)->data) + s.next_slot;
+        if (n > 0) {
+            string_reserve(slot, n);
+            std::memcpy(slot->text, line, static_cast<size_t>(n));
+            slot->text[n] = '\0';
+        }
+        s.next_slot++;
+        s.stored_count++;
+    } else if (s.delivered_count == STRING_LINE_STORE_SIZE + 1) {
+        raise_message(MC_TOO_MANY_LINES, MSG_CONTINUE, STRING_LINE_STORE_SIZE);
+    }
+}
+
+// The line callback of the transfer: the line goes to the store and the
+// next one starts at the buffer start.
+void deliver_to_line_store() {
+    TransferLine& line = transfer_line;
+    collect_output_line(line.buffer, line.length);
+    line.cursor = line.buffer;
+    line.length = 0;
+    transfer_state.line_boundary_seen = true;
+}
+
 // Puts back the line store of an enclosing conversion on every way out.
 struct LineStoreGuard {
     StringLineStore saved = string_line_store;
@@ -61,9 +112,6 @@ struct LineStoreGuard {
 
 // Formats the values as print does and returns the printed lines.
 VariableRecord* formatted_string(int32_t count, VariableRecord** values, const char* format) {
-    if (string_transfer_runner == nullptr)
-        raise_message(MC_INTERNAL_ERROR, MSG_ERROR,
-                      "formatted string conversion without the data-transfer engine");
     LineStoreGuard guard;
     int32_t slots = STRING_LINE_STORE_SIZE;
     VariableRecord* store;
@@ -71,8 +119,9 @@ VariableRecord* formatted_string(int32_t count, VariableRecord** values, const c
     record_cleanup(store, 1, CLEANUP_TEMPORARY);   // released with the builtin's mark
     string_line_store = StringLineStore{store, 0, 0, 0};
 
-    string_transfer_runner(count, values,
-                           format != nullptr ? STRING_TRANSFER_FORMAT : STRING_TRANSFER_FREE, format);
+    transfer_data(count, values, UNIT_STANDARD_OUTPUT,
+                  format != nullptr ? STRING_TRANSFER_FORMAT : STRING_TRANSFER_FREE, format, nullptr,
+                  deliver_to_line_store, 0, nullptr, 1);
 
     StringDescriptor* lines = static_cast<StringDescriptor*>(descriptor_of(store)->data);
     int32_t stored = string_line_store.stored_count;
@@ -189,28 +238,6 @@ VariableRecord* bytes_to_strings(VariableRecord* bytes) {
         out[r].text[length] = '\0';
     }
     return result;
-}
-
-char* collect_output_line(char* line, int32_t length) {
-    StringLineStore& s = string_line_store;
-    if (s.lines == nullptr) return line;
-    s.delivered_count++;
-    if (s.stored_count < STRING_LINE_STORE_SIZE) {
-        int32_t n = length;
-        if (n > 0 && line[n - 1] == '\n') --n;
-        if (n > STRING_MAX_LENGTH) n = STRING_MAX_LENGTH;
-        StringDescriptor* slot = static_cast<StringDescriptor*>(descriptor_of(s.lines)->data) + s.next_slot;
-        if (n > 0) {
-            string_reserve(slot, n);
-            std::memcpy(slot->text, line, static_cast<size_t>(n));
-            slot->text[n] = '\0';
-        }
-        s.next_slot++;
-        s.stored_count++;
-    } else if (s.delivered_count == STRING_LINE_STORE_SIZE + 1) {
-        raise_message(MC_TOO_MANY_LINES, MSG_CONTINUE, STRING_LINE_STORE_SIZE);
-    }
-    return line;
 }
 
 // ---------------------------------------------------------------------------

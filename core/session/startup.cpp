@@ -17,9 +17,12 @@
 #include "numeric/arrays/sorting.h"
 #include "numeric/arrays/thinning.h"
 #include "numeric/arrays/warping.h"
+#include "numeric/geometry/geometry_builtins.h"
 #include "numeric/geometry/gridding_builtins.h"
+#include "numeric/image/colour_quantisation.h"
 #include "numeric/image/convolution.h"
 #include "numeric/image/edge_operators.h"
+#include "numeric/image/isosurface.h"
 #include "numeric/image/median.h"
 #include "numeric/image/morphology.h"
 #include "numeric/image/smoothing.h"
@@ -127,9 +130,11 @@ const BuiltinTable* const builtin_function_families[] = {
     &thinning_builtin_functions,
     &warping_builtin_functions,
     &gridding_builtin_functions,
+    &geometry_builtin_functions,
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
+    &colour_quantisation_builtin_functions,
     &morphology_builtin_functions,
     &edge_operator_builtin_functions,
     &linear_algebra_builtin_functions,
@@ -180,7 +185,9 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &fitting_builtin_procedures,
     &minimisation_builtin_procedures,
     &projection_builtin_procedures,
+    &isosurface_builtin_procedures,
     &linear_algebra_builtin_procedures,
+    &geometry_builtin_procedures,
     &device_registry_procedures,
     &point_list_procedures,
     &device_builtin_procedures,
@@ -390,7 +397,6 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     initialise_map_state();
     heap_initialise();
     initialize_file_units();
-    initialize_print_read();
     install_journal_services();
     install_command_input_services();
     install_signal_services();

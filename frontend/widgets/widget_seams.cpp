@@ -10,6 +10,7 @@
 #include "core/runtime/value_walker.h"
 #include "core/session/information.h"
 #include "core/vm/executor.h"
+#include "frontend/widgets/widget_core.h"
 
 void visit_widget_holders(ValueHolderVisitor, void*) {}
 
@@ -18,3 +19,7 @@ void visit_widget_values(uint32_t, HeapRefCallback) {}
 void widget_statistics() {}
 
 void destroy_marked_widgets() {}
+
+int32_t events_pending() { return 0; }
+
+void destroy_all_top_levels(int32_t) {}

@@ -14,6 +14,10 @@ extern DeviceDescriptor* const builtin_devices[BUILTIN_DEVICE_COUNT];
 
 extern DeviceDescriptor zbuffer_descriptor;
 extern DeviceDescriptor display_descriptor;
+extern DeviceDescriptor metafile_descriptor;
+extern DeviceDescriptor plotter_descriptor;
+extern DeviceDescriptor raster_printer_descriptor;
+extern DeviceDescriptor page_descriptor;
 
 // Fills a zeroed descriptor with the display's base record (the display
 // driver libraries receive a copy of it); null when it cannot.

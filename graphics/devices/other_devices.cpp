@@ -4,6 +4,7 @@
 // own here, the system printer, and the NULL device, which accepts every
 // selection and draws nothing.
 #include "graphics/devices/builtin_devices.h"
+#include "graphics/devices/metafile_device.h"
 
 namespace {
 
@@ -29,12 +30,12 @@ DeviceDescriptor file_device(const char* name, uint16_t length, int32_t width, i
     return d;
 }
 
-DeviceDescriptor metafile_descriptor = file_device("CGM", 3, 32767, 32767, 1000.0f, 256, DEVICE_SCALES_IMAGES);
-DeviceDescriptor plotter_descriptor = file_device("HP", 2, 10250, 7650, 400.0f, 7, DEVICE_ROTATES_TEXT);
-DeviceDescriptor raster_printer_descriptor =
-    file_device("PCL", 3, 5000, 7000, 300.0f / 2.54f, 2, DEVICE_SCALES_IMAGES | DEVICE_INVERTED);
-DeviceDescriptor page_descriptor = file_device("PS", 2, 17780, 12700, 1000.0f, 256,
-                                               DEVICE_SCALES_IMAGES | DEVICE_ROTATES_TEXT | DEVICE_FILLS_PATTERNS);
+DeviceDescriptor metafile_device() {
+    DeviceDescriptor d = file_device("CGM", 3, 32767, 32767, 1000.0f, 256, DEVICE_SCALES_IMAGES | DEVICE_ROTATES_TEXT);
+    metafile_install(&d);
+    return d;
+}
+
 void null_line(const DevicePoint*, const DevicePoint*, const CoordContext*) {}
 void null_erase(const CoordContext*) {}
 void null_fill(int32_t*, int32_t*, int32_t, PolygonFill*) {}
@@ -51,6 +52,13 @@ DeviceDescriptor null_descriptor = null_device();
 DeviceDescriptor printer_descriptor = file_device("PRINTER", 7, 4800, 6600, 236.0f, 256, DEVICE_SCALES_IMAGES);
 
 }  // namespace
+
+DeviceDescriptor metafile_descriptor = metafile_device();
+DeviceDescriptor plotter_descriptor = file_device("HP", 2, 10250, 7650, 400.0f, 7, DEVICE_ROTATES_TEXT);
+DeviceDescriptor raster_printer_descriptor =
+    file_device("PCL", 3, 5000, 7000, 300.0f / 2.54f, 2, DEVICE_SCALES_IMAGES | DEVICE_INVERTED);
+DeviceDescriptor page_descriptor = file_device("PS", 2, 17780, 12700, 1000.0f, 256,
+                                               DEVICE_SCALES_IMAGES | DEVICE_ROTATES_TEXT | DEVICE_FILLS_PATTERNS);
 
 DeviceDescriptor* const builtin_devices[BUILTIN_DEVICE_COUNT] = {
     &zbuffer_descriptor, &metafile_descriptor, &plotter_descriptor, &raster_printer_descriptor,

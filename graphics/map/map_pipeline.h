@@ -9,15 +9,14 @@
 #include "core/runtime/graphics_state.h"
 #include "include/builtin.h"
 
-enum SpherePointFlags : uint32_t {
-    POINT_LONLAT = 0x01,      // lon and lat valid
-    POINT_VECTOR = 0x02,      // unit vector valid
-    POINT_VISIBLE = 0x04,     // set by a project step
-    POINT_POOLED = 0x08,      // from the polygon node pool
-    POINT_CROSSING = 0x10,    // a crossing of a split or clip circle
-    POINT_INSIDE = 0x20,      // kept side of a clip plane, or an entering crossing
-    POINT_NEAR_HALF = 0x40,   // on the split circle's half nearer the reference, or a clip crossing
-};
+// SpherePoint flags.
+constexpr uint32_t POINT_LONLAT = 0x01;      // lon and lat valid
+constexpr uint32_t POINT_VECTOR = 0x02;      // unit vector valid
+constexpr uint32_t POINT_VISIBLE = 0x04;     // set by a project step
+constexpr uint32_t POINT_POOLED = 0x08;      // from the polygon node pool
+constexpr uint32_t POINT_CROSSING = 0x10;    // a crossing of a split or clip circle
+constexpr uint32_t POINT_INSIDE = 0x20;      // kept side of a clip plane, or an entering crossing
+constexpr uint32_t POINT_NEAR_HALF = 0x40;   // on the split circle's half nearer the reference, or a clip crossing
 
 struct SpherePoint {
     uint32_t flags;

@@ -36,5 +36,12 @@ void givens_rotation(float* a, float* b, float* cosine, float* sine);
 // vectors whose elements are `stride` floats apart.
 void apply_givens(int32_t n, float cosine, float sine, float* u, float* v, int32_t stride = 1);
 
+// Rotates one row (order + 1 floats: coefficients and right side) into an
+// upper-triangular least-squares system of `order` rows stored row by row
+// (order x (order + 1) floats), *rows counting the rows added so far: the
+// first `order` rows fill the triangle, later ones are eliminated against
+// it. The row is overwritten.
+void givens_add_row(float* triangle, int32_t order, int32_t* rows, float* row);
+
 // The angle between unit vectors p and q.
 float arc_length(const float* p, const float* q);

@@ -11,6 +11,10 @@
 # files the program reads, and "python3 check.py verify" afterwards checks
 # the files the program wrote (a non-zero exit fails the test).
 #
+# The preferences file goes into a configuration directory of the run's
+# own (in the scratch copy for check.py, at .config/oriel/oriel.ini), never
+# into the user's.
+#
 # With --update first, the output is not compared: it replaces DIR/expected,
 # and the difference from the old one is printed for review (the exit status
 # and check.py still judge the run). tools/update_expected.sh runs it so.
@@ -24,13 +28,18 @@ if [ -f "$dir/check.py" ]; then
     dir="$scratch"
 fi
 cd "$dir" || exit 2
+if [ -n "$scratch" ]; then
+    config="$scratch/.config"
+else
+    config=$(mktemp -d)
+fi
 rc=0
 if [ -n "$scratch" ] && ! /usr/bin/python3 check.py prepare; then
     echo "check.py prepare failed for $source_dir" >&2
     rc=1
 fi
 actual=$(mktemp)
-ORIEL_PATH="." "$oriel" < input > "$actual" 2>&1
+XDG_CONFIG_HOME="$config" ORIEL_PATH="." "$oriel" < input > "$actual" 2>&1
 status=$?
 want=0
 [ -f status ] && want=$(cat status)
@@ -57,5 +66,6 @@ if [ -n "$scratch" ] && ! /usr/bin/python3 check.py verify; then
     rc=1
 fi
 rm -f "$actual"
+[ -z "$scratch" ] && rm -rf "$config"
 [ -n "$scratch" ] && rm -rf "$scratch"
 exit $rc

@@ -377,43 +377,24 @@ TEST(TypeConversionTest, ComplexValuesFromParts) {
 }
 
 // ---------------------------------------------------------------------------
-// The formatted path of the string builtin, through a stand-in transfer.
+// The formatted path of the string builtin, through the data-transfer engine.
 // ---------------------------------------------------------------------------
-struct TransferCall {
-    int32_t count = -1;
-    int32_t flags = 0;
-    std::string format;
-    bool has_format = false;
-};
-TransferCall last_transfer;
-std::vector<std::string> lines_to_emit;
-bool fail_after_lines = false;
+class StringFormattingTest : public ::testing::Test {
+protected:
+    void SetUp() override { engine_test::begin_transfer_session(&session, "oriel_string_"); }
+    void TearDown() override { engine_test::end_transfer_session(&session); }
 
-int32_t stand_in_transfer(int32_t count, VariableRecord**, int32_t flags, const char* format) {
-    last_transfer.count = count;
-    last_transfer.flags = flags;
-    last_transfer.has_format = format != nullptr;
-    last_transfer.format = format != nullptr ? format : "";
-    char buffer[256];
-    for (const std::string& line : lines_to_emit) {
-        std::memcpy(buffer, line.data(), line.size());
-        EXPECT_EQ(collect_output_line(buffer, static_cast<int32_t>(line.size())), buffer);
+    // The elements of a string result (a scalar gives one).
+    static std::vector<std::string> texts(VariableRecord* result) {
+        EXPECT_EQ(result->type, TYPE_STRING);
+        int32_t count;
+        void* data;
+        get_elements(result, &count, &data, 0);
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < count; ++i) out.push_back(text_of(static_cast<StringDescriptor*>(data)[i]));
+        return out;
     }
-    if (fail_after_lines) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "stand-in transfer failure");
-    return 1;
-}
-
-struct StandIn {
-    StandIn(std::vector<std::string> lines) {
-        string_transfer_runner = stand_in_transfer;
-        lines_to_emit = std::move(lines);
-        last_transfer = TransferCall{};
-        fail_after_lines = false;
-    }
-    ~StandIn() {
-        string_transfer_runner = nullptr;
-        fail_after_lines = false;
-    }
+    engine_test::TransferSession session;
 };
 
 std::string list_of(const std::string& names) {
@@ -424,125 +405,100 @@ std::string list_of(const std::string& names) {
     return list;
 }
 
-TEST(TypeConversionTest, StringBuiltinChoosesItsTransfer) {
+TEST_F(StringFormattingTest, StringBuiltinChoosesItsTransfer) {
     Balance balance;
     VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_FLOAT, 2);
-    VariableRecord paren = string_scalar("(I3)"), dollar = string_scalar("$(A)"), short_text = string_scalar("(x"),
-                   plain = string_scalar("abc"), one = scalar_of(TYPE_INT32, 1);
+    VariableRecord paren = string_scalar("(I3)"), dollar = string_scalar("$(I2,F4.1)"),
+                   short_text = string_scalar("(x"), plain = string_scalar("abc"), one = scalar_of(TYPE_INT32, 1);
     struct Case {
         const char* what;
         std::vector<VariableRecord*> arguments;
         const char* names;   // null: no keyword list
-        int32_t values;
-        int32_t flags;
-        const char* format;  // null: none
+        const char* expected;
     } cases[] = {
-        {"two values", {&a, &b}, nullptr, 2, STRING_TRANSFER_FREE, nullptr},
-        {"format last", {&a, &paren}, nullptr, 1, STRING_TRANSFER_FORMAT, "(I3)"},
-        {"dollar format last", {&a, &b, &dollar}, nullptr, 2, STRING_TRANSFER_FORMAT, "$(A)"},
-        {"too short for a format", {&a, &short_text}, nullptr, 2, STRING_TRANSFER_FREE, nullptr},
-        {"not a format", {&a, &plain}, nullptr, 2, STRING_TRANSFER_FREE, nullptr},
-        {"format keyword", {&a, &paren}, "|FORMAT", 1, STRING_TRANSFER_FORMAT, "(I3)"},
-        {"print flag", {&a, &paren, &one}, "||PRINT", 2, STRING_TRANSFER_FREE, nullptr},
-        {"print flag, one value", {&a, &one}, "|PR", 1, STRING_TRANSFER_FREE, nullptr},
+        {"two values", {&a, &b}, nullptr, "           1      2.00000"},
+        {"format last", {&a, &paren}, nullptr, "  1"},
+        {"dollar format last", {&a, &b, &dollar}, nullptr, " 1 2.0"},
+        {"too short for a format", {&a, &short_text}, nullptr, "           1(x"},
+        {"not a format", {&a, &plain}, nullptr, "           1abc"},
+        {"format keyword", {&a, &paren}, "|FORMAT", "  1"},
+        {"print flag", {&a, &paren, &one}, "||PRINT", "           1(I3)"},
+        {"print flag, one value", {&a, &one}, "|PR", "           1"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StandIn stand_in({"line\n"});
         std::string list = c.names != nullptr ? list_of(c.names) : std::string();
         VariableRecord* result = to_string_builtin(static_cast<int32_t>(c.arguments.size()), c.arguments.data(),
                                                    c.names != nullptr ? list.c_str() : nullptr);
-        EXPECT_EQ(last_transfer.count, c.values);
-        EXPECT_EQ(last_transfer.flags, c.flags);
-        EXPECT_EQ(last_transfer.has_format, c.format != nullptr);
-        if (c.format != nullptr) {
-            EXPECT_EQ(last_transfer.format, c.format);
-        }
-        ASSERT_EQ(result->type, TYPE_STRING);
-        EXPECT_EQ(text_of(result->value.string), "line");
+        EXPECT_FALSE(is_array(result));
+        EXPECT_EQ(texts(result), std::vector<std::string>{c.expected});
         release(result);
     }
 }
 
-TEST(TypeConversionTest, StringBuiltinCollectsLines) {
+TEST_F(StringFormattingTest, StringBuiltinCollectsLines) {
     Balance balance;
-    VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_INT32, 2);
-    VariableRecord* arguments[] = {&a, &b};
+    VariableRecord a = scalar_of(TYPE_INT32, 1);
     struct Case {
-        std::vector<std::string> lines;
+        const char* format;
         std::vector<std::string> expected;
         bool array;
     } cases[] = {
-        {{}, {""}, false},
-        {{"only\n"}, {"only"}, false},
-        {{"\n"}, {""}, false},
-        {{"first\n", "\n", "third"}, {"first", "", "third"}, true},
-        {{"two\n\n"}, {"two\n"}, false},   // one trailing newline is removed
+        {"(I2)", {" 1"}, false},
+        {"(\"\",I0)", {"1"}, false},
+        {"(I2,/,\"b\",/,\"c\")", {" 1", "b", "c"}, true},
     };
     for (Case& c : cases) {
-        StandIn stand_in(c.lines);
+        SCOPED_TRACE(c.format);
+        VariableRecord format = string_scalar(c.format);
+        VariableRecord* arguments[] = {&a, &format};
         VariableRecord* result = to_string_builtin(2, arguments, nullptr);
-        ASSERT_EQ(result->type, TYPE_STRING);
         EXPECT_EQ(is_array(result), c.array);
-        int32_t count;
-        void* data;
-        get_elements(result, &count, &data, 0);
-        ASSERT_EQ(count, static_cast<int32_t>(c.expected.size()));
-        for (int32_t i = 0; i < count; ++i) EXPECT_EQ(text_of(static_cast<StringDescriptor*>(data)[i]), c.expected[i]);
+        EXPECT_EQ(texts(result), c.expected);
         release(result);
     }
 }
 
-TEST(TypeConversionTest, StringBuiltinKeeps1024LinesAndWarnsOnce) {
+TEST_F(StringFormattingTest, StringBuiltinKeeps1024LinesAndWarnsOnce) {
     Balance balance;
-    std::vector<std::string> lines;
-    for (int i = 0; i < 1100; ++i) lines.push_back("line " + std::to_string(i) + "\n");
-    StandIn stand_in(lines);
-    VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_INT32, 2);
-    VariableRecord* arguments[] = {&a, &b};
-    last_message_state.last_code = 0;
-    VariableRecord* result = nullptr;
-    EXPECT_EQ(unwind_code([&] { result = to_string_builtin(2, arguments, nullptr); }), 0);
-    EXPECT_EQ(last_message_state.last_code, MC_TOO_MANY_LINES);
-    ASSERT_NE(result, nullptr);
-    ASSERT_EQ(result->value.array.descriptor->element_count, STRING_LINE_STORE_SIZE);
-    EXPECT_EQ(text_of(elements_of<StringDescriptor>(result)[1023]), "line 1023");
-    EXPECT_EQ(string_line_store.delivered_count, 0);   // the store of the call is gone
+    VariableRecord format = string_scalar("(I5)");
+    for (int32_t n : {1024, 1025, 1100}) {
+        SCOPED_TRACE(n);
+        std::vector<int32_t> values(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) values[static_cast<size_t>(i)] = i;
+        VariableRecord numbers = array_of(TYPE_INT32, {n}, values.data());
+        VariableRecord* arguments[] = {&numbers, &format};
+        engine_test::captured_output.clear();
+        VariableRecord* result = nullptr;
+        EXPECT_EQ(unwind_code([&] { result = to_string_builtin(2, arguments, nullptr); }), 0);
+        EXPECT_EQ(engine_test::occurrences(engine_test::captured_output, "only the first 1024"), n > 1024 ? 1 : 0)
+            << engine_test::captured_output;
+        ASSERT_NE(result, nullptr);
+        const std::vector<std::string> lines = texts(result);
+        ASSERT_EQ(lines.size(), 1024u);
+        EXPECT_EQ(lines[1023], " 1023");
+        release(result);
+        free_variable_value(&numbers);
+    }
+}
+
+TEST_F(StringFormattingTest, StringBuiltinReleasesEverythingWhenTheTransferFails) {
+    {
+        Balance balance;
+        // Two lines are stored before the format turns out to have no item
+        // for the value.
+        VariableRecord a = scalar_of(TYPE_INT32, 1);
+        VariableRecord format = string_scalar("(\"a\",/,\"b\",/)");
+        VariableRecord* arguments[] = {&a, &format};
+        EXPECT_EQ(engine_test::fresh_unwind_code([&] { to_string_builtin(2, arguments, nullptr); }),
+                  MC_FORMAT_NO_DATA_ITEM);
+    }
+    // The next conversion starts with a store of its own.
+    VariableRecord a = scalar_of(TYPE_INT32, 7), paren = string_scalar("(I3)");
+    VariableRecord* arguments[] = {&a, &paren};
+    VariableRecord* result = to_string_builtin(2, arguments, nullptr);
+    EXPECT_EQ(texts(result), std::vector<std::string>{"  7"});
     release(result);
-
-    // The warning comes with the 1025th line only.
-    StringLineStore saved = string_line_store;
-    VariableRecord* store = new_temporary();
-    store->type = TYPE_STRING;
-    int32_t slots = STRING_LINE_STORE_SIZE;
-    std::memset(create_array(1, &slots, store, sizeof(StringDescriptor))->data, 0,
-                sizeof(StringDescriptor) * STRING_LINE_STORE_SIZE);
-    string_line_store = StringLineStore{store, STRING_LINE_STORE_SIZE, STRING_LINE_STORE_SIZE + 1, STRING_LINE_STORE_SIZE};
-    last_message_state.last_code = 0;
-    char text[] = "late\n";
-    collect_output_line(text, 5);
-    EXPECT_EQ(last_message_state.last_code, 0);
-    EXPECT_EQ(string_line_store.delivered_count, STRING_LINE_STORE_SIZE + 2);
-    string_line_store = saved;
-    release_temporary(store);
-}
-
-TEST(TypeConversionTest, StringBuiltinReleasesEverythingWhenTheTransferFails) {
-    Balance balance;
-    StandIn stand_in({"kept\n", "lost\n"});
-    fail_after_lines = true;
-    VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_INT32, 2);
-    VariableRecord* arguments[] = {&a, &b};
-    EXPECT_EQ(unwind_code([&] { to_string_builtin(2, arguments, nullptr); }), MC_INTERNAL_ERROR);
-    EXPECT_EQ(string_line_store.lines, nullptr);
-}
-
-TEST(TypeConversionTest, FormattedStringWithoutTransferEngineIsAnInternalError) {
-    Balance balance;
-    string_transfer_runner = nullptr;
-    VariableRecord a = scalar_of(TYPE_INT32, 1), b = scalar_of(TYPE_INT32, 2);
-    VariableRecord* arguments[] = {&a, &b};
-    EXPECT_EQ(unwind_code([&] { to_string_builtin(2, arguments, nullptr); }), MC_INTERNAL_ERROR);
 }
 
 }  // namespace

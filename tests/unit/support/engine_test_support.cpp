@@ -215,7 +215,6 @@ std::string read_file(const std::string& path) {
 
 void begin_transfer_session(TransferSession* session, const char* directory_prefix) {
     initialize_file_units();
-    initialize_print_read();
     session->saved_columns = terminal_size.columns;
     terminal_size.columns = 80;
     pending_length = 0;
@@ -243,11 +242,8 @@ namespace {
 struct CompilerServicesSnapshot {
     ParserAction actions[PARSER_ACTION_COUNT] = {};
     LexerLineReader reader = nullptr;
-    LexerSourceFileTest file_test = nullptr;
     StatementSourceQuery source_query = nullptr;
     CompileErrorContextQuery context_query = nullptr;
-    CommandLineCompiler compiler = nullptr;
-    RestoreFileService restore = nullptr;
     int32_t* hash = nullptr;
     RoutineHeader* main = nullptr;
     RoutineHeader* compiling = nullptr;
@@ -264,11 +260,8 @@ void save_compiler_services() {
     CompilerServicesSnapshot& snapshot = saved_services;
     std::memcpy(snapshot.actions, parser_actions, sizeof snapshot.actions);
     snapshot.reader = lexer_line_reader;
-    snapshot.file_test = lexer_source_file_exists;
     snapshot.source_query = statement_source_query;
     snapshot.context_query = compile_error_context_query;
-    snapshot.compiler = compile_command_line_service;
-    snapshot.restore = restore_file_service;
     snapshot.hash = constant_hash;
     snapshot.main = main_level_routine;
     snapshot.compiling = compiling_routine;
@@ -280,11 +273,8 @@ void restore_compiler_services() {
     CompilerServicesSnapshot& snapshot = saved_services;
     std::memcpy(parser_actions, snapshot.actions, sizeof snapshot.actions);
     lexer_line_reader = snapshot.reader;
-    lexer_source_file_exists = snapshot.file_test;
     statement_source_query = snapshot.source_query;
     compile_error_context_query = snapshot.context_query;
-    compile_command_line_service = snapshot.compiler;
-    restore_file_service = snapshot.restore;
     constant_hash = snapshot.hash;
     main_level_routine = snapshot.main;
     compiling_routine = snapshot.compiling;
@@ -452,7 +442,6 @@ void SessionTest::SetUp() {
     register_builtin_routines();
     register_more();
     initialize_file_units();
-    initialize_print_read();
     install_command_input_services();
     install_semantic_actions();
 

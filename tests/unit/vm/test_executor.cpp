@@ -80,23 +80,6 @@ const BuiltinEntry twice_entry = {twice_builtin, "TWICE", 1, 1, 0, 0};
 const BuiltinEntry first_entry = {first_builtin, "FIRST", 2, 2, 0, 0};
 const BuiltinEntry arm_catch_entry = {arm_catch_builtin, "ARM_CATCH", 1, 1, 0, 0};
 
-// An executed-string compiler for the tests: "ok" compiles to a statement,
-// "raise" to a statement that fails at run time, anything else fails to compile.
-uint8_t* fake_compiler(uint8_t* buffer, int32_t* size) {
-    const std::string line(execute_line_buffer);
-    if (line == "ok\n") {
-        const uint8_t code[] = {OP_LINE, 0, 1, 0, OP_END};
-        std::memcpy(buffer, code, sizeof code);
-    } else if (line == "raise\n") {
-        const uint8_t code[] = {OP_LINE, 0, 1, 0, OP_INVALID, OP_END};
-        std::memcpy(buffer, code, sizeof code);
-    } else {
-        return nullptr;
-    }
-    *size = 8;
-    return buffer;
-}
-
 // ---------------------------------------------------------------------------
 // Code building
 // ---------------------------------------------------------------------------
@@ -167,7 +150,6 @@ protected:
         engine_test::shared_main_level_routine();
         engine_test::begin_frames();
         math_error_flags = 0;
-        compile_command_line_service = fake_compiler;
         builtin_runs = 0;
     }
     void TearDown() override {
@@ -792,45 +774,32 @@ TEST_F(ExecutorTest, UncaughtErrorsStopAtTheFailingStatement) {
     unwind_frames(nullptr);
 }
 
-// r1 = EXECUTE('raise'), r2 = EXECUTE('ok'), r3 = EXECUTE('bad'): an error
-// in the string or a string that does not compile gives 0, and execution
-// goes on after the instruction.
-TEST_F(ExecutorTest, ExecutedStringsGiveOneOrZero) {
-    auto vars = variables({"R1", "R2", "R3"});
-    const char* texts[] = {"raise", "ok", "bad"};
-    Code c = code();
-    c.line();
-    for (int32_t n = 0; n < 3; ++n) {
-        c.line(n + 2);
-        c.string(texts[n]);
-        c.op(OP_EXECUTE_STRING);
-        c.local(main_level_frame, vars[n]);
-        c.op(OP_ASSIGN);
-    }
-    c.op(OP_END);
-    EXPECT_EQ(run(c), nullptr);
-    const int16_t expected[] = {0, 1, 0};
-    for (int32_t n = 0; n < 3; ++n) {
-        SCOPED_TRACE(texts[n]);
-        EXPECT_EQ(vars[n]->type, TYPE_INT16);
-        EXPECT_EQ(vars[n]->value.int16_value, expected[n]);
-    }
+// An error in the string or a string that does not compile gives 0, and
+// execution goes on after the instruction; the strings are compiled by the
+// command input as the interactive level compiles them.
+class ExecutedStringTest : public engine_test::SessionTest {};
+
+TEST_F(ExecutedStringTest, ExecutedStringsGiveOneOrZero) {
+    write("es_strings.pro",
+          "pro es_strings\n"
+          "  r1 = execute('x = es_undefined + 1')\n"
+          "  r2 = execute('x = 1')\n"
+          "  r3 = execute('x = = 2')\n"
+          "  print, 'RESULTS', r1, r2, r3, x, format='(A,4I2)'\n"
+          "end\n");
+    run_lines({"es_strings"});
+    EXPECT_NE(output.find("Variable is undefined: ES_UNDEFINED"), std::string::npos) << output;
+    EXPECT_NE(output.find("Syntax error"), std::string::npos) << output;
+    EXPECT_NE(output.find("RESULTS 0 1 0 1"), std::string::npos) << output;
+    EXPECT_EQ(current_frame, main_level_frame);
     EXPECT_EQ(main_level_frame->executions, nullptr);
-    // The frame's statement is back in its own code, not in a freed string's.
-    EXPECT_GE(main_level_frame->statement, c.r->code);
-    EXPECT_LT(main_level_frame->statement, c.r->code + c.r->code_length);
-    EXPECT_EQ(operand_stack_top, operand_stack_empty());
-    EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0);
+    EXPECT_EQ(operand_stack_top, main_level_frame->stack_base);
 
     // Only a scalar string can be executed.
-    Code bad = code();
-    bad.line();
-    bad.constant(int32_value(1));
-    bad.op(OP_EXECUTE_STRING);
-    bad.op(OP_POP);
-    bad.op(OP_END);
-    EXPECT_EQ(run(bad), bad.r->code);
+    last_message_state.last_code = 0;
+    run_lines({"r = execute(1)"});
     EXPECT_EQ(last_message_state.last_code, MC_MUST_BE_STRING);
+    EXPECT_EQ(main_level_frame->executions, nullptr);
 }
 
 // ---------------------------------------------------------------------------
