@@ -783,10 +783,6 @@ const BuiltinEntry save_restore_entries[] = {
     {save_builtin, "SAVE", 0, 63, BUILTIN_ACCEPTS_KEYWORDS, 0},
 };
 
-// Save files found along the routine search path are restored from the
-// moment the engine is loaded.
-[[maybe_unused]] const bool restore_service_installed = (restore_file_service = restore_save_file_by_path, true);
-
 }  // namespace
 
 const BuiltinTable save_restore_builtin_procedures = {save_restore_entries,

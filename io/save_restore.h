@@ -45,9 +45,5 @@ void save_records(int32_t count, VariableRecord** arguments, int32_t selection);
 // The record loop of a restore (the operation is set up).
 void restore_dispatch();
 
-// Restores the save file at path in place of a source or command file (the
-// command layer's restore_file_service).
-void restore_save_file_by_path(const char* path);
-
 // SAVE and RESTORE.
 extern const BuiltinTable save_restore_builtin_procedures;

@@ -12,6 +12,7 @@
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"
 #include "core/compiler/routines.h"
+#include "core/vm/frames.h"
 #include "include/message_codes.h"
 
 // ---------------------------------------------------------------------------
@@ -89,7 +90,6 @@ uint8_t continuation_reads_line = 0;
 uint8_t continuing_line = 0;
 
 LexerLineReader lexer_line_reader = nullptr;
-LexerSourceFileTest lexer_source_file_exists = nullptr;
 
 namespace {
 
@@ -384,10 +384,10 @@ void classify_function_name(ParseNode* node, char* name, int32_t length) {
     if (compiling_routine &&
         routine_name_lookup(symbol, compiling_routine, &compiling_routine->name_chain, 0, 0) != 0)
         return;   // a variable of the routine being compiled
-    if (!lexer_source_file_exists || !user_functions) return;
+    if (!user_functions) return;
     char lower[NAME_BUFFER_SIZE];
     copy_lower_case(lower, name);
-    if (!lexer_source_file_exists(lower)) return;
+    if (!source_file_exists(lower)) return;
     node->code = TOKEN_FUNCTION_NAME;
     node->length = 0;
     node->value.words[0] = find_or_create_routine(symbol, user_functions);

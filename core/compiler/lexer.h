@@ -174,17 +174,13 @@ extern uint8_t continuing_line;
 // ---------------------------------------------------------------------------
 // Services of the command input layer. It installs them when it starts; the
 // unit tests install their own. Without a line reader the input is at its
-// end at once; without a file test no source file exists.
+// end at once.
 // ---------------------------------------------------------------------------
 // Reads the next line into the input line buffer and points scan_cursor at
 // its first non-blank character (read_command_line with no file name); at
 // the end of the input the line is END_OF_INPUT_TEXT.
 typedef void (*LexerLineReader)();
 extern LexerLineReader lexer_line_reader;
-// True when a source file of that (lower-case) name lies along the routine
-// search path (source_file_exists).
-typedef bool (*LexerSourceFileTest)(const char* name);
-extern LexerSourceFileTest lexer_source_file_exists;
 
 // ---------------------------------------------------------------------------
 // Interfaces

@@ -52,7 +52,6 @@ constexpr int32_t MAX_COMMAND_WORDS = 10;
 constexpr const char* CURRENT_DIRECTORY = "./";   // searched before the path, written as found
 }  // namespace
 
-RestoreFileService restore_file_service = nullptr;
 
 void set_prompt_setting(const char* text) {
     StringDescriptor replacement = {0, 0, nullptr};
@@ -253,7 +252,7 @@ FILE* open_batch_file(const char* name, int32_t no_plain, int32_t* depth, int32_
     if (stream == nullptr) return nullptr;
     if (found_save) {
         std::fclose(stream);
-        restore_file_by_name(path);
+        restore_save_file_by_path(path);
         *restored = 1;
         return nullptr;
     }
@@ -286,14 +285,6 @@ void close_batch_file() {
 
 void close_batch_files_above(int32_t depth) {
     while (batch_files.depth > depth && batch_files.depth >= 0) close_batch_file();
-}
-
-void restore_file_by_name(const char* path) {
-    if (restore_file_service) {
-        restore_file_service(path);
-        return;
-    }
-    raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "save files cannot be restored in this build");
 }
 
 // ---------------------------------------------------------------------------
@@ -801,8 +792,6 @@ namespace {
 
 void lexer_reads_line() { read_command_line(nullptr); }
 
-bool lexer_file_test(const char* name) { return source_file_exists(name); }
-
 void statement_source(int32_t* line, const char** file_name) {
     if (batch_files.depth > command_file_floor && batch_files.depth >= 0) {
         const BatchFileLevel& level = batch_files.levels[batch_files.depth];
@@ -831,8 +820,6 @@ void error_context(CompileErrorContext* context) {
 
 void install_command_input_services() {
     lexer_line_reader = lexer_reads_line;
-    lexer_source_file_exists = lexer_file_test;
     statement_source_query = statement_source;
     compile_error_context_query = error_context;
-    compile_command_line_service = compile_command_line;
 }

@@ -117,12 +117,10 @@ void close_batch_file();
 // Pops levels until the depth is at most the given one.
 void close_batch_files_above(int32_t depth);
 
-// Restores a save file in place of a source or command file. The save and
-// restore layer installs restore_file_service; until then the file is
-// refused with a message.
-void restore_file_by_name(const char* path);
-typedef void (*RestoreFileService)(const char* path);
-extern RestoreFileService restore_file_service;
+// Restores the save file at path in place of a source or command file.
+// Defined with save and restore and bound when the engine library is
+// linked (io/save_restore.cpp).
+void restore_save_file_by_path(const char* path);
 
 // ---------------------------------------------------------------------------
 // The compile driver
@@ -146,8 +144,7 @@ uint8_t* compile_into_routine(int32_t single_line, uint8_t* buffer, RoutineHeade
                               int32_t* size);
 
 // One command line (already in the line buffer) against the current
-// frame's routine.
-uint8_t* compile_command_line(uint8_t* buffer, int32_t* size);
+// frame's routine: compile_command_line (core/vm/recovery.h).
 
 // The compile-files command on the rest of an executive command line:
 // 1 when a main-level unit was compiled, 0 otherwise or when any error was

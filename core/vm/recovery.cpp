@@ -25,7 +25,6 @@
 extern char* scan_cursor;
 extern const char* scan_line_start;
 
-CommandLineCompiler compile_command_line_service = nullptr;
 char execute_line_buffer[EXECUTE_STRING_LIMIT + 8];
 
 namespace {
@@ -272,8 +271,6 @@ VariableRecord* compile_execute_string(VariableRecord* string, uint8_t** code_st
     execute_line_buffer[length > 0 ? length : 0] = '\n';
     execute_line_buffer[(length > 0 ? length : 0) + 1] = '\0';
 
-    if (compile_command_line_service == nullptr) return nullptr;
-
     ExecuteContext* context = static_cast<ExecuteContext*>(
         allocate_block(static_cast<int32_t>(sizeof(ExecuteContext)), "executed string", MSG_ERROR));
     std::memset(context, 0, offsetof(ExecuteContext, code));
@@ -288,7 +285,7 @@ VariableRecord* compile_execute_string(VariableRecord* string, uint8_t** code_st
     uint8_t* code = nullptr;
     try {
         int32_t size = EXECUTE_CODE_BUFFER_SIZE;
-        code = compile_command_line_service(context->code, &size);
+        code = compile_command_line(context->code, &size);
     } catch (UnwindSignal&) {
         scan_cursor = saved_cursor;
         scan_line_start = saved_line;

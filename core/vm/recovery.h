@@ -37,10 +37,11 @@ constexpr const char* HALTED_ELSEWHERE_IN_NOTICE = "Error raised in %s at:";
 // compile (nothing pushed).
 VariableRecord* compile_execute_string(VariableRecord* string, uint8_t** code_start);
 
-// The command-line compiler (buffer, size in/out): the compiled code or null.
-// Filled by the command input layer; empty: nothing compiles.
-typedef uint8_t* (*CommandLineCompiler)(uint8_t* buffer, int32_t* size);
-extern CommandLineCompiler compile_command_line_service;
+// Compiles the command line at scan_cursor into the buffer (buffer, size
+// in/out): the compiled code or null. Defined with the command input, which
+// the layers above bind when the engine library is linked
+// (core/session/command_input.cpp).
+uint8_t* compile_command_line(uint8_t* buffer, int32_t* size);
 
 // The line executed strings are compiled from (its text and a NUL).
 extern char execute_line_buffer[EXECUTE_STRING_LIMIT + 8];

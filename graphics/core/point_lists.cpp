@@ -13,6 +13,8 @@
 #include "graphics/core/polygon_clip.h"
 #include "graphics/core/scan_conversion.h"
 #include "graphics/core/wide_lines.h"
+#include "graphics/map/map_lines.h"
+#include "graphics/map/map_polygons.h"
 #include "graphics/plot/plot_symbols.h"
 #include "include/builtin_api.h"
 
@@ -87,6 +89,8 @@ void apply_clip_keywords(CoordContext* context, int32_t t3d, int32_t t3d_given, 
     set_device_clip(0, clip_given, box, box_system, context);
 }
 
+bool on_map_axis(const CoordContext* context) { return context->axes[0] != nullptr && context->axes[0]->type == 3; }
+
 void draw_device_segment(const DevicePoint* a, const DevicePoint* b, const CoordContext* context) {
     DeviceDescriptor* device = require_device();
     auto draw = require_operation(device->operations.draw_line);
@@ -95,6 +99,10 @@ void draw_device_segment(const DevicePoint* a, const DevicePoint* b, const Coord
 }
 
 void draw_polyline(const float* first, const float* second, const CoordContext* context, int32_t system) {
+    if (system == COORD_DATA && on_map_axis(context)) {
+        map_great_circle_segment(first, second, context);
+        return;
+    }
     CoordPoint a, b;
     std::memcpy(a.f, first, sizeof a.f);
     std::memcpy(b.f, second, sizeof b.f);
@@ -297,6 +305,8 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
         return p;
     };
     if (colours.colours != nullptr && colours.count < n) raise_error_var(MC_TOO_FEW_ELEMENTS, k.colour, MSG_ERROR);
+    // On a map, data points are longitudes and latitudes for the map pipeline.
+    const bool on_map = system == COORD_DATA && on_map_axis(&context);
 
     if (caller == POINTS_POLYGON) {
         if (n < 2) raise_error(MC_TOO_FEW_POINTS, MSG_ERROR);
@@ -317,8 +327,15 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
         }
         // Vertices whose conversion fails are dropped: they have no position.
         int32_t m = 0;
+        std::vector<float> lonlat;
         for (int32_t i = 0; i < n; ++i) {
             CoordPoint p = point_at(i);
+            if (on_map) {
+                lonlat.push_back(p.f[0]);
+                lonlat.push_back(p.f[1]);
+                if (colours.colours) vertex_colours.push_back(colours.colours[i]);
+                continue;
+            }
             if (!convert_coordinates(&p, system, &p, COORD_DEVICE, &context)) continue;
             xy[static_cast<size_t>(m)] = p.device.x;
             xy[static_cast<size_t>(n + m)] = p.device.y;
@@ -369,6 +386,21 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
         if (filler == nullptr || (fill.mode == FILL_LINES && !(device->capabilities & DEVICE_FILLS_PATTERNS)) ||
             n > 16000)
             filler = software_fill_polygon;
+        if (on_map) {
+            // The map cuts the polygon into new rings: texture coordinates
+            // of the old vertices do not carry over.
+            const float z_first = points.source[2][0];
+            fill.z = depth ? &z_first : nullptr;
+            fill.inverse_w = nullptr;
+            if (fill.mode == FILL_TEXTURE) fill.mode = FILL_FLAT;
+            std::vector<float> lons(static_cast<size_t>(n)), lats(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) {
+                lons[static_cast<size_t>(i)] = lonlat[2 * static_cast<size_t>(i)];
+                lats[static_cast<size_t>(i)] = lonlat[2 * static_cast<size_t>(i) + 1];
+            }
+            map_polygon_fill(lons.data(), lats.data(), &z_first, n, &fill, filler);
+            return nullptr;
+        }
         int32_t* vertices = xy.data();
         VariableRecord* clipped = nullptr;
         ScopeGuard release_clipped([&] {
@@ -413,10 +445,19 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
         if (symbol != 0) draw_plot_symbol(p.f, symbol, symbol_size, system, &context);
         if (symbol > 0) continue;
         const int32_t slot = polyline_ring.previous ^ 1;
-        polyline_ring.valid[slot] =
-            convert_coordinates(&p, system, &polyline_ring.points[slot], COORD_DEVICE, &context);
-        if (polyline_ring.valid[slot] && polyline_ring.valid[slot ^ 1])
-            draw_device_segment(&polyline_ring.points[slot ^ 1].device, &polyline_ring.points[slot].device, &context);
+        if (on_map) {
+            polyline_ring.points[slot] = p;
+            polyline_ring.valid[slot] = 1;
+        } else {
+            polyline_ring.valid[slot] =
+                convert_coordinates(&p, system, &polyline_ring.points[slot], COORD_DEVICE, &context);
+        }
+        if (polyline_ring.valid[slot] && polyline_ring.valid[slot ^ 1]) {
+            if (on_map)
+                draw_polyline(polyline_ring.points[slot ^ 1].f, polyline_ring.points[slot].f, &context, COORD_DATA);
+            else
+                draw_device_segment(&polyline_ring.points[slot ^ 1].device, &polyline_ring.points[slot].device, &context);
+        }
         polyline_ring.previous = slot;
     }
     return nullptr;

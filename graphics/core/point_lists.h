@@ -71,6 +71,8 @@ void apply_clip_keywords(CoordContext* context, int32_t t3d, int32_t t3d_given, 
 // a conversion fails, clipped to the context's clip rectangle, drawn with
 // the device's draw-line operation.
 void draw_polyline(const float* first, const float* second, const CoordContext* context, int32_t system);
+// Whether the context's x axis is map-projected (type 3).
+bool on_map_axis(const CoordContext* context);
 void draw_device_segment(const DevicePoint* from, const DevicePoint* to, const CoordContext* context);
 
 // The fill used in place of a device's own (flat, line and pattern modes).

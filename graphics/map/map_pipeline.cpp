@@ -309,7 +309,7 @@ void normalise_plane(double* plane, int32_t canonical) {
     if (canonical) {
         if (plane[3] > 0 || (plane[3] == 0 && (plane[2] < 0 || (plane[2] == 0 && plane[1] < 0)))) length = -length;
     }
-    for (int32_t i = 0; i < 4; ++i) plane[i] /= length;
+    for (int32_t i = 0; i < 4; ++i) plane[i] = plane[i] / length + 0.0;   // no negative zeros
 }
 
 // ---------------------------------------------------------------------------
@@ -384,7 +384,7 @@ VariableRecord* configure_map_clipping_builtin(int32_t argc, VariableRecord** ar
             for (int32_t s = -1; s <= 1; s += 2) {
                 if (s == 1 && half_turn) break;
                 const double a = (s < 0 ? lonmin : lonmax) * RADIANS;
-                add_clip_step(s * std::sin(a), -s * std::cos(a), 0, 0);
+                add_clip_step(s * std::sin(a) + 0.0, -s * std::cos(a) + 0.0, 0, 0);
             }
         }
         if (latmin != latmax) {

@@ -9,15 +9,14 @@
 #include "core/runtime/graphics_state.h"
 #include "include/builtin.h"
 
-enum SpherePointFlags : uint32_t {
-    POINT_LONLAT = 0x01,      // lon and lat valid
-    POINT_VECTOR = 0x02,      // unit vector valid
-    POINT_VISIBLE = 0x04,     // set by a project step
-    POINT_POOLED = 0x08,      // from the polygon node pool
-    POINT_CROSSING = 0x10,    // a crossing of a split or clip circle
-    POINT_INSIDE = 0x20,      // kept side of a clip plane, or an entering crossing
-    POINT_NEAR_HALF = 0x40,   // on the split circle's half nearer the reference, or a clip crossing
-};
+// SpherePoint flags.
+constexpr uint32_t POINT_LONLAT = 0x01;      // lon and lat valid
+constexpr uint32_t POINT_VECTOR = 0x02;      // unit vector valid
+constexpr uint32_t POINT_VISIBLE = 0x04;     // set by a project step
+constexpr uint32_t POINT_POOLED = 0x08;      // from the polygon node pool
+constexpr uint32_t POINT_CROSSING = 0x10;    // a crossing of a split or clip circle
+constexpr uint32_t POINT_INSIDE = 0x20;      // kept side of a clip plane, or an entering crossing
+constexpr uint32_t POINT_NEAR_HALF = 0x40;   // on the split circle's half nearer the reference, or a clip crossing
 
 struct SpherePoint {
     uint32_t flags;
@@ -61,6 +60,32 @@ inline int32_t step_kind(const MapPipelineStep* step) {
     return k >= MAP_STEP_SPLIT && k <= MAP_STEP_UV_BOX && k == static_cast<int32_t>(k) ? static_cast<int32_t>(k) : -1;
 }
 inline bool map_pipeline_empty() { return step_kind(map_steps()) == MAP_STEP_END; }
+
+// The step in slot s, or null from the end of the list on.
+inline const MapPipelineStep* pipeline_step(int32_t s) {
+    if (s < 0 || s >= MAP_STEP_SLOTS) return nullptr;
+    const MapPipelineStep* step = &map_steps()[s];
+    return step_kind(step) == MAP_STEP_END ? nullptr : step;
+}
+
+// While a pipeline draws, the x axis is linear (type 0), so that u, v pass
+// through the coordinate conversion as plain data coordinates; its type
+// comes back on every way out.
+class LinearAxisWhileDrawing {
+public:
+    explicit LinearAxisWhileDrawing(AxisRecord* axis) : axis_(axis), type_(axis != nullptr ? axis->type : 0) {
+        if (axis_ != nullptr) axis_->type = 0;
+    }
+    ~LinearAxisWhileDrawing() {
+        if (axis_ != nullptr) axis_->type = type_;
+    }
+    LinearAxisWhileDrawing(const LinearAxisWhileDrawing&) = delete;
+    LinearAxisWhileDrawing& operator=(const LinearAxisWhileDrawing&) = delete;
+
+private:
+    AxisRecord* axis_;
+    int32_t type_;
+};
 
 // Set while the polygon pipeline carries per-vertex values: new points take
 // values interpolated from their ends.

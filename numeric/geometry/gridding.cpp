@@ -326,16 +326,22 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
     g.grid = result->value.array.descriptor->data;
     if (g.map && g.work_type != TYPE_FLOAT) raise_error(MC_INVALID_TYPE_CODE, MSG_ERROR);
 
-    // The coordinate vectors of the grid lines.
-    auto store_lines = [&](VariableRecord* target, int32_t lines, float start, float step) {
-        VariableRecord* v = guard.hold(new_array_temporary(TYPE_FLOAT, 1, &lines, false));
-        float* out = static_cast<float*>(v->value.array.descriptor->data);
-        for (int32_t i = 0; i < lines; ++i) out[i] = start + static_cast<float>(i) * step;
-        guard.keep(v);
-        copy_variable(v, target);
+    // The coordinate vectors of the grid lines (in the units of the limits)
+    // are stored last: an output variable may be one of the inputs.
+    const float line_starts[2] = {g.xmin, g.ymin}, line_steps[2] = {g.dx, g.dy};
+    const int32_t line_counts[2] = {g.nx, g.ny};
+    auto finish = [&]() {
+        VariableRecord* const targets[2] = {xgrid, ygrid};
+        for (int32_t axis = 0; axis < 2; ++axis) {
+            if (targets[axis] == nullptr) continue;
+            VariableRecord* v = guard.hold(new_array_temporary(TYPE_FLOAT, 1, &line_counts[axis], false));
+            float* out = static_cast<float*>(v->value.array.descriptor->data);
+            for (int32_t i = 0; i < line_counts[axis]; ++i) out[i] = line_starts[axis] + static_cast<float>(i) * line_steps[axis];
+            copy_variable(v, targets[axis]);
+            guard.keep(v);
+        }
+        return guard.keep(result);
     };
-    if (xgrid != nullptr) store_lines(xgrid, g.nx, g.xmin, g.dx);
-    if (ygrid != nullptr) store_lines(ygrid, g.ny, g.ymin, g.dy);
 
     if (sphere) {
         if (degrees) {
@@ -344,9 +350,8 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
         }
         float* gradients = static_cast<float*>(guard.scratch(3 * static_cast<int64_t>(g.node_count), sizeof(float)));
         grid_on_sphere(xyz, mesh_end, mesh_adjacency, static_cast<const float*>(g.values), gradients);
-        return guard.keep(result);
+        return finish();
     }
-    if (g.map) raise_error(MC_KERNEL_ERROR, MSG_ERROR, "MAP: no map projection is available to fill through");
 
     if (g.quintic) {
         const int64_t n = g.node_count;
@@ -375,5 +380,5 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
         check_indices_within(g.boundary, g.boundary_count, 0, g.node_count - 1, "TRIGRID boundary list");
         grid_extrapolate();
     }
-    return guard.keep(result);
+    return finish();
 }

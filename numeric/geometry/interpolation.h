@@ -15,7 +15,7 @@ extern float cubic_parameter;
 struct InterpolationOptions {
     bool cubic;                     // cubic convolution (one and two dimensions)
     bool outside_given;             // outside subscripts give outside_value
-    unsigned char outside_value[16];   // the outside value in the array's type
+    alignas(16) unsigned char outside_value[16];   // the outside value in the array's type
 };
 
 // The one-dimensional slack past the last element that still reads it.

@@ -96,7 +96,6 @@ protected:
         install_semantic_actions();
 
         lexer_line_reader = test_reader;
-        lexer_source_file_exists = nullptr;
         constant_hash = nullptr;
         warn_obsolete_syntax = 0;
         warn_obsolete_system_variables = 0;

@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,11 @@
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/compiler/lexer.h"
+#include "core/runtime/system_variables.h"
+#include "core/session/command_input.h"
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
+#include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
@@ -61,7 +66,6 @@ protected:
     void SetUp() override {
         create_global_dictionaries();
         saved_reader = lexer_line_reader;
-        saved_file_test = lexer_source_file_exists;
         saved_routine = compiling_routine;
         saved_single = single_line_mode;
         scan_cursor = nullptr;
@@ -72,7 +76,6 @@ protected:
     }
     void TearDown() override {
         lexer_line_reader = saved_reader;
-        lexer_source_file_exists = saved_file_test;
         compiling_routine = saved_routine;
         single_line_mode = saved_single;
         scan_cursor = nullptr;
@@ -105,7 +108,6 @@ protected:
     }
 
     LexerLineReader saved_reader;
-    LexerSourceFileTest saved_file_test;
     RoutineHeader* saved_routine;
     uint8_t saved_single;
 };
@@ -427,18 +429,29 @@ TEST_F(LexerTest, PreviousNameStaysValidWhileTheNextIsScanned) {
 // ---------------------------------------------------------------------------
 // Function names
 // ---------------------------------------------------------------------------
-const char* files_on_path[] = {"lexfile", "lexvar", nullptr};
-bool fake_source_file_exists(const char* name) {
-    for (const char** f = files_on_path; *f; ++f)
-        if (std::strcmp(*f, name) == 0) return true;
-    return false;
-}
+// Source files of the two names in a scratch directory made the routine
+// search path while the object lives.
+struct SourceFilesOnPath {
+    std::string directory;
+    std::string saved_path;
+    SourceFilesOnPath() {
+        saved_path = routine_search_path.text ? routine_search_path.text : "";
+        engine_test::make_scratch_directory(&directory, "oriel_lexer_");
+        for (const char* name : {"lexfile", "lexvar"})
+            std::ofstream(directory + "/" + name + ".pro") << "function " << name << "\n  return, 1\nend\n";
+        set_routine_search_path(directory.c_str());
+    }
+    ~SourceFilesOnPath() {
+        set_routine_search_path(saved_path.c_str());
+        engine_test::remove_directory(directory);
+    }
+};
 
 TEST_F(LexerTest, FunctionCallOrSubscriptedVariable) {
     static BuiltinEntry builtin = {nullptr, "LEXBUILTIN", 1, 1, 0, 0};
     Symbol* builtin_name = sym("LEXBUILTIN");
     ASSERT_TRUE(dictionary_insert_symbol(builtin_functions, builtin_name, &builtin, nullptr, MSG_ERROR));
-    lexer_source_file_exists = fake_source_file_exists;
+    SourceFilesOnPath files;
 
     // A routine being compiled whose variables include LEXVAR and LEXBUILTIN.
     RoutineHeader* routine = new_routine_block(nullptr, 0, MSG_ERROR);
@@ -480,7 +493,7 @@ TEST_F(LexerTest, FunctionCallOrSubscriptedVariable) {
     }
 
     // A name with a source file on the path becomes a user function, and the
-    // record made for it is found by the next scan without the file test.
+    // record made for it is found by the next scan without the file.
     Token first = scan_line("lexfile(2)")[0];
     ASSERT_EQ(first.code, TOKEN_FUNCTION_NAME);
     EXPECT_EQ(first.length, 0);
@@ -489,7 +502,7 @@ TEST_F(LexerTest, FunctionCallOrSubscriptedVariable) {
     EXPECT_EQ(record, dictionary_find_symbol(user_functions, sym("LEXFILE")));
     EXPECT_EQ(record->name, sym("LEXFILE"));
     EXPECT_EQ(record->code_length, 0);
-    lexer_source_file_exists = nullptr;
+    std::remove((files.directory + "/lexfile.pro").c_str());
     Token again = scan_line("LEXFILE(3)")[0];
     EXPECT_EQ(again.code, TOKEN_FUNCTION_NAME);
     EXPECT_EQ(again.node.value.words[0], record);

@@ -127,7 +127,6 @@ protected:
         install_recorders(std::make_integer_sequence<int32_t, PARSER_ACTION_COUNT>());
         compiling_routine = nullptr;   // syntax only: nothing is emitted
         lexer_line_reader = test_reader;
-        lexer_source_file_exists = nullptr;
     }
     void TearDown() override {
         scan_cursor = nullptr;

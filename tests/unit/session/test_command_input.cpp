@@ -35,8 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> restored_paths;
-void record_restore(const char* path) { restored_paths.push_back(path); }
 
 Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 
@@ -201,13 +199,13 @@ TEST_F(CommandInputTest, ReadingGoesBackToTheOuterFileAndEndsWithTheEndOfInputTe
 }
 
 TEST_F(CommandInputTest, SaveFileFoundInsteadOfASourceIsRestored) {
+    // The restore reads the file found along the path (not a save file
+    // here) and reports it by its path.
     write("kept.sav", "saved\n");
-    restore_file_service = record_restore;
-    restored_paths.clear();
     RoutineHeader* routine = find_or_create_routine(sym("CIT_KEPT"), user_procedures);
-    EXPECT_EQ(compile_routine_source(routine, "kept"), 2);
-    ASSERT_EQ(restored_paths.size(), 1u);
-    EXPECT_EQ(restored_paths[0], root + "/kept.sav");
+    EXPECT_EQ(engine_test::fresh_unwind_code([&] { compile_routine_source(routine, "kept"); }), MC_NOT_SAVE_FILE);
+    EXPECT_NE(engine_test::last_message_text().find(root + "/kept.sav"), std::string::npos)
+        << engine_test::last_message_text();
     EXPECT_EQ(batch_files.depth, -1);
     EXPECT_EQ(compile_routine_source(routine, "nothing_here"), 0);
 }

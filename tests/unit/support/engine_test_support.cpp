@@ -242,11 +242,8 @@ namespace {
 struct CompilerServicesSnapshot {
     ParserAction actions[PARSER_ACTION_COUNT] = {};
     LexerLineReader reader = nullptr;
-    LexerSourceFileTest file_test = nullptr;
     StatementSourceQuery source_query = nullptr;
     CompileErrorContextQuery context_query = nullptr;
-    CommandLineCompiler compiler = nullptr;
-    RestoreFileService restore = nullptr;
     int32_t* hash = nullptr;
     RoutineHeader* main = nullptr;
     RoutineHeader* compiling = nullptr;
@@ -263,11 +260,8 @@ void save_compiler_services() {
     CompilerServicesSnapshot& snapshot = saved_services;
     std::memcpy(snapshot.actions, parser_actions, sizeof snapshot.actions);
     snapshot.reader = lexer_line_reader;
-    snapshot.file_test = lexer_source_file_exists;
     snapshot.source_query = statement_source_query;
     snapshot.context_query = compile_error_context_query;
-    snapshot.compiler = compile_command_line_service;
-    snapshot.restore = restore_file_service;
     snapshot.hash = constant_hash;
     snapshot.main = main_level_routine;
     snapshot.compiling = compiling_routine;
@@ -279,11 +273,8 @@ void restore_compiler_services() {
     CompilerServicesSnapshot& snapshot = saved_services;
     std::memcpy(parser_actions, snapshot.actions, sizeof snapshot.actions);
     lexer_line_reader = snapshot.reader;
-    lexer_source_file_exists = snapshot.file_test;
     statement_source_query = snapshot.source_query;
     compile_error_context_query = snapshot.context_query;
-    compile_command_line_service = snapshot.compiler;
-    restore_file_service = snapshot.restore;
     constant_hash = snapshot.hash;
     main_level_routine = snapshot.main;
     compiling_routine = snapshot.compiling;

@@ -80,23 +80,6 @@ const BuiltinEntry twice_entry = {twice_builtin, "TWICE", 1, 1, 0, 0};
 const BuiltinEntry first_entry = {first_builtin, "FIRST", 2, 2, 0, 0};
 const BuiltinEntry arm_catch_entry = {arm_catch_builtin, "ARM_CATCH", 1, 1, 0, 0};
 
-// An executed-string compiler for the tests: "ok" compiles to a statement,
-// "raise" to a statement that fails at run time, anything else fails to compile.
-uint8_t* fake_compiler(uint8_t* buffer, int32_t* size) {
-    const std::string line(execute_line_buffer);
-    if (line == "ok\n") {
-        const uint8_t code[] = {OP_LINE, 0, 1, 0, OP_END};
-        std::memcpy(buffer, code, sizeof code);
-    } else if (line == "raise\n") {
-        const uint8_t code[] = {OP_LINE, 0, 1, 0, OP_INVALID, OP_END};
-        std::memcpy(buffer, code, sizeof code);
-    } else {
-        return nullptr;
-    }
-    *size = 8;
-    return buffer;
-}
-
 // ---------------------------------------------------------------------------
 // Code building
 // ---------------------------------------------------------------------------
@@ -167,7 +150,6 @@ protected:
         engine_test::shared_main_level_routine();
         engine_test::begin_frames();
         math_error_flags = 0;
-        compile_command_line_service = fake_compiler;
         builtin_runs = 0;
     }
     void TearDown() override {
@@ -321,9 +303,11 @@ TEST_F(ExecutorTest, FastPathAgreesWithTheOperatorDispatch) {
     EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0);
 }
 
-// The direct arithmetic of the dispatch loop takes exactly the double and
-// 32-bit integer pairs (not integer division) and gives what the operator
-// dispatch gives, wrapping included; every other pair is left alone.
+// The direct arithmetic of the dispatch loop takes exactly the real and
+// integer pairs whose result is a double, a float or a 32-bit or 16-bit
+// integer (not integer division) and gives what the operator dispatch
+// gives, wrapping included; every other pair is left alone. The direct
+// comparisons take every pair of those types and agree with it too.
 VariableRecord number_of_type(int32_t type, double x) {
     if (type != TYPE_BYTE && type != TYPE_INT16 && type != TYPE_INT32) return scalar(type, x);
     // Integers keep the low-order bits of the 32-bit value (0 beyond that range).
@@ -342,11 +326,12 @@ void check_direct_arithmetic(int32_t lt, int32_t rt, double x, double y) {
     VariableRecord* general =
         apply_binary_operator(operator_for_opcode(OPCODE, rt), &left, &right);
     // Real and integer scalars up to doubles, whose result is a double, a
-    // float or (but for division) a 32-bit integer.
+    // float or (but for division) a 32-bit or 16-bit integer.
     const int32_t result_type = lt > rt ? lt : rt;
     const bool admitted = lt <= TYPE_DOUBLE && rt <= TYPE_DOUBLE &&
                           (result_type == TYPE_DOUBLE || result_type == TYPE_FLOAT ||
-                           (result_type == TYPE_INT32 && OPCODE != OP_DIVIDE));
+                           ((result_type == TYPE_INT32 || result_type == TYPE_INT16) &&
+                            OPCODE != OP_DIVIDE));
     VariableRecord* l = new_temporary();
     *l = left;
     l->flags = VAR_TEMPORARY;
@@ -364,10 +349,23 @@ void check_direct_arithmetic(int32_t lt, int32_t rt, double x, double y) {
     release_temporary(general);
 }
 
+template <int32_t OPCODE> void check_direct_comparison(int32_t lt, int32_t rt, double x, double y) {
+    VariableRecord left = number_of_type(lt, x), right = number_of_type(rt, y);
+    VariableRecord* general = apply_binary_operator(operator_for_opcode(OPCODE, rt), &left, &right);
+    bool truth = false;
+    const bool direct = direct_comparison<OPCODE>(&left, &right, &truth);
+    EXPECT_EQ(direct, lt <= TYPE_DOUBLE && rt <= TYPE_DOUBLE);
+    if (direct) {
+        EXPECT_EQ(general->type, TYPE_BYTE);
+        EXPECT_EQ(truth ? 1 : 0, general->value.byte_value) << "comparison " << OPCODE;
+    }
+    release_temporary(general);
+}
+
 TEST_F(ExecutorTest, DirectArithmeticAgreesWithTheOperatorDispatch) {
     const int32_t types[] = {TYPE_BYTE,  TYPE_INT16,   TYPE_INT32,         TYPE_FLOAT,
                              TYPE_DOUBLE, TYPE_COMPLEX, TYPE_DOUBLE_COMPLEX};
-    const double values[][2] = {{7, 3},           {-3, 0.5},          {2147483647, 1},
+    const double values[][2] = {{7, 3},           {-3, 0.5},          {2147483647, 1}, {16777217, 16777216}, {NAN, 1},
                                 {-2147483647, -2}, {65536, 65536},     {0, -0.0},
                                 {1e30, 3e30},      {-1.5, 2147483647}};
     for (int32_t lt : types)
@@ -379,6 +377,16 @@ TEST_F(ExecutorTest, DirectArithmeticAgreesWithTheOperatorDispatch) {
                 check_direct_arithmetic<OP_SUBTRACT>(lt, rt, pair[0], pair[1]);
                 check_direct_arithmetic<OP_MULTIPLY>(lt, rt, pair[0], pair[1]);
                 check_direct_arithmetic<OP_DIVIDE>(lt, rt, pair[0], pair[1]);
+                // (complex values have no order: the comparisons stop at doubles)
+                for (int swap = 0; swap < 2 && lt <= TYPE_DOUBLE && rt <= TYPE_DOUBLE; ++swap) {
+                    const double x = pair[swap], y = pair[1 - swap];
+                    check_direct_comparison<OP_EQ>(lt, rt, x, y);
+                    check_direct_comparison<OP_NE>(lt, rt, x, y);
+                    check_direct_comparison<OP_LE>(lt, rt, x, y);
+                    check_direct_comparison<OP_LT>(lt, rt, x, y);
+                    check_direct_comparison<OP_GE>(lt, rt, x, y);
+                    check_direct_comparison<OP_GT>(lt, rt, x, y);
+                }
             }
     // Arrays are never taken.
     VariableRecord* array = new_temporary();
@@ -766,45 +774,32 @@ TEST_F(ExecutorTest, UncaughtErrorsStopAtTheFailingStatement) {
     unwind_frames(nullptr);
 }
 
-// r1 = EXECUTE('raise'), r2 = EXECUTE('ok'), r3 = EXECUTE('bad'): an error
-// in the string or a string that does not compile gives 0, and execution
-// goes on after the instruction.
-TEST_F(ExecutorTest, ExecutedStringsGiveOneOrZero) {
-    auto vars = variables({"R1", "R2", "R3"});
-    const char* texts[] = {"raise", "ok", "bad"};
-    Code c = code();
-    c.line();
-    for (int32_t n = 0; n < 3; ++n) {
-        c.line(n + 2);
-        c.string(texts[n]);
-        c.op(OP_EXECUTE_STRING);
-        c.local(main_level_frame, vars[n]);
-        c.op(OP_ASSIGN);
-    }
-    c.op(OP_END);
-    EXPECT_EQ(run(c), nullptr);
-    const int16_t expected[] = {0, 1, 0};
-    for (int32_t n = 0; n < 3; ++n) {
-        SCOPED_TRACE(texts[n]);
-        EXPECT_EQ(vars[n]->type, TYPE_INT16);
-        EXPECT_EQ(vars[n]->value.int16_value, expected[n]);
-    }
+// An error in the string or a string that does not compile gives 0, and
+// execution goes on after the instruction; the strings are compiled by the
+// command input as the interactive level compiles them.
+class ExecutedStringTest : public engine_test::SessionTest {};
+
+TEST_F(ExecutedStringTest, ExecutedStringsGiveOneOrZero) {
+    write("es_strings.pro",
+          "pro es_strings\n"
+          "  r1 = execute('x = es_undefined + 1')\n"
+          "  r2 = execute('x = 1')\n"
+          "  r3 = execute('x = = 2')\n"
+          "  print, 'RESULTS', r1, r2, r3, x, format='(A,4I2)'\n"
+          "end\n");
+    run_lines({"es_strings"});
+    EXPECT_NE(output.find("Variable is undefined: ES_UNDEFINED"), std::string::npos) << output;
+    EXPECT_NE(output.find("Syntax error"), std::string::npos) << output;
+    EXPECT_NE(output.find("RESULTS 0 1 0 1"), std::string::npos) << output;
+    EXPECT_EQ(current_frame, main_level_frame);
     EXPECT_EQ(main_level_frame->executions, nullptr);
-    // The frame's statement is back in its own code, not in a freed string's.
-    EXPECT_GE(main_level_frame->statement, c.r->code);
-    EXPECT_LT(main_level_frame->statement, c.r->code + c.r->code_length);
-    EXPECT_EQ(operand_stack_top, operand_stack_empty());
-    EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0);
+    EXPECT_EQ(operand_stack_top, main_level_frame->stack_base);
 
     // Only a scalar string can be executed.
-    Code bad = code();
-    bad.line();
-    bad.constant(int32_value(1));
-    bad.op(OP_EXECUTE_STRING);
-    bad.op(OP_POP);
-    bad.op(OP_END);
-    EXPECT_EQ(run(bad), bad.r->code);
+    last_message_state.last_code = 0;
+    run_lines({"r = execute(1)"});
     EXPECT_EQ(last_message_state.last_code, MC_MUST_BE_STRING);
+    EXPECT_EQ(main_level_frame->executions, nullptr);
 }
 
 // ---------------------------------------------------------------------------
