@@ -4,7 +4,11 @@
 #   (a) SORT of 10^7 doubles without ties against numpy.argsort;
 #   (b) HISTOGRAM of 10^7 bytes against numpy.bincount;
 #   (c) the matrix product of two 1000 x 1000 doubles against numpy's BLAS
-#       (numpy runs with the OpenBLAS tuning variables unset).
+#       (numpy runs with the OpenBLAS tuning variables unset);
+#   (d) MEDIAN, width 5, of a 2048 x 2048 byte image against
+#       scipy.ndimage.median_filter;
+#   (e) SMOOTH and (f) CONVOL, 7 x 7, of a 2048 x 2048 float image against
+#       scipy.ndimage.uniform_filter and correlate.
 # numpy times its operation alone, the best of REPS. The language side is
 # timed as whole runs: the best run that does the operation INNER times,
 # less the best run that only reads the data, divided by INNER.
@@ -81,4 +85,7 @@ line "case" "oriel" "numpy" "ratio"
 report "(a) SORT, 10^7 doubles (argsort)" sort sort.dat 10000000 1 1.2
 report "(b) HISTOGRAM, 10^7 bytes (bincount)" histogram histogram.dat 10000000 20 1.5
 report "(c) 1000 x 1000 double product (BLAS)" matrix_product matrix.dat 1000 5 -
+report "(d) MEDIAN 5 x 5, 2048^2 bytes" median5 byte_image.dat 2048 3 1.5
+report "(e) SMOOTH 7 x 7, 2048^2 floats" smooth7 float_image.dat 2048 5 1.5
+report "(f) CONVOL 7 x 7, 2048^2 floats" convol7 float_image.dat 2048 3 1.5
 exit 0

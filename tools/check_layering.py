@@ -94,12 +94,18 @@ ALLOWED = [
     ("graphics/plot/", "graphics/text/stroke_text.h"),
     # Native linking registers a linked device driver with the registry.
     ("io/os/os_builtins.cpp", "graphics/core/device_registry.h"),
+    # Colour quantisation reads true-colour images in the layouts of image
+    # display.
+    ("numeric/image/colour_quantisation.cpp", "graphics/core/images.h"),
     # Triangulation and gridding check user-built index data with the one
     # validation helper.
     ("numeric/geometry/", "numeric/kernels/index_validation.h"),
     # The local fit of node derivatives inverts its normal matrices with the
     # single-precision Gauss-Jordan elimination.
     ("numeric/geometry/quintic.cpp", "numeric/kernels/inversion.h"),
+    # The map-projected form of the gridding fills the rings the map
+    # projection cuts each triangle into.
+    ("numeric/geometry/triangle_fill.cpp", "graphics/map/map_polygons.h"),
     # The plot layer draws through the coordinates, point lists and state of
     # the graphics core.
     ("graphics/plot/", "graphics/core/"),

@@ -19,8 +19,10 @@
 #include "numeric/arrays/warping.h"
 #include "numeric/geometry/geometry_builtins.h"
 #include "numeric/geometry/gridding_builtins.h"
+#include "numeric/image/colour_quantisation.h"
 #include "numeric/image/convolution.h"
 #include "numeric/image/edge_operators.h"
+#include "numeric/image/isosurface.h"
 #include "numeric/image/median.h"
 #include "numeric/image/morphology.h"
 #include "numeric/image/smoothing.h"
@@ -132,6 +134,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &smoothing_builtin_functions,
     &convolution_builtin_functions,
     &median_builtin_functions,
+    &colour_quantisation_builtin_functions,
     &morphology_builtin_functions,
     &edge_operator_builtin_functions,
     &linear_algebra_builtin_functions,
@@ -182,6 +185,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &fitting_builtin_procedures,
     &minimisation_builtin_procedures,
     &projection_builtin_procedures,
+    &isosurface_builtin_procedures,
     &linear_algebra_builtin_procedures,
     &geometry_builtin_procedures,
     &device_registry_procedures,

@@ -17,6 +17,7 @@
 // instantiated into tables indexed by TypeCode.
 #include "numeric/image/convolution.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -174,6 +175,36 @@ void convolve_row(const void* source, void* destination, const void* kernel_valu
     }
 }
 
+// The real types' runs: one pass along the run for each kernel element
+// (zero and NaN kernel elements left out), the terms of each output element
+// added in kernel order as above, so that the loops over the run vectorise.
+// A skipped element term adds 0, which leaves a sum that cannot be -0
+// unchanged.
+template <typename T>
+void convolve_row_real(const void* source, void* destination, const void* kernel_values, const int32_t* offsets,
+                       int32_t kernel_count, const ScaleRecord& scale, int32_t run) {
+    using C = Convolution<T>;
+    const T* src = static_cast<const T*>(source);
+    T* dst = static_cast<T*>(destination);
+    const T* kernel = static_cast<const T*>(kernel_values);
+    thread_local std::vector<double> sums;
+    if (sums.size() < static_cast<size_t>(run)) sums.resize(static_cast<size_t>(run));
+    double* __restrict acc = sums.data();
+    std::fill(acc, acc + run, 0.0);
+    for (int32_t e = 0; e < kernel_count; ++e) {
+        const T k = kernel[e];
+        if (!(k != 0 && k == k)) continue;
+        const double kd = static_cast<double>(k);
+        const T* __restrict at = src + offsets[e];
+        for (int32_t p = 0; p < run; ++p) {
+            const T v = at[p];
+            const double term = static_cast<double>(v) * kd;
+            acc[p] += ((v != 0) & (v == v)) ? term : 0.0;
+        }
+    }
+    for (int32_t p = 0; p < run; ++p) dst[p] = C::run_result(acc[p], scale);
+}
+
 // The shape of one call, shared by the border routine and the line walk.
 struct ConvolutionShape {
     int32_t dimension_count;
@@ -237,8 +268,8 @@ const ConvolveRowKernel convolve_row_kernels[10] = {
     convolve_row<uint8_t>,
     convolve_row<int16_t>,
     convolve_row<int32_t>,
-    convolve_row<float>,
-    convolve_row<double>,
+    convolve_row_real<float>,
+    convolve_row_real<double>,
     convolve_row<ComplexFloat>,
     nullptr,
     nullptr,

@@ -119,6 +119,7 @@ namespace {
 float projection_scale = 1.0f;
 int32_t projection_row = 0, projection_row_given = 0;
 float projection_image_centre[2] = {0, 0};
+KeywordArrayTarget projection_image_centre_target = {projection_image_centre, 2, 2, 0};
 int32_t projection_image_centre_given = 0;
 float projection_ray_centre = 0;
 int32_t projection_ray_centre_given = 0;
@@ -130,7 +131,7 @@ KeywordDescriptor projection_keywords[] = {
     {"BACKPROJECT", TYPE_INT32, 1, KW_BIT | 4, nullptr, &projection_mode},
     {"BILINEAR", TYPE_INT32, 1, KW_BIT | 1, nullptr, &projection_mode},
     {"CENTER", TYPE_FLOAT, 1, KW_CLEAR, &projection_ray_centre_given, &projection_ray_centre},
-    {"COR", TYPE_FLOAT, 2, KW_CLEAR, &projection_image_centre_given, projection_image_centre},
+    {"COR", TYPE_FLOAT, 1, KW_ARRAY | KW_CLEAR, &projection_image_centre_given, &projection_image_centre_target},
     {"CUBIC", TYPE_FLOAT, 1, KW_CLEAR, &projection_cubic_given, &projection_cubic},
     {"D", TYPE_FLOAT, 1, 0, nullptr, &projection_scale},
     {"ROW", TYPE_INT32, 1, KW_CLEAR, &projection_row_given, &projection_row},
