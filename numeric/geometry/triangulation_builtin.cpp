@@ -204,6 +204,7 @@ void triangulate_plane(const std::vector<SortedPoint>& kept, int32_t total, Vari
         }
         store_output(list, connectivity_output, guard);
     }
+    if (6 * static_cast<int64_t>(n) > INT32_MAX) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "triangle list");
     const std::vector<int32_t> triangles = delaunay_triangles(rings, on_hull);
     const int32_t t = static_cast<int32_t>(triangles.size() / 3);
     if (t != 2 * n - 2 - h) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "triangle count does not match the hull");
@@ -247,6 +248,7 @@ void triangulate_sphere(const std::vector<SortedPoint>& sorted, const Duplicates
         if (d.preceding[i] < 0) order.push_back(i);
     const int32_t n = static_cast<int32_t>(order.size());
     if (n < 3) raise_error(MC_SPHERE_TRIANGULATION, MSG_ERROR);
+    if (6 * static_cast<int64_t>(n) > INT32_MAX) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "sphere adjacency");
 
     float *xyz, *f = nullptr;
     int32_t *end, *adjacency;

@@ -85,6 +85,20 @@ TEST(PlanarTriangulation, LatticesAndLinesStayValid) {
     for (int i = 0; i < 6; ++i) mixed.push_back({25, float(i)});
     expect_delaunay(triangulate_points(mixed));
 
+    // many small sets full of collinear and cocircular points
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> coordinate(0, 4), size(3, 24);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<std::pair<float, float>> points(size(random));
+        for (auto& p : points) p = {float(coordinate(random)), float(coordinate(random))};
+        Planar t = triangulate_points(points);
+        bool collinear = true;
+        const int32_t n = int32_t(t.xy.size() / 2);
+        for (int32_t k = 2; k < n && collinear; ++k) collinear = orient2d(&t.xy[0], &t.xy[2], &t.xy[2 * k]) == 0;
+        EXPECT_EQ(t.triangles.empty(), collinear);
+        if (!t.triangles.empty()) expect_delaunay(t);
+    }
+
     std::vector<std::pair<float, float>> line;
     for (int i = 0; i < 10; ++i) line.push_back({float(i), float(2 * i)});
     EXPECT_TRUE(triangulate_points(line).triangles.empty());
@@ -211,6 +225,40 @@ TEST(SphereTriangulation, ThreeNodesAndDegenerateStarts) {
     EXPECT_EQ(status, 1);
 }
 
+TEST(SphereTriangulation, LatticeSubsetsFullOfGreatCircles) {
+    std::vector<std::array<double, 3>> lattice = {{0, 0, 1}, {0, 0, -1}};
+    for (int lat = -45; lat <= 45; lat += 45)
+        for (int lon = 0; lon < 360; lon += 45) {
+            const double a = lat * M_PI / 180, b = lon * M_PI / 180;
+            lattice.push_back({std::cos(a) * std::cos(b), std::cos(a) * std::sin(b), std::sin(a)});
+        }
+    std::mt19937 random(9);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::array<double, 3>> points = lattice;
+        std::shuffle(points.begin(), points.end(), random);
+        points.resize(4 + trial % 23);
+        // the third node off the great circle of the first two
+        size_t third = 2;
+        auto off = [&](size_t j) {
+            double p[3], q[3], r[3];
+            for (int k = 0; k < 3; ++k) {
+                p[k] = float(points[0][k]);
+                q[k] = float(points[1][k]);
+                r[k] = float(points[j][k]);
+            }
+            return determinant3(p, q, r) != 0;
+        };
+        while (third < points.size() && !off(third)) ++third;
+        if (third == points.size()) continue;
+        std::swap(points[2], points[third]);
+        Sphere s = sphere_of(points);
+        int32_t count = 0;
+        const int32_t nb = expect_sphere_delaunay(s, &count);
+        const int32_t n = int32_t(points.size());
+        EXPECT_EQ(count, nb == 0 ? 2 * n - 4 : 2 * n - 2 - nb) << "trial " << trial;
+    }
+}
+
 TEST(SphereTriangulation, NodesOnTheEquatorAndAMeridian) {
     // exact great circles: z = 0 and y = 0 hold exactly in float
     std::vector<std::array<double, 3>> points;
@@ -307,6 +355,47 @@ TEST(SphereInterpolation, InvalidInputsAreStatuses) {
                              c.mesh.adjacency.data(), c.mesh.end.data(), 1, c.g.data(), &start, &value, &status);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(value, 7);
+}
+
+}  // namespace
+
+#include "include/message_codes.h"
+#include "numeric/geometry/triangulation_formats.h"
+#include "tests/unit/support/engine_test_support.h"
+
+namespace {
+
+// Hand-built index data: every fault is a message, never a read outside.
+TEST(TriangulationFormats, BadIndexDataIsAMessage) {
+    using engine_test::scoped_unwind_code;
+    const int32_t triangles[6] = {0, 1, 2, 2, 1, 4};
+    EXPECT_EQ(scoped_unwind_code([&] { check_triangle_list(triangles, 6, 5, "triangles"); }), 0);
+    EXPECT_EQ(scoped_unwind_code([&] { check_triangle_list(triangles, 6, 4, "triangles"); }), MC_KERNEL_ERROR);
+    const int32_t boundary[3] = {0, -1, 2};
+    EXPECT_EQ(scoped_unwind_code([&] { check_boundary_list(boundary, 3, 5, "boundary"); }), MC_KERNEL_ERROR);
+
+    Sphere s = sphere_of(random_unit_vectors(40, -2, 2));
+    SphereAdjacency mesh{40, s.end.data(), s.adjacency.data(), int64_t(s.adjacency.size())};
+    EXPECT_EQ(scoped_unwind_code([&] { check_sphere_adjacency(mesh, "mesh"); }), 0);
+    struct Fault {
+        int32_t at;
+        int32_t value;
+        bool in_end;
+    };
+    const Fault faults[] = {
+        {5, 41, false},          // a neighbour beyond n
+        {5, -2, false},          // negative
+        {0, 0, false},           // 0 inside a block
+        {39, 6 * 40 + 1, true},  // the last block ends past the list
+        {10, 1, true},           // end positions fall back
+    };
+    for (const Fault& f : faults) {
+        Sphere bad = s;
+        (f.in_end ? bad.end : bad.adjacency)[f.at] = f.value;
+        SphereAdjacency m{40, bad.end.data(), bad.adjacency.data(), int64_t(bad.adjacency.size())};
+        EXPECT_EQ(scoped_unwind_code([&] { check_sphere_adjacency(m, "mesh"); }), MC_KERNEL_ERROR)
+            << f.at << " " << f.value;
+    }
 }
 
 }  // namespace
