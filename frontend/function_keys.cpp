@@ -21,11 +21,6 @@ KeywordDescriptor function_key_keywords[] = {
     {nullptr, 0, 0, 0, nullptr, nullptr},
 };
 
-void require_scalar_string(VariableRecord* v) {
-    if (v->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, v, MSG_ERROR);
-    if (v->flags & VAR_ARRAY) raise_error_var(MC_MUST_BE_SCALAR, v, MSG_ERROR);
-}
-
 std::string string_text(const VariableRecord* v) {
     const StringDescriptor& s = v->value.string;
     return s.length > 0 && s.text != nullptr ? std::string(s.text, s.length) : std::string();

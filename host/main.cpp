@@ -25,8 +25,6 @@
 #include "frontend/function_keys.h"
 #include "frontend/preferences.h"
 #include "include/hook_table.h"
-#include "include/message_codes.h"
-#include "io/file_units.h"
 #include "io/input_line.h"
 #include "platform/dialogs_clipboard.h"
 #include "platform/frame_windows.h"
@@ -77,31 +75,17 @@ void queue_line(const char* text) {
     queue_command_line(text);
 }
 
-// A line from standard input's stream, as a stream reader reads it: a line
-// longer than the reader takes is dropped with a message and read as an
-// empty line.
+// A line from standard input's stream, as the stream reader reads it
+// (read_bounded_line).
 int32_t read_stream_line() {
     if (console_state.prompt.size() > 0 && isatty(0)) {
         write_output_line(0, console_state.prompt.c_str(), static_cast<int32_t>(console_state.prompt.size()));
         std::fflush(stdout);
     }
     char text[INPUT_LINE_BUFFER_SIZE];
-    int32_t room = console_state.maximum + 2;   // the line, its newline and the NUL
-    if (room > INPUT_LINE_BUFFER_SIZE) room = INPUT_LINE_BUFFER_SIZE;
-    if (room < 2) room = 2;
-    if (stream_read_line(text, room, stdin) == nullptr) {
+    if (!read_bounded_line(stdin, text, console_state.maximum)) {
         post_quit_message(0);
         return 1;
-    }
-    size_t length = std::strlen(text);
-    if (length > 0 && text[length - 1] == '\n') {
-        text[--length] = '\0';
-    } else if (static_cast<int32_t>(length) == room - 1) {
-        int c;
-        while ((c = std::getc(stdin)) != EOF && c != '\n') {
-        }
-        raise_message(MC_LINE_TOO_LONG, MSG_CONTINUE, console_state.maximum);
-        text[0] = '\0';
     }
     queue_line(text);
     return 1;

@@ -140,6 +140,13 @@ inline const ArrayDescriptor* array_of(const VariableRecord* v) {
     return is_array(v) ? v->value.array.descriptor : nullptr;
 }
 
+// MC_MUST_BE_STRING unless the value is a string, MC_MUST_BE_SCALAR unless
+// it is a scalar.
+inline void require_scalar_string(VariableRecord* v) {
+    if (v->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, v, MSG_ERROR);
+    if (v->flags & VAR_ARRAY) raise_error_var(MC_MUST_BE_SCALAR, v, MSG_ERROR);
+}
+
 // MC_MUST_BE_ARRAY unless the value is an array.
 inline void require_array(VariableRecord* v) {
     if (!is_array(v)) raise_message_var(MC_MUST_BE_ARRAY, v, MSG_ERROR);

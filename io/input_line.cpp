@@ -28,9 +28,18 @@ int32_t read_line_from_stream() {
         write_output_line(0, record.prompt.text, record.prompt.length);
         std::fflush(stdout);
     }
-    char* text = record.line.text;
-    int32_t room = record.maximum_length + 2;   // the line, its newline and the NUL
+    if (!read_bounded_line(stream, record.line.text, record.maximum_length)) return 0;
+    const size_t length = std::strlen(record.line.text);
+    record.line.length = static_cast<uint16_t>(length);
+    return 1;
+}
+
+}  // namespace
+
+int32_t read_bounded_line(FILE* stream, char* text, int32_t maximum) {
+    int32_t room = maximum + 2;   // the line, its newline and the NUL
     if (room > INPUT_LINE_BUFFER_SIZE) room = INPUT_LINE_BUFFER_SIZE;
+    if (room < 2) room = 2;
     if (stream_read_line(text, room, stream) == nullptr) return 0;
     size_t length = std::strlen(text);
     if (length > 0 && text[length - 1] == '\n') {
@@ -39,17 +48,15 @@ int32_t read_line_from_stream() {
         int c;
         while ((c = std::getc(stream)) != EOF && c != '\n') {
         }
-        raise_message(MC_LINE_TOO_LONG, MSG_CONTINUE, record.maximum_length);
+        raise_message(MC_LINE_TOO_LONG, MSG_CONTINUE, maximum);
         length = 0;
         text[0] = '\0';
     }
-    if (static_cast<int32_t>(length) > record.maximum_length) {
-        length = static_cast<size_t>(record.maximum_length);
-        text[length] = '\0';
-    }
-    record.line.length = static_cast<uint16_t>(length);
+    if (static_cast<int32_t>(length) > maximum) text[maximum > 0 ? maximum : 0] = '\0';
     return 1;
 }
+
+namespace {
 
 // The terminal read through the line reader (unit 0).
 char* read_terminal_line(char* buffer, int32_t size, int32_t line_flags) {

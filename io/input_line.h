@@ -61,6 +61,13 @@ constexpr const char* EVENT_SERVICE_LINE = "WIDGET_PROCESS_EVENTS";
 char* read_input_line(char* buffer, int32_t size, int32_t unit, FILE* stream, int32_t terminal_flag,
                       const char* prompt, int32_t line_flags);
 
+// Reads one line of at most maximum characters from the stream into text
+// (room for maximum + 2 bytes, the line end and the NUL; at most
+// INPUT_LINE_BUFFER_SIZE are used), without its line end. A longer line is
+// dropped with message MC_LINE_TOO_LONG and read as the empty line. 0 at
+// the end of the stream.
+int32_t read_bounded_line(FILE* stream, char* text, int32_t maximum);
+
 // Every read first settles the pending line (journal_settle_line,
 // io/journal.h): the line goes into the journal when one is open, then to
 // HOOK_ADD_HISTORY when it is not blank and is to be recalled.

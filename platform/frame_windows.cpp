@@ -193,10 +193,14 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
             destroy_window(handle);
             return 0;
         }
+        // The procedure may destroy the window from any of these.
         if (!is_window(handle)) return 0;
         send_size(handle, window, SIZE_RESTORED);
+        if (!is_window(handle)) return 0;
         send_move(handle, window);
+        if (!is_window(handle)) return 0;
         if (window->visible) send_message(handle, WM_SHOWWINDOW, 1, 0);
+        if (!is_window(handle)) return 0;
     }
     return handle;
 }

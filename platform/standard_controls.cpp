@@ -340,6 +340,17 @@ intptr_t add_item(ControlModel* m, const FrameWindow* w, intptr_t text) {
     return static_cast<intptr_t>(m->items.size() - 1);
 }
 
+// Sets the selection (an index outside the items: none, and -1 answered).
+intptr_t select_item(ControlModel* m, uintptr_t wparam) {
+    const intptr_t i = static_cast<intptr_t>(wparam);
+    if (i < 0 || i >= static_cast<intptr_t>(m->items.size())) {
+        m->selection = -1;
+        return LB_ERR;
+    }
+    m->selection = static_cast<int32_t>(i);
+    return i;
+}
+
 intptr_t listbox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == WM_CREATE) return create_model(window, CONTROL_LISTBOX);
     ControlModel* m = model_of(window, CONTROL_LISTBOX);
@@ -355,15 +366,7 @@ intptr_t listbox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam,
         else if (m->selection > static_cast<int32_t>(wparam)) --m->selection;
         return count - 1;
     case LB_RESETCONTENT: m->items.clear(); m->selection = -1; m->top_index = 0; return 0;
-    case LB_SETCURSEL: {
-        const intptr_t i = static_cast<intptr_t>(wparam);
-        if (i < 0 || i >= count) {
-            m->selection = -1;
-            return LB_ERR;
-        }
-        m->selection = static_cast<int32_t>(i);
-        return i;
-    }
+    case LB_SETCURSEL: return select_item(m, wparam);
     case LB_GETCURSEL: return m->selection;
     case LB_GETTEXT: return item_text(m, wparam, lparam);
     case LB_GETTEXTLEN: return item_text(m, wparam, 0);
@@ -403,15 +406,7 @@ intptr_t combobox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam
     switch (message) {
     case CB_ADDSTRING: return add_item(m, w, lparam);
     case CB_RESETCONTENT: m->items.clear(); m->selection = -1; return 0;
-    case CB_SETCURSEL: {
-        const intptr_t i = static_cast<intptr_t>(wparam);
-        if (i < 0 || i >= count) {
-            m->selection = -1;
-            return CB_ERR;
-        }
-        m->selection = static_cast<int32_t>(i);
-        return i;
-    }
+    case CB_SETCURSEL: return select_item(m, wparam);
     case CB_GETCURSEL: return m->selection;
     case CB_GETCOUNT: return count;
     case CB_GETLBTEXT: return item_text(m, wparam, lparam);

@@ -103,6 +103,9 @@ ALLOWED = [
     # The local fit of node derivatives inverts its normal matrices with the
     # single-precision Gauss-Jordan elimination.
     ("numeric/geometry/quintic.cpp", "numeric/kernels/inversion.h"),
+    # The map-projected form of the gridding fills the rings the map
+    # projection cuts each triangle into.
+    ("numeric/geometry/triangle_fill.cpp", "graphics/map/map_polygons.h"),
     # The plot layer draws through the coordinates, point lists and state of
     # the graphics core.
     ("graphics/plot/", "graphics/core/"),

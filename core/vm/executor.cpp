@@ -514,6 +514,10 @@ template <int32_t OUTER>
         finish_direct(pc, top, locals, 2 * OPERATOR_LENGTH, static_cast<float>(real), outer,
                       left, right);
         return true;
+    case DIRECT_SHORT:
+        finish_direct(pc, top, locals, 2 * OPERATOR_LENGTH, static_cast<int16_t>(integer), outer,
+                      left, right);
+        return true;
     default: return false;
     }
 }
@@ -564,6 +568,9 @@ template <int32_t OPCODE>
     case DIRECT_INTEGER: chain_or_finish(pc, top, locals, left, right, integer); return;
     case DIRECT_FLOAT:
         chain_or_finish(pc, top, locals, left, right, static_cast<float>(real));
+        return;
+    case DIRECT_SHORT:
+        chain_or_finish(pc, top, locals, left, right, static_cast<int16_t>(integer));
         return;
     default:
         *--top = binary_operation(OPCODE, left, right);
@@ -802,13 +809,53 @@ HANDLER(OP_POWER, "pop right (top) and left, push left to the power right"):
 HANDLER(OP_MODULO, "pop right (top) and left, push left modulo right"):
 HANDLER(OP_AND, "pop right (top) and left, push left and right"):
 HANDLER(OP_OR, "pop right (top) and left, push left or right"):
-HANDLER(OP_XOR, "pop right (top) and left, push left exclusive-or right"):
+HANDLER(OP_XOR, "pop right (top) and left, push left exclusive-or right"): {
+    VariableRecord* right = *top;
+    VariableRecord* left = top[-1];
+    *--top = binary_operation(*pc, left, right);
+    pc += OPERATOR_LENGTH;
+    DISPATCH;
+}
+
 HANDLER(OP_EQ, "pop right (top) and left, push whether left = right"):
 HANDLER(OP_NE, "pop right (top) and left, push whether left differs from right"):
 HANDLER(OP_LE, "pop right (top) and left, push whether left <= right"):
 HANDLER(OP_LT, "pop right (top) and left, push whether left < right"):
 HANDLER(OP_GE, "pop right (top) and left, push whether left >= right"):
 HANDLER(OP_GT, "pop right (top) and left, push whether left > right"): {
+    bool truth;
+    bool direct;
+    switch (*pc) {
+    case OP_EQ: direct = direct_comparison<OP_EQ>(top[-1], *top, &truth); break;
+    case OP_NE: direct = direct_comparison<OP_NE>(top[-1], *top, &truth); break;
+    case OP_LE: direct = direct_comparison<OP_LE>(top[-1], *top, &truth); break;
+    case OP_LT: direct = direct_comparison<OP_LT>(top[-1], *top, &truth); break;
+    case OP_GE: direct = direct_comparison<OP_GE>(top[-1], *top, &truth); break;
+    default: direct = direct_comparison<OP_GT>(top[-1], *top, &truth); break;
+    }
+    if (direct) {
+        // A condition tested at once (IF, WHILE) is taken without a result record.
+        VariableRecord* kept = nullptr;
+        keep_first_temporary(kept, top[-1]);
+        keep_first_temporary(kept, *top);
+        uint8_t* next = pc + OPERATOR_LENGTH;
+        while (*next >= OP_PAD && *next <= OP_PAD_LAST) next += *next - OP_PAD + 1;
+        if (*next == OP_JUMP_IF_FALSE) {
+            if (kept != nullptr) recycle_temporary_node(kept);
+            top -= 2;
+            const int32_t step = truth ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(next, 0);
+            pc = next + step;
+            if (step < 0 && signals_pending) [[unlikely]] goto back_edge_signals;
+            DISPATCH;
+        }
+        if (kept == nullptr) kept = new_temporary();
+        kept->flags = VAR_TEMPORARY;
+        kept->type = TYPE_BYTE;
+        kept->value.byte_value = truth ? 1 : 0;
+        *--top = kept;
+        pc += OPERATOR_LENGTH;
+        DISPATCH;
+    }
     VariableRecord* right = *top;
     VariableRecord* left = top[-1];
     *--top = binary_operation(*pc, left, right);

@@ -133,11 +133,12 @@ struct BindingState {
     std::vector<VariableRecord*> own_temporaries;   // tag values made here
 };
 
-// Binds one value to parameter index.
-void bind_parameter(BindingState& state, int32_t index, VariableRecord* argument) {
-    VariableRecord* local = &state.frame->locals[index];
+// Binds one value to parameter index of frame; from_code: the call comes
+// from code (a temporary argument goes back to the pool).
+void bind_value(CallFrame* frame, bool from_code, int32_t index, VariableRecord* argument) {
+    VariableRecord* local = &frame->locals[index];
     if (argument->flags & VAR_TEMPORARY) {
-        state.frame->parameters[index] = local;
+        frame->parameters[index] = local;
         if (local->flags & VAR_DYNAMIC) free_variable_value(local);
         if (argument->type != TYPE_UNDEFINED) {
             *local = *argument;
@@ -147,14 +148,18 @@ void bind_parameter(BindingState& state, int32_t index, VariableRecord* argument
         }
         argument->type = TYPE_UNDEFINED;
         argument->flags = VAR_TEMPORARY;
-        if (state.from_code) recycle_temporary_node(argument);
+        if (from_code) recycle_temporary_node(argument);
     } else if (argument->flags & VAR_CONSTANT) {
-        state.frame->parameters[index] = local;
+        frame->parameters[index] = local;
         copy_variable(argument, local);
         local->flags &= static_cast<uint8_t>(~VAR_CONSTANT);
     } else {
-        state.frame->parameters[index] = argument;
+        frame->parameters[index] = argument;
     }
+}
+
+void bind_parameter(BindingState& state, int32_t index, VariableRecord* argument) {
+    bind_value(state.frame, state.from_code, index, argument);
 }
 
 // Releases an argument that binding did not keep (calls from code only).
@@ -334,6 +339,38 @@ void free_frame_locals(CallFrame* frame) {
     }
 }
 
+// Binds arguments with keyword names, or to a routine with keyword
+// parameters (steps 5 and 6 of enter_routine); on an unwind the frame's
+// locals are freed and a block the frame opened is released.
+void bind_with_keywords(RoutineHeader* routine, CallFrame* frame, int32_t argument_count,
+                        const char* keywords, bool from_code, uint8_t* block, bool opened) {
+    BindingState state{};
+    state.frame = frame;
+    state.routine = routine;
+    state.keywords = routine_keyword_table(routine);
+    state.parameter_count = routine->parameter_count;
+    state.from_code = from_code;
+    try {
+        bind_arguments(state, frame->stack_base + 1, argument_count, keywords);
+        bind_keyword_structure(state);
+        if (state.keyword_structure) drop_argument(state, state.keyword_structure);
+        bind_extra_keywords(state);
+        for (VariableRecord* value : state.extra_values) {
+            if (std::find(state.own_temporaries.begin(), state.own_temporaries.end(), value) !=
+                state.own_temporaries.end())
+                release_temporary(value);
+            else
+                drop_argument(state, value);
+        }
+    } catch (UnwindSignal&) {
+        for (VariableRecord* value : state.own_temporaries)
+            release_if_temporary(value);
+        free_frame_locals(frame);
+        if (opened) release_block(block, "call frame", MSG_CONTINUE);
+        throw;
+    }
+}
+
 }  // namespace
 
 void forget_string_positions(CallFrame* frame, const ExecuteContext* context) {
@@ -509,30 +546,20 @@ CallFrame* enter_routine(RoutineHeader* routine, int32_t argument_count, const c
     for (int32_t i = 0; i < parameter_count; ++i) frame->parameters[i] = &frame->locals[i];
 
     // 5, 6. Bind (errors are reported in the caller: the frame is not current).
-    BindingState state{};
-    state.frame = frame;
-    state.routine = routine;
-    state.keywords = routine_keyword_table(routine);
-    state.parameter_count = parameter_count;
-    state.from_code = *position != nullptr;
-    try {
-        bind_arguments(state, frame->stack_base + 1, argument_count, keywords);
-        bind_keyword_structure(state);
-        if (state.keyword_structure) drop_argument(state, state.keyword_structure);
-        bind_extra_keywords(state);
-        for (VariableRecord* value : state.extra_values) {
-            if (std::find(state.own_temporaries.begin(), state.own_temporaries.end(), value) !=
-                state.own_temporaries.end())
-                release_temporary(value);
-            else
-                drop_argument(state, value);
+    // Positional arguments of a routine without keyword parameters bind
+    // one by one; the keyword machinery (and its lists) only for the others.
+    if (keywords == nullptr && !(routine->flags & (ROUTINE_KEYWORD_PARAMETERS | ROUTINE_EXTRA_KEYWORDS))) {
+        VariableRecord** arguments = frame->stack_base + 1;
+        const bool from_code = *position != nullptr;
+        try {
+            for (int32_t i = 0; i < argument_count; ++i) bind_value(frame, from_code, i, arguments[i]);
+        } catch (UnwindSignal&) {
+            free_frame_locals(frame);
+            if (opened) release_block(block, "call frame", MSG_CONTINUE);
+            throw;
         }
-    } catch (UnwindSignal&) {
-        for (VariableRecord* value : state.own_temporaries)
-            release_if_temporary(value);
-        free_frame_locals(frame);
-        if (opened) release_block(block, "call frame", MSG_CONTINUE);
-        throw;
+    } else {
+        bind_with_keywords(routine, frame, argument_count, keywords, *position != nullptr, block, opened);
     }
 
     // 7. FOR caches of an activation already running.

@@ -107,13 +107,18 @@ inline void set_number(VariableRecord* record, int32_t value) {
     record->value.int32_value = value;
 }
 
+inline void set_number(VariableRecord* record, int16_t value) {
+    record->type = TYPE_INT16;
+    record->value.int16_value = value;
+}
+
 inline void set_number(VariableRecord* record, float value) {
     record->type = TYPE_FLOAT;
     record->value.float_value = value;
 }
 
 // What the direct path of an arithmetic operator gave.
-enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER, DIRECT_FLOAT };
+enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER, DIRECT_FLOAT, DIRECT_SHORT };
 
 // A plain scalar key (scalar_type_key) of a byte, 16-bit or 32-bit integer,
 // float or double: the types the direct path takes.
@@ -153,12 +158,38 @@ template <int32_t OPCODE>
     return DIRECT_REAL;
 }
 
+// One integer +, - or * of the direct path on the operands' 32-bit values,
+// wrapping (the caller keeps the bits of the result type).
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline uint32_t wrapping_integer(const VariableRecord* left,
+                                                        const VariableRecord* right) {
+    const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
+    const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
+    if constexpr (OPCODE == OP_ADD) return x + y;
+    else if constexpr (OPCODE == OP_SUBTRACT) return x - y;
+    else return x * y;
+}
+
+// One float operation of the direct path (the float result held exactly as
+// a double).
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline DirectResultKind direct_float(float a, float b, double* real) {
+    float r;
+    if constexpr (OPCODE == OP_ADD) r = a + b;
+    else if constexpr (OPCODE == OP_SUBTRACT) r = a - b;
+    else if constexpr (OPCODE == OP_MULTIPLY) r = a * b;
+    else r = a / b;
+    *real = r;
+    return DIRECT_FLOAT;
+}
+
 // The direct path of +, -, * and / (OPCODE) for plain scalars of the types
 // in DIRECT_TYPES whose result type (the higher of the two) is double, float
 // or (but for /) a 32-bit integer, which wraps: each operand converted to the
 // result type and one operation in that type, as binary_operation does. The
 // value goes to *real (DIRECT_REAL, and DIRECT_FLOAT, a float held exactly as
-// a double) or *integer (DIRECT_INTEGER); DIRECT_NONE, with nothing done, for
+// a double) or *integer (DIRECT_INTEGER; DIRECT_SHORT for a 16-bit result,
+// which wraps at 16 bits); DIRECT_NONE, with nothing done, for
 // any other operands.
 template <int32_t OPCODE>
 [[gnu::always_inline]] inline DirectResultKind direct_arithmetic_value(const VariableRecord* left,
@@ -168,19 +199,42 @@ template <int32_t OPCODE>
     const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
     if (lt == TYPE_DOUBLE && rt == TYPE_DOUBLE) [[likely]]
         return direct_real<OPCODE>(left->value.double_value, right->value.double_value, real);
-    if (lt == TYPE_INT32 && rt == TYPE_DOUBLE)
-        return direct_real<OPCODE>(left->value.int32_value, right->value.double_value, real);
-    if (lt == TYPE_DOUBLE && rt == TYPE_INT32)
-        return direct_real<OPCODE>(left->value.double_value, right->value.int32_value, real);
-    if (OPCODE != OP_DIVIDE && lt == TYPE_INT32 && rt == TYPE_INT32) {
-        const uint32_t x = static_cast<uint32_t>(left->value.int32_value);
-        const uint32_t y = static_cast<uint32_t>(right->value.int32_value);
-        uint32_t r;
-        if constexpr (OPCODE == OP_ADD) r = x + y;
-        else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
-        else r = x * y;
-        *integer = static_cast<int32_t>(r);
-        return DIRECT_INTEGER;
+    // The other pairs of 32-bit integers, floats (the type of an unsuffixed
+    // real constant) and doubles, by one jump on the pair; a key of 8 or
+    // more (another type, or not a plain scalar) goes out of line.
+    if ((lt | rt) < 8) {
+        const VariableValue& a = left->value;
+        const VariableValue& b = right->value;
+        switch (lt << 3 | rt) {
+        case TYPE_INT32 << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.int32_value, b.double_value, real);
+        case TYPE_DOUBLE << 3 | TYPE_INT32: return direct_real<OPCODE>(a.double_value, b.int32_value, real);
+        case TYPE_FLOAT << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.float_value, b.double_value, real);
+        case TYPE_DOUBLE << 3 | TYPE_FLOAT: return direct_real<OPCODE>(a.double_value, b.float_value, real);
+        case TYPE_INT32 << 3 | TYPE_FLOAT:
+            return direct_float<OPCODE>(static_cast<float>(a.int32_value), b.float_value, real);
+        case TYPE_FLOAT << 3 | TYPE_INT32:
+            return direct_float<OPCODE>(a.float_value, static_cast<float>(b.int32_value), real);
+        case TYPE_FLOAT << 3 | TYPE_FLOAT: return direct_float<OPCODE>(a.float_value, b.float_value, real);
+        case TYPE_INT16 << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.int16_value, b.double_value, real);
+        case TYPE_DOUBLE << 3 | TYPE_INT16: return direct_real<OPCODE>(a.double_value, b.int16_value, real);
+        case TYPE_INT32 << 3 | TYPE_INT32:
+        case TYPE_INT32 << 3 | TYPE_INT16:   // (the short integer constants: n - 1)
+        case TYPE_INT16 << 3 | TYPE_INT32:
+            if constexpr (OPCODE != OP_DIVIDE) {
+                *integer = static_cast<int32_t>(wrapping_integer<OPCODE>(left, right));
+                return DIRECT_INTEGER;
+            }
+            break;
+        case TYPE_INT16 << 3 | TYPE_INT16:
+        case TYPE_INT16 << 3 | TYPE_BYTE:
+        case TYPE_BYTE << 3 | TYPE_INT16:
+            if constexpr (OPCODE != OP_DIVIDE) {
+                *integer = static_cast<int16_t>(static_cast<uint16_t>(wrapping_integer<OPCODE>(left, right)));
+                return DIRECT_SHORT;
+            }
+            break;
+        default: break;
+        }
     }
     return direct_arithmetic_mixed<OPCODE>(lt, rt, left, right, real, integer);
 }
@@ -195,35 +249,43 @@ template <int32_t OPCODE>
     if (lt >= 32 || rt >= 32 || !((DIRECT_TYPES >> lt) & 1) || !((DIRECT_TYPES >> rt) & 1))
         return DIRECT_NONE;
     const uint32_t type = lt > rt ? lt : rt;
-    if (type == TYPE_DOUBLE) {
-        const double a = plain_scalar_as_double(left), b = plain_scalar_as_double(right);
-        if constexpr (OPCODE == OP_ADD) *real = a + b;
-        else if constexpr (OPCODE == OP_SUBTRACT) *real = a - b;
-        else if constexpr (OPCODE == OP_MULTIPLY) *real = a * b;
-        else *real = a / b;
-        return DIRECT_REAL;
-    }
-    if (type == TYPE_FLOAT) {
-        const float a = plain_scalar_as_float(left), b = plain_scalar_as_float(right);
-        float r;
-        if constexpr (OPCODE == OP_ADD) r = a + b;
-        else if constexpr (OPCODE == OP_SUBTRACT) r = a - b;
-        else if constexpr (OPCODE == OP_MULTIPLY) r = a * b;
-        else r = a / b;
-        *real = r;
-        return DIRECT_FLOAT;
-    }
+    if (type == TYPE_DOUBLE)
+        return direct_real<OPCODE>(plain_scalar_as_double(left), plain_scalar_as_double(right), real);
+    if (type == TYPE_FLOAT)
+        return direct_float<OPCODE>(plain_scalar_as_float(left), plain_scalar_as_float(right), real);
     if (OPCODE != OP_DIVIDE && type == TYPE_INT32) {
-        const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
-        const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
-        uint32_t r;
-        if constexpr (OPCODE == OP_ADD) r = x + y;
-        else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
-        else r = x * y;
-        *integer = static_cast<int32_t>(r);
+        *integer = static_cast<int32_t>(wrapping_integer<OPCODE>(left, right));
         return DIRECT_INTEGER;
     }
     return DIRECT_NONE;
+}
+
+// The direct path of the comparison operators (OPCODE, OP_EQ .. OP_GT) for
+// plain scalars of the types in DIRECT_TYPES: both operands converted to the
+// larger type and compared there, as binary_operation does; false, with
+// nothing done, for any other operands.
+template <int32_t OPCODE, typename T> [[gnu::always_inline]] inline bool compare_values(T a, T b) {
+    if constexpr (OPCODE == OP_EQ) return a == b;
+    else if constexpr (OPCODE == OP_NE) return a != b;
+    else if constexpr (OPCODE == OP_LE) return a <= b;
+    else if constexpr (OPCODE == OP_LT) return a < b;
+    else if constexpr (OPCODE == OP_GE) return a >= b;
+    else return a > b;
+}
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline bool direct_comparison(const VariableRecord* left, const VariableRecord* right,
+                                                     bool* truth) {
+    static_assert(OPCODE >= OP_EQ && OPCODE <= OP_GT);
+    const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
+    if (lt >= 32 || rt >= 32 || !((DIRECT_TYPES >> lt) & 1) || !((DIRECT_TYPES >> rt) & 1)) return false;
+    const uint32_t type = lt > rt ? lt : rt;
+    if (type == TYPE_DOUBLE)
+        *truth = compare_values<OPCODE>(plain_scalar_as_double(left), plain_scalar_as_double(right));
+    else if (type == TYPE_FLOAT)
+        *truth = compare_values<OPCODE>(plain_scalar_as_float(left), plain_scalar_as_float(right));
+    else   // bytes and 16-bit integers compare as their 32-bit values
+        *truth = compare_values<OPCODE>(plain_scalar_as_int32(left), plain_scalar_as_int32(right));
+    return true;
 }
 
 // A direct result as a temporary, a temporary operand reused as in
@@ -244,6 +306,7 @@ inline VariableRecord* direct_arithmetic(VariableRecord* left, VariableRecord* r
     switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
     case DIRECT_REAL: return direct_result(left, right, real);
     case DIRECT_INTEGER: return direct_result(left, right, integer);
+    case DIRECT_SHORT: return direct_result(left, right, static_cast<int16_t>(integer));
     case DIRECT_FLOAT: return direct_result(left, right, static_cast<float>(real));
     default: return nullptr;
     }

@@ -50,12 +50,8 @@ void draw_projected(const SpherePoint* a, const SpherePoint* b) {
 }
 
 void segment_through_pipeline(SpherePoint a, SpherePoint b, int32_t first_step) {
-    const MapPipelineStep* steps = map_steps();
-    for (int32_t s = first_step; s < MAP_STEP_SLOTS; ++s) {
-        const MapPipelineStep* step = &steps[s];
-        const int32_t kind = step_kind(step);
-        if (kind == MAP_STEP_END) break;
-        switch (kind) {
+    for (int32_t s = first_step; const MapPipelineStep* step = pipeline_step(s); ++s) {
+        switch (step_kind(step)) {
         case MAP_STEP_SPLIT: {
             nudge_off_plane(&a, step->p, step->p + 4, 1, &b);
             nudge_off_plane(&b, step->p, step->p + 4, 1, &a);
@@ -82,29 +78,11 @@ void segment_through_pipeline(SpherePoint a, SpherePoint b, int32_t first_step) 
     draw_projected(&a, &b);
 }
 
-// While a pipeline draws, the x axis is linear, so that u, v pass through
-// the coordinate conversion as plain data coordinates.
-class LinearAxis {
-public:
-    explicit LinearAxis(const CoordContext* context)
-        : axis_(context != nullptr ? context->axes[0] : nullptr), type_(axis_ != nullptr ? axis_->type : 0) {
-        if (axis_ != nullptr) axis_->type = 0;
-    }
-    ~LinearAxis() {
-        if (axis_ != nullptr) axis_->type = type_;
-    }
-    LinearAxis(const LinearAxis&) = delete;
-    LinearAxis& operator=(const LinearAxis&) = delete;
-
-private:
-    AxisRecord* axis_;
-    int32_t type_;
-};
-
 }  // namespace
 
 int32_t map_great_circle_segment(const float* first, const float* second, const CoordContext* context) {
-    LinearAxis linear(context);
+    MapDrawingScope drawing;
+    LinearAxisWhileDrawing linear(context != nullptr ? context->axes[0] : nullptr);
     line_state.context = context;
     line_state.z = first[2];
     const double resolution = map_state.segment_length;
@@ -164,12 +142,8 @@ void emit_piece(const SpherePoint* p, int32_t n) {
 
 void polyline_through_pipeline(SpherePoint* p, int32_t n, int32_t first_step) {
     if (n < 2) return;
-    const MapPipelineStep* steps = map_steps();
-    for (int32_t s = first_step; s < MAP_STEP_SLOTS; ++s) {
-        const MapPipelineStep* step = &steps[s];
-        const int32_t kind = step_kind(step);
-        if (kind == MAP_STEP_END) break;
-        switch (kind) {
+    for (int32_t s = first_step; const MapPipelineStep* step = pipeline_step(s); ++s) {
+        switch (step_kind(step)) {
         case MAP_STEP_SPLIT: {
             for (int32_t k = 0; k < n; ++k)
                 nudge_off_plane(&p[k], step->p, step->p + 4, 1, k + 1 < n ? &p[k + 1] : &p[k - 1]);
@@ -278,7 +252,8 @@ void polyline_through_pipeline(SpherePoint* p, int32_t n, int32_t first_step) {
 void map_polyline(float* longitudes, float* latitudes, int32_t count, MapPolylineEmit emit,
                   const CoordContext* context) {
     if (count < 1) return;
-    LinearAxis linear(context);
+    MapDrawingScope drawing;
+    LinearAxisWhileDrawing linear(context != nullptr ? context->axes[0] : nullptr);
     line_state.context = context;
     line_state.emit = emit;
     if (map_pipeline_empty() && map_state.segment_length == 0) {

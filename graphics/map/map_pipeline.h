@@ -61,6 +61,44 @@ inline int32_t step_kind(const MapPipelineStep* step) {
 }
 inline bool map_pipeline_empty() { return step_kind(map_steps()) == MAP_STEP_END; }
 
+// The step in slot s, or null from the end of the list on.
+inline const MapPipelineStep* pipeline_step(int32_t s) {
+    if (s < 0 || s >= MAP_STEP_SLOTS) return nullptr;
+    const MapPipelineStep* step = &map_steps()[s];
+    return step_kind(step) == MAP_STEP_END ? nullptr : step;
+}
+
+// While a pipeline draws, the x axis is linear (type 0), so that u, v pass
+// through the coordinate conversion as plain data coordinates; its type
+// comes back on every way out.
+class LinearAxisWhileDrawing {
+public:
+    explicit LinearAxisWhileDrawing(AxisRecord* axis) : axis_(axis), type_(axis != nullptr ? axis->type : 0) {
+        if (axis_ != nullptr) axis_->type = 0;
+    }
+    ~LinearAxisWhileDrawing() {
+        if (axis_ != nullptr) axis_->type = type_;
+    }
+    LinearAxisWhileDrawing(const LinearAxisWhileDrawing&) = delete;
+    LinearAxisWhileDrawing& operator=(const LinearAxisWhileDrawing&) = delete;
+
+private:
+    AxisRecord* axis_;
+    int32_t type_;
+};
+
+// Held by each entry point that draws through the pipeline: their working
+// storage is one set, so a map line or polygon drawn while another is being
+// drawn (from a user projection routine or a callback) is refused with a
+// message instead of overwriting it.
+class MapDrawingScope {
+public:
+    MapDrawingScope();
+    ~MapDrawingScope();
+    MapDrawingScope(const MapDrawingScope&) = delete;
+    MapDrawingScope& operator=(const MapDrawingScope&) = delete;
+};
+
 // Set while the polygon pipeline carries per-vertex values: new points take
 // values interpolated from their ends.
 extern bool interpolate_values;

@@ -630,12 +630,8 @@ void polygon_through_pipeline(SpherePoint* ring, int32_t count, int32_t first_st
         release_ring(ring);
         return;
     }
-    const MapPipelineStep* steps = map_steps();
-    for (int32_t s = first_step; s < MAP_STEP_SLOTS; ++s) {
-        const MapPipelineStep* step = &steps[s];
-        const int32_t kind = step_kind(step);
-        if (kind == MAP_STEP_END) break;
-        switch (kind) {
+    for (int32_t s = first_step; const MapPipelineStep* step = pipeline_step(s); ++s) {
+        switch (step_kind(step)) {
         case MAP_STEP_SPLIT: split_polygon_at_plane(ring, count, step, s); return;
         case MAP_STEP_CLIP:
             if (clip_polygon_to_plane(ring, count, step, s) == 0) return;
@@ -677,23 +673,9 @@ void polygon_through_pipeline(SpherePoint* ring, int32_t count, int32_t first_st
     emit_polygon_ring(ring, count);
 }
 
-class LinearAxisForFill {
-public:
-    explicit LinearAxisForFill(PolygonFill* fill)
-        : axis_(fill != nullptr && fill->context != nullptr ? fill->context->axes[0] : nullptr),
-          type_(axis_ != nullptr ? axis_->type : 0) {
-        if (axis_ != nullptr) axis_->type = 0;
-    }
-    ~LinearAxisForFill() {
-        if (axis_ != nullptr) axis_->type = type_;
-        interpolate_values = false;
-    }
-    LinearAxisForFill(const LinearAxisForFill&) = delete;
-    LinearAxisForFill& operator=(const LinearAxisForFill&) = delete;
-
-private:
-    AxisRecord* axis_;
-    int32_t type_;
+// Clears interpolate_values on every way out.
+struct ValuesOff {
+    ~ValuesOff() { interpolate_values = false; }
 };
 
 void map_polygon(const float* longitudes, const float* latitudes, const float* values, int32_t count,
@@ -704,7 +686,8 @@ void map_polygon(const float* longitudes, const float* latitudes, const float* v
     if (resolution < TWO_PI / MOST_POINTS_A_TURN) resolution = TWO_PI / MOST_POINTS_A_TURN;
     polygon_state.resolution = resolution;
     if (map_pipeline_empty()) pipeline_ensure_step(MAP_STEP_PROJECT);
-    LinearAxisForFill linear(fill);
+    LinearAxisWhileDrawing linear(fill != nullptr && fill->context != nullptr ? fill->context->axes[0] : nullptr);
+    ValuesOff values_off;
     interpolate_values = fill != nullptr ? fill->mode == FILL_VERTEX_COLOURS && fill->colours != nullptr
                                          : values != nullptr;
     const int64_t capacity = static_cast<int64_t>(TWO_PI / resolution) + 2 * static_cast<int64_t>(count);
@@ -768,6 +751,7 @@ SpherePoint* ring_unlink(SpherePoint* record, int32_t release) {
 
 void map_polygon_fill(const float* longitudes, const float* latitudes, const float* z, int32_t count,
                       PolygonFill* fill, MapPolygonFiller filler) {
+    MapDrawingScope drawing;
     polygon_state.filler = filler;
     polygon_state.emit = nullptr;
     polygon_state.fill = fill;
@@ -778,6 +762,7 @@ void map_polygon_fill(const float* longitudes, const float* latitudes, const flo
 
 void map_polygon_lonlat(const float* longitudes, const float* latitudes, const float* values, int32_t count,
                         MapPolygonEmit emit) {
+    MapDrawingScope drawing;
     polygon_state.filler = nullptr;
     polygon_state.emit = emit;
     polygon_state.fill = nullptr;

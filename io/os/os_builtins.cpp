@@ -29,12 +29,6 @@ constexpr int32_t ROUTINE_NAME_LIMIT = 128;
 constexpr int32_t CALL_WORD_LIMIT = 128;
 constexpr double DEFAULT_WAIT_SECONDS = 0.05;
 
-// A positional argument that must be a scalar string.
-void require_scalar_string(VariableRecord* v) {
-    if (v->type != TYPE_STRING) raise_message_var(MC_MUST_BE_STRING, v, MSG_ERROR);
-    if (v->flags & VAR_ARRAY) raise_message_var(MC_MUST_BE_SCALAR, v, MSG_ERROR);
-}
-
 std::string string_text(const VariableRecord* v) {
     const StringDescriptor& s = v->value.string;
     return s.length > 0 && s.text != nullptr ? std::string(s.text, s.length) : std::string();

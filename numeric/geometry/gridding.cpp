@@ -352,7 +352,6 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
         grid_on_sphere(xyz, mesh_end, mesh_adjacency, static_cast<const float*>(g.values), gradients);
         return finish();
     }
-    if (g.map) raise_error(MC_KERNEL_ERROR, MSG_ERROR, "MAP: no map projection is available to fill through");
 
     if (g.quintic) {
         const int64_t n = g.node_count;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "graphics/map/map_polygons.h"
 #include "include/builtin_api.h"
 #include "numeric/geometry/gridding.h"
 #include "numeric/geometry/quintic.h"
@@ -172,7 +173,7 @@ void grid_all_triangles() {
             }
         }
         if (g.map) {
-            grid_map_polygon(x, y, re, 3);
+            map_polygon_lonlat(x, y, re, 3, grid_map_polygon);
         } else if (g.quintic) {
             quintic_triangle_coefficients(nodes, &patch);
             scan_triangle_rows(x, y, fill_quintic_row, &patch);
@@ -182,7 +183,7 @@ void grid_all_triangles() {
     }
 }
 
-void grid_map_polygon(float* x, float* y, const float* values, int32_t count) {
+void grid_map_polygon(float* x, float* y, float* values, int32_t count) {
     const float* s = gridding.map_scaling;
     for (int32_t i = 0; i < count; ++i) {
         x[i] = x[i] * s[1] + s[0];

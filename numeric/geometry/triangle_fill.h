@@ -29,8 +29,8 @@ int32_t plane_coefficients(const float* x, const float* y, const float* w, Trian
 // triangle whose vertices pass the cut-offs.
 void grid_all_triangles();
 
-// Fills one ring handed back by the map projection (vertices rescaled by the
-// map scaling): a triangle, a quadrilateral as two triangles, a longer ring
-// fanned from its vertex farthest from the vertices' mean. values hold the
-// real parts (float grids only).
-void grid_map_polygon(float* x, float* y, const float* values, int32_t count);
+// The callback of map_polygon_lonlat: fills one ring of a triangle cut by
+// the map projection, its vertices rescaled by the map scaling: a triangle,
+// a quadrilateral as two triangles, a longer ring fanned from its vertex
+// farthest from the vertices' mean (float grids only).
+void grid_map_polygon(float* x, float* y, float* values, int32_t count);

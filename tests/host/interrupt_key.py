@@ -4,70 +4,20 @@ notice, its variables intact, and .continue resumes it; Ctrl-C at the prompt
 throws away the line being typed. Without a terminal the signal still ends
 the run with a non-zero status."""
 import os
-import pty
-import select
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from terminal_session import TIMEOUT, Session  # noqa: E402
+
 ORIEL = sys.argv[1]
-TIMEOUT = 20.0
-
-
-class Session:
-    def __init__(self, directory):
-        env = dict(os.environ, ORIEL_PATH=directory, TERM="dumb")
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.chdir(directory)
-            os.execve(ORIEL, [ORIEL], env)
-        self.seen = b""
-
-    def send(self, text):
-        os.write(self.fd, text.encode())
-
-    def expect(self, text):
-        """Reads until text appears after what was matched before."""
-        want = text.encode()
-        deadline = time.time() + TIMEOUT
-        while want not in self.seen:
-            left = deadline - time.time()
-            if left <= 0:
-                raise AssertionError("no %r in the session's output:\n%s" % (text, self.seen.decode(errors="replace")))
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 4096)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    raise AssertionError("the session ended before %r:\n%s" % (text, self.seen.decode(errors="replace")))
-                self.seen += chunk
-        at = self.seen.index(want) + len(want)
-        before = self.seen[:at]
-        self.seen = self.seen[at:]
-        return before.decode(errors="replace")
-
-    def finish(self):
-        self.send("exit\n")
-        deadline = time.time() + TIMEOUT
-        while time.time() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                return status
-            try:
-                select.select([self.fd], [], [], 0.1)
-                os.read(self.fd, 4096)
-            except OSError:
-                pass
-        os.kill(self.pid, signal.SIGKILL)
-        raise AssertionError("the session did not end")
 
 
 def terminal_session(directory):
-    s = Session(directory)
+    s = Session(ORIEL, directory)
     s.expect("> ")
     # A running program stops at its next statement; its state is kept.
     s.send("count = 0L & spin, count\n")

@@ -207,6 +207,42 @@ TEST_F(WindowSystem, FocusActivationEnableAndShowNotifyInOrder) {
     EXPECT_EQ(r.right, display_facts.width);
 }
 
+// A procedure that destroys its window from a notification: whatever
+// sent it finds the window gone and touches it no more.
+intptr_t self_destroying_proc(PlatformHandle w, uint32_t m, uintptr_t a, intptr_t b) {
+    if (m == static_cast<uint32_t>(get_window_long(w, 0))) {
+        destroy_window(w);
+        return 0;
+    }
+    return def_window_proc(w, m, a, b);
+}
+
+TEST_F(WindowSystem, AWindowDestroyedByItsOwnNotificationsIsLeftAlone) {
+    // The first extra word names the message that destroys.
+    for (uint32_t message : {WM_SIZE, WM_MOVE, WM_SHOWWINDOW}) {
+        PlatformHandle w = create_window(0, "TestFrame", "", WS_VISIBLE, 0, 0, 50, 50, 0, 0, nullptr);
+        ASSERT_NE(w, 0u);
+        set_window_long(w, 0, static_cast<intptr_t>(message));
+        set_window_long(w, GWL_WNDPROC, reinterpret_cast<intptr_t>(&self_destroying_proc));
+        if (message == WM_SIZE) {
+            move_window(w, 0, 0, 60, 60, 1);
+        } else if (message == WM_MOVE) {
+            set_window_pos(w, 0, 5, 5, 0, 0, SWP_NOSIZE);
+        } else {
+            show_window(w, SW_HIDE);
+        }
+        EXPECT_FALSE(is_window(w)) << message;
+    }
+    PlatformHandle parent = top();
+    PlatformHandle c = child(parent, "TestFrame", 0, 4);
+    set_window_long(c, 0, WM_KILLFOCUS);
+    set_window_long(c, GWL_WNDPROC, reinterpret_cast<intptr_t>(&self_destroying_proc));
+    set_focus(c);
+    set_focus(parent);
+    EXPECT_FALSE(is_window(c));
+    EXPECT_EQ(get_focus(), parent);
+}
+
 TEST_F(WindowSystem, PositionChangesAskTheProcedureFirst) {
     PlatformHandle w = top();
     heard.clear();

@@ -303,9 +303,11 @@ TEST_F(ExecutorTest, FastPathAgreesWithTheOperatorDispatch) {
     EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0);
 }
 
-// The direct arithmetic of the dispatch loop takes exactly the double and
-// 32-bit integer pairs (not integer division) and gives what the operator
-// dispatch gives, wrapping included; every other pair is left alone.
+// The direct arithmetic of the dispatch loop takes exactly the real and
+// integer pairs whose result is a double, a float or a 32-bit or 16-bit
+// integer (not integer division) and gives what the operator dispatch
+// gives, wrapping included; every other pair is left alone. The direct
+// comparisons take every pair of those types and agree with it too.
 VariableRecord number_of_type(int32_t type, double x) {
     if (type != TYPE_BYTE && type != TYPE_INT16 && type != TYPE_INT32) return scalar(type, x);
     // Integers keep the low-order bits of the 32-bit value (0 beyond that range).
@@ -324,11 +326,12 @@ void check_direct_arithmetic(int32_t lt, int32_t rt, double x, double y) {
     VariableRecord* general =
         apply_binary_operator(operator_for_opcode(OPCODE, rt), &left, &right);
     // Real and integer scalars up to doubles, whose result is a double, a
-    // float or (but for division) a 32-bit integer.
+    // float or (but for division) a 32-bit or 16-bit integer.
     const int32_t result_type = lt > rt ? lt : rt;
     const bool admitted = lt <= TYPE_DOUBLE && rt <= TYPE_DOUBLE &&
                           (result_type == TYPE_DOUBLE || result_type == TYPE_FLOAT ||
-                           (result_type == TYPE_INT32 && OPCODE != OP_DIVIDE));
+                           ((result_type == TYPE_INT32 || result_type == TYPE_INT16) &&
+                            OPCODE != OP_DIVIDE));
     VariableRecord* l = new_temporary();
     *l = left;
     l->flags = VAR_TEMPORARY;
@@ -346,10 +349,23 @@ void check_direct_arithmetic(int32_t lt, int32_t rt, double x, double y) {
     release_temporary(general);
 }
 
+template <int32_t OPCODE> void check_direct_comparison(int32_t lt, int32_t rt, double x, double y) {
+    VariableRecord left = number_of_type(lt, x), right = number_of_type(rt, y);
+    VariableRecord* general = apply_binary_operator(operator_for_opcode(OPCODE, rt), &left, &right);
+    bool truth = false;
+    const bool direct = direct_comparison<OPCODE>(&left, &right, &truth);
+    EXPECT_EQ(direct, lt <= TYPE_DOUBLE && rt <= TYPE_DOUBLE);
+    if (direct) {
+        EXPECT_EQ(general->type, TYPE_BYTE);
+        EXPECT_EQ(truth ? 1 : 0, general->value.byte_value) << "comparison " << OPCODE;
+    }
+    release_temporary(general);
+}
+
 TEST_F(ExecutorTest, DirectArithmeticAgreesWithTheOperatorDispatch) {
     const int32_t types[] = {TYPE_BYTE,  TYPE_INT16,   TYPE_INT32,         TYPE_FLOAT,
                              TYPE_DOUBLE, TYPE_COMPLEX, TYPE_DOUBLE_COMPLEX};
-    const double values[][2] = {{7, 3},           {-3, 0.5},          {2147483647, 1},
+    const double values[][2] = {{7, 3},           {-3, 0.5},          {2147483647, 1}, {16777217, 16777216}, {NAN, 1},
                                 {-2147483647, -2}, {65536, 65536},     {0, -0.0},
                                 {1e30, 3e30},      {-1.5, 2147483647}};
     for (int32_t lt : types)
@@ -361,6 +377,16 @@ TEST_F(ExecutorTest, DirectArithmeticAgreesWithTheOperatorDispatch) {
                 check_direct_arithmetic<OP_SUBTRACT>(lt, rt, pair[0], pair[1]);
                 check_direct_arithmetic<OP_MULTIPLY>(lt, rt, pair[0], pair[1]);
                 check_direct_arithmetic<OP_DIVIDE>(lt, rt, pair[0], pair[1]);
+                // (complex values have no order: the comparisons stop at doubles)
+                for (int swap = 0; swap < 2 && lt <= TYPE_DOUBLE && rt <= TYPE_DOUBLE; ++swap) {
+                    const double x = pair[swap], y = pair[1 - swap];
+                    check_direct_comparison<OP_EQ>(lt, rt, x, y);
+                    check_direct_comparison<OP_NE>(lt, rt, x, y);
+                    check_direct_comparison<OP_LE>(lt, rt, x, y);
+                    check_direct_comparison<OP_LT>(lt, rt, x, y);
+                    check_direct_comparison<OP_GE>(lt, rt, x, y);
+                    check_direct_comparison<OP_GT>(lt, rt, x, y);
+                }
             }
     // Arrays are never taken.
     VariableRecord* array = new_temporary();
