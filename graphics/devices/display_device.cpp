@@ -144,6 +144,15 @@ void delete_graphics_window(int32_t index) {
     }
 }
 
+void follow_current_window_size() {
+    GraphicsWindow* window = current_window();
+    if (window == nullptr) return;
+    const PixelFrame* frame = window_frame(window->window);
+    if (frame != nullptr &&
+        (frame->width != display_descriptor.full_size_x || frame->height != display_descriptor.full_size_y))
+        make_current(window);
+}
+
 void display_draw_line(const DevicePoint* p0, const DevicePoint* p1, const CoordContext* context) {
     GraphicsWindow* window = drawing_window();
     PixelFrame* frame = window_frame(window->window);
