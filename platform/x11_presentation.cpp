@@ -69,7 +69,11 @@ int connection_broken(Display*) {
     std::longjmp(connection_lost, 1);
 }
 
+// The broken connection, kept (Xlib cannot close it any more).
+Display* lost_display = nullptr;
+
 void lose_connection() {
+    lost_display = display;
     display = nullptr;
     shown_windows.clear();
     presenting = 0;

@@ -131,7 +131,16 @@ GraphicsWindow* graphics_window_at(int32_t index) {
 
 void delete_graphics_window(int32_t index) {
     GraphicsWindow* window = graphics_window_at(index);
-    if (window == nullptr) return;
+    if (window == nullptr) {
+        // A window the user closed leaves its record's drawing objects.
+        if (index >= 0 && index < GRAPHICS_WINDOW_LIMIT && graphics_windows[index].in_use) {
+            GraphicsWindow& closed = graphics_windows[index];
+            delete_dc(closed.dc);
+            if (closed.palette) delete_object(closed.palette);
+            closed = GraphicsWindow{};
+        }
+        return;
+    }
     delete_dc(window->dc);
     if (window->palette) delete_object(window->palette);
     destroy_window(window->window);

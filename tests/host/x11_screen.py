@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import terminal_session  # noqa: E402
+
 ORIEL, PROBE, XVFB = map(os.path.abspath, sys.argv[1:4])
 TIMEOUT = 30.0
 
@@ -151,6 +154,28 @@ def expect_headless_without_server():
         fail("without a reachable server: status %d, output %r %r" % (run.returncode, run.stdout, run.stderr))
 
 
+def expect_live_at_terminal_prompt(display, directory):
+    """At an edited prompt the window answers while a line is half typed."""
+    title = "At the prompt"
+    s = terminal_session.Session(ORIEL, directory, DISPLAY=display)
+    s.expect("> ")
+    s.send("window, 3, title='%s' & plot, findgen(4)\n" % title)
+    s.expect("> ")
+    if probe(display, "find", title).returncode != 0:
+        fail("the window opened at the terminal was not shown")
+    s.send("print, 'typed', ")
+    s.expect("'typed', ")
+    if probe(display, "close", title).returncode != 0 or probe(display, "gone", title).returncode != 0:
+        fail("the window did not close while the prompt waited")
+    s.send("6 * 7\n")
+    s.expect("typed")
+    s.expect("42")
+    s.expect("> ")
+    status = s.finish()
+    if status != 0:
+        fail("the terminal session ended with status %d" % status)
+
+
 def main():
     expect_headless_without_server()
     server, display = start_server()
@@ -201,6 +226,8 @@ def main():
         if session.expect("state").split()[1] != "0":
             fail("the graphics window stayed open after its X window was closed")
 
+        expect_live_at_terminal_prompt(display, directory)
+
         # The server going away ends the presentation, not the session.
         session.send("window, 1 & plot, findgen(5) & print, 'shown'")
         session.expect("shown")
@@ -214,7 +241,7 @@ def main():
         session.send("exit")
         session.process.stdin.close()
         if session.process.wait(timeout=TIMEOUT) != 0:
-            fail("the host ended with status %d" % session.process.returncode)
+            fail("the host ended with status %d:\n%s" % (session.process.returncode, session.process.stdout.read().decode(errors="replace")[-20000:]))
     finally:
         if session is not None and session.process.poll() is None:
             session.process.kill()
