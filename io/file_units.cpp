@@ -63,18 +63,6 @@ void set_console_unit(int32_t number, FILE* stream, uint32_t direction, int32_t 
     if (stream != nullptr && isatty(fileno(stream))) unit->flags |= FU_TERMINAL;
 }
 
-bool console_unit_terminal(int32_t unit) {
-    ensure_units();
-    const FileUnit* record = unit_record(unit);
-    return record != nullptr && unit <= 0 && (record->flags & FU_TERMINAL) != 0;
-}
-
-int32_t error_unit_width() {
-    const FileUnit* unit = unit_table[UNIT_ERROR_OUTPUT];
-    if ((unit->flags & FU_TERMINAL) && terminal_size.columns > 0) return terminal_size.columns;
-    return unit->width > 0 ? unit->width : UNIT_DEFAULT_WIDTH;
-}
-
 bool is_update_unit(const FileUnit* unit) {
     return (unit->flags & (FU_READ | FU_WRITE)) == (FU_READ | FU_WRITE);
 }
@@ -236,8 +224,21 @@ void initialize_file_units() {
     set_console_unit(UNIT_STANDARD_INPUT, stdin, FU_READ, UNIT_ACCESS_READ);
     set_console_unit(UNIT_STANDARD_OUTPUT, stdout, FU_WRITE, UNIT_ACCESS_WRITE);
     set_console_unit(UNIT_ERROR_OUTPUT, stderr, FU_WRITE, UNIT_ACCESS_WRITE);
-    console_unit_is_terminal = console_unit_terminal;
-    error_output_width_query = error_unit_width;
+}
+
+// What the console layer and the message system ask of the console units
+// (core/runtime/console_output.h, core/runtime/messages.h).
+bool console_unit_is_terminal(int32_t unit) {
+    ensure_units();
+    const FileUnit* record = unit_record(unit);
+    return record != nullptr && unit <= 0 && (record->flags & FU_TERMINAL) != 0;
+}
+
+int32_t error_output_width() {
+    ensure_units();
+    const FileUnit* unit = unit_table[UNIT_ERROR_OUTPUT];
+    if ((unit->flags & FU_TERMINAL) && terminal_size.columns > 0) return terminal_size.columns;
+    return unit->width > 0 ? unit->width : UNIT_DEFAULT_WIDTH;
 }
 
 int32_t unit_check(int32_t action, int32_t unit, uint32_t requirements) {

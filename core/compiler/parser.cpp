@@ -47,7 +47,6 @@ namespace {
 // Marks the lexer's line as the context of compile errors while a unit is parsed.
 struct ParseScope {
     ParseScope() {
-        if (!compile_error_context_query) compile_error_context_query = lexer_error_context;
         lexer_set_context_active(true);
     }
     ~ParseScope() { lexer_set_context_active(false); }

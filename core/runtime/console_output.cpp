@@ -19,8 +19,6 @@ int32_t pending_length = 0;
 
 PagerState pager_state = {0, 21, 1};
 
-ConsoleUnitQuery console_unit_is_terminal = process_unit_is_terminal;
-
 namespace {
 
 // True while the last text handed to a sink did not end its line, so that a
@@ -135,11 +133,6 @@ void append_pending(int32_t flags, const char* text, int32_t length) {
 }
 
 }  // namespace
-
-bool process_unit_is_terminal(int32_t unit) {
-    int descriptor = unit == 0 ? 0 : unit == -2 ? 2 : 1;
-    return isatty(descriptor) != 0;
-}
 
 void terminal_writer(int32_t flags, const char* text, int32_t length) {
     FILE* stream = (flags & OUT_ERROR) ? stderr : stdout;

@@ -72,8 +72,7 @@ void reset_pager();
 void terminal_writer(int32_t flags, const char* text, int32_t length);
 
 // Whether a console unit (0 standard input, -1 standard output, -2 error
-// output) is a terminal. The file-unit layer replaces the default, which
-// asks the process's own descriptors.
-typedef bool (*ConsoleUnitQuery)(int32_t unit);
-extern ConsoleUnitQuery console_unit_is_terminal;
-bool process_unit_is_terminal(int32_t unit);
+// output) is a terminal. Defined by the file-unit layer, which keeps the
+// console units, and bound when the engine library is linked
+// (io/file_units.cpp).
+bool console_unit_is_terminal(int32_t unit);

@@ -45,15 +45,7 @@ const MessageHandler message_handlers[MESSAGE_HANDLER_COUNT] = {append_system_er
 
 const BuiltinEntry* current_builtin = nullptr;
 int32_t all_error_messages_suppressed = 0;
-ErrorOutputWidthQuery error_output_width_query = nullptr;
-CompileErrorContextQuery compile_error_context_query = nullptr;
 InterpreterExitRoutine interpreter_exit = exit_process;
-
-int32_t error_output_width() {
-    if (error_output_width_query) return error_output_width_query();
-    if (console_unit_is_terminal(-2) && terminal_size.columns > 0) return terminal_size.columns;
-    return 80;
-}
 
 namespace {
 
@@ -386,7 +378,7 @@ int32_t compile_error_core(int32_t code, int32_t flags, va_list arguments) {
     if (action != MSG_INFO) ++compile_error_count;
 
     CompileErrorContext context = {};
-    if (compile_error_context_query) compile_error_context_query(&context);
+    compile_error_context(&context);
     int32_t output_flags = OUT_ERROR;
     if (context.echoing_lines) {
         output_flags |= OUT_PAGED;

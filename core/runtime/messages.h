@@ -72,11 +72,9 @@ bool suppress_caught_message(int32_t action);
 // attempt whose failure is passed over quietly.
 extern int32_t all_error_messages_suppressed;
 
-// The width messages wrap at: the error output unit's width. The file-unit
-// layer sets the query; without it the terminal's width when the error
-// output is a terminal, else 80.
-typedef int32_t (*ErrorOutputWidthQuery)();
-extern ErrorOutputWidthQuery error_output_width_query;
+// The width messages wrap at: the error output unit's width (the terminal's
+// width when it is a terminal). Defined by the file-unit layer, which keeps
+// the units, and bound when the engine library is linked (io/file_units.cpp).
 int32_t error_output_width();
 
 // The journal, as the message system uses it (io/journal.cpp): whether it is
@@ -97,8 +95,10 @@ struct CompileErrorContext {
     const char* file_name;       // innermost command file, or null when none is open
     int32_t line_number;
 };
-typedef void (*CompileErrorContextQuery)(CompileErrorContext* context);
-extern CompileErrorContextQuery compile_error_context_query;
+// Fills the context from the lexer's line and the innermost open command
+// file. Defined with the command input and bound when the engine library is
+// linked (core/session/command_input.cpp).
+void compile_error_context(CompileErrorContext* context);
 
 // The notice naming the file and line of a compile error.
 constexpr const char* COMPILE_POSITION_PATTERN = "  File %s, line %d";

@@ -803,7 +803,9 @@ void statement_source(int32_t* line, const char** file_name) {
     *file_name = TERMINAL_SOURCE_NAME;
 }
 
-void error_context(CompileErrorContext* context) {
+}  // namespace
+
+void compile_error_context(CompileErrorContext* context) {
     lexer_error_context(context);
     context->echoing_lines = echo_command_lines < 0;
     if (batch_files.depth > command_file_floor && batch_files.depth >= 0) {
@@ -816,10 +818,7 @@ void error_context(CompileErrorContext* context) {
     }
 }
 
-}  // namespace
-
 void install_command_input_services() {
     lexer_line_reader = lexer_reads_line;
     statement_source_query = statement_source;
-    compile_error_context_query = error_context;
 }

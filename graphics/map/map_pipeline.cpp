@@ -19,6 +19,17 @@ void internal_fault(const char* place, int32_t action) { raise_message(MC_INTERN
 double vector_length(const double* v) { return std::sqrt(dot3(v, v)); }
 }  // namespace
 
+namespace {
+bool map_drawing = false;
+}  // namespace
+
+MapDrawingScope::MapDrawingScope() {
+    if (map_drawing)
+        raise_message(MC_TEXT_ONLY, MSG_ERROR, "A map line or polygon cannot be drawn while another is being drawn.");
+    map_drawing = true;
+}
+MapDrawingScope::~MapDrawingScope() { map_drawing = false; }
+
 MapPipelineStep* map_steps() { return reinterpret_cast<MapPipelineStep*>(map_state.pipeline); }
 
 void set_unit_vector(SpherePoint* point, const double* v) {

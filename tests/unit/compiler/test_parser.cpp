@@ -385,32 +385,20 @@ TEST_F(ParserTest, EachBadLineIsReportedAndTheFollowingLinesStillParse) {
 }
 
 TEST_F(ParserTest, BadCommandLineIsReportedOnce) {
-    // The error's context is the command line with the column of the bad token.
-    CompileErrorContextQuery saved_query = compile_error_context_query;
-    static CompileErrorContext seen;
-    compile_error_context_query = [](CompileErrorContext* context) {
-        lexer_error_context(context);
-        seen = *context;
-    };
-    seen = {};
+    // The error's context is the command line, echoed with a caret under the
+    // bad token.
+    std::string echoed;
+    engine_test::begin_line_capture(&echoed);
     EXPECT_EQ(parse_command("a = = 1"), 1);
-    compile_error_context_query = saved_query;
     EXPECT_EQ(compile_error_count, 1);
     EXPECT_EQ(last_message_state.last_code, MC_SYNTAX_ERROR);
-    EXPECT_EQ(seen.source_line, command_buffer);
-    EXPECT_EQ(seen.source_length, 7);
-    EXPECT_EQ(seen.error_column, 4);
+    EXPECT_NE(echoed.find("a = = 1\n    ^\n"), std::string::npos) << echoed;
     // A statement left unfinished is shown at the end of the line.
-    compile_error_context_query = [](CompileErrorContext* context) {
-        lexer_error_context(context);
-        seen = *context;
-    };
-    seen = {};
+    echoed.clear();
     EXPECT_EQ(parse_command("REPEAT BEGIN & a = 1"), 1);   // fails in the closing text
-    compile_error_context_query = saved_query;
+    engine_test::end_line_capture();
     EXPECT_EQ(compile_error_count, 1);
-    EXPECT_EQ(seen.source_line, command_buffer);
-    EXPECT_EQ(seen.error_column, 20);
+    EXPECT_NE(echoed.find("REPEAT BEGIN & a = 1\n" + std::string(20, ' ') + "^\n"), std::string::npos) << echoed;
     // An unclosed block on a command line is closed by the lexer's end word.
     EXPECT_EQ(parse_command("IF a THEN BEGIN & b = 1"), 1);
     EXPECT_EQ(compile_error_count, 0);

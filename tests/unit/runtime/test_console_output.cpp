@@ -12,6 +12,8 @@
 #include "core/runtime/front_end_services.h"
 #include "include/hook_table.h"
 #include "core/runtime/messages.h"
+#include "include/file_unit_types.h"
+#include "io/file_units.h"
 #include "tests/unit/support/engine_test_support.h"
 
 namespace {
@@ -29,8 +31,15 @@ void recording_sink(int32_t flags, const char* text, int32_t length) {
     if (flags & OUT_END_LINE) screen += '\n';
 }
 
-bool units_are_terminals = true;
-bool test_unit_is_terminal(int32_t) { return units_are_terminals; }
+// Paging asks whether the console units are terminals: the tests mark the
+// units of the file-unit layer as terminals or not.
+void set_console_terminals(bool terminals) {
+    for (int32_t unit : {UNIT_STANDARD_INPUT, UNIT_STANDARD_OUTPUT, UNIT_ERROR_OUTPUT}) {
+        FileUnit* record = unit_record(unit);
+        if (terminals) record->flags |= FU_TERMINAL;
+        else record->flags &= ~static_cast<uint32_t>(FU_TERMINAL);
+    }
+}
 
 std::string keys;   // keys the pager reads, in order
 size_t next_key = 0;
@@ -43,8 +52,9 @@ protected:
         screen.clear();
         output_sink_stack.count = 1;
         push_output_sink(recording_sink, 0, 0);
-        units_are_terminals = true;
-        console_unit_is_terminal = test_unit_is_terminal;
+        initialize_file_units();
+        for (int32_t i = 0; i < 3; ++i) saved_units[i] = *unit_record(UNIT_ERROR_OUTPUT + i);
+        set_console_terminals(true);
         keys.clear();
         next_key = 0;
         hook_table = HookTable{};
@@ -55,11 +65,12 @@ protected:
     }
     void TearDown() override {
         output_sink_stack.count = 1;
-        console_unit_is_terminal = process_unit_is_terminal;
+        for (int32_t i = 0; i < 3; ++i) *unit_record(UNIT_ERROR_OUTPUT + i) = saved_units[i];
         hook_table = HookTable{};
         terminal_size = {24, 80};
         reset_pager();
     }
+    FileUnit saved_units[3] = {};
 };
 
 int count_of(const std::string& haystack, const std::string& needle) { return engine_test::occurrences(haystack, needle); }
@@ -195,7 +206,7 @@ TEST_F(ConsoleOutputTest, PagerPromptsOnlyWhenPagingApplies) {
         next_key = 0;
         if (c.no_paging_sink) push_output_sink(recording_sink, 0, 1);
         pager_state.paging = c.paging;
-        units_are_terminals = c.terminals;
+        set_console_terminals(c.terminals);
         reset_pager();   // 10 rows: 7 lines a page
         for (int i = 0; i < 10; ++i) print_formatted(c.flags | OUT_END_LINE, "line %d", i);
         EXPECT_EQ(prompts(), c.expected_prompts);

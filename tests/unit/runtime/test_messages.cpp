@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +15,14 @@
 #include "core/runtime/messages.h"
 #include "core/builtins/message_builtins.h"
 #include "core/runtime/temporaries.h"
+#include "core/session/command_input.h"
+#include "include/file_unit_types.h"
+#include "io/file_units.h"
 #include "include/recovery_point.h"
+// The lexer's name-buffer size has the same name as the display names' one.
+#define NAME_BUFFER_SIZE LEXER_NAME_BUFFER_SIZE
+#include "core/compiler/lexer.h"
+#undef NAME_BUFFER_SIZE
 #include "tests/unit/support/engine_test_support.h"
 
 namespace {
@@ -35,8 +43,34 @@ std::vector<std::string> captured_lines() {
     return lines;
 }
 
-int32_t test_width = 80;
-int32_t fixed_width() { return test_width; }
+// Messages wrap at the error output unit's width: the tests give the unit
+// the width, as a unit that is not a terminal.
+void set_error_width(int32_t width) {
+    FileUnit* unit = unit_record(UNIT_ERROR_OUTPUT);
+    unit->flags &= ~static_cast<uint32_t>(FU_TERMINAL);
+    unit->width = static_cast<int16_t>(width);
+}
+
+// What the compiler knows when a compile error is raised, set where the
+// compile driver keeps it: the lexer's line and the token just scanned
+// (column is the token's offset in the line; no line: the lexer is not
+// compiling), and the innermost open command file with its lines read (no
+// file: the terminal).
+char source_file_name[64] = "";
+void set_compile_context(const char* line, int32_t column, const char* file, int32_t line_number) {
+    lexer_set_context_active(line != nullptr);
+    scan_line_start = line;
+    token_column = line != nullptr ? line + column + 1 : nullptr;
+    echo_command_lines = 0;
+    command_file_floor = -1;
+    if (file == nullptr) {
+        batch_files.depth = -1;
+        return;
+    }
+    std::snprintf(source_file_name, sizeof source_file_name, "%s", file);
+    batch_files.depth = 0;
+    batch_files.levels[0] = BatchFileLevel{nullptr, source_file_name, line_number, 0};
+}
 
 char prefix_text[] = "% ";
 
@@ -47,30 +81,33 @@ protected:
         output_sink_stack.count = 1;
         pending_length = 0;
         push_output_sink(capture_sink, 0, 0);
-        test_width = 80;
-        error_output_width_query = fixed_width;
+        initialize_file_units();
+        saved_error_unit = *unit_record(UNIT_ERROR_OUTPUT);
+        set_error_width(80);
         message_prefix = {2, 0, prefix_text};
         quiet_setting = 0;
         compile_error_count = 0;
         current_builtin = nullptr;
         all_error_messages_suppressed = 0;
-        compile_error_context_query = nullptr;
+        set_compile_context(nullptr, 0, nullptr, 0);
         hook_table = HookTable{};
         window_system_ops = WindowSystemOps{};
     }
     void TearDown() override {
         output_sink_stack.count = 1;
         pending_length = 0;
-        error_output_width_query = nullptr;
+        *unit_record(UNIT_ERROR_OUTPUT) = saved_error_unit;
         current_builtin = nullptr;
         all_error_messages_suppressed = 0;
-        compile_error_context_query = nullptr;
+        set_compile_context(nullptr, 0, nullptr, 0);
+        batch_files.levels[0] = BatchFileLevel{};
         interpreter_exit = saved_exit;
         hook_table = HookTable{};
         window_system_ops = WindowSystemOps{};
         compile_error_count = 0;
     }
     InterpreterExitRoutine saved_exit = interpreter_exit;
+    FileUnit saved_error_unit{};
 };
 
 std::string last_text() {
@@ -114,7 +151,7 @@ TEST_F(MessageTest, WrapsAtBlanksAndCutsLongWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         captured.clear();
-        test_width = c.width;
+        set_error_width(c.width);
         EXPECT_EQ(raise_message(MC_TEXT_ONLY, MSG_CONTINUE, c.text.c_str()), MSG_CONTINUE);
         EXPECT_EQ(captured_lines(), c.lines);
         // Stored: the lines without the prefix, continuation indent kept.
@@ -199,7 +236,7 @@ TEST_F(MessageTest, PrefixAndRoutineNamePart) {
     static const BuiltinEntry entry = {nullptr, "PLOTTER", 0, 0, 0, 0};
     current_builtin = &entry;
     captured.clear();
-    test_width = 30;
+    set_error_width(30);
     raise_message(MC_WRONG_ARGUMENT_COUNT, MSG_CONTINUE);
     // Continuation lines line up under the text: prefix 2 + "PLOTTER: " 9.
     std::vector<std::string> lines = captured_lines();
@@ -217,7 +254,7 @@ TEST_F(MessageTest, PrefixAndRoutineNamePart) {
     // An empty prefix prints nothing before the text.
     message_prefix.length = 0;
     current_builtin = nullptr;
-    test_width = 80;
+    set_error_width(80);
     captured.clear();
     raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "y");
     EXPECT_EQ(captured, "Internal error: y.\n");
@@ -333,8 +370,6 @@ TEST_F(MessageTest, PagedMessageKeepsItsStatusWord) {
 // ---------------------------------------------------------------------------
 // Compile errors
 // ---------------------------------------------------------------------------
-CompileErrorContext test_context;
-void provide_context(CompileErrorContext* context) { *context = test_context; }
 
 struct PositionCall {
     std::string file;
@@ -352,8 +387,7 @@ void record_show_position(const char* file, int32_t line, const char* routine) {
 
 TEST_F(MessageTest, CompileErrorEchoesLineWithCaretAndPosition) {
     static const char line[] = "a = b +\tc\n";
-    test_context = {line, static_cast<int32_t>(sizeof line - 1), 8, false, "calc.pro", 3};
-    compile_error_context_query = provide_context;
+    set_compile_context(line, 8, "calc.pro", 3);
     position_calls.clear();
     set_hook_show_position(record_show_position);
     set_hook_compile_error_position(record_compile_position);
@@ -377,7 +411,7 @@ TEST_F(MessageTest, CompileErrorEchoesLineWithCaretAndPosition) {
 
     // Without a source line the plain position hook is told; not-terminal
     // messages print nothing; informational ones are not counted.
-    test_context = {nullptr, 0, 0, false, "calc.pro", 4};
+    set_compile_context(nullptr, 0, "calc.pro", 4);
     captured.clear();
     position_calls.clear();
     raise_compile_error(MC_INTERNAL_ERROR, MSG_INFO | MSG_NOT_TERMINAL, "note");
@@ -387,7 +421,7 @@ TEST_F(MessageTest, CompileErrorEchoesLineWithCaretAndPosition) {
     EXPECT_EQ(compile_error_count, 1);
 
     // No command file open: no position at all.
-    test_context = {nullptr, 0, 0, false, nullptr, 0};
+    set_compile_context(nullptr, 0, nullptr, 0);
     captured.clear();
     position_calls.clear();
     raise_compile_error(MC_INTERNAL_ERROR, MSG_CONTINUE, "typed");
@@ -396,8 +430,7 @@ TEST_F(MessageTest, CompileErrorEchoesLineWithCaretAndPosition) {
 }
 
 TEST_F(MessageTest, UnwindingCompileErrorStillReportsPosition) {
-    test_context = {nullptr, 0, 0, false, "unit.pro", 9};
-    compile_error_context_query = provide_context;
+    set_compile_context(nullptr, 0, "unit.pro", 9);
     EXPECT_THROW(raise_compile_error(MC_INTERNAL_ERROR, MSG_ERROR, "fatal"), UnwindSignal);
     EXPECT_EQ(captured_lines(), (std::vector<std::string>{"% Internal error: fatal.", "  File unit.pro, line 9"}));
 }
@@ -503,7 +536,7 @@ TEST_F(MessageTest, MessageBuiltinSelectsActionAndParts) {
 }
 
 TEST_F(MessageTest, MessageBuiltinCutsLongTextsAndChecksItsArgument) {
-    test_width = 4000;
+    set_error_width(4000);
     std::string long_text(3000, 'z');
     call_message(long_text.c_str(), {"CONTINUE", "NONAME"});
     EXPECT_EQ(captured, "% " + std::string(1948, 'z') + "\n");

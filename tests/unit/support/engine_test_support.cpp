@@ -27,6 +27,7 @@
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
 #undef NAME_BUFFER_SIZE
+#include "core/vm/math_errors.h"
 #include "core/vm/recovery.h"
 #include "core/compiler/routines.h"
 #include "core/session/interactive_loop.h"
@@ -36,6 +37,18 @@
 #include "io/print_read.h"
 
 namespace engine_test {
+
+namespace {
+// Every test starts without math errors: a test that leaves the integer
+// error word or the processor's floating-point status set would otherwise
+// fail whichever test next reads them, so that the result of a test would
+// depend on the order the tests run in.
+class MathErrorReset : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { check_math_errors(false, 0); }
+};
+[[maybe_unused]] const bool math_error_reset_installed =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new MathErrorReset), true);
+}  // namespace
 
 std::vector<int32_t> dimensions_of(const VariableRecord* v) {
     if (!is_array(v)) return {};
@@ -243,7 +256,6 @@ struct CompilerServicesSnapshot {
     ParserAction actions[PARSER_ACTION_COUNT] = {};
     LexerLineReader reader = nullptr;
     StatementSourceQuery source_query = nullptr;
-    CompileErrorContextQuery context_query = nullptr;
     int32_t* hash = nullptr;
     RoutineHeader* main = nullptr;
     RoutineHeader* compiling = nullptr;
@@ -261,7 +273,6 @@ void save_compiler_services() {
     std::memcpy(snapshot.actions, parser_actions, sizeof snapshot.actions);
     snapshot.reader = lexer_line_reader;
     snapshot.source_query = statement_source_query;
-    snapshot.context_query = compile_error_context_query;
     snapshot.hash = constant_hash;
     snapshot.main = main_level_routine;
     snapshot.compiling = compiling_routine;
@@ -274,7 +285,6 @@ void restore_compiler_services() {
     std::memcpy(parser_actions, snapshot.actions, sizeof snapshot.actions);
     lexer_line_reader = snapshot.reader;
     statement_source_query = snapshot.source_query;
-    compile_error_context_query = snapshot.context_query;
     constant_hash = snapshot.hash;
     main_level_routine = snapshot.main;
     compiling_routine = snapshot.compiling;
