@@ -158,6 +158,18 @@ template <int32_t OPCODE>
     return DIRECT_REAL;
 }
 
+// One integer +, - or * of the direct path on the operands' 32-bit values,
+// wrapping (the caller keeps the bits of the result type).
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline uint32_t wrapping_integer(const VariableRecord* left,
+                                                        const VariableRecord* right) {
+    const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
+    const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
+    if constexpr (OPCODE == OP_ADD) return x + y;
+    else if constexpr (OPCODE == OP_SUBTRACT) return x - y;
+    else return x * y;
+}
+
 // One float operation of the direct path (the float result held exactly as
 // a double).
 template <int32_t OPCODE>
@@ -206,17 +218,10 @@ template <int32_t OPCODE>
         case TYPE_INT16 << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.int16_value, b.double_value, real);
         case TYPE_DOUBLE << 3 | TYPE_INT16: return direct_real<OPCODE>(a.double_value, b.int16_value, real);
         case TYPE_INT32 << 3 | TYPE_INT32:
-        case TYPE_INT32 << 3 | TYPE_INT16:
+        case TYPE_INT32 << 3 | TYPE_INT16:   // (the short integer constants: n - 1)
         case TYPE_INT16 << 3 | TYPE_INT32:
-            // (the short integer constants: n - 1)
             if constexpr (OPCODE != OP_DIVIDE) {
-                const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
-                const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
-                uint32_t r;
-                if constexpr (OPCODE == OP_ADD) r = x + y;
-                else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
-                else r = x * y;
-                *integer = static_cast<int32_t>(r);
+                *integer = static_cast<int32_t>(wrapping_integer<OPCODE>(left, right));
                 return DIRECT_INTEGER;
             }
             break;
@@ -224,13 +229,7 @@ template <int32_t OPCODE>
         case TYPE_INT16 << 3 | TYPE_BYTE:
         case TYPE_BYTE << 3 | TYPE_INT16:
             if constexpr (OPCODE != OP_DIVIDE) {
-                const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
-                const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
-                uint32_t r;
-                if constexpr (OPCODE == OP_ADD) r = x + y;
-                else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
-                else r = x * y;
-                *integer = static_cast<int16_t>(static_cast<uint16_t>(r));
+                *integer = static_cast<int16_t>(static_cast<uint16_t>(wrapping_integer<OPCODE>(left, right)));
                 return DIRECT_SHORT;
             }
             break;
@@ -255,13 +254,7 @@ template <int32_t OPCODE>
     if (type == TYPE_FLOAT)
         return direct_float<OPCODE>(plain_scalar_as_float(left), plain_scalar_as_float(right), real);
     if (OPCODE != OP_DIVIDE && type == TYPE_INT32) {
-        const uint32_t x = static_cast<uint32_t>(plain_scalar_as_int32(left));
-        const uint32_t y = static_cast<uint32_t>(plain_scalar_as_int32(right));
-        uint32_t r;
-        if constexpr (OPCODE == OP_ADD) r = x + y;
-        else if constexpr (OPCODE == OP_SUBTRACT) r = x - y;
-        else r = x * y;
-        *integer = static_cast<int32_t>(r);
+        *integer = static_cast<int32_t>(wrapping_integer<OPCODE>(left, right));
         return DIRECT_INTEGER;
     }
     return DIRECT_NONE;

@@ -5,6 +5,9 @@
 // selection and draws nothing.
 #include "graphics/devices/builtin_devices.h"
 #include "graphics/devices/metafile_device.h"
+#include "graphics/devices/page_description_device.h"
+#include "graphics/devices/pen_plotter_device.h"
+#include "graphics/devices/raster_printer_device.h"
 
 namespace {
 
@@ -54,11 +57,29 @@ DeviceDescriptor printer_descriptor = file_device("PRINTER", 7, 4800, 6600, 236.
 }  // namespace
 
 DeviceDescriptor metafile_descriptor = metafile_device();
-DeviceDescriptor plotter_descriptor = file_device("HP", 2, 10250, 7650, 400.0f, 7, DEVICE_ROTATES_TEXT);
-DeviceDescriptor raster_printer_descriptor =
-    file_device("PCL", 3, 5000, 7000, 300.0f / 2.54f, 2, DEVICE_SCALES_IMAGES | DEVICE_INVERTED);
-DeviceDescriptor page_descriptor = file_device("PS", 2, 17780, 12700, 1000.0f, 256,
-                                               DEVICE_SCALES_IMAGES | DEVICE_ROTATES_TEXT | DEVICE_FILLS_PATTERNS);
+DeviceDescriptor plotter_device() {
+    DeviceDescriptor d = file_device("HP", 2, 7112, 5080, 400.0f, 7, DEVICE_ROTATES_TEXT);
+    plotter_install(&d);
+    return d;
+}
+DeviceDescriptor plotter_descriptor = plotter_device();
+DeviceDescriptor raster_printer_device() {
+    DeviceDescriptor d = file_device("PCL", 3, 2250, 3000, 300.0f / 2.54f, 2, DEVICE_SCALES_IMAGES);
+    printer_install(&d);
+    return d;
+}
+DeviceDescriptor raster_printer_descriptor = raster_printer_device();
+
+// Grey levels and colours are intensities on white paper: colour 0 draws
+// black and the last colour is the paper.
+DeviceDescriptor page_device() {
+    DeviceDescriptor d = file_device("PS", 2, 17780, 12700, 1000.0f, 256,
+                                     DEVICE_SCALES_IMAGES | DEVICE_ROTATES_TEXT | DEVICE_TEXT_COMMANDS |
+                                         DEVICE_INVERTED);
+    page_install(&d);
+    return d;
+}
+DeviceDescriptor page_descriptor = page_device();
 
 DeviceDescriptor* const builtin_devices[BUILTIN_DEVICE_COUNT] = {
     &zbuffer_descriptor, &metafile_descriptor, &plotter_descriptor, &raster_printer_descriptor,

@@ -20,6 +20,54 @@ template <typename T> T half_square_norm(const KernelVector<T>& x, const KernelV
     return static_cast<T>(0.5) * sum;
 }
 
+// The largest |f_i|.
+template <typename T> T largest_value(const KernelVector<T>& fvec, int32_t n) {
+    T test = 0;
+    for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(fvec[i]));
+    return test;
+}
+
+// The largest change of x from xold, relative to x (or absolute below 1).
+template <typename T> T largest_step(const KernelVector<T>& x, const KernelVector<T>& xold, int32_t n) {
+    T test = 0;
+    for (int32_t i = 1; i <= n; ++i)
+        test = std::max(test, std::fabs(x[i] - xold[i]) / std::max(std::fabs(x[i]), static_cast<T>(1)));
+    return test;
+}
+
+// The gradient of |f|^2 / 2 scaled by x and the value: small at a minimum
+// of |f| that is no root.
+template <typename T> T scaled_gradient(const KernelVector<T>& g, const KernelVector<T>& x, T fvalue, int32_t n) {
+    T test = 0;
+    const T den = std::max(fvalue, static_cast<T>(0.5) * n);
+    for (int32_t i = 1; i <= n; ++i)
+        test = std::max(test, std::fabs(g[i]) * std::max(std::fabs(x[i]), static_cast<T>(1)) / den);
+    return test;
+}
+
+// The largest step of a line search: stepmax times max(|x|, n).
+template <typename T> T largest_line_step(const KernelVector<T>& x, int32_t n, double stepmax) {
+    T sum = 0;
+    for (int32_t i = 1; i <= n; ++i) sum += x[i] * x[i];
+    return static_cast<T>(stepmax) * std::max(std::sqrt(sum), static_cast<T>(n));
+}
+
+// The Jacobian of f at x by forward differences, fvec being f(x).
+template <typename T>
+void difference_jacobian(const KernelVector<T>& x, const KernelVector<T>& fvec, const KernelVector<T>& shifted,
+                         int32_t n, VectorFunction<T> f, const KernelMatrix<T>& jac) {
+    for (int32_t j = 1; j <= n; ++j) {
+        const T keep = x[j];
+        T h = static_cast<T>(1e-4) * std::fabs(keep);
+        if (h == 0) h = static_cast<T>(1e-4);
+        x[j] = keep + h;
+        h = x[j] - keep;
+        f(x, shifted, n);
+        x[j] = keep;
+        for (int32_t i = 1; i <= n; ++i) jac(i, j) = (shifted[i] - fvec[i]) / h;
+    }
+}
+
 }  // namespace
 
 template <typename T>
@@ -34,25 +82,11 @@ void newton_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFun
     KernelVectorHold<T> h2{g}, h3{p}, h4{xold}, h5{fvec}, h6{shifted};
     const T tolf = static_cast<T>(s.tolf), tolmin = static_cast<T>(s.tolmin), tolx = static_cast<T>(s.tolx);
     T fvalue = half_square_norm(x, fvec, n, f);
-    T test = 0;
-    for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(fvec[i]));
     *check = 0;
-    if (test < static_cast<T>(0.01) * tolf) return;
-    T sum = 0;
-    for (int32_t i = 1; i <= n; ++i) sum += x[i] * x[i];
-    const T stepmax = static_cast<T>(s.stepmax) * std::max(std::sqrt(sum), static_cast<T>(n));
+    if (largest_value(fvec, n) < static_cast<T>(0.01) * tolf) return;
+    const T stepmax = largest_line_step(x, n, s.stepmax);
     for (int32_t its = 1; its <= s.itmax; ++its) {
-        // The Jacobian by forward differences.
-        for (int32_t j = 1; j <= n; ++j) {
-            T keep = x[j];
-            T h = static_cast<T>(1e-4) * std::fabs(keep);
-            if (h == 0) h = static_cast<T>(1e-4);
-            x[j] = keep + h;
-            h = x[j] - keep;
-            f(x, shifted, n);
-            x[j] = keep;
-            for (int32_t i = 1; i <= n; ++i) jac(i, j) = (shifted[i] - fvec[i]) / h;
-        }
+        difference_jacobian(x, fvec, shifted, n, f, jac);
         for (int32_t i = 1; i <= n; ++i) {
             T acc = 0;
             for (int32_t j = 1; j <= n; ++j) acc += jac(j, i) * fvec[j];
@@ -69,24 +103,15 @@ void newton_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFun
         line_search<T>(n, xold, fold, g, p, x, &fvalue, stepmax, check,
                        [&](const KernelVector<T>& at) { return half_square_norm(at, fvec, n, f); },
                        static_cast<T>(s.eps));
-        test = 0;
-        for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(fvec[i]));
-        if (test < tolf) {
+        if (largest_value(fvec, n) < tolf) {
             *check = 0;
             return;
         }
         if (*check) {
-            test = 0;
-            T den = std::max(fvalue, static_cast<T>(0.5) * n);
-            for (int32_t i = 1; i <= n; ++i)
-                test = std::max(test, std::fabs(g[i]) * std::max(std::fabs(x[i]), static_cast<T>(1)) / den);
-            *check = test < tolmin ? 1 : 0;
+            *check = scaled_gradient(g, x, fvalue, n) < tolmin ? 1 : 0;
             return;
         }
-        test = 0;
-        for (int32_t i = 1; i <= n; ++i)
-            test = std::max(test, std::fabs(x[i] - xold[i]) / std::max(std::fabs(x[i]), static_cast<T>(1)));
-        if (test < tolx) return;
+        if (largest_step(x, xold, n) < tolx) return;
     }
     kernel_error("Too many iterations in Newton's method");
 }
@@ -189,27 +214,14 @@ void broyden_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFu
             tolx = static_cast<T>(s.tolx);
     auto objective = [&](const KernelVector<T>& at) { return half_square_norm(at, fvec, n, f); };
     T fvalue = objective(x);
-    T test = 0;
-    for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(fvec[i]));
     *check = 0;
-    if (test < static_cast<T>(0.01) * tolf) return;
-    T sum = 0;
-    for (int32_t i = 1; i <= n; ++i) sum += x[i] * x[i];
-    const T stepmax = static_cast<T>(s.stepmax) * std::max(std::sqrt(sum), static_cast<T>(n));
+    if (largest_value(fvec, n) < static_cast<T>(0.01) * tolf) return;
+    const T stepmax = largest_line_step(x, n, s.stepmax);
     bool restart = true;
     for (int32_t its = 1; its <= s.itmax; ++its) {
         if (restart) {
             // A fresh Jacobian by forward differences, and its QR.
-            for (int32_t j = 1; j <= n; ++j) {
-                const T keep = x[j];
-                T h = static_cast<T>(1e-4) * std::fabs(keep);
-                if (h == 0) h = static_cast<T>(1e-4);
-                x[j] = keep + h;
-                h = x[j] - keep;
-                f(x, shifted, n);
-                x[j] = keep;
-                for (int32_t i = 1; i <= n; ++i) r(i, j) = (shifted[i] - fvec[i]) / h;
-            }
+            difference_jacobian(x, fvec, shifted, n, f, r);
             if (!qr_decompose<T>(r, n, c, d)) kernel_error("Singular Jacobian in Broyden's method");
             for (int32_t i = 1; i <= n; ++i)
                 for (int32_t j = 1; j <= n; ++j) qt(i, j) = i == j ? 1 : 0;
@@ -283,28 +295,18 @@ void broyden_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFu
             p[i] = (p[i] - acc) / d[i];
         }
         line_search<T>(n, xold, fold, g, p, x, &fvalue, stepmax, check, objective, eps);
-        test = 0;
-        for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(fvec[i]));
-        if (test < tolf) {
+        if (largest_value(fvec, n) < tolf) {
             *check = 0;
             return;
         }
         if (*check) {
             // The line search failed: with a fresh Jacobian this is a
             // minimum of |f|; else try once more with a fresh one.
-            if (restart) return;
-            test = 0;
-            const T den = std::max(fvalue, static_cast<T>(0.5) * n);
-            for (int32_t i = 1; i <= n; ++i)
-                test = std::max(test, std::fabs(g[i]) * std::max(std::fabs(x[i]), static_cast<T>(1)) / den);
-            if (test < tolmin) return;
+            if (restart || scaled_gradient(g, x, fvalue, n) < tolmin) return;
             restart = true;
         } else {
             restart = false;
-            test = 0;
-            for (int32_t i = 1; i <= n; ++i)
-                test = std::max(test, std::fabs(x[i] - xold[i]) / std::max(std::fabs(x[i]), static_cast<T>(1)));
-            if (test < tolx) return;
+            if (largest_step(x, xold, n) < tolx) return;
         }
     }
     kernel_error("Too many iterations in Broyden's method");

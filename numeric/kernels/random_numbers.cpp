@@ -107,7 +107,9 @@ VariableRecord* random_builtin(int32_t argc, VariableRecord** argv, const char* 
     const int32_t order = gamma_value;
     const float trials = binomial_buffer[0];
     const float probability = binomial_buffer[1];
-    if (distribution == DISTRIBUTION_POISSON && !(mean > 0))
+    // An infinite mean (a double beyond the float range) would never end
+    // the rejection loop.
+    if (distribution == DISTRIBUTION_POISSON && !(mean > 0 && std::isfinite(mean)))
         raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "POISSON");
     if (distribution == DISTRIBUTION_GAMMA && order <= 0)
         raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "GAMMA");

@@ -89,6 +89,11 @@ const ScanItem scan_items[] = {
     {"the null pointer dereferenced", {"p = ptr_new()"}, "x = *p"},
     {"a freed pointer dereferenced", {"q = ptr_new(fltarr(10))", "ptr_free, q"}, "x = *q"},
     {"a string builtin given a structure", {}, "x = strmid('abc', [1, 2], {a:1})"},
+    {"a triangulation of too few distinct points", {"tx = [0., 1, 1, 0]"}, "triangulate, tx, tx, tt, repeats=tr"},
+    {"a sphere triangulation of nodes on one great circle", {"tf = indgen(4)"},
+     "triangulate, [0., 10, 20, 30], [0., 0, 0, 0], tt, tb, sphere=ts, fvalue=tf, /degrees"},
+    {"a Shepard fit of coincident nodes", {"gx = [findgen(19), 0]", "gy = gx * 2", "gz = sin(gx)"},
+     "g = grid3(gx, gy, gz, gx + gy)"},
     {"a structure array of no elements", {}, "z = replicate({a:1}, -5)"},
     {"a routine that does not exist", {}, "ls_nowhere, 1, 2"},
 };
