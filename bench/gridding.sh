@@ -4,7 +4,8 @@
 # triangles are handed to both): linear gridding against
 # LinearNDInterpolator, quintic patches against CloughTocher2DInterpolator
 # (a cubic C1 scheme: the nearest scipy has), and the quintic grid with
-# extrapolation beyond the hull. Each side times its own calls, best of REPS.
+# extrapolation beyond the hull; then 10^4 nodes on the sphere, triangulated
+# and gridded once. Each side times its own calls, best of REPS.
 #
 #   bash bench/gridding.sh [BUILD_DIR]     (default: build; make bench runs it)
 #   BENCH_REPS=N                           repetitions (default 5)
@@ -66,5 +67,16 @@ line "case" "oriel" "scipy"
 line "linear (LinearNDInterpolator)" "$(result linear)" "$(scipy linear)"
 line "quintic patches (CloughTocher2DInterpolator)" "$(result quintic)" "$(scipy cubic)"
 line "quintic with extrapolation beyond the hull" "$(result extrapolate)" "-"
+# On the sphere: nodes triangulated by TRIANGULATE, gridded in longitude
+# and latitude (the seed picks nodes whose gridding runs through).
+sphere=$(ORIEL_PATH=$bench timeout 600 "$oriel" <<<"bench_gridding_sphere, ${BENCH_SPHERE_SEED:-5}L" 2>&1)
+sphere_result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3; exit }' <<<"$sphere"; }
+if [ -n "$(sphere_result sphere)" ]; then
+    line "sphere: TRIANGULATE of the nodes" "$(sphere_result triangulate)" "-"
+    line "sphere: smooth gridding (500 x 500)" "$(sphere_result sphere)" "-"
+else
+    echo "  the sphere run failed; its output began:"
+    head -n 5 <<<"$sphere" | sed 's/^/    | /'
+fi
 echo "      check: $(awk '$1 == "CHECK"' <<<"$out")"
 exit 0

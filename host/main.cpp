@@ -8,6 +8,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "platform/system_facts.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
+#include "platform/x11_presentation.h"
 
 #ifdef ORIEL_HAVE_READLINE
 #include <readline/history.h>
@@ -181,11 +183,16 @@ int32_t read_edited_line(int32_t wait_milliseconds) {
         return 1;
     }
     const int fd = fileno(rl_instream ? rl_instream : stdin);
+    // Windows shown on a screen stay live while the line is edited.
+    service_presentation();
+    const int screen = presentation_fd();
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
+    if (screen >= 0) FD_SET(screen, &readable);
     const timespec timeout{wait_milliseconds / 1000, (wait_milliseconds % 1000) * 1000000L};
-    const int ready = pselect(fd + 1, &readable, nullptr, nullptr, wait_milliseconds >= 0 ? &timeout : nullptr, &unblocked);
+    const int ready = pselect(std::max(fd, screen) + 1, &readable, nullptr, nullptr,
+                              wait_milliseconds >= 0 ? &timeout : nullptr, &unblocked);
     const int error = errno;
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     if (ready < 0) {
@@ -196,7 +203,8 @@ int32_t read_edited_line(int32_t wait_milliseconds) {
         }
         return 1;
     }
-    if (ready > 0) rl_callback_read_char();
+    if (ready > 0 && screen >= 0 && FD_ISSET(screen, &readable)) service_presentation();
+    if (ready > 0 && FD_ISSET(fd, &readable)) rl_callback_read_char();
     return 1;
 }
 
@@ -212,15 +220,34 @@ void remember_line(const StringDescriptor* line) {
 
 bool edit_lines = false;
 
+// Whether the stream holds read-ahead input that a wait on its descriptor
+// would not see.
+bool stream_has_buffered_input(FILE* stream) {
+#ifdef __GLIBC__
+    return stream->_IO_read_ptr < stream->_IO_read_end;
+#else
+    (void)stream;
+    return false;
+#endif
+}
+
 // The window system's idle hook: reads what the console asked for.
 int32_t read_console_input(int32_t wait_milliseconds) {
     if (!console_state.input_wanted) {
-        if (wait_milliseconds > 0) sleep_milliseconds(static_cast<uint32_t>(wait_milliseconds));
+        if (wait_milliseconds > 0) {
+            if (presentation_active())
+                presentation_wait(-1, wait_milliseconds);
+            else
+                sleep_milliseconds(static_cast<uint32_t>(wait_milliseconds));
+        }
         return 0;
     }
 #ifdef ORIEL_HAVE_READLINE
     if (edit_lines) return read_edited_line(wait_milliseconds);
 #endif
+    // Windows shown on a screen stay live until the line comes.
+    if (presentation_active() && !stream_has_buffered_input(stdin) && !presentation_wait(0, wait_milliseconds))
+        return 1;
     return read_stream_line();
 }
 
@@ -263,6 +290,8 @@ int main(int argc, char** argv) {
     library_attach_detach(1, 1, nullptr);
     hws_init(nullptr);
     use_real_clock(1);
+    // With a screen the windows are shown on it.
+    presentation_start();
     set_beep_sink(ring_bell);
     set_interaction_observer(show_interaction);
     register_class(WindowClass{"OrielHostMain", CS_HREDRAW | CS_VREDRAW, main_window_proc, 0, 0, 0, 0});

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fonts_text.h"
@@ -70,6 +71,8 @@ struct DeviceContext {
 };
 
 int32_t realized = 0;
+// The palette last realised on each window's DCs.
+std::unordered_map<PlatformHandle, PlatformHandle> realized_palettes;
 int32_t operations = 0;
 
 PlatformHandle stock(int32_t which) {
@@ -265,10 +268,21 @@ int32_t realize_palette(PlatformHandle dc) {
     if (context == nullptr) return 0;
     auto* palette = static_cast<Palette*>(handle_object(context->palette, HANDLE_PALETTE));
     ++realized;
+    if (context->window != 0 && palette != nullptr) realized_palettes[context->window] = context->palette;
     return palette != nullptr ? palette->entries.count : 0;
 }
 
 int32_t realized_palette_count() { return realized; }
+
+PlatformHandle window_palette(PlatformHandle window) {
+    const auto found = realized_palettes.find(window);
+    if (found == realized_palettes.end()) return 0;
+    if (!is_window(window)) {
+        realized_palettes.erase(found);
+        return 0;
+    }
+    return handle_object(found->second, HANDLE_PALETTE) != nullptr ? found->second : 0;
+}
 
 int32_t palette_entry(PlatformHandle handle, int32_t index, uint8_t* red, uint8_t* green, uint8_t* blue) {
     auto* palette = static_cast<Palette*>(handle_object(handle, HANDLE_PALETTE));

@@ -79,6 +79,9 @@ int32_t realize_palette(PlatformHandle dc);
 int32_t realized_palette_count();
 // The entry of a palette (tests and presentation).
 int32_t palette_entry(PlatformHandle palette, int32_t index, uint8_t* red, uint8_t* green, uint8_t* blue);
+// The palette last realised on a DC of the window, 0 when none (a frame
+// shown on a screen is shown through it).
+PlatformHandle window_palette(PlatformHandle window);
 // The palette index a colour reference gives in a DC.
 uint8_t resolve_colour(PlatformHandle dc, ColourRef colour);
 

@@ -1,5 +1,7 @@
 #!/bin/bash
 # Runs CTest in each build directory given and ends with one summary line.
+# Every test runs headless; the screen tests start a screen of their own.
+unset DISPLAY
 passed=0; failed=0; skipped=0
 for dir in "$@"; do
     echo "== tests in $dir"

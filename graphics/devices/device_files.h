@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/session/startup.h"
+#include "include/recovery_point.h"
 #include "include/types.h"
 
 // The base name of the default output files (base name, a dot, the
@@ -33,3 +35,37 @@ std::string keyword_text(const StringDescriptor& text);
 
 // A 32-bit integer variable for a unit number (0: none held).
 VariableRecord device_unit_variable();
+
+// Writes the end of a file (write_end), then marks it closed (closed), also
+// when writing the end unwinds: a file is never left half open.
+template <typename WriteEnd, typename Closed> void device_file_finish(WriteEnd write_end, Closed closed) {
+    try {
+        write_end();
+    } catch (UnwindSignal&) {
+        closed();
+        throw;
+    }
+    closed();
+}
+
+// An exit handler's close: a failure has been reported and must not unwind
+// out of the exit handlers.
+template <typename Close> void device_exit_quietly(Close close) {
+    try {
+        close();
+    } catch (UnwindSignal&) {
+    }
+}
+
+// The start of a driver's open: a file still open is closed first, keeping
+// its unit number (close_keeping); otherwise the driver's exit handler is
+// added once (registered is the driver's flag).
+template <typename CloseKeeping>
+void device_file_before_open(bool is_open, CloseKeeping close_keeping, void (*exit_handler)(), uint8_t* registered) {
+    if (is_open) {
+        close_keeping();
+    } else if (!*registered) {
+        add_exit_handler(exit_handler);
+        *registered = 1;
+    }
+}

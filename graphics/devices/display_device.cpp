@@ -13,6 +13,7 @@
 #include "graphics/core/graphics_startup.h"
 #include "graphics/core/wide_lines.h"
 #include "graphics/devices/builtin_devices.h"
+#include "graphics/devices/display_device_pointer.h"
 #include "include/builtin_api.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
@@ -40,6 +41,8 @@ DeviceOperations display_operations() {
     ops.operation2 = display_show_window;
     ops.operation3 = display_set_window;
     ops.operation4 = display_menu;
+    ops.deferred_update = display_deferred_update;
+    ops.flush = display_flush;
     return ops;
 }
 
@@ -218,16 +221,22 @@ void display_load_colour_table(int32_t, int32_t) {
 }
 
 void display_cursor(int32_t mode, CursorState* state) {
-    // Without a pointer the cursor is where it was last put; reading modes
-    // answer at once with no button down.
+    // The cursor is where it was last put or where the pointer last went in
+    // the current window (graphics/devices/display_device_pointer.h).
+    GraphicsWindow* window = current_window();
     if (mode == 1) {
         cursor_position.x = state->x;
         cursor_position.y = state->y;
+        if (window != nullptr) set_graphics_pointer(window->window, state->x, state->y);
         return;
     }
     if (mode == 4 || mode == 5 || mode == 9) return;
-    *state = cursor_position;
-    state->button = 0;
+    if (window == nullptr) {
+        *state = cursor_position;
+        state->button = 0;
+        return;
+    }
+    read_graphics_pointer(window->window, mode, state);
 }
 
 void display_show(int32_t, VariableRecord**) {
@@ -309,6 +318,8 @@ VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const c
     PlatformHandle handle = create_window(0, "OrielGraphics", title, style, window_x_given ? window_x : 0,
                                           window_y_given ? window_y : 0, width, height, 0, 0, nullptr);
     if (handle == 0) raise_error(MC_TEXT_ONLY, MSG_ERROR, "The graphics window cannot be made.");
+    follow_graphics_pointer(handle);
+    set_graphics_pointer(handle, cursor_position.x, cursor_position.y);
     GraphicsWindow& window = graphics_windows[index];
     window = GraphicsWindow{index, 1, window_pixmap, handle, get_dc(handle), 0, window_retain};
     make_current(&window);

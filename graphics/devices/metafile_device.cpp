@@ -602,13 +602,9 @@ void metafile_write_raster(void* buffer, int32_t x, int32_t y, int32_t width, in
 }
 
 void metafile_open(const std::string& name) {
-    if (state.open) metafile_close(false);
+    device_file_before_open(state.open, [] { metafile_close(false); }, metafile_exit_handler, &state.exit_registered);
     uint32_t flags = state.encoding == METAFILE_CLEAR_TEXT ? 0u : static_cast<uint32_t>(OPEN_BINARY);
     const int32_t record_length = state.encoding == METAFILE_RECORDS ? METAFILE_RECORD_BYTES : 0;
-    if (!state.exit_registered) {
-        add_exit_handler(metafile_exit_handler);
-        state.exit_registered = 1;
-    }
     if (state.buffer == nullptr) {
         state.buffer = static_cast<uint8_t*>(std::malloc(METAFILE_BUFFER_BYTES));
         if (state.buffer == nullptr) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "metafile buffer");
@@ -641,23 +637,18 @@ void metafile_close(bool free_unit) {
         descriptor().unit = 0;
         device_file_close(&state.unit, free_unit);
     };
-    try {
-        if (state.in_picture) end_picture();
-        begin(END_METAFILE, 0);
-        end();
-        state.encoder->finish();
-    } catch (UnwindSignal&) {
-        closed();
-        throw;
-    }
-    closed();
+    device_file_finish(
+        [&] {
+            if (state.in_picture) end_picture();
+            begin(END_METAFILE, 0);
+            end();
+            state.encoder->finish();
+        },
+        closed);
 }
 
 void metafile_exit_handler() {
-    try {
-        metafile_close(true);
-    } catch (UnwindSignal&) {
-    }
+    device_exit_quietly([] { metafile_close(true); });
     std::free(state.buffer);
     state.buffer = nullptr;
 }

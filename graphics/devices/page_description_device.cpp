@@ -531,17 +531,16 @@ void page_end(const CoordContext*) {
     state.page_open = 0;
 }
 
+// Colours are read from the shared colour table as they are set; a new
+// table only has to be set again.
+void page_load_colours(int32_t, int32_t) { state.colour_index = -1; }
+
 void page_flush() {
     if (state.open) unit_flush(state.unit.value.int32_value);
 }
 
 void page_open(const std::string& name) {
-    if (state.open) {
-        page_close_file(false);
-    } else if (!state.exit_registered) {
-        add_exit_handler(page_close);
-        state.exit_registered = 1;
-    }
+    device_file_before_open(state.open, [] { page_close_file(false); }, page_close, &state.exit_registered);
     const int32_t unit = device_file_open(&state.unit, name, 0, 0);
     state.file_name = name;
     state.line = OutputLineState{unit, 0, 80, nullptr, 0, 0};
@@ -564,8 +563,9 @@ void page_close_file(bool free_unit) {
         descriptor().unit = 0;
         device_file_close(&state.unit, free_unit);
     };
-    try {
-        if (state.header_written) {
+    device_file_finish(
+        [&] {
+            if (!state.header_written) return;
             state.header_written = 0;
             page_end(nullptr);
             write_line("%%Trailer");
@@ -573,19 +573,12 @@ void page_close_file(bool free_unit) {
             write_line_format("%%%%Pages: %d", state.page_count);
             page_fonts_trailer();
             write_line("%%EOF");
-        }
-    } catch (UnwindSignal&) {
-        closed();
-        throw;
-    }
-    closed();
+        },
+        closed);
 }
 
 void page_close() {
-    try {
-        page_close_file(true);
-    } catch (UnwindSignal&) {
-    }
+    device_exit_quietly([] { page_close_file(true); });
 }
 
 namespace {
@@ -725,6 +718,7 @@ void page_install(DeviceDescriptor* d) {
     d->operations.erase = page_end;
     d->operations.fill_polygon = page_polygon;
     d->operations.flush = page_flush;
+    d->operations.load_colour_table = page_load_colours;
     d->operations.raster = page_write_raster;
     d->operations.device_keywords = page_keywords;
     d->operations.show_settings = page_show_settings;

@@ -257,12 +257,7 @@ void plotter_flush() {
 }
 
 void plotter_open(const std::string& name) {
-    if (state.open) {
-        plotter_close_file(false);
-    } else if (!state.exit_registered) {
-        add_exit_handler(plotter_close);
-        state.exit_registered = 1;
-    }
+    device_file_before_open(state.open, [] { plotter_close_file(false); }, plotter_close, &state.exit_registered);
     const int32_t unit = device_file_open(&state.unit, name, 0, 0);
     descriptor().unit = unit;
     state.file_name = name;
@@ -289,21 +284,16 @@ void plotter_close_file(bool free_unit) {
         state.page_count = 1;
         device_file_close(&state.unit, free_unit);
     };
-    try {
-        if (state.page_open) plotter_end_page(nullptr);
-        if (state.initialise_sent) write_line(CLOSING_TEXT);
-    } catch (UnwindSignal&) {
-        closed();
-        throw;
-    }
-    closed();
+    device_file_finish(
+        [&] {
+            if (state.page_open) plotter_end_page(nullptr);
+            if (state.initialise_sent) write_line(CLOSING_TEXT);
+        },
+        closed);
 }
 
 void plotter_close() {
-    try {
-        plotter_close_file(true);
-    } catch (UnwindSignal&) {
-    }
+    device_exit_quietly([] { plotter_close_file(true); });
 }
 
 namespace {

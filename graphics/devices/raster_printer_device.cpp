@@ -191,17 +191,22 @@ void write_header() {
     put_text(RASTER_START_TEXT);
 }
 
-void page_plain() {
-    write_header();
+// Calls each_row(row, byte count, letter) for every row of the page.
+template <typename EachRow> void for_each_row(EachRow each_row) {
     RowProducer r;
     printer_rows_begin(&r);
     const uint8_t* row;
     int32_t count;
     char letter;
-    while (printer_next_row(&r, &row, &count, &letter)) {
+    while (printer_next_row(&r, &row, &count, &letter)) each_row(row, count, letter);
+}
+
+void page_plain() {
+    write_header();
+    for_each_row([](const uint8_t* row, int32_t count, char letter) {
         put_format(ROW_PATTERN, count, letter);
         put_bytes(row, count);
-    }
+    });
     put_bytes(PAGE_TRAILER, 6);
 }
 
@@ -210,16 +215,11 @@ void page_sparse() {
     put_format(RESOLUTION_PATTERN, state.resolution);
     if (state.colour) put_text(COLOUR_PLANES_TEXT);
     int32_t y = state.y_offset;
-    RowProducer r;
-    printer_rows_begin(&r);
-    const uint8_t* row;
-    int32_t count;
-    char letter;
     struct Run {
         int32_t start, end;
     };
     std::vector<Run> runs;
-    while (printer_next_row(&r, &row, &count, &letter)) {
+    for_each_row([&](const uint8_t* row, int32_t count, char) {
         int32_t first = 0;
         while (first < count && row[first] == 0) ++first;
         if (first < count) {
@@ -257,7 +257,7 @@ void page_sparse() {
             }
         }
         y += s;
-    }
+    });
     put_bytes(JOB_START, 2);
 }
 
@@ -333,12 +333,7 @@ namespace {
 void page_compressed() {
     write_header();
     int32_t current = -1;
-    RowProducer r;
-    printer_rows_begin(&r);
-    const uint8_t* row;
-    int32_t count;
-    char letter;
-    while (printer_next_row(&r, &row, &count, &letter)) {
+    for_each_row([&](const uint8_t* row, int32_t count, char letter) {
         int32_t costs[3];
         printer_method_costs(row, count, costs);
         const int32_t method = printer_choose_method(costs, current);
@@ -354,7 +349,7 @@ void page_compressed() {
                 method == 1 ? printer_encode_run_length(row, count) : printer_encode_packed_bits(row, count);
             put_bytes(data.data(), static_cast<int32_t>(data.size()));
         }
-    }
+    });
     put_bytes(PAGE_TRAILER, 6);
 }
 
@@ -520,6 +515,9 @@ void printer_end_page(const CoordContext*) {
     state.page_drawn = 0;
 }
 
+// The colour planes read the shared colour table as they draw.
+void printer_load_colours(int32_t, int32_t) {}
+
 void printer_flush() {
     if (!is_open()) return;
     flush_buffer();
@@ -527,12 +525,7 @@ void printer_flush() {
 }
 
 void printer_open(const std::string& name) {
-    if (is_open()) {
-        printer_close_file(false);
-    } else if (!state.exit_registered) {
-        add_exit_handler(printer_close);
-        state.exit_registered = 1;
-    }
+    device_file_before_open(is_open(), [] { printer_close_file(false); }, printer_close, &state.exit_registered);
     const int32_t unit = device_file_open(&state.unit, name, OPEN_BINARY, 0);
     state.file_name = name;
     state.page_drawn = 0;
@@ -552,21 +545,16 @@ void printer_close_file(bool free_unit) {
         state.page_count = 0;
         device_file_close(&state.unit, free_unit);
     };
-    try {
-        printer_end_page(nullptr);
-        flush_buffer();
-    } catch (UnwindSignal&) {
-        closed();
-        throw;
-    }
-    closed();
+    device_file_finish(
+        [&] {
+            printer_end_page(nullptr);
+            flush_buffer();
+        },
+        closed);
 }
 
 void printer_close() {
-    try {
-        printer_close_file(true);
-    } catch (UnwindSignal&) {
-    }
+    device_exit_quietly([] { printer_close_file(true); });
     release_bitmaps();
 }
 
@@ -745,6 +733,7 @@ void printer_install(DeviceDescriptor* d) {
     d->operations.erase = printer_end_page;
     d->operations.fill_polygon = printer_polygon;
     d->operations.flush = printer_flush;
+    d->operations.load_colour_table = printer_load_colours;
     d->operations.raster = printer_write_raster;
     d->operations.device_keywords = printer_keywords;
     d->operations.show_settings = printer_show_settings;

@@ -81,6 +81,7 @@ void segment_through_pipeline(SpherePoint a, SpherePoint b, int32_t first_step) 
 }  // namespace
 
 int32_t map_great_circle_segment(const float* first, const float* second, const CoordContext* context) {
+    MapDrawingScope drawing;
     LinearAxisWhileDrawing linear(context != nullptr ? context->axes[0] : nullptr);
     line_state.context = context;
     line_state.z = first[2];
@@ -251,6 +252,7 @@ void polyline_through_pipeline(SpherePoint* p, int32_t n, int32_t first_step) {
 void map_polyline(float* longitudes, float* latitudes, int32_t count, MapPolylineEmit emit,
                   const CoordContext* context) {
     if (count < 1) return;
+    MapDrawingScope drawing;
     LinearAxisWhileDrawing linear(context != nullptr ? context->axes[0] : nullptr);
     line_state.context = context;
     line_state.emit = emit;

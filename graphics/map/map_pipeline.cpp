@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/runtime/console_output.h"
+#include "graphics/map/map_projections.h"
 #include "include/builtin_api.h"
 
 bool interpolate_values = false;
@@ -18,6 +19,17 @@ void internal_fault(const char* place, int32_t action) { raise_message(MC_INTERN
 
 double vector_length(const double* v) { return std::sqrt(dot3(v, v)); }
 }  // namespace
+
+namespace {
+bool map_drawing = false;
+}  // namespace
+
+MapDrawingScope::MapDrawingScope() {
+    if (map_drawing)
+        raise_message(MC_TEXT_ONLY, MSG_ERROR, "A map line or polygon cannot be drawn while another is being drawn.");
+    map_drawing = true;
+}
+MapDrawingScope::~MapDrawingScope() { map_drawing = false; }
 
 MapPipelineStep* map_steps() { return reinterpret_cast<MapPipelineStep*>(map_state.pipeline); }
 
@@ -402,12 +414,7 @@ VariableRecord* configure_map_clipping_builtin(int32_t argc, VariableRecord** ar
         for (int32_t i = 0; i < 4; ++i) step->p[i] = k.split[2 + i];
         normalise_plane(step->p, 1);
         SpherePoint v{};
-        auto wrap = [](double a) {
-            if (a >= -180 && a <= 180) return a;
-            a = std::fmod(a, 360.0);
-            return a < -180 ? a + 360 : (a > 180 ? a - 360 : a);
-        };
-        sphere_point_set(&v, SET_LONLAT | MAKE_VECTOR, wrap(k.split[0]), wrap(k.split[1]), 0);
+        sphere_point_set(&v, SET_LONLAT | MAKE_VECTOR, wrap_degrees(k.split[0]), wrap_degrees(k.split[1]), 0);
         step->p[4] = v.x;
         step->p[5] = v.y;
         step->p[6] = v.z;

@@ -87,6 +87,18 @@ private:
     int32_t type_;
 };
 
+// Held by each entry point that draws through the pipeline: their working
+// storage is one set, so a map line or polygon drawn while another is being
+// drawn (from a user projection routine or a callback) is refused with a
+// message instead of overwriting it.
+class MapDrawingScope {
+public:
+    MapDrawingScope();
+    ~MapDrawingScope();
+    MapDrawingScope(const MapDrawingScope&) = delete;
+    MapDrawingScope& operator=(const MapDrawingScope&) = delete;
+};
+
 // Set while the polygon pipeline carries per-vertex values: new points take
 // values interpolated from their ends.
 extern bool interpolate_values;

@@ -751,6 +751,7 @@ SpherePoint* ring_unlink(SpherePoint* record, int32_t release) {
 
 void map_polygon_fill(const float* longitudes, const float* latitudes, const float* z, int32_t count,
                       PolygonFill* fill, MapPolygonFiller filler) {
+    MapDrawingScope drawing;
     polygon_state.filler = filler;
     polygon_state.emit = nullptr;
     polygon_state.fill = fill;
@@ -761,6 +762,7 @@ void map_polygon_fill(const float* longitudes, const float* latitudes, const flo
 
 void map_polygon_lonlat(const float* longitudes, const float* latitudes, const float* values, int32_t count,
                         MapPolygonEmit emit) {
+    MapDrawingScope drawing;
     polygon_state.filler = nullptr;
     polygon_state.emit = emit;
     polygon_state.fill = nullptr;

@@ -1,6 +1,7 @@
 // The map projections, forward and inverse.
 #include "graphics/map/map_projections.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -230,9 +231,8 @@ int32_t forward_cylindrical(int32_t projection, double lon, double lat, double* 
         break;
     default: {   // Robinson
         const double d = std::fabs(phi) * DEGREES;
-        int32_t i = static_cast<int32_t>(d / 5);
-        if (i > 18) i = 18;
-        if (i < 0) i = 0;
+        if (!(d <= 90)) return -1;   // an oblique frame written with not-a-number
+        const int32_t i = std::min(static_cast<int32_t>(d / 5), 18);
         const double f = (d - 5.0 * i) / 5;
         const double* ty = map_state.robinson_y;
         const double* tx = map_state.robinson_x;

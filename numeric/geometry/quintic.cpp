@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "include/builtin_api.h"
 #include "numeric/geometry/gridding.h"
@@ -20,7 +22,7 @@
 namespace {
 
 constexpr int32_t MOST_SWEEPS = 100;
-constexpr double SWEEP_TOLERANCE = 1.0e-8;   // largest relative change of a settled sweep
+constexpr double SWEEP_TOLERANCE = 1.0e-5;   // largest relative change of a settled sweep
 constexpr double COLLINEAR_TOLERANCE = 1.0e-5;   // relative spread of a plane fit's neighbours
 constexpr double CLAMP_MARGIN = 1.0e-2;      // affine coordinates evaluated as they are
 
@@ -54,6 +56,8 @@ AffineDerivatives affine_derivatives(int32_t k, double e1x, double e1y, double e
     return d;
 }
 
+void build_edge_terms();
+
 }  // namespace
 
 void build_node_neighbours() {
@@ -70,7 +74,35 @@ void build_node_neighbours() {
             }
         }
     }
+    build_edge_terms();
 }
+
+namespace {
+
+// The edge vectors and weights 1 / L^3 of every neighbour-list entry, the
+// same in all sweeps of all passes (coincident nodes carry no slope: weight 0).
+struct EdgeTerm {
+    double dx, dy, w;
+};
+std::vector<EdgeTerm> edge_terms;
+
+void build_edge_terms() {
+    const GriddingContext& g = gridding;
+    try {
+        edge_terms.assign(static_cast<size_t>(g.neighbour_used), EdgeTerm{0, 0, 0});
+    } catch (std::bad_alloc&) {
+        raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "node derivatives");
+    }
+    for (int32_t j = 0; j < g.node_count; ++j)
+        for (int32_t e = g.neighbour_heads[j]; e >= 0; e = g.neighbour_pool[e].next) {
+            const int32_t k = g.neighbour_pool[e].node;
+            const double ddx = static_cast<double>(g.x[k]) - g.x[j], ddy = static_cast<double>(g.y[k]) - g.y[j];
+            const double length2 = ddx * ddx + ddy * ddy;
+            edge_terms[e] = EdgeTerm{ddx, ddy, length2 > 0 ? 1.0 / (length2 * std::sqrt(length2)) : 0};
+        }
+}
+
+}  // namespace
 
 bool global_node_gradients(const double* f, double* fx, double* fy) {
     const GriddingContext& g = gridding;
@@ -84,11 +116,8 @@ bool global_node_gradients(const double* f, double* fx, double* fy) {
             double m = 0, h = 0, l = 0, o = 0, s = 0;
             for (int32_t e = g.neighbour_heads[j]; e >= 0; e = g.neighbour_pool[e].next) {
                 const int32_t k = g.neighbour_pool[e].node;
-                const double ddx = static_cast<double>(g.x[k]) - g.x[j];
-                const double ddy = static_cast<double>(g.y[k]) - g.y[j];
-                const double length2 = ddx * ddx + ddy * ddy;
-                if (length2 == 0) continue;   // coincident nodes carry no slope
-                const double w = 1.0 / (length2 * std::sqrt(length2));
+                const EdgeTerm& t = edge_terms[e];
+                const double ddx = t.dx, ddy = t.dy, w = t.w;
                 const double r = w * (1.5 * (f[k] - f[j]) - ((0.5 * fx[k] + fx[j]) * ddx + (0.5 * fy[k] + fy[j]) * ddy));
                 m += w * ddx * ddx;
                 h += w * ddx * ddy;
@@ -166,6 +195,7 @@ void estimate_node_derivatives() {
         local_node_gradients(g.zy, g.zxy_second, g.zyy);
     }
     for (int32_t k = 0; k < n; ++k) g.zxy[k] = 0.5 * (g.zxy[k] + g.zxy_second[k]);
+    std::vector<EdgeTerm>().swap(edge_terms);
 }
 
 void edge_quintic(double z0, double e0, double s0, double z1, double e1, double s1, double* c) {

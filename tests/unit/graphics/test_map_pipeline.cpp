@@ -272,6 +272,27 @@ TEST_F(MapPipeline, TooFewDistinctVerticesDrawNothing) {
     EXPECT_EQ(pieces[0].u.size(), 4u);
 }
 
+// A callback that draws another map polygon, or a map line.
+int32_t nested_code = 0;
+void nested_ring(float*, float*, float*, int32_t) {
+    const float lon[3] = {0, 10, 10}, lat[3] = {0, 0, 10};
+    nested_code = engine_test::unwind_code([&] { map_polygon_lonlat(lon, lat, nullptr, 3, collect_ring); });
+    float lons[2] = {0, 10}, lats[2] = {0, 0};
+    CoordContext context{};
+    if (nested_code != 0)
+        nested_code = engine_test::unwind_code([&] { map_polyline(lons, lats, 2, collect_line, &context); });
+}
+
+TEST_F(MapPipeline, MapDrawingIsNotNested) {
+    add_step(MAP_STEP_PROJECT);
+    map_polygon_lonlat(std::vector<float>{0, 20, 20}.data(), std::vector<float>{0, 0, 20}.data(), nullptr, 3,
+                       nested_ring);
+    EXPECT_EQ(nested_code, MC_TEXT_ONLY);
+    EXPECT_TRUE(pieces.empty());
+    polygon({0, 20, 20}, {0, 0, 20});   // and the next one draws
+    EXPECT_EQ(pieces.size(), 1u);
+}
+
 TEST_F(MapPipeline, TheStepListHoldsSevenSteps) {
     for (int32_t i = 0; i < 7; ++i) add_step(MAP_STEP_CLIP, 0, 0, 1, 1);
     EXPECT_EQ(engine_test::unwind_code([] { pipeline_new_step(); }), MC_INTERNAL_ERROR);

@@ -1,0 +1,527 @@
+// Presenting the window system's top-level windows on an X server.
+#include "platform/x11_presentation.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/frame_windows.h"
+#include "platform/gdi_drawing.h"
+#include "platform/window_events.h"
+#include "platform/window_messages.h"
+
+namespace {
+
+// What is shown of one top-level platform window.
+enum ShownState { SHOWN_WITHDRAWN, SHOWN_MAPPED, SHOWN_ICONIC };
+
+struct ScreenWindow {
+    Window window;
+    Pixmap pixmap;             // the frame's copy; also the window's background
+    int32_t width, height;     // the X window's size (the client area's)
+    PlatformRect rect;         // the platform rectangle last brought in line
+    std::string title;
+    ShownState shown;
+    std::vector<uint8_t> pixels;   // the frame as last copied
+    uint32_t colours[256];         // the X pixel of each palette index, as last copied
+    bool copied;
+    // The last button press, for double clicks.
+    Time press_time;
+    int32_t press_button, press_x, press_y;
+};
+
+Display* display = nullptr;
+int screen_number = 0;
+Visual* visual = nullptr;
+int depth = 0;
+GC copy_gc = nullptr;
+Atom wm_protocols = 0, wm_delete_window = 0, net_wm_name = 0, utf8_string = 0;
+// Red, green and blue masks of the visual: shift and width of each.
+int32_t channel_shift[3] = {0, 0, 0}, channel_bits[3] = {0, 0, 0};
+std::map<PlatformHandle, ScreenWindow> shown_windows;
+// Nested presentation (a window procedure run by an X event presents): the
+// outer call finishes the work.
+int32_t presenting = 0;
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+void read_mask(unsigned long mask, int32_t which) {
+    int32_t shift = 0, bits = 0;
+    if (mask != 0) {
+        while (!(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        while (mask & 1) {
+            mask >>= 1;
+            ++bits;
+        }
+    }
+    channel_shift[which] = shift;
+    channel_bits[which] = bits;
+}
+
+uint32_t x_pixel(uint8_t red, uint8_t green, uint8_t blue) {
+    const uint8_t value[3] = {red, green, blue};
+    uint32_t pixel = 0;
+    for (int32_t i = 0; i < 3; ++i) {
+        const int32_t bits = channel_bits[i];
+        if (bits <= 0) continue;
+        const uint32_t v = bits >= 8 ? static_cast<uint32_t>(value[i]) << (bits - 8) : value[i] >> (8 - bits);
+        pixel |= v << channel_shift[i];
+    }
+    return pixel;
+}
+
+// The X pixels of the frame's palette: the palette last realised on the
+// window, else the grey ramp that colour resolution falls back to.
+void window_colours(PlatformHandle window, uint32_t* colours) {
+    const PlatformHandle palette = window_palette(window);
+    for (int32_t i = 0; i < 256; ++i) {
+        uint8_t r = static_cast<uint8_t>(i), g = r, b = r;
+        if (palette != 0) palette_entry(palette, i, &r, &g, &b);
+        colours[i] = x_pixel(r, g, b);
+    }
+}
+
+bool is_top_level(const FrameWindow* w) { return w != nullptr && !(w->style & WS_CHILD); }
+
+PlatformHandle platform_window_of(Window window) {
+    for (auto& [handle, shown] : shown_windows)
+        if (shown.window == window) return handle;
+    return 0;
+}
+
+void set_title(ScreenWindow& shown, const std::string& title) {
+    XStoreName(display, shown.window, title.c_str());
+    XChangeProperty(display, shown.window, net_wm_name, utf8_string, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    shown.title = title;
+}
+
+void make_pixmap(ScreenWindow& shown) {
+    if (shown.pixmap) XFreePixmap(display, shown.pixmap);
+    shown.pixmap = XCreatePixmap(display, shown.window, static_cast<unsigned>(std::max(shown.width, 1)),
+                                 static_cast<unsigned>(std::max(shown.height, 1)), static_cast<unsigned>(depth));
+    // The server repaints uncovered parts from the pixmap by itself, so that
+    // windows stay drawn while a long computation runs.
+    XSetWindowBackgroundPixmap(display, shown.window, shown.pixmap);
+    shown.copied = false;
+}
+
+void place(ScreenWindow& shown, const FrameWindow* w) {
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition | USSize | PSize;
+    hints.x = w->rect.left;
+    hints.y = w->rect.top;
+    hints.width = shown.width;
+    hints.height = shown.height;
+    XSetWMNormalHints(display, shown.window, &hints);
+}
+
+ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, const PixelFrame* frame) {
+    ScreenWindow& shown = shown_windows[handle];
+    shown = ScreenWindow{};
+    shown.width = frame->width;
+    shown.height = frame->height;
+    shown.rect = w->rect;
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            StructureNotifyMask | FocusChangeMask;
+    attributes.background_pixel = BlackPixel(display, screen_number);
+    attributes.border_pixel = BlackPixel(display, screen_number);
+    attributes.colormap = DefaultColormap(display, screen_number);
+    shown.window = XCreateWindow(display, RootWindow(display, screen_number), w->rect.left, w->rect.top,
+                                 static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height), 0, depth,
+                                 InputOutput, visual, CWEventMask | CWBackPixel | CWBorderPixel | CWColormap,
+                                 &attributes);
+    XSetWMProtocols(display, shown.window, &wm_delete_window, 1);
+    XWMHints wm_hints{};
+    wm_hints.flags = InputHint;
+    wm_hints.input = True;
+    XSetWMHints(display, shown.window, &wm_hints);
+    place(shown, w);
+    set_title(shown, w->text);
+    make_pixmap(shown);
+    shown.shown = SHOWN_WITHDRAWN;
+    return shown;
+}
+
+void destroy_screen_window(ScreenWindow& shown) {
+    if (shown.pixmap) XFreePixmap(display, shown.pixmap);
+    XDestroyWindow(display, shown.window);
+}
+
+// Copies the frame into the pixmap and the window when it changed.
+void copy_frame(PlatformHandle handle, ScreenWindow& shown, const PixelFrame* frame) {
+    uint32_t colours[256];
+    window_colours(handle, colours);
+    const size_t count = static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height);
+    if (shown.copied && shown.pixels.size() == count && std::memcmp(shown.pixels.data(), frame->pixels, count) == 0 &&
+        std::memcmp(shown.colours, colours, sizeof colours) == 0)
+        return;
+    shown.pixels.assign(frame->pixels, frame->pixels + count);
+    std::memcpy(shown.colours, colours, sizeof colours);
+    shown.copied = true;
+    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height), 32, 0);
+    if (image == nullptr) return;
+    std::vector<char> data(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(frame->height));
+    image->data = data.data();
+    for (int32_t y = 0; y < frame->height; ++y) {
+        const uint8_t* row = frame->pixels + static_cast<size_t>(y) * static_cast<size_t>(frame->width);
+        if (image->bits_per_pixel == 32) {
+            auto* out = reinterpret_cast<uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+            for (int32_t x = 0; x < frame->width; ++x) out[x] = colours[row[x]];
+        } else {
+            for (int32_t x = 0; x < frame->width; ++x) XPutPixel(image, x, y, colours[row[x]]);
+        }
+    }
+    XPutImage(display, shown.pixmap, copy_gc, image, 0, 0, 0, 0, static_cast<unsigned>(frame->width),
+              static_cast<unsigned>(frame->height));
+    image->data = nullptr;
+    XDestroyImage(image);
+    XCopyArea(display, shown.pixmap, shown.window, copy_gc, 0, 0, static_cast<unsigned>(shown.width),
+              static_cast<unsigned>(shown.height), 0, 0);
+}
+
+// One platform window brought in line with its X window.
+void present_window(PlatformHandle handle, const FrameWindow* w) {
+    const PixelFrame* frame = w->frame;
+    auto found = shown_windows.find(handle);
+    const bool wanted = w->visible && frame != nullptr && frame->width > 0 && frame->height > 0;
+    if (found == shown_windows.end()) {
+        if (!wanted) return;
+        create_screen_window(handle, w, frame);
+        found = shown_windows.find(handle);
+    }
+    ScreenWindow& shown = found->second;
+    if (frame == nullptr || frame->width <= 0 || frame->height <= 0) {
+        if (shown.shown != SHOWN_WITHDRAWN) XWithdrawWindow(display, shown.window, screen_number);
+        shown.shown = SHOWN_WITHDRAWN;
+        return;
+    }
+    if (shown.title != w->text) set_title(shown, w->text);
+    const bool moved = w->rect.left != shown.rect.left || w->rect.top != shown.rect.top;
+    const bool sized = frame->width != shown.width || frame->height != shown.height;
+    if (sized) {
+        shown.width = frame->width;
+        shown.height = frame->height;
+        XResizeWindow(display, shown.window, static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height));
+        make_pixmap(shown);
+    }
+    if (moved) XMoveWindow(display, shown.window, w->rect.left, w->rect.top);
+    if (moved || sized) place(shown, w);
+    shown.rect = w->rect;
+    copy_frame(handle, shown, frame);
+    const ShownState state = !w->visible ? SHOWN_WITHDRAWN : w->iconic ? SHOWN_ICONIC : SHOWN_MAPPED;
+    if (state != shown.shown) {
+        if (state == SHOWN_MAPPED) XMapRaised(display, shown.window);
+        else if (state == SHOWN_ICONIC) XIconifyWindow(display, shown.window, screen_number);
+        else XWithdrawWindow(display, shown.window, screen_number);
+        shown.shown = state;
+    }
+}
+
+// The window under (x, y) of a top-level's client area, children first; the
+// point comes back in that window's client coordinates.
+PlatformHandle target_at(PlatformHandle top, int32_t* x, int32_t* y) {
+    PlatformHandle target = top;
+    for (;;) {
+        PlatformHandle inner = 0;
+        for (PlatformHandle child = first_child(target); child != 0 && inner == 0; child = next_sibling(child)) {
+            const FrameWindow* c = window_record(child);
+            if (c == nullptr || !c->visible) continue;
+            if (*x >= c->rect.left && *x < c->rect.right && *y >= c->rect.top && *y < c->rect.bottom) inner = child;
+        }
+        if (inner == 0) return target;
+        const FrameWindow* c = window_record(inner);
+        const PlatformPoint origin = client_origin(inner);
+        *x -= c->rect.left + origin.x;
+        *y -= c->rect.top + origin.y;
+        target = inner;
+    }
+}
+
+uint32_t modifiers_of(unsigned int state) {
+    uint32_t modifiers = 0;
+    if (state & ShiftMask) modifiers |= INJECT_SHIFT;
+    if (state & ControlMask) modifiers |= INJECT_CONTROL;
+    return modifiers;
+}
+
+// The virtual key of a key symbol (0: none).
+int32_t virtual_key(KeySym symbol) {
+    if (symbol >= XK_a && symbol <= XK_z) return static_cast<int32_t>(symbol - XK_a) + 'A';
+    if (symbol >= XK_A && symbol <= XK_Z) return static_cast<int32_t>(symbol - XK_A) + 'A';
+    if (symbol >= XK_0 && symbol <= XK_9) return static_cast<int32_t>(symbol - XK_0) + '0';
+    if (symbol >= XK_F1 && symbol <= XK_F12) return static_cast<int32_t>(symbol - XK_F1) + VK_F1;
+    switch (symbol) {
+    case XK_BackSpace: return VK_BACK;
+    case XK_Tab: return VK_TAB;
+    case XK_Return: case XK_KP_Enter: return VK_RETURN;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_space: return ' ';
+    case XK_Prior: return VK_PRIOR;
+    case XK_Next: return VK_NEXT;
+    case XK_End: return VK_END;
+    case XK_Home: return VK_HOME;
+    case XK_Left: return VK_LEFT;
+    case XK_Up: return VK_UP;
+    case XK_Right: return VK_RIGHT;
+    case XK_Down: return VK_DOWN;
+    case XK_Delete: return VK_DELETE;
+    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
+    default: return 0;
+    }
+}
+
+void key_pressed(PlatformHandle top, XKeyEvent* event) {
+    char text[8] = {0};
+    KeySym symbol = NoSymbol;
+    const int n = XLookupString(event, text, sizeof text, &symbol, nullptr);
+    uint32_t character = n == 1 ? static_cast<unsigned char>(text[0]) : 0;
+    if (character == '\n') character = '\r';
+    int32_t key = virtual_key(symbol);
+    if (key == 0 && character >= 0x20 && character < 0x7F) key = static_cast<int32_t>(character);
+    if (key == 0) return;
+    // Keys go to the focus window when it lies in this top-level.
+    PlatformHandle target = top;
+    for (PlatformHandle f = get_focus(); f != 0; f = get_parent(f)) {
+        if (f == top) {
+            target = get_focus();
+            break;
+        }
+        const FrameWindow* w = window_record(f);
+        if (w == nullptr || !(w->style & WS_CHILD)) break;
+    }
+    inject_key(target, key, character, 1, modifiers_of(event->state));
+}
+
+void button_event(PlatformHandle top, ScreenWindow& shown, XButtonEvent* event, bool down) {
+    int32_t button;
+    switch (event->button) {
+    case Button1: button = BUTTON_LEFT; break;
+    case Button2: button = BUTTON_MIDDLE; break;
+    case Button3: button = BUTTON_RIGHT; break;
+    default: return;   // the wheel
+    }
+    int32_t x = event->x, y = event->y;
+    uint32_t modifiers = modifiers_of(event->state);
+    if (down) {
+        const bool again = event->time - shown.press_time < 500 && button == shown.press_button &&
+                           std::abs(x - shown.press_x) <= 4 && std::abs(y - shown.press_y) <= 4;
+        shown.press_time = again ? 0 : event->time;
+        shown.press_button = button;
+        shown.press_x = x;
+        shown.press_y = y;
+        const PlatformHandle target = target_at(top, &x, &y);
+        const FrameWindow* w = window_record(target);
+        if (again && button == BUTTON_LEFT && w != nullptr && w->window_class != nullptr &&
+            (w->window_class->style & CS_DBLCLKS))
+            modifiers |= INJECT_DOUBLE;
+        inject_button(target, x, y, button, 1, modifiers);
+    } else {
+        const PlatformHandle target = target_at(top, &x, &y);
+        inject_button(target, x, y, button, 0, modifiers);
+    }
+}
+
+// The user moved or resized the X window: the platform window follows.
+void configured(PlatformHandle top, ScreenWindow& shown, XConfigureEvent* event) {
+    FrameWindow* w = window_record(top);
+    if (w == nullptr) return;
+    if (event->width != shown.width || event->height != shown.height) {
+        PlatformRect client{0, 0, 0, 0};
+        get_client_rect(top, &client);
+        const int32_t outer_width = w->rect.right - w->rect.left - client.right + event->width;
+        const int32_t outer_height = w->rect.bottom - w->rect.top - client.bottom + event->height;
+        shown.width = event->width;
+        shown.height = event->height;
+        make_pixmap(shown);
+        inject_resize(top, outer_width, outer_height);
+    }
+    int root_x = 0, root_y = 0;
+    Window child;
+    XTranslateCoordinates(display, shown.window, RootWindow(display, screen_number), 0, 0, &root_x, &root_y, &child);
+    if ((w = window_record(top)) != nullptr && (root_x != w->rect.left || root_y != w->rect.top))
+        inject_move(top, root_x, root_y);
+    if ((w = window_record(top)) != nullptr) shown.rect = w->rect;
+}
+
+void handle_event(XEvent* event) {
+    const PlatformHandle top = platform_window_of(event->xany.window);
+    if (top == 0) return;
+    ScreenWindow& shown = shown_windows[top];
+    switch (event->type) {
+    case Expose:
+        if (event->xexpose.count == 0)
+            XCopyArea(display, shown.pixmap, shown.window, copy_gc, 0, 0, static_cast<unsigned>(shown.width),
+                      static_cast<unsigned>(shown.height), 0, 0);
+        break;
+    case KeyPress: key_pressed(top, &event->xkey); break;
+    case ButtonPress: button_event(top, shown, &event->xbutton, true); break;
+    case ButtonRelease: button_event(top, shown, &event->xbutton, false); break;
+    case MotionNotify: {
+        // Only the latest position of a run of motion counts.
+        XEvent later;
+        while (XCheckTypedWindowEvent(display, shown.window, MotionNotify, &later)) *event = later;
+        int32_t x = event->xmotion.x, y = event->xmotion.y;
+        const PlatformHandle target = target_at(top, &x, &y);
+        inject_pointer(target, x, y, modifiers_of(event->xmotion.state));
+        break;
+    }
+    case ConfigureNotify: configured(top, shown, &event->xconfigure); break;
+    case FocusIn:
+        if (event->xfocus.mode == NotifyNormal || event->xfocus.mode == NotifyWhileGrabbed) {
+            // The focus stays on a child of this window that has it.
+            const PlatformHandle focus = get_focus();
+            bool inside = false;
+            for (PlatformHandle f = focus; f != 0 && !inside; f = get_parent(f)) inside = f == top;
+            if (!inside) inject_focus(top);
+        }
+        break;
+    case UnmapNotify:
+        // Iconified by the window manager.
+        if (shown.shown == SHOWN_MAPPED && !event->xunmap.send_event) {
+            shown.shown = SHOWN_ICONIC;
+            inject_system_command(top, SC_MINIMIZE);
+        }
+        break;
+    case MapNotify:
+        if (shown.shown == SHOWN_ICONIC) {
+            shown.shown = SHOWN_MAPPED;
+            inject_system_command(top, SC_RESTORE);
+        }
+        break;
+    case ClientMessage:
+        if (event->xclient.message_type == wm_protocols &&
+            static_cast<Atom>(event->xclient.data.l[0]) == wm_delete_window)
+            inject_close(top);
+        break;
+    default: break;
+    }
+}
+
+int64_t now_milliseconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int32_t presentation_start() {
+    if (display != nullptr) return 1;
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return 0;
+    display = XOpenDisplay(name);
+    if (display == nullptr) return 0;
+    screen_number = DefaultScreen(display);
+    visual = DefaultVisual(display, screen_number);
+    depth = DefaultDepth(display, screen_number);
+    if (visual->c_class != TrueColor && visual->c_class != DirectColor) {
+        // Frames are shown through their palettes as true colours.
+        XCloseDisplay(display);
+        display = nullptr;
+        return 0;
+    }
+    read_mask(visual->red_mask, 0);
+    read_mask(visual->green_mask, 1);
+    read_mask(visual->blue_mask, 2);
+    XSetErrorHandler(ignore_x_error);
+    copy_gc = XCreateGC(display, RootWindow(display, screen_number), 0, nullptr);
+    wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    utf8_string = XInternAtom(display, "UTF8_STRING", False);
+    // The screen's facts are the display's.
+    display_facts.width = DisplayWidth(display, screen_number);
+    display_facts.height = DisplayHeight(display, screen_number);
+    display_facts.width_mm = DisplayWidthMM(display, screen_number);
+    display_facts.height_mm = DisplayHeightMM(display, screen_number);
+    return 1;
+}
+
+void presentation_stop() {
+    if (display == nullptr) return;
+    for (auto& [handle, shown] : shown_windows) destroy_screen_window(shown);
+    shown_windows.clear();
+    XFreeGC(display, copy_gc);
+    XCloseDisplay(display);
+    display = nullptr;
+}
+
+int32_t presentation_active() { return display != nullptr ? 1 : 0; }
+
+int32_t presentation_fd() { return display != nullptr ? ConnectionNumber(display) : -1; }
+
+void present_windows() {
+    if (display == nullptr || presenting) return;
+    ++presenting;
+    const std::vector<PlatformHandle> tops = top_level_windows();
+    for (PlatformHandle handle : tops) {
+        const FrameWindow* w = window_record(handle);
+        if (is_top_level(w)) present_window(handle, w);
+    }
+    // Windows that are gone (or became children).
+    for (auto it = shown_windows.begin(); it != shown_windows.end();) {
+        if (!is_top_level(window_record(it->first))) {
+            destroy_screen_window(it->second);
+            it = shown_windows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    XFlush(display);
+    --presenting;
+}
+
+void service_presentation() {
+    if (display == nullptr) return;
+    do {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            handle_event(&event);
+        }
+        present_windows();
+        // Events read in meanwhile would not wake a wait on the connection.
+    } while (XEventsQueued(display, QueuedAlready) > 0);
+}
+
+int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
+    const int64_t end = milliseconds >= 0 ? now_milliseconds() + milliseconds : -1;
+    for (;;) {
+        service_presentation();
+        pollfd fds[2];
+        int n = 0;
+        if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+        const int x_fd = presentation_fd();
+        if (x_fd >= 0) fds[n++] = pollfd{x_fd, POLLIN, 0};
+        int32_t wait = -1;
+        if (end >= 0) wait = static_cast<int32_t>(std::max<int64_t>(end - now_milliseconds(), 0));
+        if (n == 0) {
+            if (wait > 0) poll(nullptr, 0, wait);
+            return 0;
+        }
+        const int ready = poll(fds, static_cast<nfds_t>(n), wait);
+        if (ready < 0 && errno != EINTR) return fd >= 0 ? 1 : 0;
+        if (fd >= 0 && ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return 1;
+        if (ready < 0) return 0;   // a signal: the caller looks at it
+        if (end >= 0 && now_milliseconds() >= end) {
+            service_presentation();
+            return 0;
+        }
+    }
+}

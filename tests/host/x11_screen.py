@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Graphics windows on a screen: a virtual X server of its own, the host
+drawing on it, and the probe reading the pixels back, clicking and closing.
+
+    x11_screen.py ORIEL X11_PROBE XVFB
+
+A plot drawn on the display device appears in an X window whose pixels are
+the frame the raster read gives, seen through the colour table; a click in
+the window is what the cursor builtin reports, in data coordinates; closing
+the X window as a window manager does deletes the graphics window.
+"""
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ORIEL, PROBE, XVFB = map(os.path.abspath, sys.argv[1:4])
+TIMEOUT = 30.0
+
+
+def fail(text):
+    print("FAIL:", text)
+    sys.exit(1)
+
+
+def start_server():
+    """Xvfb on a display number it picks itself (-displayfd)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen([XVFB, "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                               "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    text = b""
+    end = time.monotonic() + TIMEOUT
+    while not text.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], max(end - time.monotonic(), 0))
+        if not ready:
+            server.kill()
+            fail("the X server did not start")
+        chunk = os.read(read_end, 64)
+        if not chunk:
+            fail("the X server ended at start")
+        text += chunk
+    os.close(read_end)
+    return server, ":" + text.decode().strip()
+
+
+class Session:
+    """The host reading typed lines from a pipe, its output read line by line."""
+
+    def __init__(self, display, directory):
+        env = dict(os.environ, DISPLAY=display)
+        self.process = subprocess.Popen([ORIEL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, cwd=directory, env=env)
+        self.buffer = b""
+        self.lines = []
+
+    def send(self, line):
+        self.process.stdin.write((line + "\n").encode())
+        self.process.stdin.flush()
+
+    def poll_line(self, wait):
+        """The next output line, or None after wait seconds."""
+        while b"\n" not in self.buffer:
+            ready, _, _ = select.select([self.process.stdout], [], [], wait)
+            if not ready:
+                return None
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        text = line.decode(errors="replace")
+        self.lines.append(text)
+        return text
+
+    def expect(self, prefix, while_waiting=None):
+        """The first line starting with prefix; while_waiting runs between looks."""
+        end = time.monotonic() + TIMEOUT
+        while time.monotonic() < end:
+            line = self.poll_line(0.3)
+            if line is not None and line.startswith(prefix):
+                return line
+            if line is not None and line.startswith("%"):
+                fail("the host reported: " + line)
+            if line is None and self.process.poll() is not None:
+                break
+            if while_waiting is not None and line is None:
+                while_waiting()
+        fail("no line starting with %r; output so far:\n%s" % (prefix, "\n".join(self.lines)))
+
+
+def probe(display, *words):
+    env = dict(os.environ, DISPLAY=display)
+    return subprocess.run([PROBE, *words], env=env, capture_output=True, text=True, timeout=TIMEOUT)
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    parts = data.split(b"\n", 3)
+    width, height = map(int, parts[1].split())
+    return width, height, parts[3]
+
+
+def main():
+    server, display = start_server()
+    directory = tempfile.mkdtemp(prefix="oriel-x11-")
+    session = None
+    try:
+        session = Session(display, directory)
+        title = "Graphics 0"
+        # A colour table that is no grey ramp, and a background that is no 0.
+        session.send("tvlct, bindgen(256), 255b - bindgen(256), byte((indgen(256) * 7) mod 256) & !p.background = 60")
+        session.send("window, 0 & plot, findgen(10)^2")
+        session.send("a = tvrd() & tvlct, r, g, b, /get & openw, 1, 'frame.dat' & writeu, 1, a, r, g, b"
+                     " & close, 1 & print, 'drawn', !d.x_size, !d.y_size")
+        words = session.expect("drawn").split()
+        width, height = int(words[1]), int(words[2])
+        found = probe(display, "find", title)
+        if found.returncode != 0:
+            fail("the graphics window was not shown: " + found.stderr)
+        if list(map(int, found.stdout.split()))[2:] != [width, height]:
+            fail("the X window is %s, the frame %d x %d" % (found.stdout.strip(), width, height))
+
+        # The frame through the colour table, rows top first as X counts them.
+        with open(os.path.join(directory, "frame.dat"), "rb") as f:
+            raw = f.read()
+        frame, red, green, blue = raw[:width * height], raw[-768:-512], raw[-512:-256], raw[-256:]
+        expected = bytearray()
+        for row in range(height - 1, -1, -1):
+            for index in frame[row * width:(row + 1) * width]:
+                expected += bytes((red[index], green[index], blue[index]))
+        if len(set(frame)) < 2:
+            fail("the plot drew nothing")
+        shot = os.path.join(directory, "shot.ppm")
+        end = time.monotonic() + TIMEOUT
+        while True:
+            grab = probe(display, "grab", title, shot)
+            if grab.returncode == 0:
+                w, h, pixels = read_ppm(shot)
+                if (w, h) == (width, height) and pixels == bytes(expected):
+                    break
+            if time.monotonic() > end:
+                differ = sum(1 for i in range(0, min(len(pixels), len(expected)), 3)
+                             if pixels[i:i + 3] != expected[i:i + 3])
+                fail("the window's pixels are not the frame's (%d of %d differ)" % (differ, width * height))
+            time.sleep(0.05)
+
+        # A click, repeated until the cursor builtin has seen one.
+        px, py = width // 3, height // 2
+        session.send("cursor, x, y, /data & print, 'cursor', x, y, !err & print, 'scale', [!x.s, !y.s]")
+        words = session.expect("cursor", lambda: probe(display, "click", title, str(px), str(py))).split()
+        x, y, button = float(words[1]), float(words[2]), int(words[3])
+        sx0, sx1, sy0, sy1 = map(float, session.expect("scale").split()[1:5])
+        want_x = (px / width - sx0) / sx1
+        want_y = ((height - 1 - py) / height - sy0) / sy1
+        if button != 1 or abs(x - want_x) > 1e-3 * max(1.0, abs(want_x)) or \
+                abs(y - want_y) > 1e-3 * max(1.0, abs(want_y)):
+            fail("cursor gave %s; wanted %g %g with button 1" % (words[1:4], want_x, want_y))
+
+        # Closing the X window deletes the graphics window.
+        if probe(display, "close", title).returncode != 0:
+            fail("the window to close was not there")
+        if probe(display, "gone", title).returncode != 0:
+            fail("the X window stayed after closing")
+        session.send("device, window_state=s & print, 'state', s[0]")
+        if session.expect("state").split()[1] != "0":
+            fail("the graphics window stayed open after its X window was closed")
+        session.send("exit")
+        session.process.stdin.close()
+        if session.process.wait(timeout=TIMEOUT) != 0:
+            fail("the host ended with status %d" % session.process.returncode)
+    finally:
+        if session is not None and session.process.poll() is None:
+            session.process.kill()
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
