@@ -580,18 +580,16 @@ VariableRecord* save_read_value() {
 // ---------------------------------------------------------------------------
 namespace {
 
+// The operand shape of an instruction, from the instruction list.
+OperandShape operand_shape(int32_t opcode) { return instruction_info[opcode].operands; }
+
 // Jump-shaped instructions: their i32 at +4 is a displacement.
 bool has_target(int32_t opcode) {
-    switch (opcode) {
-    case OP_JUMP:
-    case OP_JUMP_IF_FALSE:
-    case OP_FOR:
-    case OP_FOR_STEP:
-    case OP_END_FOR:
-    case OP_END_FOR_STEP:
-    case OP_CASE_TEST:
-    case OP_PUSH_CODE_ADDRESS:
-    case OP_SET_IO_ERROR_TARGET:
+    switch (operand_shape(opcode)) {
+    case OPERANDS_JUMP:
+    case OPERANDS_FOR:
+    case OPERANDS_CODE_ADDRESS:
+    case OPERANDS_IO_ERROR_TARGET:
         return true;
     default:
         return false;
@@ -656,44 +654,37 @@ void put_operands(const RoutineHeader* routine, const uint8_t* code, int32_t off
         if (found == numbers.end()) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "a jump target outside the code");
         save_put_int(found->second);
     };
-    switch (opcode) {
-    case OP_PUSH_LOCAL_FAR:
+    switch (operand_shape(opcode)) {
+    case OPERANDS_LOCAL_FAR:
         save_put_int(code_i32(code, offset + OPERAND_WORD) / VARIABLE_SLOT_SIZE);
         break;
-    case OP_PUSH_LOCAL:
+    case OPERANDS_LOCAL:
         save_put_int(code_u16(code, offset + OPERAND_HALF) / VARIABLE_SLOT_SIZE);
         break;
-    case OP_PUSH_COMMON_FAR:
+    case OPERANDS_COMMON_FAR:
         save_put_int(entry_index(routine, code_i32(code, offset + OPERAND_WORD)));
         break;
-    case OP_PUSH_COMMON:
+    case OPERANDS_COMMON:
         save_put_int(entry_index(routine, code_u16(code, offset + OPERAND_HALF)));
         break;
-    case OP_PUSH_PARAMETER:
-    case OP_ROTATE:
-    case OP_COPY_INSERT:
-    case OP_STOP:
+    case OPERANDS_PARAMETER:
+    case OPERANDS_DEPTH:
+    case OPERANDS_COUNT:
         save_put_byte(code_u8(code, offset + OPERAND_BYTE));
         break;
-    case OP_PUSH_SYSVAR:
-    case OP_ASSIGN_SYSVAR:
-    case OP_TAG_BEGIN_SYSVAR:
+    case OPERANDS_SYSTEM_VARIABLE:
         put_system_variable(code, offset);
         break;
-    case OP_SUBSCRIPT_READ:
-    case OP_SUBSCRIPT_STORE:
-    case OP_TAG_BEGIN_SUBSCRIPTED:
+    case OPERANDS_SUBSCRIPTS:
         save_put_byte(code_u8(code, offset + SUBSCRIPT_COUNT));
         save_put_short(code_i16(code, offset + SUBSCRIPT_KINDS));
         break;
-    case OP_SUBSCRIPT_READ_SYSVAR:
-    case OP_SUBSCRIPT_STORE_SYSVAR:
-    case OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED:
+    case OPERANDS_SUBSCRIPTS_SYSTEM_VARIABLE:
         save_put_byte(code_u8(code, offset + SUBSCRIPT_COUNT));
         save_put_short(code_i16(code, offset + SUBSCRIPT_KINDS));
         put_system_variable(code, offset);
         break;
-    case OP_PUSH_CONSTANT: {
+    case OPERANDS_CONSTANT: {
         VariableRecord record;
         std::memcpy(&record, code + offset + PUSH_CONSTANT_RECORD, sizeof record);
         save_put_byte(record.type);
@@ -708,7 +699,7 @@ void put_operands(const RoutineHeader* routine, const uint8_t* code, int32_t off
         }
         break;
     }
-    case OP_PUSH_STRING: {
+    case OPERANDS_STRING: {
         const uint16_t length = code_u16(code, offset + PUSH_STRING_LENGTH);
         save_put_byte(code_u8(code, offset + PUSH_STRING_COPY));
         save_put_short(static_cast<int16_t>(length));
@@ -717,28 +708,21 @@ void put_operands(const RoutineHeader* routine, const uint8_t* code, int32_t off
         save_put_text(text.data(), length);
         break;
     }
-    case OP_JUMP:
-    case OP_JUMP_IF_FALSE:
-    case OP_END_FOR:
-    case OP_END_FOR_STEP:
-    case OP_CASE_TEST:
-    case OP_PUSH_CODE_ADDRESS:
-    case OP_SET_IO_ERROR_TARGET:
-    case OP_FOR:
-    case OP_FOR_STEP:
+    case OPERANDS_JUMP:
+    case OPERANDS_FOR:
+    case OPERANDS_CODE_ADDRESS:
+    case OPERANDS_IO_ERROR_TARGET:
         put_target();
         break;
-    case OP_LINE:
-    case OP_LINE_BREAK:
-    case OP_FILE_LINE:
-    case OP_FILE_LINE_BREAK:
+    case OPERANDS_LINE:
+    case OPERANDS_FILE_LINE:
         save_put_short(code_i16(code, offset + OPERAND_HALF));
         break;
-    case OP_CONCATENATE:
+    case OPERANDS_CONCATENATE:
         save_put_byte(code_u8(code, offset + 1));
         save_put_byte(code_u8(code, offset + 2));
         break;
-    case OP_CALL: {
+    case OPERANDS_CALL: {
         const int16_t tail = code_i16(code, offset + CALL_TAIL_LENGTH);
         const int32_t flags = code_i32(code, offset + CALL_FLAGS);
         save_put_short(tail);
@@ -752,15 +736,15 @@ void put_operands(const RoutineHeader* routine, const uint8_t* code, int32_t off
         }
         break;
     }
-    case OP_TAG_NEXT:
+    case OPERANDS_TAG:
         put_tag_entry(code, offset);
         break;
-    case OP_TAG_NEXT_SUBSCRIPTED:
+    case OPERANDS_TAG_SUBSCRIPTS:
         save_put_byte(code_u8(code, offset + SUBSCRIPT_COUNT));
         save_put_short(code_i16(code, offset + SUBSCRIPT_KINDS));
         put_tag_entry(code, offset);
         break;
-    case OP_MAKE_STRUCTURE: {
+    case OPERANDS_MAKE_STRUCTURE: {
         const int32_t words = code_u8(code, offset + MAKE_STRUCTURE_WORD_COUNT);
         const int32_t flags = code_u8(code, offset + MAKE_STRUCTURE_FLAGS);
         const bool is_class = (flags & MAKE_STRUCTURE_CLASS) != 0;
@@ -784,7 +768,8 @@ void put_operands(const RoutineHeader* routine, const uint8_t* code, int32_t off
         if (is_class) put_class_record(class_name);
         break;
     }
-    default:
+    case OPERANDS_NONE:
+    case OPERANDS_PAD:
         break;
     }
 }
@@ -1001,9 +986,9 @@ struct RoutineReader {
 int32_t RoutineReader::read_instruction(int32_t opcode) {
     uint8_t image[FOR_STEP_LENGTH] = {};
     image[0] = static_cast<uint8_t>(opcode);
-    switch (opcode) {
-    case OP_PUSH_LOCAL_FAR:
-    case OP_PUSH_LOCAL: {
+    switch (operand_shape(opcode)) {
+    case OPERANDS_LOCAL_FAR:
+    case OPERANDS_LOCAL: {
         const int32_t slot = save_get_int();
         check_slot(slot);
         const int32_t bytes = slot * VARIABLE_SLOT_SIZE;
@@ -1015,8 +1000,8 @@ int32_t RoutineReader::read_instruction(int32_t opcode) {
         set_code_i32(image, OPERAND_WORD, bytes);
         return emit(image, 8);
     }
-    case OP_PUSH_COMMON_FAR:
-    case OP_PUSH_COMMON: {
+    case OPERANDS_COMMON_FAR:
+    case OPERANDS_COMMON: {
         const int32_t index = save_get_int();
         check_entry(index);
         // The executor reads such an entry's variable from its block.
@@ -1031,34 +1016,27 @@ int32_t RoutineReader::read_instruction(int32_t opcode) {
         set_code_i32(image, OPERAND_WORD, distance);
         return emit(image, 8);
     }
-    case OP_PUSH_PARAMETER: {
+    case OPERANDS_PARAMETER: {
         const uint8_t number = save_get_byte();
         require_save_data(number < p);
         image[OPERAND_BYTE] = number;
         return emit(image, 2);
     }
-    case OP_ROTATE:
-    case OP_COPY_INSERT:
-    case OP_STOP:
+    case OPERANDS_DEPTH:
+    case OPERANDS_COUNT:
         image[OPERAND_BYTE] = save_get_byte();
         return emit(image, 2);
-    case OP_PUSH_SYSVAR:
-    case OP_ASSIGN_SYSVAR:
-    case OP_TAG_BEGIN_SYSVAR:
+    case OPERANDS_SYSTEM_VARIABLE:
         set_code_record(image, OPERAND_WORD, system_variable_operand());
         return emit(image, 8);
-    case OP_SUBSCRIPT_READ:
-    case OP_SUBSCRIPT_STORE:
-    case OP_TAG_BEGIN_SUBSCRIPTED:
+    case OPERANDS_SUBSCRIPTS:
         subscript_operands(image);
         return emit(image, 4);
-    case OP_SUBSCRIPT_READ_SYSVAR:
-    case OP_SUBSCRIPT_STORE_SYSVAR:
-    case OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED:
+    case OPERANDS_SUBSCRIPTS_SYSTEM_VARIABLE:
         subscript_operands(image);
         set_code_record(image, OPERAND_WORD, system_variable_operand());
         return emit(image, 8);
-    case OP_PUSH_CONSTANT: {
+    case OPERANDS_CONSTANT: {
         PushConstantInstruction constant;
         std::memset(&constant, 0, sizeof constant);
         constant.opcode = OP_PUSH_CONSTANT;
@@ -1075,7 +1053,7 @@ int32_t RoutineReader::read_instruction(int32_t opcode) {
         }
         return emit(reinterpret_cast<const uint8_t*>(&constant), sizeof constant);
     }
-    case OP_PUSH_STRING: {
+    case OPERANDS_STRING: {
         const uint8_t copy = save_get_byte();
         const uint16_t length = static_cast<uint16_t>(save_get_short());
         require_save_data(length <= STRING_MAX_LENGTH && int64_t{length} <= save_bytes_left());
@@ -1088,20 +1066,15 @@ int32_t RoutineReader::read_instruction(int32_t opcode) {
         std::memcpy(bytes.data() + PUSH_STRING_TEXT, text.data(), static_cast<size_t>(actual));
         return emit(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
-    case OP_JUMP:
-    case OP_JUMP_IF_FALSE:
-    case OP_END_FOR:
-    case OP_END_FOR_STEP:
-    case OP_CASE_TEST:
-    case OP_PUSH_CODE_ADDRESS:
-    case OP_SET_IO_ERROR_TARGET: {
+    case OPERANDS_JUMP:
+    case OPERANDS_CODE_ADDRESS:
+    case OPERANDS_IO_ERROR_TARGET: {
         const int32_t number = target_number();
         const int32_t offset = emit(image, 8);
         link_jump(offset, number);
         return offset;
     }
-    case OP_FOR:
-    case OP_FOR_STEP: {
+    case OPERANDS_FOR: {
         const int32_t number = target_number();
         set_code_i32(image, FOR_PREVIOUS, previous_for);
         const int32_t offset = emit(image, opcode == OP_FOR ? FOR_LENGTH : FOR_STEP_LENGTH);
@@ -1110,14 +1083,14 @@ int32_t RoutineReader::read_instruction(int32_t opcode) {
         link_jump(offset, number);
         return offset;
     }
-    case OP_LINE:
+    case OPERANDS_LINE:   // OP_LINE only: breakpoint and file markers are never saved
         set_code_i16(image, OPERAND_HALF, save_get_short());
         return emit(image, 4);
-    case OP_CONCATENATE:
+    case OPERANDS_CONCATENATE:
         image[1] = save_get_byte();
         image[2] = save_get_byte();
         return emit(image, 3);
-    case OP_CALL: {
+    case OPERANDS_CALL: {
         const int16_t tail = save_get_short();
         const int32_t flags = save_get_short() & 0x1f;
         const uint8_t argument_count = save_get_byte();
@@ -1161,14 +1134,14 @@ int32_t RoutineReader::read_instruction(int32_t opcode) {
                               name, function, {}});
         return offset;
     }
-    case OP_TAG_NEXT:
-    case OP_TAG_NEXT_SUBSCRIPTED: {
-        if (opcode == OP_TAG_NEXT_SUBSCRIPTED) subscript_operands(image);
+    case OPERANDS_TAG:
+    case OPERANDS_TAG_SUBSCRIPTS: {
+        if (operand_shape(opcode) == OPERANDS_TAG_SUBSCRIPTS) subscript_operands(image);
         Symbol* name = save_get_name();
         if (name != nullptr) set_code_record(image, OPERAND_WORD, tag_name_entry(name, 1));
         return emit(image, 8);
     }
-    case OP_MAKE_STRUCTURE: {
+    case OPERANDS_MAKE_STRUCTURE: {
         const uint8_t words = save_get_byte();
         const bool is_class = save_get_byte() != 0;
         const uint8_t value_count = save_get_byte();
@@ -1218,14 +1191,14 @@ int32_t RoutineReader::read_instruction(int32_t opcode) {
         }
         return offset;
     }
-    case OP_END:
-        return emit(image, 1);
-    default: {
-        // Every other opcode is one byte without operands.
-        require_save_data(opcode_table[opcode].length == 1);
-        return emit(image, 1);
+    case OPERANDS_NONE:
+    case OPERANDS_PAD:
+    case OPERANDS_FILE_LINE:
+        break;
     }
-    }
+    // The end, and every other opcode: one byte without operands.
+    require_save_data(opcode == OP_END || opcode_table[opcode].length == 1);
+    return emit(image, 1);
 }
 
 void RoutineReader::read_code(int32_t t) {

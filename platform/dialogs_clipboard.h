@@ -20,7 +20,7 @@ enum DialogAnswer : int32_t { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 enum ResponseKind : int32_t {
     RESPOND_MESSAGE_BOX = 0, RESPOND_OPEN_FILE = 1, RESPOND_SAVE_FILE = 2, RESPOND_PRINT = 3,
-    RESPOND_POPUP_MENU = 4, RESPONSE_KIND_COUNT = 5,
+    RESPOND_POPUP_MENU = 4, RESPOND_DIALOG = 5, RESPONSE_KIND_COUNT = 6,
 };
 struct Response {
     int32_t answer;      // a button id, a command id, or 1 accepted / 0 cancelled
@@ -35,7 +35,7 @@ void clear_responses();
 
 enum InteractionKind : int32_t {
     INTERACTION_MESSAGE_BOX = 0, INTERACTION_FILE_DIALOG = 1, INTERACTION_HELP = 2, INTERACTION_POPUP_MENU = 3,
-    INTERACTION_PRINT_DIALOG = 4,
+    INTERACTION_PRINT_DIALOG = 4, INTERACTION_DIALOG = 5,
 };
 struct Interaction {
     InteractionKind kind;

@@ -20,6 +20,7 @@ enum HandleKind : int32_t {
     HANDLE_ICON = 9,
     HANDLE_CURSOR = 10,
     HANDLE_TIMER = 11,
+    HANDLE_GLOBAL = 12,
 };
 
 // Enters an object (owned by the caller's group until handle_release) and

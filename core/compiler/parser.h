@@ -52,7 +52,8 @@ typedef void (*ParserAction)(ParseNode* top, ParseNode* result);
 
 // One entry per rule number; null builds nothing. The code generator fills
 // the table; until then every entry is null and the parser only checks the
-// syntax.
+// syntax. The table-driven parser dispatches each reduction by rule number,
+// so this stays a table.
 extern ParserAction parser_actions[PARSER_ACTION_COUNT];
 
 // Calls the rule's action; nothing for rules above 119 or without an action.

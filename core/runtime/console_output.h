@@ -16,6 +16,8 @@ enum OutputFlags : int32_t {
 };
 
 // A sink receives (flags, text, length); the text need not be NUL-terminated.
+// Sinks are pushed by whoever captures output (builtins, external code, the
+// front end), so they stay callbacks.
 typedef void (*OutputSinkFunction)(int32_t flags, const char* text, int32_t length);
 
 struct OutputSink {

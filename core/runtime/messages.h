@@ -119,6 +119,7 @@ void print_traceback(const char* notice, bool with_levels, bool show);
 
 // Ends the interpreter for action-1 messages (set by the start-up code; the
 // default ends the process with the status). When it returns, the message
-// unwinds as an error.
+// unwinds as an error. A seam for the host: the program that runs the
+// engine decides how the interpreter ends, and may decline.
 typedef void (*InterpreterExitRoutine)(int32_t status);
 extern InterpreterExitRoutine interpreter_exit;

@@ -47,6 +47,8 @@ void check_data_layout();
 // ---------------------------------------------------------------------------
 // Exit handlers
 // ---------------------------------------------------------------------------
+// Subsystems, the front end and external code register their clean-up here,
+// so the list holds callbacks of whoever registers.
 typedef void (*ExitHandler)();
 
 // Adds the handler at the head of the list unless it is already there.

@@ -531,6 +531,10 @@ void page_end(const CoordContext*) {
     state.page_open = 0;
 }
 
+// Colours are read from the shared colour table as they are set; a new
+// table only has to be set again.
+void page_load_colours(int32_t, int32_t) { state.colour_index = -1; }
+
 void page_flush() {
     if (state.open) unit_flush(state.unit.value.int32_value);
 }
@@ -714,6 +718,7 @@ void page_install(DeviceDescriptor* d) {
     d->operations.erase = page_end;
     d->operations.fill_polygon = page_polygon;
     d->operations.flush = page_flush;
+    d->operations.load_colour_table = page_load_colours;
     d->operations.raster = page_write_raster;
     d->operations.device_keywords = page_keywords;
     d->operations.show_settings = page_show_settings;

@@ -515,6 +515,9 @@ void printer_end_page(const CoordContext*) {
     state.page_drawn = 0;
 }
 
+// The colour planes read the shared colour table as they draw.
+void printer_load_colours(int32_t, int32_t) {}
+
 void printer_flush() {
     if (!is_open()) return;
     flush_buffer();
@@ -730,6 +733,7 @@ void printer_install(DeviceDescriptor* d) {
     d->operations.erase = printer_end_page;
     d->operations.fill_polygon = printer_polygon;
     d->operations.flush = printer_flush;
+    d->operations.load_colour_table = printer_load_colours;
     d->operations.raster = printer_write_raster;
     d->operations.device_keywords = printer_keywords;
     d->operations.show_settings = printer_show_settings;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/runtime/console_output.h"
+#include "graphics/map/map_projections.h"
 #include "include/builtin_api.h"
 
 bool interpolate_values = false;
@@ -413,12 +414,7 @@ VariableRecord* configure_map_clipping_builtin(int32_t argc, VariableRecord** ar
         for (int32_t i = 0; i < 4; ++i) step->p[i] = k.split[2 + i];
         normalise_plane(step->p, 1);
         SpherePoint v{};
-        auto wrap = [](double a) {
-            if (a >= -180 && a <= 180) return a;
-            a = std::fmod(a, 360.0);
-            return a < -180 ? a + 360 : (a > 180 ? a - 360 : a);
-        };
-        sphere_point_set(&v, SET_LONLAT | MAKE_VECTOR, wrap(k.split[0]), wrap(k.split[1]), 0);
+        sphere_point_set(&v, SET_LONLAT | MAKE_VECTOR, wrap_degrees(k.split[0]), wrap_degrees(k.split[1]), 0);
         step->p[4] = v.x;
         step->p[5] = v.y;
         step->p[6] = v.z;

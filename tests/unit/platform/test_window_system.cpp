@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_boxes.h"
 #include "platform/dialogs_clipboard.h"
 #include "platform/fonts_text.h"
 #include "platform/frame_windows.h"
@@ -657,3 +658,81 @@ TEST_F(WindowSystem, FactsFollowTheConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The copies dialog's procedure: the prompt is set at the start, OK reads
+// the count (a bad one ends the box with -2), Cancel ends it with -1.
+intptr_t copies_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_INITDIALOG) {
+        set_dlg_item_text(dialog, COPIES_DIALOG_PROMPT, reinterpret_cast<const char*>(lparam));
+        return 1;
+    }
+    if (message == WM_COMMAND && low_word(wparam) == IDOK) {
+        int32_t ok = 0;
+        const int32_t copies = get_dlg_item_int(dialog, COPIES_DIALOG_EDIT, &ok, 0);
+        end_dialog(dialog, ok ? copies : -2);
+        return 1;
+    }
+    if (message == WM_COMMAND && low_word(wparam) == IDCANCEL) {
+        end_dialog(dialog, -1);
+        return 1;
+    }
+    return 0;
+}
+
+PlatformHandle seen_dialog = 0;
+std::string seen_prompt;
+void type_into_dialog(const Interaction& interaction) {
+    if (interaction.kind != INTERACTION_DIALOG) return;
+    seen_dialog = interaction.owner;
+    char text[64];
+    get_window_text(get_dlg_item(seen_dialog, COPIES_DIALOG_PROMPT), text, sizeof text);
+    seen_prompt = text;
+    inject_text(get_dlg_item(seen_dialog, COPIES_DIALOG_EDIT), " 12 ");
+    inject_click(get_dlg_item(seen_dialog, IDOK), 2, 2, BUTTON_LEFT, 0);
+}
+
+}  // namespace
+
+TEST_F(WindowSystem, DialogBoxesRunModallyUntilTheyAreEnded) {
+    PlatformHandle owner = top();
+    const int32_t windows = handle_count(HANDLE_WINDOW);
+    const intptr_t prompt = reinterpret_cast<intptr_t>("Copies:");
+    respond(RESPOND_DIALOG, IDOK, "3");
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, owner, copies_proc, prompt), 3);
+    EXPECT_TRUE(is_window_enabled(owner));
+    respond(RESPOND_DIALOG, IDOK, "-3");   // unsigned: refused
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, owner, copies_proc, prompt), -2);
+    respond(RESPOND_DIALOG, IDCANCEL);
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, owner, copies_proc, prompt), -1);
+    // Nothing answers and nothing can: the box ends as cancelled.
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, owner, copies_proc, prompt), IDCANCEL);
+    EXPECT_EQ(dialog_box_param(999, owner, copies_proc, prompt), -1);
+    // The user's actions injected while the box is up.
+    InteractionObserver previous = set_interaction_observer(type_into_dialog);
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, owner, copies_proc, prompt), 12);
+    set_interaction_observer(previous);
+    EXPECT_EQ(seen_prompt, "Copies:");
+    EXPECT_FALSE(is_window(seen_dialog));
+    EXPECT_EQ(handle_count(HANDLE_WINDOW), windows);   // every box and its controls went
+}
+
+TEST_F(WindowSystem, ThePrintDialogAndGlobalMemory) {
+    PrintDialogRequest request{0, PD_RETURNDC, 1, 0, 0, 0};
+    EXPECT_EQ(print_dlg(&request), 0);   // cancelled by default
+    respond(RESPOND_PRINT, 1, "file");
+    ASSERT_EQ(print_dlg(&request), 1);
+    EXPECT_NE(request.flags & PD_PRINTTOFILE, 0u);
+    EXPECT_NE(request.dc, 0u);
+    const char* names = static_cast<const char*>(global_lock(request.device_names));
+    ASSERT_NE(names, nullptr);
+    EXPECT_STREQ(names, "Oriel page printer");
+    EXPECT_EQ(global_unlock(request.device_names), 0);
+    EXPECT_EQ(global_unlock(request.device_names), 0);   // not locked any more
+    EXPECT_EQ(global_size(request.device_mode), 64u);
+    EXPECT_EQ(global_free(request.device_mode), 0u);
+    EXPECT_EQ(global_free(request.device_names), 0u);
+    EXPECT_EQ(global_lock(request.device_names), nullptr);
+    delete_dc(request.dc);
+}

@@ -1,0 +1,184 @@
+// Dialog boxes, the print dialog and global memory.
+#include "platform/dialog_boxes.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/dialogs_clipboard.h"
+#include "platform/standard_controls.h"
+#include "platform/system_facts.h"
+#include "platform/window_events.h"
+#include "platform/window_messages.h"
+
+namespace {
+
+// What a box keeps while it runs; the window's user data points at it.
+struct DialogState {
+    DialogProcedure procedure;
+    int32_t ended;
+    intptr_t result;
+};
+
+DialogState* state_of(PlatformHandle dialog) {
+    FrameWindow* w = window_record(dialog);
+    if (w == nullptr || w->procedure == nullptr || std::strcmp(w->class_name, DIALOG_CLASS) != 0) return nullptr;
+    return reinterpret_cast<DialogState*>(w->user_data);
+}
+
+intptr_t dialog_window_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    DialogState* state = state_of(dialog);
+    if (state != nullptr && state->procedure != nullptr && state->procedure(dialog, message, wparam, lparam))
+        return 1;
+    return def_window_proc(dialog, message, wparam, lparam);
+}
+
+void register_dialog_class() {
+    if (find_class(DIALOG_CLASS) == nullptr)
+        register_class(WindowClass{DIALOG_CLASS, 0, dialog_window_proc, 0, 0, load_cursor(IDC_ARROW),
+                                   create_solid_brush(hws_sys_colour(COLOR_BTNFACE))});
+}
+
+struct GlobalBlock {
+    void* data;
+    size_t size;
+    int32_t locks;
+};
+
+}  // namespace
+
+intptr_t dialog_box_param(int32_t resource_id, PlatformHandle owner, DialogProcedure procedure, intptr_t param) {
+    if (resource_id != COPIES_DIALOG_RESOURCE) return -1;
+    register_dialog_class();
+    DialogState state{procedure, 0, IDCANCEL};
+    const PlatformHandle dialog = create_window(0, DIALOG_CLASS, "Copies", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0,
+                                                220, 110, owner, 0, nullptr);
+    if (dialog == 0) return -1;
+    set_window_long(dialog, GWL_USERDATA, reinterpret_cast<intptr_t>(&state));
+    create_window(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 10, 10, 120, 16, dialog, COPIES_DIALOG_PROMPT, nullptr);
+    const PlatformHandle edit = create_window(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 140, 8, 60, 20, dialog,
+                                              COPIES_DIALOG_EDIT, nullptr);
+    create_window(0, "BUTTON", "OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 30, 50, 70, 24, dialog, IDOK, nullptr);
+    create_window(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE, 120, 50, 70, 24, dialog, IDCANCEL, nullptr);
+    const int32_t owner_was_enabled = is_window(owner) && is_window_enabled(owner);
+    if (owner_was_enabled) enable_window(owner, 0);
+    show_window(dialog, SW_SHOWNORMAL);
+    if (send_message(dialog, WM_INITDIALOG, edit, param) && is_window(edit)) set_focus(edit);
+    record_interaction(Interaction{INTERACTION_DIALOG, dialog, "", "", resource_id, 0, 0});
+    if (!state.ended && is_window(dialog)) {
+        const Response r = take_response(RESPOND_DIALOG, 0);
+        if (r.given) {
+            if (!r.text.empty()) set_dlg_item_text(dialog, COPIES_DIALOG_EDIT, r.text.c_str());
+            if (const PlatformHandle button = get_dlg_item(dialog, r.answer)) inject_click(button, 1, 1, BUTTON_LEFT, 0);
+        }
+    }
+    // The modal loop: until the box is ended, or nothing can end it.
+    while (!state.ended && is_window(dialog)) {
+        if (dispatch_pending_messages() > 0) continue;
+        if (quit_requested() || !wait_message()) break;
+    }
+    const intptr_t result = state.ended ? state.result : intptr_t{IDCANCEL};
+    if (owner_was_enabled && is_window(owner)) enable_window(owner, 1);
+    if (is_window(dialog)) {
+        set_window_long(dialog, GWL_USERDATA, 0);
+        destroy_window(dialog);
+    }
+    if (is_window(owner)) set_active_window(owner);
+    return result;
+}
+
+int32_t end_dialog(PlatformHandle dialog, intptr_t result) {
+    DialogState* state = state_of(dialog);
+    if (state == nullptr) return 0;
+    state->ended = 1;
+    state->result = result;
+    show_window(dialog, SW_HIDE);
+    return 1;
+}
+
+PlatformHandle get_dlg_item(PlatformHandle dialog, int32_t id) { return child_by_id(dialog, id); }
+
+int32_t set_dlg_item_text(PlatformHandle dialog, int32_t id, const char* text) {
+    const PlatformHandle item = get_dlg_item(dialog, id);
+    return item != 0 ? set_window_text(item, text) : 0;
+}
+
+int32_t get_dlg_item_int(PlatformHandle dialog, int32_t id, int32_t* ok, int32_t is_signed) {
+    if (ok != nullptr) *ok = 0;
+    const PlatformHandle item = get_dlg_item(dialog, id);
+    if (item == 0) return 0;
+    char text[64];
+    get_window_text(item, text, sizeof text);
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!is_signed && (*p == '-' || *p == '+')) return 0;
+    if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '-' && *p != '+') return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(p, &end, 10);
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0' || errno != 0 || end == p) return 0;
+    if (is_signed ? (value < INT_MIN || value > INT_MAX) : (value > static_cast<long long>(UINT_MAX))) return 0;
+    if (ok != nullptr) *ok = 1;
+    return static_cast<int32_t>(value);
+}
+
+PlatformHandle global_alloc(uint32_t flags, size_t size) {
+    void* data = (flags & GMEM_ZEROINIT) ? std::calloc(size > 0 ? size : 1, 1) : std::malloc(size > 0 ? size : 1);
+    if (data == nullptr) return 0;
+    auto* block = new (std::nothrow) GlobalBlock{data, size, 0};
+    if (block == nullptr) {
+        std::free(data);
+        return 0;
+    }
+    return handle_create(HANDLE_GLOBAL, block);
+}
+
+void* global_lock(PlatformHandle memory) {
+    auto* block = static_cast<GlobalBlock*>(handle_object(memory, HANDLE_GLOBAL));
+    if (block == nullptr) return nullptr;
+    ++block->locks;
+    return block->data;
+}
+
+int32_t global_unlock(PlatformHandle memory) {
+    auto* block = static_cast<GlobalBlock*>(handle_object(memory, HANDLE_GLOBAL));
+    if (block == nullptr || block->locks == 0) return 0;
+    return --block->locks > 0 ? 1 : 0;
+}
+
+PlatformHandle global_free(PlatformHandle memory) {
+    auto* block = static_cast<GlobalBlock*>(handle_object(memory, HANDLE_GLOBAL));
+    if (block == nullptr) return memory;
+    handle_release(memory);
+    std::free(block->data);
+    delete block;
+    return 0;
+}
+
+size_t global_size(PlatformHandle memory) {
+    auto* block = static_cast<GlobalBlock*>(handle_object(memory, HANDLE_GLOBAL));
+    return block != nullptr ? block->size : 0;
+}
+
+int32_t print_dlg(PrintDialogRequest* request) {
+    if (request == nullptr) return 0;
+    record_interaction(Interaction{INTERACTION_PRINT_DIALOG, request->owner, "", "", static_cast<int32_t>(request->flags),
+                                   request->copies, 0});
+    const Response r = take_response(RESPOND_PRINT, 0);
+    if (r.answer != 1) return 0;
+    // The device mode and names: the printer's name and its port.
+    static const char printer[] = "Oriel page printer";
+    request->device_mode = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
+    request->device_names = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof printer + 8);
+    if (char* names = static_cast<char*>(global_lock(request->device_names))) {
+        std::memcpy(names, printer, sizeof printer);
+        global_unlock(request->device_names);
+    }
+    if (r.text == "file") request->flags |= PD_PRINTTOFILE; else request->flags &= ~PD_PRINTTOFILE;
+    request->dc = (request->flags & PD_RETURNDC) ? create_compatible_dc(0) : 0;
+    return 1;
+}

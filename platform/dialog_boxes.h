@@ -1,0 +1,58 @@
+// The rest of group G of the headless window system: modal dialog boxes
+// run from built-in templates, the print dialog, and movable global memory
+// (device modes and names, clipboard data).
+//
+// A dialog box is a window of the dialog class with its template's
+// controls; its procedure gets WM_INITDIALOG, then the user's actions. The
+// user is scripted: when the box is up, an observer of the interactions
+// may inject actions into it (window_events.h); then the responder's
+// answer for RESPOND_DIALOG, when one waits, types its text into the
+// template's edit control and presses the button its answer names. A box
+// that nothing can end any more ends as cancelled.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/frame_windows.h"
+
+// The template of the copies dialog: a prompt, an edit field, OK, Cancel.
+constexpr int32_t COPIES_DIALOG_RESOURCE = 230;
+constexpr int32_t COPIES_DIALOG_PROMPT = 1002, COPIES_DIALOG_EDIT = 1112;
+constexpr const char* DIALOG_CLASS = "#32770";
+
+// A dialog procedure answers 1 for a message it handled.
+typedef intptr_t (*DialogProcedure)(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+// Runs the box until end_dialog; its result, or -1 for an unknown template.
+// The owner is disabled while the box is up.
+intptr_t dialog_box_param(int32_t resource_id, PlatformHandle owner, DialogProcedure procedure, intptr_t param);
+int32_t end_dialog(PlatformHandle dialog, intptr_t result);
+PlatformHandle get_dlg_item(PlatformHandle dialog, int32_t id);
+int32_t set_dlg_item_text(PlatformHandle dialog, int32_t id, const char* text);
+// The control's text read as a whole number (leading and trailing blanks
+// allowed, a sign only when is_signed); *ok says whether it was one.
+int32_t get_dlg_item_int(PlatformHandle dialog, int32_t id, int32_t* ok, int32_t is_signed);
+
+// Movable global memory.
+constexpr uint32_t GMEM_MOVEABLE = 0x2, GMEM_ZEROINIT = 0x40;
+PlatformHandle global_alloc(uint32_t flags, size_t size);
+void* global_lock(PlatformHandle memory);
+int32_t global_unlock(PlatformHandle memory);
+PlatformHandle global_free(PlatformHandle memory);   // 0 when freed
+size_t global_size(PlatformHandle memory);
+
+// The print dialog: accepted (1) with a device context for the printer, the
+// device mode and names as global memory and the print-to-file choice, or
+// cancelled (0). The responder's RESPOND_PRINT answer: 1 accepts, and a
+// text "file" chooses printing to a file.
+constexpr uint32_t PD_RETURNDC = 0x100, PD_PRINTTOFILE = 0x20;
+struct PrintDialogRequest {
+    PlatformHandle owner;
+    uint32_t flags;                  // in and out
+    int32_t copies;
+    PlatformHandle dc;               // out, with PD_RETURNDC
+    PlatformHandle device_mode;      // out
+    PlatformHandle device_names;     // out
+};
+int32_t print_dlg(PrintDialogRequest* request);
