@@ -35,6 +35,11 @@ struct ScreenWindow {
     std::vector<uint8_t> pixels;   // the frame as last copied
     uint32_t colours[256];         // the X pixel of each palette index, as last copied
     bool copied;
+    // Where a window manager put the window against where it was asked to:
+    // measured once the window is mapped, so that moves it reports are read
+    // back as the platform's positions (0, 0 without a window manager).
+    int32_t offset_x, offset_y;
+    bool placed;
     // The last button press, for double clicks.
     Time press_time;
     int32_t press_button, press_x, press_y;
@@ -378,25 +383,50 @@ void button_event(PlatformHandle top, ScreenWindow& shown, XButtonEvent* event, 
     }
 }
 
-// The user moved or resized the X window: the platform window follows.
-void configured(PlatformHandle top, ScreenWindow& shown, XConfigureEvent* event) {
-    FrameWindow* w = window_record(top);
-    if (w == nullptr) return;
-    if (event->width != shown.width || event->height != shown.height) {
-        PlatformRect client{0, 0, 0, 0};
-        get_client_rect(top, &client);
-        const int32_t outer_width = w->rect.right - w->rect.left - client.right + event->width;
-        const int32_t outer_height = w->rect.bottom - w->rect.top - client.bottom + event->height;
-        shown.width = event->width;
-        shown.height = event->height;
-        make_pixmap(shown);
-        inject_resize(top, outer_width, outer_height);
-    }
+void root_position(const ScreenWindow& shown, int32_t* x, int32_t* y) {
     int root_x = 0, root_y = 0;
     Window child;
     XTranslateCoordinates(display, shown.window, RootWindow(display, screen_number), 0, 0, &root_x, &root_y, &child);
-    if ((w = window_record(top)) != nullptr && (root_x != w->rect.left || root_y != w->rect.top))
-        inject_move(top, root_x, root_y);
+    *x = root_x;
+    *y = root_y;
+}
+
+void measure_placement(ScreenWindow& shown) {
+    int32_t x = 0, y = 0;
+    root_position(shown, &x, &y);
+    shown.offset_x = x - shown.rect.left;
+    shown.offset_y = y - shown.rect.top;
+    shown.placed = true;
+}
+
+// The user moved or resized the X window: the platform window follows. The
+// window's geometry now is asked for, since the event may be an old one of
+// a change the platform has since overtaken.
+void configured(PlatformHandle top, ScreenWindow& shown) {
+    FrameWindow* w = window_record(top);
+    if (w == nullptr) return;
+    Window root;
+    int x, y;
+    unsigned int width, height, border, bits;
+    if (!XGetGeometry(display, shown.window, &root, &x, &y, &width, &height, &border, &bits)) return;
+    if (static_cast<int32_t>(width) != shown.width || static_cast<int32_t>(height) != shown.height) {
+        PlatformRect client{0, 0, 0, 0};
+        get_client_rect(top, &client);
+        const int32_t outer_width = w->rect.right - w->rect.left - client.right + static_cast<int32_t>(width);
+        const int32_t outer_height = w->rect.bottom - w->rect.top - client.bottom + static_cast<int32_t>(height);
+        shown.width = static_cast<int32_t>(width);
+        shown.height = static_cast<int32_t>(height);
+        make_pixmap(shown);
+        inject_resize(top, outer_width, outer_height);
+    }
+    if ((w = window_record(top)) == nullptr) return;
+    if (shown.placed) {
+        int32_t root_x = 0, root_y = 0;
+        root_position(shown, &root_x, &root_y);
+        root_x -= shown.offset_x;
+        root_y -= shown.offset_y;
+        if (root_x != w->rect.left || root_y != w->rect.top) inject_move(top, root_x, root_y);
+    }
     if ((w = window_record(top)) != nullptr) shown.rect = w->rect;
 }
 
@@ -422,7 +452,13 @@ void handle_event(XEvent* event) {
         inject_pointer(target, x, y, modifiers_of(event->xmotion.state));
         break;
     }
-    case ConfigureNotify: configured(top, shown, &event->xconfigure); break;
+    case ConfigureNotify: {
+        XEvent later;
+        while (XCheckTypedWindowEvent(display, shown.window, ConfigureNotify, &later)) {
+        }
+        configured(top, shown);
+        break;
+    }
     case FocusIn:
         if (event->xfocus.mode == NotifyNormal || event->xfocus.mode == NotifyWhileGrabbed) {
             // The focus stays on a child of this window that has it.
@@ -440,6 +476,7 @@ void handle_event(XEvent* event) {
         }
         break;
     case MapNotify:
+        if (!shown.placed) measure_placement(shown);
         if (shown.shown == SHOWN_ICONIC) {
             shown.shown = SHOWN_MAPPED;
             inject_system_command(top, SC_RESTORE);

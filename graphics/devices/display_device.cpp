@@ -180,6 +180,7 @@ void display_draw_line(const DevicePoint* p0, const DevicePoint* p1, const Coord
     set_rop2(window->dc, R2_COPYPEN);
     select_object(window->dc, previous);
     delete_object(pen);
+    display_drew();
 }
 
 void display_erase(const CoordContext* context) {
@@ -188,6 +189,7 @@ void display_erase(const CoordContext* context) {
     PlatformHandle brush = create_solid_brush(palette_index(static_cast<uint32_t>(context->colour)));
     fill_rect(window->dc, 0, 0, frame->width, frame->height, brush);
     delete_object(brush);
+    display_drew();
 }
 
 void display_raster(void* buffer, int32_t x, int32_t y, int32_t width, int32_t height, int32_t write,
@@ -221,6 +223,7 @@ void display_raster(void* buffer, int32_t x, int32_t y, int32_t width, int32_t h
         for (int32_t i = 0; i < width; ++i) row[static_cast<size_t>(i)] = source[static_cast<size_t>(i) * pixel];
         set_frame_bits(window->dc, x, frame->height - 1 - device_row, width, 1, row.data(), width);
     }
+    display_drew();
 }
 
 void display_load_colour_table(int32_t, int32_t) {

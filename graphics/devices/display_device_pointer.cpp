@@ -1,6 +1,8 @@
 // The pointer over the display device's graphics windows.
 #include "graphics/devices/display_device_pointer.h"
 
+#include <time.h>
+
 #include <map>
 
 #include "core/session/signals.h"
@@ -134,3 +136,14 @@ int32_t display_deferred_update() {
 }
 
 void display_flush() { present_windows(); }
+
+void display_drew() {
+    if (!presentation_active()) return;
+    static int64_t last = 0;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const int64_t now = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    if (now - last < 100) return;
+    last = now;
+    present_windows();
+}

@@ -159,10 +159,13 @@ def expect_live_at_terminal_prompt(display, directory):
     title = "At the prompt"
     s = terminal_session.Session(ORIEL, directory, DISPLAY=display)
     s.expect("> ")
-    s.send("window, 3, title='%s' & plot, findgen(4)\n" % title)
+    s.send("window, 3, title='%s', xpos=120, ypos=80, xsize=200, ysize=150 & plot, findgen(4)\n" % title)
     s.expect("> ")
-    if probe(display, "find", title).returncode != 0:
+    found = probe(display, "find", title)
+    if found.returncode != 0:
         fail("the window opened at the terminal was not shown")
+    if found.stdout.split() != ["120", "80", "200", "150"]:
+        fail("the window was placed at %s" % found.stdout.strip())
     s.send("print, 'typed', ")
     s.expect("'typed', ")
     if probe(display, "close", title).returncode != 0 or probe(display, "gone", title).returncode != 0:
