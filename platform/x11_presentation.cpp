@@ -607,7 +607,11 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
         }
         const int ready = poll(fds, static_cast<nfds_t>(n), wait);
         if (ready < 0 && errno != EINTR) return fd >= 0 ? 1 : 0;
-        if (fd >= 0 && ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return 1;
+        if (fd >= 0 && ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            // What the screen sent before the input is handled before it.
+            if (x_fd >= 0 && fds[n - 1].revents) service_presentation();
+            return 1;
+        }
         if (ready < 0) return 0;   // a signal: the caller looks at it
         if (end >= 0 && now_milliseconds() >= end) {
             service_presentation();
