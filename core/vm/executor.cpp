@@ -514,11 +514,7 @@ template <int32_t OUTER>
         finish_direct(pc, top, locals, 2 * OPERATOR_LENGTH, static_cast<float>(real), outer,
                       left, right);
         return true;
-    case DIRECT_SHORT:
-        finish_direct(pc, top, locals, 2 * OPERATOR_LENGTH, static_cast<int16_t>(integer), outer,
-                      left, right);
-        return true;
-    default: return false;
+    default: return false;   // (a 16-bit result is finished by the operator itself)
     }
 }
 
@@ -555,6 +551,13 @@ template <typename T>
     finish_direct(pc, top, locals, OPERATOR_LENGTH, value, left, right);
 }
 
+// A 16-bit direct result as a temporary, out of line: the short results are
+// rarer, and their own chaining would swell the handlers of every operator.
+[[gnu::noinline]] VariableRecord* short_direct_result(VariableRecord* left, VariableRecord* right,
+                                                       int32_t value) {
+    return direct_result(left, right, static_cast<int16_t>(value));
+}
+
 // An arithmetic operator (OPCODE) at pc.
 template <int32_t OPCODE>
 [[gnu::always_inline]] inline void arithmetic_instruction(uint8_t*& pc, VariableRecord**& top,
@@ -570,7 +573,8 @@ template <int32_t OPCODE>
         chain_or_finish(pc, top, locals, left, right, static_cast<float>(real));
         return;
     case DIRECT_SHORT:
-        chain_or_finish(pc, top, locals, left, right, static_cast<int16_t>(integer));
+        *--top = short_direct_result(left, right, integer);
+        pc += OPERATOR_LENGTH;
         return;
     default:
         *--top = binary_operation(OPCODE, left, right);

@@ -199,25 +199,32 @@ template <int32_t OPCODE>
     const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
     if (lt == TYPE_DOUBLE && rt == TYPE_DOUBLE) [[likely]]
         return direct_real<OPCODE>(left->value.double_value, right->value.double_value, real);
-    // The other pairs of 32-bit integers, floats (the type of an unsuffixed
-    // real constant) and doubles, by one jump on the pair; a key of 8 or
-    // more (another type, or not a plain scalar) goes out of line.
+    if (lt == TYPE_INT32 && rt == TYPE_DOUBLE)
+        return direct_real<OPCODE>(left->value.int32_value, right->value.double_value, real);
+    if (lt == TYPE_DOUBLE && rt == TYPE_INT32)
+        return direct_real<OPCODE>(left->value.double_value, right->value.int32_value, real);
+    if (OPCODE != OP_DIVIDE && lt == TYPE_INT32 && rt == TYPE_INT32) {
+        *integer = static_cast<int32_t>(wrapping_integer<OPCODE>(left, right));
+        return DIRECT_INTEGER;
+    }
+    // (s + i * 0.5: a float constant with a long, its product with a double)
+    if (lt == TYPE_INT32 && rt == TYPE_FLOAT)
+        return direct_float<OPCODE>(static_cast<float>(left->value.int32_value), right->value.float_value, real);
+    if (lt == TYPE_DOUBLE && rt == TYPE_FLOAT)
+        return direct_real<OPCODE>(left->value.double_value, right->value.float_value, real);
+    // The other pairs of 16-bit and 32-bit integers, floats (the type of an
+    // unsuffixed real constant) and doubles, by one jump on the pair; a key
+    // of 8 or more (another type, or not a plain scalar) goes out of line.
     if ((lt | rt) < 8) {
         const VariableValue& a = left->value;
         const VariableValue& b = right->value;
         switch (lt << 3 | rt) {
-        case TYPE_INT32 << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.int32_value, b.double_value, real);
-        case TYPE_DOUBLE << 3 | TYPE_INT32: return direct_real<OPCODE>(a.double_value, b.int32_value, real);
         case TYPE_FLOAT << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.float_value, b.double_value, real);
-        case TYPE_DOUBLE << 3 | TYPE_FLOAT: return direct_real<OPCODE>(a.double_value, b.float_value, real);
-        case TYPE_INT32 << 3 | TYPE_FLOAT:
-            return direct_float<OPCODE>(static_cast<float>(a.int32_value), b.float_value, real);
         case TYPE_FLOAT << 3 | TYPE_INT32:
             return direct_float<OPCODE>(a.float_value, static_cast<float>(b.int32_value), real);
         case TYPE_FLOAT << 3 | TYPE_FLOAT: return direct_float<OPCODE>(a.float_value, b.float_value, real);
         case TYPE_INT16 << 3 | TYPE_DOUBLE: return direct_real<OPCODE>(a.int16_value, b.double_value, real);
         case TYPE_DOUBLE << 3 | TYPE_INT16: return direct_real<OPCODE>(a.double_value, b.int16_value, real);
-        case TYPE_INT32 << 3 | TYPE_INT32:
         case TYPE_INT32 << 3 | TYPE_INT16:   // (the short integer constants: n - 1)
         case TYPE_INT16 << 3 | TYPE_INT32:
             if constexpr (OPCODE != OP_DIVIDE) {

@@ -17,6 +17,8 @@ void page_draw_line(const DevicePoint* from, const DevicePoint* to, const CoordC
 void page_end(const CoordContext* context);
 void page_polygon(int32_t* x, int32_t* y, int32_t n, PolygonFill* fill);
 void page_flush();
+// Takes a new colour table (colours are read from the shared table).
+void page_load_colours(int32_t first, int32_t count);
 void page_write_raster(void* buffer, int32_t x, int32_t y, int32_t width, int32_t height, int32_t write,
                        RasterRequest* request);
 VariableRecord* page_keywords(int32_t argc, VariableRecord** argv, const char* keywords);

@@ -515,6 +515,9 @@ void printer_end_page(const CoordContext*) {
     state.page_drawn = 0;
 }
 
+// The colour planes read the shared colour table as they draw.
+void printer_load_colours(int32_t, int32_t) {}
+
 void printer_flush() {
     if (!is_open()) return;
     flush_buffer();
@@ -652,8 +655,11 @@ VariableRecord* printer_keywords(int32_t argc, VariableRecord** argv, const char
             set_colour_capabilities();
         }
     }
-    if (threshold_flag)
+    // THRESHOLD=v with v above 1 also sets the threshold (0..255).
+    if (threshold_flag) {
         state.image_method = 1;
+        if (threshold_flag > 1) state.threshold = std::min(threshold_flag, 255);
+    }
     else if (method_value != 0)
         state.image_method = method_value;
     if (mode_given && mode_value >= 0 && mode_value <= 2) state.mode = static_cast<uint8_t>(mode_value);
@@ -730,6 +736,7 @@ void printer_install(DeviceDescriptor* d) {
     d->operations.erase = printer_end_page;
     d->operations.fill_polygon = printer_polygon;
     d->operations.flush = printer_flush;
+    d->operations.load_colour_table = printer_load_colours;
     d->operations.raster = printer_write_raster;
     d->operations.device_keywords = printer_keywords;
     d->operations.show_settings = printer_show_settings;

@@ -15,6 +15,7 @@ void printer_draw_line(const DevicePoint* from, const DevicePoint* to, const Coo
 void printer_end_page(const CoordContext* context);
 void printer_polygon(int32_t* x, int32_t* y, int32_t n, PolygonFill* fill);
 void printer_flush();
+void printer_load_colours(int32_t first, int32_t count);
 void printer_write_raster(void* buffer, int32_t x, int32_t y, int32_t width, int32_t height, int32_t write,
                           RasterRequest* request);
 VariableRecord* printer_keywords(int32_t argc, VariableRecord** argv, const char* keywords);

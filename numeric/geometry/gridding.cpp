@@ -167,7 +167,11 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
     VariableRecord* const ygrid = ygrid_present ? ygrid_output : nullptr;
     const bool sphere = mesh != nullptr;
 
+    // The map projection may run user code that grids again: the context of
+    // this call is put back when an inner call ends.
     GriddingContext& g = gridding;
+    const GriddingContext outer = g;
+    ScopeGuard restore_outer([&] { gridding = outer; });
     g = GriddingContext{};
     g.upper_given = upper_present != 0;
     g.upper = upper_value;

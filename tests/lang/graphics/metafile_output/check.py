@@ -140,6 +140,9 @@ def check_binary(path):
     big, parts = polygons[1]
     if parts != [32766, 36000 - 32766] or len(points(big)) != 9000:
         fail("9000-vertex polygon partitions %s" % parts)
+    limits = [parts for _, parts in polygons[2:4]]
+    if limits != [[32764], [32766, 2]]:
+        fail("partitions at the limits: %s" % limits)
     first = points(big)[0]
     if abs(first[0] - 26000) > 1 or abs(first[1] - 16000) > 1:
         fail("first vertex of the circle %s" % (first,))

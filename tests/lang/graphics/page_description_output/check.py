@@ -144,11 +144,32 @@ def check_fonts():
         fail("refused texts must write nothing")
 
 
+def check_colour():
+    """True-colour and indexed images, rendered at one pixel a point."""
+    from PIL import Image
+    rc, out = run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", "-r72",
+                   "-sOutputFile=colour.png", "colour.ps"])
+    if rc != 0:
+        fail("rendering colour: " + out[-300:])
+    page = Image.open("colour.png").convert("RGB")
+    c = 72 / 2540
+    want = {"true colour": (1000, 1000, [(255, 0, 0), (0, 255, 0), (0, 0, 255), (0, 0, 0)]),
+            "indexed": (5000, 500, [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)])}
+    for name, (y, half, colours) in want.items():
+        for k, colour in enumerate(colours):
+            px = 54 + (1000 + (k + 0.5) * 1000) * c
+            py = 360 + (y + half) * c
+            got = page.getpixel((int(px), page.height - 1 - int(py)))
+            if any(abs(a - b) > 8 for a, b in zip(got, colour)):
+                fail("%s image pixel %d is %s, not %s" % (name, k, got, colour))
+
+
 def verify():
     check_portrait()
     check_landscape()
     check_encapsulated()
     check_fonts()
+    check_colour()
 
 
 if __name__ == "__main__":

@@ -92,6 +92,26 @@ def verify():
         fail("the second file must begin with the initialise text too")
     if ("PG", "") in instructions(second):
         fail("paper mode 0 writes no page advance")
+    check_fill()
+
+
+def check_fill():
+    """The plotter's own polygon fill, rendered by hp2xx."""
+    import subprocess
+    from PIL import Image
+    ins = instructions(open("fill.hp", encoding="latin-1").read())
+    if ("FT", "1") not in ins or ("FT", "3,200,45.0") not in ins or [op for op, _ in ins].count("FP") != 2:
+        fail("solid and line fills: %s" % [i for i in ins if i[0] in ("FT", "FP", "PM")])
+    p = subprocess.run(["hp2xx", "-q", "-m", "png", "-d", "50", "-f", "fill.png", "fill.hp"],
+                       capture_output=True, text=True, timeout=60)
+    if p.returncode != 0:
+        fail("hp2xx: " + p.stdout + p.stderr)
+    page = Image.open("fill.png").convert("L")
+    # the frame spans the picture; the solid square's middle is (3000, 3000) of 9652 x 7112
+    x = int(3000 / 9651 * (page.width - 3)) + 1
+    y = page.height - 1 - int(3000 / 7111 * (page.height - 3)) - 1
+    if page.getpixel((x, y)) > 64:
+        fail("the solid fill is not filled at (%d, %d)" % (x, y))
 
 
 if __name__ == "__main__":
