@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -51,8 +52,48 @@ std::map<PlatformHandle, ScreenWindow> shown_windows;
 // Nested presentation (a window procedure run by an X event presents): the
 // outer call finishes the work.
 int32_t presenting = 0;
+// While X events are handled, the window procedures they reach do not talk
+// to the server: every request comes from the presentation's own frames.
+int32_t handling_events = 0;
+
+// A server that goes away ends the presentation, not the session: Xlib's
+// handler of a broken connection comes back to the entry point that made
+// the request (only the presentation's own frames lie between), and the
+// window system goes on headless. The broken connection is left as it is.
+std::jmp_buf connection_lost;
+bool in_connection = false;
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+int connection_broken(Display*) {
+    std::longjmp(connection_lost, 1);
+}
+
+// The broken connection, kept (Xlib cannot close it any more).
+Display* lost_display = nullptr;
+
+void lose_connection() {
+    lost_display = display;
+    display = nullptr;
+    shown_windows.clear();
+    presenting = 0;
+    handling_events = 0;
+}
+
+template <typename Work>
+void with_connection(Work work) {
+    if (display == nullptr) return;
+    if (in_connection) {
+        work();
+        return;
+    }
+    in_connection = true;
+    if (setjmp(connection_lost) == 0)
+        work();
+    else
+        lose_connection();
+    in_connection = false;
+}
 
 void read_mask(unsigned long mask, int32_t which) {
     int32_t shift = 0, bits = 0;
@@ -440,6 +481,7 @@ int32_t presentation_start() {
     read_mask(visual->green_mask, 1);
     read_mask(visual->blue_mask, 2);
     XSetErrorHandler(ignore_x_error);
+    XSetIOErrorHandler(connection_broken);
     copy_gc = XCreateGC(display, RootWindow(display, screen_number), 0, nullptr);
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -454,20 +496,23 @@ int32_t presentation_start() {
 }
 
 void presentation_stop() {
-    if (display == nullptr) return;
-    for (auto& [handle, shown] : shown_windows) destroy_screen_window(shown);
-    shown_windows.clear();
-    XFreeGC(display, copy_gc);
-    XCloseDisplay(display);
-    display = nullptr;
+    with_connection([] {
+        for (auto& [handle, shown] : shown_windows) destroy_screen_window(shown);
+        shown_windows.clear();
+        XFreeGC(display, copy_gc);
+        XCloseDisplay(display);
+        display = nullptr;
+    });
 }
 
 int32_t presentation_active() { return display != nullptr ? 1 : 0; }
 
 int32_t presentation_fd() { return display != nullptr ? ConnectionNumber(display) : -1; }
 
-void present_windows() {
-    if (display == nullptr || presenting) return;
+namespace {
+
+void present_all() {
+    if (presenting || handling_events) return;
     ++presenting;
     const std::vector<PlatformHandle> tops = top_level_windows();
     for (PlatformHandle handle : tops) {
@@ -487,17 +532,25 @@ void present_windows() {
     --presenting;
 }
 
+}  // namespace
+
+void present_windows() { with_connection(present_all); }
+
 void service_presentation() {
-    if (display == nullptr) return;
-    do {
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            handle_event(&event);
-        }
-        present_windows();
-        // Events read in meanwhile would not wake a wait on the connection.
-    } while (XEventsQueued(display, QueuedAlready) > 0);
+    if (handling_events) return;
+    with_connection([] {
+        do {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                ++handling_events;
+                handle_event(&event);
+                --handling_events;
+            }
+            present_all();
+            // Events read in meanwhile would not wake a wait on the connection.
+        } while (XEventsQueued(display, QueuedAlready) > 0);
+    });
 }
 
 int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
@@ -507,7 +560,7 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
         pollfd fds[2];
         int n = 0;
         if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-        const int x_fd = presentation_fd();
+        const int x_fd = handling_events ? -1 : presentation_fd();
         if (x_fd >= 0) fds[n++] = pollfd{x_fd, POLLIN, 0};
         int32_t wait = -1;
         if (end >= 0) wait = static_cast<int32_t>(std::max<int64_t>(end - now_milliseconds(), 0));

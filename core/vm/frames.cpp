@@ -8,6 +8,7 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <pthread.h>
 #endif
 #include <vector>
 
@@ -731,7 +732,31 @@ void compile_routine_on_demand(RoutineHeader* routine) {
 // ---------------------------------------------------------------------------
 // Native code calling user routines
 // ---------------------------------------------------------------------------
+namespace {
+// Each call back from native code nests a whole executor activation on the
+// thread's stack (user routines calling each other do not), so a user
+// function that calls the builtin that calls it back again must end with a
+// message while an eighth of the stack is still free.
+bool native_stack_is_low() {
+    thread_local bool known = false;
+    thread_local uintptr_t lowest_allowed = 0;
+    if (!known) {
+        known = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* base = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &base, &size) == 0 && base != nullptr)
+                lowest_allowed = reinterpret_cast<uintptr_t>(base) + std::max<size_t>(size / 8, 512 * 1024);
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < lowest_allowed;
+}
+}  // namespace
+
 int32_t call_user_routine(CallRecord* record) {
+    if (native_stack_is_low()) raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "routine calls nested too deeply");
     const BuiltinEntry* saved_builtin = current_builtin;
     uint32_t saved_is_function = call_is_function;
     VariableRecord** saved_top = operand_stack_top;

@@ -131,7 +131,16 @@ GraphicsWindow* graphics_window_at(int32_t index) {
 
 void delete_graphics_window(int32_t index) {
     GraphicsWindow* window = graphics_window_at(index);
-    if (window == nullptr) return;
+    if (window == nullptr) {
+        // A window the user closed leaves its record's drawing objects.
+        if (index >= 0 && index < GRAPHICS_WINDOW_LIMIT && graphics_windows[index].in_use) {
+            GraphicsWindow& closed = graphics_windows[index];
+            delete_dc(closed.dc);
+            if (closed.palette) delete_object(closed.palette);
+            closed = GraphicsWindow{};
+        }
+        return;
+    }
     delete_dc(window->dc);
     if (window->palette) delete_object(window->palette);
     destroy_window(window->window);
@@ -142,6 +151,15 @@ void delete_graphics_window(int32_t index) {
         for (int32_t i = GRAPHICS_WINDOW_LIMIT - 1; i >= 0 && next == nullptr; --i) next = graphics_window_at(i);
         make_current(next);
     }
+}
+
+void follow_current_window_size() {
+    GraphicsWindow* window = current_window();
+    if (window == nullptr) return;
+    const PixelFrame* frame = window_frame(window->window);
+    if (frame != nullptr &&
+        (frame->width != display_descriptor.full_size_x || frame->height != display_descriptor.full_size_y))
+        make_current(window);
 }
 
 void display_draw_line(const DevicePoint* p0, const DevicePoint* p1, const CoordContext* context) {

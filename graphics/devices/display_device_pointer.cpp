@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/session/signals.h"
+#include "graphics/devices/display_device.h"
 #include "platform/frame_windows.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
@@ -114,6 +115,7 @@ void read_graphics_pointer(PlatformHandle window, int32_t mode, CursorState* sta
             presentation_wait(-1, 100);
         }
         if (captured != 0 && is_window(captured)) set_capture(captured);
+        follow_current_window_size();
         if (found == pointers.end()) {
             *state = CursorState{0, 0, 0};
             return;

@@ -130,7 +130,10 @@ void draw_axis(AxisRecord* axis, int32_t side, int32_t with_labels) {
         widest = std::max(widest, draw_plot_text(q, &label_context, &text, label.c_str()));
     }
 
-    const int32_t minor = axis->minor;
+    // More minor marks than this in one interval could never be told apart;
+    // a count of a billion would only keep the plot from ending.
+    constexpr int32_t minor_limit = 1000;
+    const int32_t minor = std::min(axis->minor, minor_limit);
     if (minor > 0) {
         for (int32_t j = -1; j <= count; ++j) {
             double base, interval;

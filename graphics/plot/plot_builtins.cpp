@@ -136,21 +136,27 @@ template <typename Body> void with_plot_state(int32_t new_plot, Body body) {
     }
 }
 
-// A float copy of an array argument, held by the guard.
+float* new_float_vector(int32_t n, TemporaryGuard& held) {
+    VariableRecord* t = nullptr;
+    float* data = static_cast<float*>(make_array_data(TYPE_FLOAT, 1, &n, false, &t));
+    held.hold(t);
+    return data;
+}
+
+// A float copy of an array argument, held by the guard. Float data are
+// copied too: a tick output (XTICK_GET=X) or a tick-label function may
+// replace the variable while the plot is drawn.
 const float* float_argument(VariableRecord* v, TemporaryGuard& held, int32_t* count) {
     if (!is_array(v)) raise_error_var(MC_MUST_BE_ARRAY, v, MSG_ERROR);
     require_numbers(v);
     VariableRecord* converted = convert_to_type(v, TYPE_FLOAT);
     if (converted != v) held.hold(converted);
     *count = converted->value.array.descriptor->element_count;
-    return static_cast<const float*>(converted->value.array.descriptor->data);
-}
-
-float* new_float_vector(int32_t n, TemporaryGuard& held) {
-    VariableRecord* t = nullptr;
-    float* data = static_cast<float*>(make_array_data(TYPE_FLOAT, 1, &n, false, &t));
-    held.hold(t);
-    return data;
+    const float* data = static_cast<const float*>(converted->value.array.descriptor->data);
+    if (converted != v) return data;
+    float* copy = new_float_vector(*count, held);
+    std::copy(data, data + *count, copy);
+    return copy;
 }
 
 // The minimum and maximum of the finite values, or false when none is.

@@ -33,7 +33,9 @@ void line_search(int32_t n, const KernelVector<T>& xold, T fold, const KernelVec
     for (;;) {
         for (int32_t i = 1; i <= n; ++i) x[i] = xold[i] + alam * p[i];
         *fvalue = objective(x);
-        if (alam < alamin) {
+        // A step shrunk to nothing ends the search too: with a start or a
+        // gradient that is not finite, alamin may be 0 or NaN.
+        if (alam < alamin || !(alam > 0)) {
             for (int32_t i = 1; i <= n; ++i) x[i] = xold[i];
             *check = 1;
             return;

@@ -383,9 +383,11 @@ VariableRecord* minimise_gradient_builtin(int32_t argc, VariableRecord** argv, c
     const QuasiNewtonSettings settings{itmax_given ? itmax_value : 200, eps,
                                        tolx_given ? tolx_value : eps * step_tolerance_factor,
                                        stepmax_given ? stepmax_value : 100.0};
-    clear_outputs(p[2], type, iterations_out);
+    // The point is copied before the outputs are cleared: an output may be
+    // the point's own variable.
     TemporaryGuard temps;
     VariableRecord* point = fresh_copy(p[0], type, temps);
+    clear_outputs(p[2], type, iterations_out);
     int32_t iterations = 0;
     union {
         float f;
@@ -422,13 +424,15 @@ VariableRecord* minimise_direction_set_builtin(int32_t argc, VariableRecord** ar
     prepare_named_function_call(1, p[4], &call);
     const int32_t type = result_type(float_or_double, precision_given, precision_value, 0, 0, 2, p);
     const int32_t itmax = itmax_given ? itmax_value : 200;
-    clear_outputs(p[3], type, iterations_out);
+    // The inputs are copied before the outputs are cleared: an output may be
+    // the variable of the point or of the directions.
     TemporaryGuard temps;
     VariableRecord* point = fresh_copy(p[0], type, temps);
     const int32_t square[2] = {n, n};
     VariableRecord* directions = temps.hold(new_array_temporary(type, 2, square, false));
     ElementView given = element_view(p[1], true);
     convert_elements(given.data, element_data_of(directions), n * n, given.type, type);
+    clear_outputs(p[3], type, iterations_out);
     int32_t iterations = 0;
     union {
         float f;

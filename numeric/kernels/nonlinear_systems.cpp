@@ -20,10 +20,13 @@ template <typename T> T half_square_norm(const KernelVector<T>& x, const KernelV
     return static_cast<T>(0.5) * sum;
 }
 
-// The largest |f_i|.
+// The largest |f_i|; NaN when a value is NaN, which no tolerance passes.
 template <typename T> T largest_value(const KernelVector<T>& fvec, int32_t n) {
     T test = 0;
-    for (int32_t i = 1; i <= n; ++i) test = std::max(test, std::fabs(fvec[i]));
+    for (int32_t i = 1; i <= n; ++i) {
+        if (std::isnan(fvec[i])) return fvec[i];
+        test = std::max(test, std::fabs(fvec[i]));
+    }
     return test;
 }
 
@@ -373,12 +376,13 @@ VariableRecord* solve_system(int32_t argc, VariableRecord** argv, const char* ke
     check_array_shape(p[0], 0, 0, SHAPE_VECTOR, "X", &n, &unused);
     CallRecord call{};
     prepare_named_function_call(1, p[1], &call);
-    int32_t check = 0;
-    if (check_variable != nullptr) set_scalar(check_variable, TYPE_INT32, &check);
     TemporaryGuard temps;
     ElementView in = element_view(p[0], true);
     VariableRecord* x = temps.hold(new_array_temporary(type, 1, &n, false));
     convert_elements(in.data, element_data_of(x), n, in.type, type);
+    // CHECK is cleared once the start is copied: it may be the start's variable.
+    int32_t check = 0;
+    if (check_variable != nullptr) set_scalar(check_variable, TYPE_INT32, &check);
     CallbackScope callback(&call);
     if (type == TYPE_DOUBLE) {
         auto solve = broyden ? broyden_solve<double> : newton_solve<double>;
