@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,6 +35,11 @@ struct ScreenWindow {
     std::vector<uint8_t> pixels;   // the frame as last copied
     uint32_t colours[256];         // the X pixel of each palette index, as last copied
     bool copied;
+    // Where a window manager put the window against where it was asked to:
+    // measured once the window is mapped, so that moves it reports are read
+    // back as the platform's positions (0, 0 without a window manager).
+    int32_t offset_x, offset_y;
+    bool placed;
     // The last button press, for double clicks.
     Time press_time;
     int32_t press_button, press_x, press_y;
@@ -51,8 +57,48 @@ std::map<PlatformHandle, ScreenWindow> shown_windows;
 // Nested presentation (a window procedure run by an X event presents): the
 // outer call finishes the work.
 int32_t presenting = 0;
+// While X events are handled, the window procedures they reach do not talk
+// to the server: every request comes from the presentation's own frames.
+int32_t handling_events = 0;
+
+// A server that goes away ends the presentation, not the session: Xlib's
+// handler of a broken connection comes back to the entry point that made
+// the request (only the presentation's own frames lie between), and the
+// window system goes on headless. The broken connection is left as it is.
+std::jmp_buf connection_lost;
+bool in_connection = false;
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+int connection_broken(Display*) {
+    std::longjmp(connection_lost, 1);
+}
+
+// The broken connection, kept (Xlib cannot close it any more).
+Display* lost_display = nullptr;
+
+void lose_connection() {
+    lost_display = display;
+    display = nullptr;
+    shown_windows.clear();
+    presenting = 0;
+    handling_events = 0;
+}
+
+template <typename Work>
+void with_connection(Work work) {
+    if (display == nullptr) return;
+    if (in_connection) {
+        work();
+        return;
+    }
+    in_connection = true;
+    if (setjmp(connection_lost) == 0)
+        work();
+    else
+        lose_connection();
+    in_connection = false;
+}
 
 void read_mask(unsigned long mask, int32_t which) {
     int32_t shift = 0, bits = 0;
@@ -337,25 +383,50 @@ void button_event(PlatformHandle top, ScreenWindow& shown, XButtonEvent* event, 
     }
 }
 
-// The user moved or resized the X window: the platform window follows.
-void configured(PlatformHandle top, ScreenWindow& shown, XConfigureEvent* event) {
-    FrameWindow* w = window_record(top);
-    if (w == nullptr) return;
-    if (event->width != shown.width || event->height != shown.height) {
-        PlatformRect client{0, 0, 0, 0};
-        get_client_rect(top, &client);
-        const int32_t outer_width = w->rect.right - w->rect.left - client.right + event->width;
-        const int32_t outer_height = w->rect.bottom - w->rect.top - client.bottom + event->height;
-        shown.width = event->width;
-        shown.height = event->height;
-        make_pixmap(shown);
-        inject_resize(top, outer_width, outer_height);
-    }
+void root_position(const ScreenWindow& shown, int32_t* x, int32_t* y) {
     int root_x = 0, root_y = 0;
     Window child;
     XTranslateCoordinates(display, shown.window, RootWindow(display, screen_number), 0, 0, &root_x, &root_y, &child);
-    if ((w = window_record(top)) != nullptr && (root_x != w->rect.left || root_y != w->rect.top))
-        inject_move(top, root_x, root_y);
+    *x = root_x;
+    *y = root_y;
+}
+
+void measure_placement(ScreenWindow& shown) {
+    int32_t x = 0, y = 0;
+    root_position(shown, &x, &y);
+    shown.offset_x = x - shown.rect.left;
+    shown.offset_y = y - shown.rect.top;
+    shown.placed = true;
+}
+
+// The user moved or resized the X window: the platform window follows. The
+// window's geometry now is asked for, since the event may be an old one of
+// a change the platform has since overtaken.
+void configured(PlatformHandle top, ScreenWindow& shown) {
+    FrameWindow* w = window_record(top);
+    if (w == nullptr) return;
+    Window root;
+    int x, y;
+    unsigned int width, height, border, bits;
+    if (!XGetGeometry(display, shown.window, &root, &x, &y, &width, &height, &border, &bits)) return;
+    if (static_cast<int32_t>(width) != shown.width || static_cast<int32_t>(height) != shown.height) {
+        PlatformRect client{0, 0, 0, 0};
+        get_client_rect(top, &client);
+        const int32_t outer_width = w->rect.right - w->rect.left - client.right + static_cast<int32_t>(width);
+        const int32_t outer_height = w->rect.bottom - w->rect.top - client.bottom + static_cast<int32_t>(height);
+        shown.width = static_cast<int32_t>(width);
+        shown.height = static_cast<int32_t>(height);
+        make_pixmap(shown);
+        inject_resize(top, outer_width, outer_height);
+    }
+    if ((w = window_record(top)) == nullptr) return;
+    if (shown.placed) {
+        int32_t root_x = 0, root_y = 0;
+        root_position(shown, &root_x, &root_y);
+        root_x -= shown.offset_x;
+        root_y -= shown.offset_y;
+        if (root_x != w->rect.left || root_y != w->rect.top) inject_move(top, root_x, root_y);
+    }
     if ((w = window_record(top)) != nullptr) shown.rect = w->rect;
 }
 
@@ -381,7 +452,13 @@ void handle_event(XEvent* event) {
         inject_pointer(target, x, y, modifiers_of(event->xmotion.state));
         break;
     }
-    case ConfigureNotify: configured(top, shown, &event->xconfigure); break;
+    case ConfigureNotify: {
+        XEvent later;
+        while (XCheckTypedWindowEvent(display, shown.window, ConfigureNotify, &later)) {
+        }
+        configured(top, shown);
+        break;
+    }
     case FocusIn:
         if (event->xfocus.mode == NotifyNormal || event->xfocus.mode == NotifyWhileGrabbed) {
             // The focus stays on a child of this window that has it.
@@ -399,6 +476,7 @@ void handle_event(XEvent* event) {
         }
         break;
     case MapNotify:
+        if (!shown.placed) measure_placement(shown);
         if (shown.shown == SHOWN_ICONIC) {
             shown.shown = SHOWN_MAPPED;
             inject_system_command(top, SC_RESTORE);
@@ -440,6 +518,7 @@ int32_t presentation_start() {
     read_mask(visual->green_mask, 1);
     read_mask(visual->blue_mask, 2);
     XSetErrorHandler(ignore_x_error);
+    XSetIOErrorHandler(connection_broken);
     copy_gc = XCreateGC(display, RootWindow(display, screen_number), 0, nullptr);
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -454,20 +533,23 @@ int32_t presentation_start() {
 }
 
 void presentation_stop() {
-    if (display == nullptr) return;
-    for (auto& [handle, shown] : shown_windows) destroy_screen_window(shown);
-    shown_windows.clear();
-    XFreeGC(display, copy_gc);
-    XCloseDisplay(display);
-    display = nullptr;
+    with_connection([] {
+        for (auto& [handle, shown] : shown_windows) destroy_screen_window(shown);
+        shown_windows.clear();
+        XFreeGC(display, copy_gc);
+        XCloseDisplay(display);
+        display = nullptr;
+    });
 }
 
 int32_t presentation_active() { return display != nullptr ? 1 : 0; }
 
 int32_t presentation_fd() { return display != nullptr ? ConnectionNumber(display) : -1; }
 
-void present_windows() {
-    if (display == nullptr || presenting) return;
+namespace {
+
+void present_all() {
+    if (presenting || handling_events) return;
     ++presenting;
     const std::vector<PlatformHandle> tops = top_level_windows();
     for (PlatformHandle handle : tops) {
@@ -487,17 +569,25 @@ void present_windows() {
     --presenting;
 }
 
+}  // namespace
+
+void present_windows() { with_connection(present_all); }
+
 void service_presentation() {
-    if (display == nullptr) return;
-    do {
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            handle_event(&event);
-        }
-        present_windows();
-        // Events read in meanwhile would not wake a wait on the connection.
-    } while (XEventsQueued(display, QueuedAlready) > 0);
+    if (handling_events) return;
+    with_connection([] {
+        do {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                ++handling_events;
+                handle_event(&event);
+                --handling_events;
+            }
+            present_all();
+            // Events read in meanwhile would not wake a wait on the connection.
+        } while (XEventsQueued(display, QueuedAlready) > 0);
+    });
 }
 
 int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
@@ -507,7 +597,7 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
         pollfd fds[2];
         int n = 0;
         if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-        const int x_fd = presentation_fd();
+        const int x_fd = handling_events ? -1 : presentation_fd();
         if (x_fd >= 0) fds[n++] = pollfd{x_fd, POLLIN, 0};
         int32_t wait = -1;
         if (end >= 0) wait = static_cast<int32_t>(std::max<int64_t>(end - now_milliseconds(), 0));
@@ -517,7 +607,11 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
         }
         const int ready = poll(fds, static_cast<nfds_t>(n), wait);
         if (ready < 0 && errno != EINTR) return fd >= 0 ? 1 : 0;
-        if (fd >= 0 && ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return 1;
+        if (fd >= 0 && ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            // What the screen sent before the input is handled before it.
+            if (x_fd >= 0 && fds[n - 1].revents) service_presentation();
+            return 1;
+        }
         if (ready < 0) return 0;   // a signal: the caller looks at it
         if (end >= 0 && now_milliseconds() >= end) {
             service_presentation();

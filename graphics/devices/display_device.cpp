@@ -131,7 +131,16 @@ GraphicsWindow* graphics_window_at(int32_t index) {
 
 void delete_graphics_window(int32_t index) {
     GraphicsWindow* window = graphics_window_at(index);
-    if (window == nullptr) return;
+    if (window == nullptr) {
+        // A window the user closed leaves its record's drawing objects.
+        if (index >= 0 && index < GRAPHICS_WINDOW_LIMIT && graphics_windows[index].in_use) {
+            GraphicsWindow& closed = graphics_windows[index];
+            delete_dc(closed.dc);
+            if (closed.palette) delete_object(closed.palette);
+            closed = GraphicsWindow{};
+        }
+        return;
+    }
     delete_dc(window->dc);
     if (window->palette) delete_object(window->palette);
     destroy_window(window->window);
@@ -142,6 +151,15 @@ void delete_graphics_window(int32_t index) {
         for (int32_t i = GRAPHICS_WINDOW_LIMIT - 1; i >= 0 && next == nullptr; --i) next = graphics_window_at(i);
         make_current(next);
     }
+}
+
+void follow_current_window_size() {
+    GraphicsWindow* window = current_window();
+    if (window == nullptr) return;
+    const PixelFrame* frame = window_frame(window->window);
+    if (frame != nullptr &&
+        (frame->width != display_descriptor.full_size_x || frame->height != display_descriptor.full_size_y))
+        make_current(window);
 }
 
 void display_draw_line(const DevicePoint* p0, const DevicePoint* p1, const CoordContext* context) {
@@ -162,6 +180,7 @@ void display_draw_line(const DevicePoint* p0, const DevicePoint* p1, const Coord
     set_rop2(window->dc, R2_COPYPEN);
     select_object(window->dc, previous);
     delete_object(pen);
+    display_drew();
 }
 
 void display_erase(const CoordContext* context) {
@@ -170,6 +189,7 @@ void display_erase(const CoordContext* context) {
     PlatformHandle brush = create_solid_brush(palette_index(static_cast<uint32_t>(context->colour)));
     fill_rect(window->dc, 0, 0, frame->width, frame->height, brush);
     delete_object(brush);
+    display_drew();
 }
 
 void display_raster(void* buffer, int32_t x, int32_t y, int32_t width, int32_t height, int32_t write,
@@ -203,6 +223,7 @@ void display_raster(void* buffer, int32_t x, int32_t y, int32_t width, int32_t h
         for (int32_t i = 0; i < width; ++i) row[static_cast<size_t>(i)] = source[static_cast<size_t>(i) * pixel];
         set_frame_bits(window->dc, x, frame->height - 1 - device_row, width, 1, row.data(), width);
     }
+    display_drew();
 }
 
 void display_load_colour_table(int32_t, int32_t) {

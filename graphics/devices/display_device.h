@@ -30,6 +30,8 @@ extern GraphicsWindow graphics_windows[GRAPHICS_WINDOW_LIMIT];
 GraphicsWindow* graphics_window_at(int32_t index);
 // Closes a window; the current window becomes none when it was current.
 void delete_graphics_window(int32_t index);
+// The device's sizes follow the current window's when the user resized it.
+void follow_current_window_size();
 
 void display_draw_line(const DevicePoint* from, const DevicePoint* to, const CoordContext* context);
 void display_erase(const CoordContext* context);

@@ -1,9 +1,12 @@
 // The pointer over the display device's graphics windows.
 #include "graphics/devices/display_device_pointer.h"
 
+#include <time.h>
+
 #include <map>
 
 #include "core/session/signals.h"
+#include "graphics/devices/display_device.h"
 #include "platform/frame_windows.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
@@ -114,6 +117,7 @@ void read_graphics_pointer(PlatformHandle window, int32_t mode, CursorState* sta
             presentation_wait(-1, 100);
         }
         if (captured != 0 && is_window(captured)) set_capture(captured);
+        follow_current_window_size();
         if (found == pointers.end()) {
             *state = CursorState{0, 0, 0};
             return;
@@ -132,3 +136,14 @@ int32_t display_deferred_update() {
 }
 
 void display_flush() { present_windows(); }
+
+void display_drew() {
+    if (!presentation_active()) return;
+    static int64_t last = 0;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const int64_t now = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    if (now - last < 100) return;
+    last = now;
+    present_windows();
+}

@@ -25,3 +25,7 @@ void read_graphics_pointer(PlatformHandle window, int32_t mode, CursorState* sta
 // The display device's deferred update and flush: the windows are shown.
 int32_t display_deferred_update();
 void display_flush();
+// Called as the device draws: during a long run of drawing the windows on
+// a screen are shown now and then (at most ten times a second), not only
+// when the interpreter next waits, prints or reads.
+void display_drew();

@@ -592,11 +592,10 @@ int32_t landscape_value = 0, landscape_given = 0, portrait_value = 0, portrait_g
 int32_t inches_flag = 0;
 float x_offset = 0, y_offset = 0, x_size = 0, y_size = 0, scale_value = 0;
 int32_t x_offset_given = 0, y_offset_given = 0, x_size_given = 0, y_size_given = 0;
-int32_t bits_given = 0;
 
 KeywordDescriptor keyword_table[] = {
     {"AVANTGARDE", TYPE_INT32, 1, KW_CLEAR, nullptr, &page_font_keywords.family_flags[7]},
-    {"BITS_PER_PIXEL", TYPE_INT32, 1, 0, &bits_given, &state.bits_per_pixel},
+    {"BITS_PER_PIXEL", TYPE_INT32, 1, 0, nullptr, &state.bits_per_pixel},
     {"BKMAN", TYPE_INT32, 1, KW_CLEAR, nullptr, &page_font_keywords.family_flags[5]},
     {"BOLD", TYPE_INT32, 1, KW_BIT | 4, nullptr, &page_font_keywords.style},
     {"BOOK", TYPE_INT32, 1, KW_BIT | 64, nullptr, &page_font_keywords.style},
@@ -646,7 +645,7 @@ void set_drawing_size(int32_t width, int32_t height) {
 }  // namespace
 
 VariableRecord* page_keywords(int32_t argc, VariableRecord** argv, const char* keywords) {
-    file_given = output_given = bits_given = 0;
+    file_given = output_given = 0;
     file_value = output_value = StringDescriptor{0, 0, nullptr};
     page_font_keywords_clear();
     VariableRecord* positional[MAX_CALL_ARGUMENTS];
@@ -681,10 +680,8 @@ VariableRecord* page_keywords(int32_t argc, VariableRecord** argv, const char* k
                          y_size_given ? static_cast<int32_t>(y_size * size_factor) : state.y_size);
     if (scale_value != 0.0f) state.scale = scale_value;
     page_fonts_apply_keywords();
-    if (bits_given || true) {
-        const int32_t b = state.bits_per_pixel;
-        state.bits_per_pixel = b > 4 ? 8 : (b > 2 ? 4 : (b > 1 ? 2 : 1));
-    }
+    const int32_t b = state.bits_per_pixel;
+    state.bits_per_pixel = b > 4 ? 8 : (b > 2 ? 4 : (b > 1 ? 2 : 1));
     DeviceDescriptor& d = descriptor();
     d.aspect_ratio = static_cast<float>(d.drawing_size_x) / static_cast<float>(d.drawing_size_y);
     if (output_given) {

@@ -655,8 +655,11 @@ VariableRecord* printer_keywords(int32_t argc, VariableRecord** argv, const char
             set_colour_capabilities();
         }
     }
-    if (threshold_flag)
+    // THRESHOLD=v with v above 1 also sets the threshold (0..255).
+    if (threshold_flag) {
         state.image_method = 1;
+        if (threshold_flag > 1) state.threshold = std::min(threshold_flag, 255);
+    }
     else if (method_value != 0)
         state.image_method = method_value;
     if (mode_given && mode_value >= 0 && mode_value <= 2) state.mode = static_cast<uint8_t>(mode_value);

@@ -230,12 +230,15 @@ void givens_add_row(float* triangle, int32_t order, int32_t* rows, float* row) {
     ++*rows;
 }
 
+// The angle between two unit vectors, taken in double from the sine and
+// cosine: nodes a hundredth of a degree apart still have a length, where
+// |p + q|^2 in single precision rounds to 4.
 float arc_length(const float* p, const float* q) {
-    const float sx = p[0] + q[0], sy = p[1] + q[1], sz = p[2] + q[2];
-    const float d = sx * sx + sy * sy + sz * sz;
-    if (d == 0) return 3.14159265358979f;
-    if (d >= 4) return 0;
-    return 2 * std::atan(std::sqrt((4 - d) / d));
+    const double px = p[0], py = p[1], pz = p[2], qx = q[0], qy = q[1], qz = q[2];
+    const double cx = py * qz - pz * qy, cy = pz * qx - px * qz, cz = px * qy - py * qx;
+    const double sine = std::sqrt(cx * cx + cy * cy + cz * cz);
+    const double cosine = px * qx + py * qy + pz * qz;
+    return static_cast<float>(std::atan2(sine, cosine));
 }
 
 void sphere_node_gradient(int32_t n, int32_t k, const float* x, const float* y, const float* z, const float* w,

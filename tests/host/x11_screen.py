@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import terminal_session  # noqa: E402
+
 ORIEL, PROBE, XVFB = map(os.path.abspath, sys.argv[1:4])
 TIMEOUT = 30.0
 
@@ -106,7 +109,78 @@ def read_ppm(path):
     return width, height, parts[3]
 
 
+def expect_frame_shown(session, display, directory, title):
+    """The current window's frame, read back through the raster read and seen
+    through the colour table, is what the X window shows (waited for)."""
+    session.send("a = tvrd() & tvlct, r, g, b, /get & openw, 1, 'frame.dat' & writeu, 1, a, r, g, b"
+                 " & close, 1 & print, 'drawn', !d.x_size, !d.y_size")
+    words = session.expect("drawn").split()
+    width, height = int(words[1]), int(words[2])
+    with open(os.path.join(directory, "frame.dat"), "rb") as f:
+        raw = f.read()
+    frame, red, green, blue = raw[:width * height], raw[-768:-512], raw[-512:-256], raw[-256:]
+    if len(set(frame)) < 2:
+        fail("the plot drew nothing")
+    # Rows top first, as X counts them.
+    expected = bytearray()
+    for row in range(height - 1, -1, -1):
+        for index in frame[row * width:(row + 1) * width]:
+            expected += bytes((red[index], green[index], blue[index]))
+    shot = os.path.join(directory, "shot.ppm")
+    end = time.monotonic() + TIMEOUT
+    while True:
+        grab = probe(display, "grab", title, shot)
+        if grab.returncode != 0:
+            fail("the graphics window was not shown: " + grab.stderr)
+        w, h, pixels = read_ppm(shot)
+        if (w, h) == (width, height) and pixels == bytes(expected):
+            return width, height
+        if time.monotonic() > end:
+            differ = sum(1 for i in range(0, min(len(pixels), len(expected)), 3)
+                         if pixels[i:i + 3] != expected[i:i + 3])
+            fail("the window (%d x %d) does not show the frame (%d x %d): %d pixels differ"
+                 % (w, h, width, height, differ))
+        time.sleep(0.05)
+
+
+def expect_headless_without_server():
+    """A DISPLAY that names no server leaves the host headless."""
+    number = 59999
+    while os.path.exists("/tmp/.X11-unix/X%d" % number):
+        number -= 1
+    run = subprocess.run([ORIEL], input="window, 0 & plot, findgen(3) & print, 'headless'\n", text=True,
+                         capture_output=True, timeout=TIMEOUT, env=dict(os.environ, DISPLAY=":%d" % number))
+    if run.returncode != 0 or "headless" not in run.stdout:
+        fail("without a reachable server: status %d, output %r %r" % (run.returncode, run.stdout, run.stderr))
+
+
+def expect_live_at_terminal_prompt(display, directory):
+    """At an edited prompt the window answers while a line is half typed."""
+    title = "At the prompt"
+    s = terminal_session.Session(ORIEL, directory, DISPLAY=display)
+    s.expect("> ")
+    s.send("window, 3, title='%s', xpos=120, ypos=80, xsize=200, ysize=150 & plot, findgen(4)\n" % title)
+    s.expect("> ")
+    found = probe(display, "find", title)
+    if found.returncode != 0:
+        fail("the window opened at the terminal was not shown")
+    if found.stdout.split() != ["120", "80", "200", "150"]:
+        fail("the window was placed at %s" % found.stdout.strip())
+    s.send("print, 'typed', ")
+    s.expect("'typed', ")
+    if probe(display, "close", title).returncode != 0 or probe(display, "gone", title).returncode != 0:
+        fail("the window did not close while the prompt waited")
+    s.send("6 * 7\n")
+    s.expect("typed")
+    s.expect("42")
+    s.expect("> ")
+    status = s.finish()
+    if status != 0:
+        fail("the terminal session ended with status %d" % status)
+
+
 def main():
+    expect_headless_without_server()
     server, display = start_server()
     directory = tempfile.mkdtemp(prefix="oriel-x11-")
     session = None
@@ -116,39 +190,7 @@ def main():
         # A colour table that is no grey ramp, and a background that is no 0.
         session.send("tvlct, bindgen(256), 255b - bindgen(256), byte((indgen(256) * 7) mod 256) & !p.background = 60")
         session.send("window, 0 & plot, findgen(10)^2")
-        session.send("a = tvrd() & tvlct, r, g, b, /get & openw, 1, 'frame.dat' & writeu, 1, a, r, g, b"
-                     " & close, 1 & print, 'drawn', !d.x_size, !d.y_size")
-        words = session.expect("drawn").split()
-        width, height = int(words[1]), int(words[2])
-        found = probe(display, "find", title)
-        if found.returncode != 0:
-            fail("the graphics window was not shown: " + found.stderr)
-        if list(map(int, found.stdout.split()))[2:] != [width, height]:
-            fail("the X window is %s, the frame %d x %d" % (found.stdout.strip(), width, height))
-
-        # The frame through the colour table, rows top first as X counts them.
-        with open(os.path.join(directory, "frame.dat"), "rb") as f:
-            raw = f.read()
-        frame, red, green, blue = raw[:width * height], raw[-768:-512], raw[-512:-256], raw[-256:]
-        expected = bytearray()
-        for row in range(height - 1, -1, -1):
-            for index in frame[row * width:(row + 1) * width]:
-                expected += bytes((red[index], green[index], blue[index]))
-        if len(set(frame)) < 2:
-            fail("the plot drew nothing")
-        shot = os.path.join(directory, "shot.ppm")
-        end = time.monotonic() + TIMEOUT
-        while True:
-            grab = probe(display, "grab", title, shot)
-            if grab.returncode == 0:
-                w, h, pixels = read_ppm(shot)
-                if (w, h) == (width, height) and pixels == bytes(expected):
-                    break
-            if time.monotonic() > end:
-                differ = sum(1 for i in range(0, min(len(pixels), len(expected)), 3)
-                             if pixels[i:i + 3] != expected[i:i + 3])
-                fail("the window's pixels are not the frame's (%d of %d differ)" % (differ, width * height))
-            time.sleep(0.05)
+        width, height = expect_frame_shown(session, display, directory, title)
 
         # A click, repeated until the cursor builtin has seen one.
         px, py = width // 3, height // 2
@@ -162,6 +204,22 @@ def main():
                 abs(y - want_y) > 1e-3 * max(1.0, abs(want_y)):
             fail("cursor gave %s; wanted %g %g with button 1" % (words[1:4], want_x, want_y))
 
+        # Hidden and shown again; resized by the user, the next plot fills it.
+        session.send("wshow, 0, 0")
+        if probe(display, "gone", title).returncode != 0:
+            fail("the hidden window stayed on the screen")
+        session.send("wshow, 0")
+        if probe(display, "find", title).returncode != 0:
+            fail("the window did not come back")
+        if probe(display, "resize", title, "400", "300").returncode != 0:
+            fail("the window to resize was not there")
+        session.send("print, 'size', !d.x_size, !d.y_size")
+        if session.expect("size").split()[1:] != ["400", "300"]:
+            fail("the device did not follow the resized window: " + session.lines[-1])
+        session.send("plot, sin(findgen(100) / 10)")
+        if expect_frame_shown(session, display, directory, title) != (400, 300):
+            fail("the plot after resizing is not 400 x 300")
+
         # Closing the X window deletes the graphics window.
         if probe(display, "close", title).returncode != 0:
             fail("the window to close was not there")
@@ -170,18 +228,32 @@ def main():
         session.send("device, window_state=s & print, 'state', s[0]")
         if session.expect("state").split()[1] != "0":
             fail("the graphics window stayed open after its X window was closed")
+
+        expect_live_at_terminal_prompt(display, directory)
+
+        # The server going away ends the presentation, not the session.
+        session.send("window, 1 & plot, findgen(5) & print, 'shown'")
+        session.expect("shown")
+        if probe(display, "find", "Graphics 1").returncode != 0:
+            fail("the second window was not shown")
+        server.terminate()
+        server.wait(timeout=TIMEOUT)
+        session.send("plot, findgen(7) & print, 'still here', !d.window")
+        if session.expect("still here").split()[2:] != ["1"]:
+            fail("the session lost its window with the server")
         session.send("exit")
         session.process.stdin.close()
         if session.process.wait(timeout=TIMEOUT) != 0:
-            fail("the host ended with status %d" % session.process.returncode)
+            fail("the host ended with status %d:\n%s" % (session.process.returncode, session.process.stdout.read().decode(errors="replace")[-20000:]))
     finally:
         if session is not None and session.process.poll() is None:
             session.process.kill()
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        if server.poll() is None:
+            server.terminate()
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                server.kill()
         shutil.rmtree(directory, ignore_errors=True)
 
 

@@ -14,6 +14,7 @@
 #include "include/hook_table.h"
 #include "core/runtime/messages.h"
 #include "core/builtins/message_builtins.h"
+#include "core/runtime/strings.h"
 #include "core/runtime/temporaries.h"
 #include "core/session/command_input.h"
 #include "include/file_unit_types.h"
@@ -84,6 +85,7 @@ protected:
         initialize_file_units();
         saved_error_unit = *unit_record(UNIT_ERROR_OUTPUT);
         set_error_width(80);
+        saved_prefix = message_prefix;   // kept, with whatever text it owns
         message_prefix = {2, 0, prefix_text};
         quiet_setting = 0;
         compile_error_count = 0;
@@ -97,6 +99,8 @@ protected:
         output_sink_stack.count = 1;
         pending_length = 0;
         *unit_record(UNIT_ERROR_OUTPUT) = saved_error_unit;
+        string_free(&message_prefix, 1);   // a prefix a test stored
+        message_prefix = saved_prefix;
         current_builtin = nullptr;
         all_error_messages_suppressed = 0;
         set_compile_context(nullptr, 0, nullptr, 0);
@@ -108,6 +112,7 @@ protected:
     }
     InterpreterExitRoutine saved_exit = interpreter_exit;
     FileUnit saved_error_unit{};
+    StringDescriptor saved_prefix{};
 };
 
 std::string last_text() {

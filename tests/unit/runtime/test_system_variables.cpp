@@ -668,6 +668,8 @@ TEST_F(SystemVariablesTest, DefineBuiltinDefinesAndTestsExistence) {
 TEST_F(SystemVariablesTest, TextsInCodeAreCopiedOutOfIt) {
     static char code[] = "..PROMPT> ..Title..kept..";
     auto in_code = [](const char* text) { return text >= code && text < code + sizeof code; };
+    string_free(&prompt_setting, 1);
+    string_free(&plot_state.title, 1);
     prompt_setting = StringDescriptor{8, 0, code + 2};
     plot_state.title = StringDescriptor{5, 0, code + 12};
     VariableRecord shared{};

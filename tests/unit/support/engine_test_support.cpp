@@ -307,6 +307,9 @@ RoutineHeader* shared_main_level_routine() {
 }
 
 void begin_frames() {
+    // The chain an earlier test left (a fixture that only initialised the
+    // frames) goes first, so that tests run in one process lose nothing.
+    if (main_level_frame != nullptr) end_frames();
     current_frame = nullptr;
     main_level_frame = nullptr;
     frame_stack_depth = 0;

@@ -191,7 +191,7 @@ def verify():
         same("colour plane %d" % p, colour[0][p], want, POLYGON)
     image = decode("image.pcl", W, H)[0][0][::-1]   # row 0 the bottom again
     ink = np.zeros((H, W), dtype=np.uint8)
-    ink[8:12, 8:16] = 1   # values 0..112 of the ramp print, 128..240 are paper
+    ink[8:12, 8:18] = 1   # at threshold 100 values 0..144 of the ramp print, 160..240 are paper
     same("thresholded image", image, ink)
     if open("empty.pcl", "rb").read() != b"":
         fail("an erase with nothing drawn writes nothing")

@@ -1,0 +1,117 @@
+// The display device's graphics windows and the pointer, headless: the
+// cursor operation answers with what the window system's events left, the
+// device follows a resized window, and without a screen the presentation
+// does nothing.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "graphics/devices/builtin_devices.h"
+#include "graphics/devices/display_device.h"
+#include "platform/frame_windows.h"
+#include "platform/gdi_drawing.h"
+#include "platform/window_events.h"
+#include "platform/window_messages.h"
+#include "platform/x11_presentation.h"
+
+namespace {
+
+class DisplayPointer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_open_window(0, nullptr, nullptr);
+        ASSERT_NE(graphics_window_at(0), nullptr);
+        window = graphics_window_at(0)->window;
+        height = window_frame(window)->height;
+    }
+    void TearDown() override { delete_graphics_window(0); }
+    CursorState read(int32_t mode) {
+        CursorState state{-1, -1, -1};
+        display_cursor(mode, &state);
+        return state;
+    }
+    PlatformHandle window = 0;
+    int32_t height = 0;
+};
+
+TEST_F(DisplayPointer, TheCursorIsWhereThePointerWentWithTheButtonsDown) {
+    inject_pointer(window, 10, 20, 0);
+    CursorState s = read(6);
+    EXPECT_EQ(s.x, 10);
+    EXPECT_EQ(s.y, height - 1 - 20);
+    EXPECT_EQ(s.button, 0);
+    struct Case {
+        int32_t button, bit;
+    } cases[] = {{BUTTON_LEFT, 1}, {BUTTON_MIDDLE, 2}, {BUTTON_RIGHT, 4}};
+    for (const Case& c : cases) {
+        inject_button(window, 30, 40, c.button, 1, 0);
+        s = read(6);
+        EXPECT_EQ(s.x, 30);
+        EXPECT_EQ(s.y, height - 1 - 40);
+        EXPECT_EQ(s.button, c.bit);
+        // A button held answers the waiting mode at once.
+        EXPECT_EQ(read(7).button, c.bit);
+        inject_button(window, 31, 41, c.button, 0, 0);
+        EXPECT_EQ(read(6).button, 0);
+        EXPECT_EQ(read(6).x, 31);
+    }
+}
+
+TEST_F(DisplayPointer, WaitingModesAnswerAtOnceWithoutAScreen) {
+    ASSERT_FALSE(presentation_active());
+    CursorState set{12, 34, 0};
+    display_cursor(1, &set);
+    for (int32_t mode : {2, 3, 7, 8}) {
+        const CursorState s = read(mode);
+        EXPECT_EQ(s.x, 12) << mode;
+        EXPECT_EQ(s.y, 34) << mode;
+        EXPECT_EQ(s.button, 0) << mode;
+    }
+}
+
+TEST_F(DisplayPointer, ClosingTheWindowDeletesTheGraphicsWindow) {
+    inject_close(window);
+    EXPECT_FALSE(is_window(window));
+    EXPECT_EQ(graphics_window_at(0), nullptr);
+    // Reading the cursor afterwards opens a fresh window rather than failing.
+    display_open_window(0, nullptr, nullptr);
+    EXPECT_NE(graphics_window_at(0), nullptr);
+}
+
+TEST_F(DisplayPointer, TheDeviceFollowsAResizedWindow) {
+    inject_resize(window, 300, 200);
+    follow_current_window_size();
+    EXPECT_EQ(display_descriptor.full_size_x, 300);
+    EXPECT_EQ(display_descriptor.full_size_y, 200);
+}
+
+TEST_F(DisplayPointer, TheFrameIsShownThroughThePaletteRealisedOnTheWindow) {
+    const PlatformHandle palette = window_palette(window);
+    ASSERT_NE(palette, 0u);
+    EXPECT_EQ(palette, graphics_window_at(0)->palette);
+    delete_graphics_window(0);
+    EXPECT_EQ(window_palette(window), 0u);
+}
+
+TEST(Presentation, WithoutADisplayNothingIsShownAndWaitsStillWait) {
+    const char* saved = std::getenv("DISPLAY");
+    const std::string keep = saved != nullptr ? saved : "";
+    unsetenv("DISPLAY");
+    EXPECT_EQ(presentation_start(), 0);
+    EXPECT_EQ(presentation_active(), 0);
+    EXPECT_EQ(presentation_fd(), -1);
+    present_windows();
+    service_presentation();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(presentation_wait(fds[0], 0), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(presentation_wait(fds[0], 1000), 1);
+    close(fds[0]);
+    close(fds[1]);
+    if (saved != nullptr) setenv("DISPLAY", keep.c_str(), 1);
+}
+
+}  // namespace
