@@ -204,6 +204,18 @@ def main():
                 abs(y - want_y) > 1e-3 * max(1.0, abs(want_y)):
             fail("cursor gave %s; wanted %g %g with button 1" % (words[1:4], want_x, want_y))
 
+        # Waiting for the release (the busy state must not keep it from the
+        # window) and for a move, in device units.
+        session.send("cursor, x, y, /up, /device & print, 'released', x, y, !err")
+        words = session.expect("released", lambda: probe(display, "click", title, "40", "50")).split()
+        if words[1:] != ["40", str(height - 1 - 50), "0"]:
+            fail("waiting for the release gave %s" % words[1:])
+        moves = iter(range(10, 1000))
+        session.send("cursor, x, y, /change, /device & print, 'changed', x, y")
+        words = session.expect("changed", lambda: probe(display, "point", title, str(next(moves)), "60")).split()
+        if not 10 <= int(words[1]) < 1000 or words[2] != str(height - 1 - 60):
+            fail("waiting for a change gave %s" % words[1:])
+
         # Hidden and shown again; resized by the user, the next plot fills it.
         session.send("wshow, 0, 0")
         if probe(display, "gone", title).returncode != 0:
