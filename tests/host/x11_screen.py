@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Graphics windows on a screen: a virtual X server of its own, the host
-drawing on it, and the probe reading the pixels back, clicking and closing.
+drawing on it, and the probe reading the pixels back, clicking and closing
+(also while a long loop runs).
 
     x11_screen.py ORIEL X11_PROBE XVFB
 
@@ -240,6 +241,24 @@ def main():
         session.send("device, window_state=s & print, 'state', s[0]")
         if session.expect("state").split()[1] != "0":
             fail("the graphics window stayed open after its X window was closed")
+
+        # A long computation answers its windows at its statement markers:
+        # a window closed while a loop runs goes before the loop ends.
+        session.send("window, 2, title='Busy' & plot, findgen(3) & print, 'busy shown'")
+        session.expect("busy shown")
+        if probe(display, "find", "Busy").returncode != 0:
+            fail("the window for the long computation was not shown")
+        sent = time.monotonic()
+        session.send("t0 = systime(1) & for i = 0L, 100000000L do x = i & print, 'loop over', systime(1) - t0")
+        if probe(display, "close", "Busy").returncode != 0 or probe(display, "gone", "Busy").returncode != 0:
+            fail("the window closed during a long computation stayed")
+        gone = time.monotonic() - sent
+        took = float(session.expect("loop over").split()[2])
+        if gone >= took:
+            fail("the window went only after the loop (%.2f s, the loop took %.2f s)" % (gone, took))
+        session.send("device, window_state=s & print, 'busy state', s[2]")
+        if session.expect("busy state").split()[2] != "0":
+            fail("the graphics window closed during the loop stayed open")
 
         expect_live_at_terminal_prompt(display, directory)
 
