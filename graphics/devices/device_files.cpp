@@ -1,6 +1,7 @@
 // The output files of the file drivers.
 #include "graphics/devices/device_files.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "include/builtin_api.h"
@@ -66,4 +67,9 @@ std::string device_default_file_name(const char* extension) {
 std::string keyword_text(const StringDescriptor& text) {
     if (text.length == 0 || text.text == nullptr) return std::string();
     return std::string(text.text, text.length);
+}
+
+void check_page_length(int32_t given, float value, const char* keyword) {
+    if (given && !(std::isfinite(value) && std::fabs(value) <= 10000.0f))
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, keyword);
 }

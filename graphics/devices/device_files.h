@@ -33,6 +33,10 @@ std::string device_default_file_name(const char* extension);
 // The text of a string keyword (empty when missing).
 std::string keyword_text(const StringDescriptor& text);
 
+// Refuses a page length keyword (a size or an offset, when given) that is
+// NaN or beyond any page: it would overflow the device coordinates.
+void check_page_length(int32_t given, float value, const char* keyword);
+
 // A 32-bit integer variable for a unit number (0: none held).
 VariableRecord device_unit_variable();
 
