@@ -149,13 +149,18 @@ void write_output_blanks(int64_t count) {
 void end_output_records(const FormatItem* item, bool final) {
     line.cursor = line_end();
     const bool dollar = format.dollar_count > 0;
-    const bool newline = state.append_newline && !(dollar && final && state.leaves_left == 0);
+    // The last record of a "$" format stays open: it gets no newline.
+    const bool open_record = dollar && final && state.leaves_left == 0;
+    const bool newline = state.append_newline && !open_record;
+    // Into a text buffer every record is a line, an empty one too (a unit's
+    // empty record carries its newline); only an empty open record is none.
+    const bool deliver_empty = state.append_newline ? dollar : !open_record;
     for (int32_t k = 0; k < item->repeat; ++k) {
         if (newline) {
             *line.cursor++ = '\n';
             line.length++;
         }
-        if (line.length > 0 || dollar) {
+        if (line.length > 0 || deliver_empty) {
             state.line_callback();
             if (state.terminal && dollar) unit_flush(state.unit);
         }

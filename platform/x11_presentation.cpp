@@ -8,13 +8,17 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
+#include "core/vm/executor.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
 #include "platform/window_events.h"
@@ -499,6 +503,38 @@ int64_t now_milliseconds() {
 
 }  // namespace
 
+namespace {
+
+// While a program runs, the windows are answered and redrawn at its
+// statement markers ten times a second: a ticker thread asks the executor
+// for the service, which then runs on the interpreter's own thread.
+std::atomic<bool> ticking{false};
+
+// X's events taken in and presented, and the window messages they posted
+// (a close, a resize) handled.
+void serve_running_program() {
+    service_presentation();
+    dispatch_pending_messages();
+}
+
+void start_statement_ticks() {
+    set_statement_service(serve_running_program);
+    if (ticking.exchange(true)) return;
+    std::thread([] {
+        while (ticking.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (ticking.load()) request_statement_service();
+        }
+    }).detach();
+}
+
+void stop_statement_ticks() {
+    ticking.store(false);
+    set_statement_service(nullptr);
+}
+
+}  // namespace
+
 int32_t presentation_start() {
     if (display != nullptr) return 1;
     const char* name = std::getenv("DISPLAY");
@@ -529,10 +565,12 @@ int32_t presentation_start() {
     display_facts.height = DisplayHeight(display, screen_number);
     display_facts.width_mm = DisplayWidthMM(display, screen_number);
     display_facts.height_mm = DisplayHeightMM(display, screen_number);
+    start_statement_ticks();
     return 1;
 }
 
 void presentation_stop() {
+    stop_statement_ticks();
     with_connection([] {
         for (auto& [handle, shown] : shown_windows) destroy_screen_window(shown);
         shown_windows.clear();

@@ -2,6 +2,7 @@
 // routine calls, returns and leaving.
 #include "core/vm/executor.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -58,6 +59,27 @@ int32_t show_position(const ActivationState* state) {
 
 }  // namespace
 
+// The front end's statement service: asked for from any thread, run at the
+// next statement marker or loop back edge.
+namespace {
+StatementService statement_service = nullptr;
+std::atomic<int32_t> statement_service_due{0};
+}  // namespace
+
+void set_statement_service(StatementService service) { statement_service = service; }
+
+void request_statement_service() {
+    statement_service_due.store(1, std::memory_order_release);
+    signals_pending = 1;
+}
+
+namespace {
+void run_statement_service() {
+    if (statement_service_due.exchange(0, std::memory_order_acquire) != 0 && statement_service != nullptr)
+        statement_service();
+}
+}  // namespace
+
 // The traceback of the executor (also used by recovery).
 void executor_traceback(const char* notice, bool show) {
     print_traceback(notice, 0, show);
@@ -76,6 +98,7 @@ bool statement_stops(uint8_t* m, CallFrame* frame) {
     // outside the signal handler, as part of the statement about to run.
     if (signals_pending) {
         frame->statement = m;
+        run_statement_service();
         dispatch_pending_signals();
     }
     if (math_check_each_statement != 0) {
@@ -1298,6 +1321,7 @@ back_edge_signals:
     // A loop without a statement marker of its own still answers signals,
     // at its back edge: their callbacks run, and an interrupt stops the
     // loop where it goes on.
+    run_statement_service();
     dispatch_pending_signals();
     if (execution_mode != EXECUTION_INTERRUPT) COLD_DISPATCH;
     // fall through

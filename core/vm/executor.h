@@ -75,6 +75,14 @@ void write_associated_record(VariableRecord* variable, int32_t record, VariableR
 // it dispatched (core/session/signals.cpp).
 extern volatile sig_atomic_t signals_pending;
 int32_t dispatch_pending_signals();
+// A service the front end runs at the statement markers and loop back edges
+// of a running program (the windows on a screen answered and redrawn while a
+// long computation goes on). request_statement_service may be called from
+// another thread or a signal handler: the service runs on the interpreter's
+// thread at the next of those points.
+using StatementService = void (*)();
+void set_statement_service(StatementService service);
+void request_statement_service();
 // Destroys the widgets marked for destruction (frontend/widgets).
 void destroy_marked_widgets();
 // The matrix products (OP_MATRIX_PRODUCT, form 0, and its transposed form

@@ -686,6 +686,11 @@ CallFrame* unwind_frames(CallFrame* target) {
     return frame;
 }
 
+// Calls of user routines from native code now running (call_user_routine).
+namespace {
+int32_t native_callback_depth = 0;
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // compile_routine_on_demand
 // ---------------------------------------------------------------------------
@@ -716,7 +721,10 @@ void compile_routine_on_demand(RoutineHeader* routine) {
     // the frames above it go first, also when the routine itself did not
     // compile, so that the main-level frame can take them before anything
     // runs there again.
-    if (return_to_main_requested) {
+    // Not while native code calls back, though: the frames under it hold its
+    // temporaries, and the request waits for the loop to be back at the main
+    // level.
+    if (return_to_main_requested && native_callback_depth == 0) {
         return_to_main_requested = 0;
         unwind_frames(nullptr);
     }
@@ -760,10 +768,12 @@ int32_t call_user_routine(CallRecord* record) {
     const BuiltinEntry* saved_builtin = current_builtin;
     uint32_t saved_is_function = call_is_function;
     VariableRecord** saved_top = operand_stack_top;
+    ++native_callback_depth;
     auto restore = [&]() {
         current_builtin = saved_builtin;
         call_is_function = saved_is_function;
         operand_stack_top = saved_top;
+        --native_callback_depth;
     };
     int32_t result = 0;
     {

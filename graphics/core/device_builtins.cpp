@@ -173,6 +173,13 @@ VariableRecord* device_settings_builtin(int32_t argc, VariableRecord** argv, con
     if (current_device == nullptr) raise_error(MC_NO_CURRENT_DEVICE, MSG_ERROR);
     if (current_device->operations.device_keywords == nullptr) return nullptr;
     arm_deferred_device_update();
+    // Keyword texts converted from other types (FILENAME=5) are the call's
+    // own: released with its mark, however the call ends.
+    cleanup_stack(CLEANUP_PUSH_MARK);
+    const int32_t level = cleanup_state.level;
+    ScopeGuard release([level] {
+        if (cleanup_state.level == level) cleanup_stack(CLEANUP_RELEASE_MARK);
+    });
     return current_device->operations.device_keywords(argc, argv, keywords);
 }
 

@@ -651,6 +651,16 @@ VariableRecord* page_keywords(int32_t argc, VariableRecord** argv, const char* k
     VariableRecord* positional[MAX_CALL_ARGUMENTS];
     ArgumentRecord record{argc, argv, keywords, keyword_table, positional, 1};
     process_arguments(&record);
+    // Lengths beyond any page (or NaN) would overflow the page coordinates.
+    const auto check_length = [](int32_t given, float value, const char* name) {
+        if (given && !(std::isfinite(value) && std::fabs(value) <= 10000.0f))
+            raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, name);
+    };
+    check_length(x_size_given, x_size, "XSIZE");
+    check_length(y_size_given, y_size, "YSIZE");
+    check_length(x_offset_given, x_offset, "XOFFSET");
+    check_length(y_offset_given, y_offset, "YOFFSET");
+    check_length(1, page_font_keywords.size, "FONT_SIZE");
     const std::string name = keyword_text(file_value);
     const std::string command = keyword_text(output_value);
     page_font_keywords.user_font_text = keyword_text(page_font_keywords.user_font);

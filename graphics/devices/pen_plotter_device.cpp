@@ -348,6 +348,15 @@ VariableRecord* plotter_keywords(int32_t argc, VariableRecord** argv, const char
     VariableRecord* positional[MAX_CALL_ARGUMENTS];
     ArgumentRecord record{argc, argv, keywords, keyword_table, positional, 1};
     process_arguments(&record);
+    // Lengths beyond any plotter (or NaN) would overflow its coordinates.
+    const auto check_length = [](int32_t given, float value, const char* name) {
+        if (given && !(std::isfinite(value) && std::fabs(value) <= 10000.0f))
+            raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, name);
+    };
+    check_length(x_size_given, x_size, "XSIZE");
+    check_length(y_size_given, y_size, "YSIZE");
+    check_length(x_offset_given, x_offset, "XOFFSET");
+    check_length(y_offset_given, y_offset, "YOFFSET");
     const std::string name = keyword_text(file_value);
     const std::string command = keyword_text(output_value);
     DeviceDescriptor& d = descriptor();

@@ -124,6 +124,9 @@ void formatted_labels(AxisRecord* axis, TickLabelSlots slots, int32_t a) {
         }
         if (is_array(result)) raise_error_var(MC_MUST_BE_SCALAR, result, MSG_ERROR);
         const StringDescriptor& text = result->value.string;
+        // A name given by the TICKNAME keyword is the call's own copy: freed
+        // here, since the label takes its place.
+        string_free(&axis->tick_names[i], 1);
         if (text.length == 0) {
             axis->tick_names[i] = StringDescriptor{0, 0, nullptr};
         } else {

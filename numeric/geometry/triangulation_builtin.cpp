@@ -332,7 +332,8 @@ void triangulate_work(int32_t argc, VariableRecord** positional, TemporaryGuard&
     VariableRecord* triangles_out = argc > 2 ? positional[2] : nullptr;
     VariableRecord* boundary_out = argc > 3 ? positional[3] : nullptr;
     const bool sphere = sphere_output != nullptr;
-    if (triangles_out != nullptr) free_variable_value(triangles_out);
+    for (VariableRecord* out : {triangles_out, boundary_out})
+        if (out != nullptr && !is_named_variable(out)) raise_error_var(MC_MUST_BE_NAMED_VARIABLE, out, MSG_ERROR);
 
     VariableRecord* coordinates[2];
     for (int32_t i = 0; i < 2; ++i) {
@@ -371,6 +372,9 @@ void triangulate_work(int32_t argc, VariableRecord** positional, TemporaryGuard&
     for (int32_t i = 0; i < total; ++i)
         sorted[i] = {sphere ? sphere_key(xs[i], ys[i], s) : xs[i], ys[i], xs[i], i};
     std::sort(sorted.begin(), sorted.end(), compare_points_xy);
+    // The points are copied: the triangle output may now be cleared even
+    // when it is the variable of X or Y.
+    if (triangles_out != nullptr) free_variable_value(triangles_out);
 
     Duplicates d;
     d.preceding.assign(sorted.size(), -1);

@@ -307,8 +307,6 @@ VariableRecord* isosurface_builtin(int32_t argc, VariableRecord** argv, const ch
     if (is_array(a[1])) raise_error_var(MC_MUST_BE_SCALAR, a[1], MSG_ERROR);
     for (int32_t i = 2; i < 4; ++i)
         if (!is_named_variable(a[i])) raise_error_var(MC_MUST_BE_NAMED_VARIABLE, a[i], MSG_ERROR);
-    free_variable_value(a[2]);
-    free_variable_value(a[3]);
     const bool low = low_flag != 0, verbose = verbose_flag != 0;
     VariableRecord* shades = shades_given ? shades_variable : nullptr;
 
@@ -363,6 +361,10 @@ VariableRecord* isosurface_builtin(int32_t argc, VariableRecord** argv, const ch
         extract<double>(e, static_cast<const double*>(data), v->dimensions, *static_cast<const double*>(scalar), scratch);
         break;
     }
+    // The outputs are cleared only now: either may be the variable of the
+    // volume, the value or the shades.
+    free_variable_value(a[2]);
+    free_variable_value(a[3]);
     if (e.polygon_count > 0) {
         const int32_t vertex_dims[2] = {3, e.vertex_count};
         VariableRecord* vertices = temps.hold(new_array_temporary(TYPE_FLOAT, 2, vertex_dims, false));

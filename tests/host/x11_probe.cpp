@@ -5,6 +5,7 @@
 //   x11_probe find TITLE          prints "x y width height" of the window once it is shown
 //   x11_probe grab TITLE FILE     writes the window's pixels as a binary PPM file
 //   x11_probe click TITLE X Y [BUTTON]   presses and releases at (X, Y) of the window
+//   x11_probe point TITLE X Y     moves the pointer to (X, Y) of the window
 //   x11_probe resize TITLE W H    resizes the window as a window manager does
 //   x11_probe close TITLE         asks the window to close (WM_DELETE_WINDOW)
 //   x11_probe gone TITLE          returns once no such window is shown
@@ -73,7 +74,7 @@ int channel(unsigned long pixel, unsigned long mask) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: x11_probe find|grab|click|resize|close|gone TITLE ...\n");
+        std::fprintf(stderr, "usage: x11_probe find|grab|click|point|resize|close|gone TITLE ...\n");
         return 2;
     }
     display = XOpenDisplay(nullptr);
@@ -123,6 +124,11 @@ int main(int argc, char** argv) {
         XTestFakeMotionEvent(display, DefaultScreen(display), x + std::atoi(argv[3]), y + std::atoi(argv[4]), 0);
         XTestFakeButtonEvent(display, button, True, 0);
         XTestFakeButtonEvent(display, button, False, 0);
+        XSync(display, False);
+        return 0;
+    }
+    if (command == "point" && argc > 4) {
+        XTestFakeMotionEvent(display, DefaultScreen(display), x + std::atoi(argv[3]), y + std::atoi(argv[4]), 0);
         XSync(display, False);
         return 0;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Graphics windows on a screen: a virtual X server of its own, the host
-drawing on it, and the probe reading the pixels back, clicking and closing.
+drawing on it, and the probe reading the pixels back, clicking and closing
+(also while a long loop runs).
 
     x11_screen.py ORIEL X11_PROBE XVFB
 
@@ -204,6 +205,18 @@ def main():
                 abs(y - want_y) > 1e-3 * max(1.0, abs(want_y)):
             fail("cursor gave %s; wanted %g %g with button 1" % (words[1:4], want_x, want_y))
 
+        # Waiting for the release (the busy state must not keep it from the
+        # window) and for a move, in device units.
+        session.send("cursor, x, y, /up, /device & print, 'released', x, y, !err")
+        words = session.expect("released", lambda: probe(display, "click", title, "40", "50")).split()
+        if words[1:] != ["40", str(height - 1 - 50), "0"]:
+            fail("waiting for the release gave %s" % words[1:])
+        moves = iter(range(10, 1000))
+        session.send("cursor, x, y, /change, /device & print, 'changed', x, y")
+        words = session.expect("changed", lambda: probe(display, "point", title, str(next(moves)), "60")).split()
+        if not 10 <= int(words[1]) < 1000 or words[2] != str(height - 1 - 60):
+            fail("waiting for a change gave %s" % words[1:])
+
         # Hidden and shown again; resized by the user, the next plot fills it.
         session.send("wshow, 0, 0")
         if probe(display, "gone", title).returncode != 0:
@@ -228,6 +241,24 @@ def main():
         session.send("device, window_state=s & print, 'state', s[0]")
         if session.expect("state").split()[1] != "0":
             fail("the graphics window stayed open after its X window was closed")
+
+        # A long computation answers its windows at its statement markers:
+        # a window closed while a loop runs goes before the loop ends.
+        session.send("window, 2, title='Busy' & plot, findgen(3) & print, 'busy shown'")
+        session.expect("busy shown")
+        if probe(display, "find", "Busy").returncode != 0:
+            fail("the window for the long computation was not shown")
+        sent = time.monotonic()
+        session.send("t0 = systime(1) & for i = 0L, 100000000L do x = i & print, 'loop over', systime(1) - t0")
+        if probe(display, "close", "Busy").returncode != 0 or probe(display, "gone", "Busy").returncode != 0:
+            fail("the window closed during a long computation stayed")
+        gone = time.monotonic() - sent
+        took = float(session.expect("loop over").split()[2])
+        if gone >= took:
+            fail("the window went only after the loop (%.2f s, the loop took %.2f s)" % (gone, took))
+        session.send("device, window_state=s & print, 'busy state', s[2]")
+        if session.expect("busy state").split()[2] != "0":
+            fail("the graphics window closed during the loop stayed open")
 
         expect_live_at_terminal_prompt(display, directory)
 
