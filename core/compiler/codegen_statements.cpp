@@ -25,7 +25,6 @@ int32_t last_marker_offset = -1;
 ParseNode* label_list = nullptr;
 // The warning switch is a tag of !WARN.
 constinit uint8_t& warn_obsolete_routines = compile_warning_switches.obsolete_routines;
-StatementSourceQuery statement_source_query = nullptr;
 
 namespace {
 
@@ -703,24 +702,24 @@ void emit_position() {
         // No code since the last marker (a routine heading, a COMMON
         // statement, a label): that marker now stands for this statement
         // and takes its line.
-        if (!single_line_mode && statement_source_query && last_marker_offset >= 0 &&
+        if (!single_line_mode && last_marker_offset >= 0 &&
             last_marker_offset < routine->code_length &&
             is_statement_marker(routine->code[last_marker_offset])) {
             int32_t line = 0;
             const char* name = nullptr;
-            statement_source_query(&line, &name);
+            statement_source(&line, &name);
             set_code_u16(routine->code, last_marker_offset + 2,
                          static_cast<uint16_t>(std::clamp(line, 0, 0xffff)));
         }
         return;
     }
 
-    if (single_line_mode || !statement_source_query) {
+    if (single_line_mode) {
         emit_half_operand(OP_LINE, 0, routine);
     } else {
         int32_t line = 0;
         const char* name = nullptr;
-        statement_source_query(&line, &name);
+        statement_source(&line, &name);
         auto line16 = static_cast<uint16_t>(std::clamp(line, 0, 0xffff));
         int32_t name_length =
             name ? static_cast<int32_t>(std::min<size_t>(std::strlen(name), 255)) : 0;

@@ -61,11 +61,10 @@ void reset_statement_state();
 
 // Where the statement being compiled comes from: the line count and the
 // file name of the innermost open command or source file, or at the terminal
-// the terminal line count and the text standing for the terminal. The
-// command input layer installs it; without one, statements are marked with
-// OP_LINE 0 as in single-line mode.
-typedef void (*StatementSourceQuery)(int32_t* line, const char** file_name);
-extern StatementSourceQuery statement_source_query;
+// the terminal line count and the text standing for the terminal. Defined
+// with the command input and bound when the engine library is linked
+// (core/session/command_input.cpp).
+void statement_source(int32_t* line, const char** file_name);
 
 // emit_position (declared in core/compiler/emit.h) is defined here: it emits the
 // position record of the statement about to be compiled.

@@ -89,8 +89,6 @@ char name_buffers[2][NAME_BUFFER_SIZE];
 uint8_t continuation_reads_line = 0;
 uint8_t continuing_line = 0;
 
-LexerLineReader lexer_line_reader = nullptr;
-
 namespace {
 
 int32_t next_name_buffer = 0;
@@ -125,10 +123,9 @@ locale_t c_numeric_locale() {
 // Reads the next line: skips leading blanks, and blank and comment-only lines.
 void read_next_line() {
     for (;;) {
-        if (lexer_line_reader) lexer_line_reader();
-        else scan_cursor = nullptr;
+        read_command_line(nullptr);
         if (!scan_cursor) {
-            // No reader, or a reader that gave nothing: the input is at its end.
+            // A read that gave nothing: the input is at its end.
             std::memcpy(end_of_input_line, END_OF_INPUT_TEXT, std::strlen(END_OF_INPUT_TEXT) + 1);
             scan_cursor = end_of_input_line;
         }
@@ -517,7 +514,7 @@ void scan_token(ParseNode* node) {
             // The statement goes on in the next line; a command line reads it
             // here, since in single-line mode the end of the line closes the unit.
             scan_cursor = nullptr;
-            if (single_line_mode && continuation_reads_line && lexer_line_reader) {
+            if (single_line_mode && continuation_reads_line) {
                 continuing_line = 1;
                 try {
                     read_next_line();

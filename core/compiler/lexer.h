@@ -172,15 +172,18 @@ extern uint8_t continuation_reads_line;
 extern uint8_t continuing_line;
 
 // ---------------------------------------------------------------------------
-// Services of the command input layer. It installs them when it starts; the
-// unit tests install their own. Without a line reader the input is at its
-// end at once.
+// The service of the command input layer that the lexer needs. It is
+// defined where it belongs and bound when the engine library is linked
+// (core/session/command_input.cpp).
 // ---------------------------------------------------------------------------
-// Reads the next line into the input line buffer and points scan_cursor at
-// its first non-blank character (read_command_line with no file name); at
-// the end of the input the line is END_OF_INPUT_TEXT.
-typedef void (*LexerLineReader)();
-extern LexerLineReader lexer_line_reader;
+// Without a name, reads the next line into the command line buffer (from
+// the innermost open command or source file, or the terminal); with a
+// name, first opens that command file as an "@" line would, then reads. A
+// name that cannot be opened leaves an empty line (the caller decides what
+// comes next). Afterwards scan_cursor points at the first non-blank
+// character of the line; at the end of the input the line is
+// END_OF_INPUT_TEXT.
+void read_command_line(const char* file_name);
 
 // ---------------------------------------------------------------------------
 // Interfaces

@@ -786,12 +786,8 @@ int32_t compile_routine_source(RoutineHeader* routine, const char* file_name) {
 }
 
 // ---------------------------------------------------------------------------
-// Seams
+// Source positions
 // ---------------------------------------------------------------------------
-namespace {
-
-void lexer_reads_line() { read_command_line(nullptr); }
-
 void statement_source(int32_t* line, const char** file_name) {
     if (batch_files.depth > command_file_floor && batch_files.depth >= 0) {
         const BatchFileLevel& level = batch_files.levels[batch_files.depth];
@@ -802,8 +798,6 @@ void statement_source(int32_t* line, const char** file_name) {
     *line = input_line_count;
     *file_name = TERMINAL_SOURCE_NAME;
 }
-
-}  // namespace
 
 void compile_error_context(CompileErrorContext* context) {
     lexer_error_context(context);
@@ -816,9 +810,4 @@ void compile_error_context(CompileErrorContext* context) {
         context->file_name = nullptr;
         context->line_number = 0;
     }
-}
-
-void install_command_input_services() {
-    lexer_line_reader = lexer_reads_line;
-    statement_source_query = statement_source;
 }

@@ -84,12 +84,8 @@ constexpr int32_t PATH_DIRECTORY_LIMIT = 250;
 // Reading lines and opening files
 // ---------------------------------------------------------------------------
 
-// Without a name, reads the next line into command_line_buffer; with a
-// name, first opens that command file as an "@" line would, then reads. A
-// name that cannot be opened leaves an empty line (the caller decides what
-// comes next). Afterwards scan_cursor points at the first non-blank
-// character of the line.
-void read_command_line(const char* file_name);
+// read_command_line, the reading of the next line, is declared with the
+// lexer that reads through it (core/compiler/lexer.h).
 
 // Looks for the file and opens it for reading (null when none opens). A bare
 // name is looked for in the current directory (as "./name"), then in each
@@ -163,7 +159,3 @@ void release_routine_header(RoutineHeader* compiled);
 // file is exhausted, then closes it and every level above it.
 void compile_file_for_routine(int32_t ignored, Symbol* wanted);
 
-// Fills the seams through which the lexer, the code generator, the message
-// system, the executor and the call frames reach the command input. Called
-// once at start-up; repeated calls do no harm.
-void install_command_input_services();

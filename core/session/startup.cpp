@@ -398,7 +398,6 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     heap_initialise();
     initialize_file_units();
     install_journal_services();
-    install_command_input_services();
     install_signal_services();
     frames_initialise();
     install_semantic_actions();

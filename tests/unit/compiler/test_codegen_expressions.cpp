@@ -35,9 +35,6 @@ Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 // ---------------------------------------------------------------------------
 // Lines of a source file, and the console output
 // ---------------------------------------------------------------------------
-using engine_test::next_source_line;
-using engine_test::source_lines;
-void (*const test_reader)() = engine_test::source_line_reader;
 
 using engine_test::capture_sink;
 std::string& captured = engine_test::captured_output;
@@ -95,7 +92,6 @@ protected:
         intern_fixed_names();
         install_semantic_actions();
 
-        lexer_line_reader = test_reader;
         constant_hash = nullptr;
         warn_obsolete_syntax = 0;
         warn_obsolete_system_variables = 0;
@@ -163,8 +159,7 @@ protected:
         compile_error_count = 0;
         last_message_state.last_code = 0;
         captured.clear();
-        source_lines = lines;
-        next_source_line = 0;
+        engine_test::feed_lines(lines);
         single_line_mode = 0;
         scan_cursor = nullptr;
         return run_parser();

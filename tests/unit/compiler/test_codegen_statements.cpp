@@ -6,6 +6,7 @@
 // semantic action installed, and the code is checked through its listing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/compiler/lexer.h"
 #include "core/compiler/parser.h"
 #include "core/runtime/routine_records.h"
+#include "core/session/command_input.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
 #include "tests/unit/support/engine_test_support.h"
@@ -29,37 +31,6 @@ namespace {
 
 Symbol* sym(const char* text) { return intern_name(text, 0, 0, MSG_ERROR); }
 
-// ---------------------------------------------------------------------------
-// Input lines and the source position they come from
-// ---------------------------------------------------------------------------
-struct SourceLines {
-    std::vector<std::string> lines;
-    size_t next = 0;
-    int32_t line_count = 0;
-    std::string file_name = "test.pro";
-    // Line numbers from which on the file name changes (line, name).
-    std::vector<std::pair<int32_t, std::string>> renames;
-    char buffer[4096];
-};
-SourceLines* source = nullptr;
-
-void read_test_line() {
-    if (source->next >= source->lines.size()) {
-        scan_cursor = nullptr;
-        return;
-    }
-    std::string line = source->lines[source->next++] + "\n";
-    std::snprintf(source->buffer, sizeof source->buffer, "%s", line.c_str());
-    ++source->line_count;
-    for (const auto& [from, name] : source->renames)
-        if (source->line_count == from) source->file_name = name;
-    scan_cursor = source->buffer;
-}
-
-void test_source_position(int32_t* line, const char** name) {
-    *line = source->line_count;
-    *name = source->file_name.c_str();
-}
 
 // Printed text (messages included).
 // ---------------------------------------------------------------------------
@@ -193,9 +164,6 @@ protected:
         single_line_mode = 0;
         name_cache_enabled = 0;
         warn_obsolete_routines = 0;
-        source = &lines;
-        lexer_line_reader = read_test_line;
-        statement_source_query = test_source_position;
         engine_test::begin_line_capture(&output);
     }
     void TearDown() override {
@@ -204,7 +172,6 @@ protected:
         release_heading(main);
         warn_obsolete_routines = 0;
         scan_cursor = nullptr;
-        source = nullptr;
         EngineTest::TearDown();
     }
 
@@ -256,10 +223,8 @@ protected:
         main->code_length = 0;
         compiling_routine = main;
         single_line_mode = 1;
-        lines.lines.clear();
-        lines.next = 0;
-        std::snprintf(lines.buffer, sizeof lines.buffer, "%s\n", text.c_str());
-        scan_cursor = lines.buffer;
+        std::snprintf(line_buffer, sizeof line_buffer, "%s\n", text.c_str());
+        scan_cursor = line_buffer;
         parse_unit(&c);
         take_code(&c, main);
         main->code = own_code;
@@ -274,9 +239,7 @@ protected:
     // heading to its END (its header is kept for inspection).
     Compiled unit(const std::vector<std::string>& source_lines) {
         Compiled c;
-        lines.lines = source_lines;
-        lines.next = 0;
-        lines.line_count = 0;
+        engine_test::feed_lines(source_lines, "test.pro");
         scan_cursor = nullptr;
         single_line_mode = 0;
         compiling_routine = main;
@@ -296,7 +259,7 @@ protected:
         return c;
     }
 
-    SourceLines lines;
+    char line_buffer[4096];
     std::string output;
     RoutineHeader* main = nullptr;
     std::vector<RoutineHeader*> headings;
@@ -498,22 +461,34 @@ TEST_F(CodegenStatementsTest, BlockEndWordsMustMatchTheirConstruct) {
     }
 }
 
-std::vector<uint16_t>* nesting_seen = nullptr;
-void record_nesting(int32_t* line, const char** name) {
-    test_source_position(line, name);
-    nesting_seen->push_back(block_nesting);
-}
-
 TEST_F(CodegenStatementsTest, BlockNestingCountsOpenBlocksAndCases) {
-    // The nesting each statement position is emitted at.
-    std::vector<uint16_t> seen;
-    nesting_seen = &seen;
-    statement_source_query = record_nesting;
+    // Each line read is echoed indented by the nesting of the blocks open
+    // when it is read.
+    FILE* echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    echo_stream = echo;
+    echo_command_lines = 1;
     Compiled c = unit({"BEGIN", "CASE s OF", "1: BEGIN", "y = 1", "END", "ENDCASE", "END", "END"});
+    echo_command_lines = 0;
+    echo_stream = nullptr;
     EXPECT_EQ(c.errors, 0) << c.output;
-    EXPECT_EQ(seen, (std::vector<uint16_t>{1, 3, 0}));
+    std::rewind(echo);
+    std::vector<std::string> echoed;
+    char text[256];
+    while (std::fgets(text, sizeof text, echo)) echoed.emplace_back(text);
+    std::fclose(echo);
+    // The line number, two blanks, then one indent per open block or case.
+    EXPECT_EQ(echoed, (std::vector<std::string>{
+                          "    1  BEGIN\n",
+                          "    2    CASE s OF\n",
+                          "    3      1: BEGIN\n",
+                          "    4        y = 1\n",
+                          "    5        END\n",
+                          "    6      ENDCASE\n",
+                          "    7    END\n",
+                          "    8  END\n",
+                      }));
     EXPECT_EQ(block_nesting, 0);
-    nesting_seen = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -763,8 +738,10 @@ TEST_F(CodegenStatementsTest, StatementsOfAFileCarryTheirLines) {
 }
 
 TEST_F(CodegenStatementsTest, FileRecordsFormACircularChain) {
-    lines.renames = {{3, "other.pro"}, {4, "test.pro"}};
-    Compiled c = unit({"PRO cgs_files", "x = 1", "y = 2", "z = 3", "END"});
+    // The third statement comes from a nested command file; the fourth is
+    // back in the first file.
+    const std::string other = engine_test::write_feed_file("other.pro", {"", "y = 2"});
+    Compiled c = unit({"PRO cgs_files", "x = 1", "@" + other, "z = 3", "END"});
     ASSERT_TRUE(c.routine);
     std::vector<int32_t> records = c.offsets_of(OP_FILE_LINE);
     ASSERT_EQ(records.size(), 3u);
@@ -774,9 +751,13 @@ TEST_F(CodegenStatementsTest, FileRecordsFormACircularChain) {
     EXPECT_EQ(code_i32(code, records[2] + FILE_LINE_NEXT), records[0]);
     EXPECT_EQ(code_i32(code, records[0] + FILE_LINE_NEXT), records[1]);
     EXPECT_EQ(code_i32(code, records[1] + FILE_LINE_NEXT), records[2]);
-    EXPECT_EQ(code_u16(code, records[1] + FILE_LINE_LINE), 3);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(code + records[1] + FILE_LINE_NAME)),
-              "other.pro");
+    EXPECT_EQ(code_u16(code, records[1] + FILE_LINE_LINE), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(code + records[1] + FILE_LINE_NAME),
+                          code[records[1] + FILE_LINE_NAME_LENGTH]),
+              other);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(code + records[2] + FILE_LINE_NAME),
+                          code[records[2] + FILE_LINE_NAME_LENGTH]),
+              "test.pro");
     // The last line is back in the first file, under a record of its own.
     EXPECT_EQ(code_u16(code, records[2] + FILE_LINE_LINE), 4);
 }

@@ -81,7 +81,6 @@ protected:
         intern_fixed_names();
         register_builtin_routines();
         register_system_variables();
-        install_command_input_services();
         install_semantic_actions();
 
         main = engine_test::new_main_level_routine();

@@ -31,22 +31,6 @@ struct Token {
     ParseNode node;
 };
 
-// Lines handed out by the test line reader, one per call.
-std::vector<std::string> pending_lines;
-size_t next_line = 0;
-char line_buffer[4096];
-
-void test_line_reader() {
-    if (next_line >= pending_lines.size()) {
-        std::strcpy(line_buffer, END_OF_INPUT_TEXT);
-    } else {
-        std::string line = pending_lines[next_line++] + "\n";
-        std::strcpy(line_buffer, line.c_str());
-    }
-    scan_cursor = line_buffer;
-    while (*scan_cursor == ' ' || *scan_cursor == '\t') ++scan_cursor;
-}
-
 Token take(ParseNode& node) {
     Token t{node.code, node.kind, node.length, "", node};
     if (node.code == TOKEN_IDENTIFIER || node.code == TOKEN_FUNCTION_NAME) {
@@ -65,7 +49,6 @@ protected:
 
     void SetUp() override {
         create_global_dictionaries();
-        saved_reader = lexer_line_reader;
         saved_routine = compiling_routine;
         saved_single = single_line_mode;
         scan_cursor = nullptr;
@@ -75,7 +58,7 @@ protected:
         lexer_set_context_active(true);
     }
     void TearDown() override {
-        lexer_line_reader = saved_reader;
+        engine_test::close_fed_lines();
         compiling_routine = saved_routine;
         single_line_mode = saved_single;
         scan_cursor = nullptr;
@@ -107,7 +90,6 @@ protected:
         return tokens.front();
     }
 
-    LexerLineReader saved_reader;
     RoutineHeader* saved_routine;
     uint8_t saved_single;
 };
@@ -518,9 +500,7 @@ TEST_F(LexerTest, FunctionCallOrSubscriptedVariable) {
 // ---------------------------------------------------------------------------
 TEST_F(LexerTest, BlankAndCommentLinesProduceNoToken) {
     single_line_mode = 0;
-    pending_lines = {"   ", "; only a comment", "\t", "x ; trailing comment"};
-    next_line = 0;
-    lexer_line_reader = test_line_reader;
+    engine_test::feed_lines({"   ", "; only a comment", "\t", "x ; trailing comment"});
     ParseNode node;
     scan_token(&node);
     EXPECT_EQ(node.code, TOKEN_IDENTIFIER);
@@ -535,9 +515,7 @@ TEST_F(LexerTest, BlankAndCommentLinesProduceNoToken) {
 
 TEST_F(LexerTest, ContinuationJoinsTheNextLine) {
     single_line_mode = 0;
-    pending_lines = {"a = 1 + $ the rest is ignored", "  2"};
-    next_line = 0;
-    lexer_line_reader = test_line_reader;
+    engine_test::feed_lines({"a = 1 + $ the rest is ignored", "  2"});
     std::vector<int32_t> codes;
     ParseNode node;
     do {
@@ -553,9 +531,7 @@ TEST_F(LexerTest, ContinuationOfACommandLineReadsTheNextLineOnlyWhenAllowed) {
     // its continuation ends it as the end of the line would.
     for (uint8_t allowed : {uint8_t{1}, uint8_t{0}}) {
         SCOPED_TRACE(static_cast<int>(allowed));
-        pending_lines = {"", "  ; only a comment", "  2"};
-        next_line = 0;
-        lexer_line_reader = test_line_reader;
+        engine_test::feed_lines({"", "  ; only a comment", "  2", "never read"});
         continuation_reads_line = allowed;
         std::strcpy(buffer, "a = 1 + $ the rest is ignored\n");
         single_line_mode = 1;
@@ -573,16 +549,18 @@ TEST_F(LexerTest, ContinuationOfACommandLineReadsTheNextLineOnlyWhenAllowed) {
         if (allowed) expected.push_back(TOKEN_NUMBER);
         expected.push_back(TOKEN_END_OF_LINE);
         EXPECT_EQ(codes, expected);
-        EXPECT_EQ(next_line, allowed ? 3u : 0u);
+        EXPECT_EQ(engine_test::fed_lines_read(), allowed ? 3 : 0);
     }
 }
 
-TEST_F(LexerTest, WithoutALineReaderTheInputEnds) {
+TEST_F(LexerTest, AnExhaustedCommandFileEndsTheInput) {
     single_line_mode = 0;
-    lexer_line_reader = nullptr;
+    engine_test::feed_lines({});
     ParseNode node;
     scan_token(&node);
     EXPECT_EQ(node.code, TOKEN_END_OF_INPUT);
+    // The file was closed at its end.
+    EXPECT_EQ(engine_test::fed_lines_read(), -1);
 }
 
 TEST_F(LexerTest, SingleLineModeClosesTheUnit) {

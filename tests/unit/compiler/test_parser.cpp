@@ -26,9 +26,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // A line source and recording actions
 // ---------------------------------------------------------------------------
-using engine_test::next_source_line;
-using engine_test::source_lines;
-void (*const test_reader)() = engine_test::source_line_reader;
 
 // Every reduction renders its symbol as text: binary and unary operations in
 // parentheses, so that the grouping shows. Statements are collected.
@@ -126,7 +123,6 @@ protected:
         create_global_dictionaries();
         install_recorders(std::make_integer_sequence<int32_t, PARSER_ACTION_COUNT>());
         compiling_routine = nullptr;   // syntax only: nothing is emitted
-        lexer_line_reader = test_reader;
     }
     void TearDown() override {
         scan_cursor = nullptr;
@@ -156,8 +152,7 @@ protected:
 
     // Compiles the next unit of the given lines (read as a file).
     int32_t parse_file(const std::vector<std::string>& lines) {
-        source_lines = lines;
-        next_source_line = 0;
+        engine_test::feed_lines(lines);
         scan_cursor = nullptr;
         return parse_next_unit();
     }

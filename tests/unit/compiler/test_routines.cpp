@@ -16,6 +16,7 @@
 #include "core/vm/instructions.h"
 #include "core/compiler/routines.h"
 #include "core/compiler/parser.h"
+#include "core/session/command_input.h"
 #include "core/runtime/code_strings.h"
 #include "tests/unit/support/engine_test_support.h"
 #include "include/message_codes.h"
@@ -399,7 +400,12 @@ TEST_F(RoutinesTest, ProcedureHeadingNumbersParametersAndFillsTheKeywordTable) {
     EXPECT_EQ(r->parameter_count, 4);
     EXPECT_EQ(r->variable_count, 4);
     EXPECT_EQ(r->flags & ~ROUTINE_OWNS_BLOCK, ROUTINE_KEYWORD_PARAMETERS);
-    EXPECT_EQ(r->newest_file_record, -1);
+    // The heading marks where the routine comes from: here the terminal, as
+    // no command or source file is open.
+    EXPECT_EQ(r->newest_file_record, 0);
+    ASSERT_GT(r->code_length, FILE_LINE_NAME_LENGTH);
+    EXPECT_EQ(r->code[0], OP_FILE_LINE);
+    EXPECT_EQ(r->code[FILE_LINE_NAME_LENGTH], std::strlen(TERMINAL_SOURCE_NAME));
     EXPECT_GE(r->block_size, MIN_ROUTINE_BLOCK);
     EXPECT_EQ(r->name_area_bytes, 4 * KEYWORD_WORD_SIZE + 4 * NAME_ENTRY_SIZE);
     EXPECT_EQ(entry_of(r, "X")->slot, 0);

@@ -175,17 +175,46 @@ RawCapture::RawCapture() {
 
 RawCapture::~RawCapture() { pop_output_sink(); }
 
-std::vector<std::string> source_lines;
-size_t next_source_line = 0;
+namespace {
+// Made on the first feed, removed when the process ends.
+struct FeedDirectory {
+    std::string path;
+    ~FeedDirectory() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+} feed_directory;
+int32_t feed_base_depth = -2;  // the file-stack depth below the fed level; -2: no feed
+}  // namespace
 
-void source_line_reader() {
-    static char buffer[8192];
-    if (next_source_line >= source_lines.size())
-        std::strcpy(buffer, END_OF_INPUT_TEXT);
-    else
-        std::snprintf(buffer, sizeof buffer, "%s\n", source_lines[next_source_line++].c_str());
-    scan_cursor = buffer;
-    while (*scan_cursor == ' ' || *scan_cursor == '\t') ++scan_cursor;
+std::string write_feed_file(const char* name, const std::vector<std::string>& lines) {
+    if (feed_directory.path.empty()) make_scratch_directory(&feed_directory.path, "oriel_feed_");
+    const std::string path = feed_directory.path + "/" + name;
+    std::ofstream file(path, std::ios::trunc);
+    for (const std::string& line : lines) file << line << '\n';
+    EXPECT_TRUE(file.good()) << path;
+    return path;
+}
+
+void feed_lines(const std::vector<std::string>& lines, const char* display_name) {
+    close_fed_lines();
+    const std::string path = write_feed_file("fed_lines.pro", lines);
+    feed_base_depth = batch_files.depth;
+    ASSERT_NE(open_batch_file(path.c_str(), 0, &batch_files.depth, nullptr, display_name, OPEN_READ_TEXT),
+              nullptr)
+        << path;
+    ASSERT_GT(batch_files.depth, command_file_floor);
+}
+
+int32_t fed_lines_read() {
+    if (feed_base_depth < -1 || batch_files.depth <= feed_base_depth) return -1;
+    return batch_files.levels[feed_base_depth + 1].lines_read;
+}
+
+void close_fed_lines() {
+    if (feed_base_depth < -1) return;
+    close_batch_files_above(feed_base_depth);
+    feed_base_depth = -2;
 }
 
 void set_up_heap_engine(bool with_builtin_routines) {
@@ -254,8 +283,6 @@ void end_transfer_session(TransferSession* session) {
 namespace {
 struct CompilerServicesSnapshot {
     ParserAction actions[PARSER_ACTION_COUNT] = {};
-    LexerLineReader reader = nullptr;
-    StatementSourceQuery source_query = nullptr;
     int32_t* hash = nullptr;
     RoutineHeader* main = nullptr;
     RoutineHeader* compiling = nullptr;
@@ -271,8 +298,6 @@ std::string routine_path_text() {
 void save_compiler_services() {
     CompilerServicesSnapshot& snapshot = saved_services;
     std::memcpy(snapshot.actions, parser_actions, sizeof snapshot.actions);
-    snapshot.reader = lexer_line_reader;
-    snapshot.source_query = statement_source_query;
     snapshot.hash = constant_hash;
     snapshot.main = main_level_routine;
     snapshot.compiling = compiling_routine;
@@ -283,8 +308,7 @@ void save_compiler_services() {
 void restore_compiler_services() {
     CompilerServicesSnapshot& snapshot = saved_services;
     std::memcpy(parser_actions, snapshot.actions, sizeof snapshot.actions);
-    lexer_line_reader = snapshot.reader;
-    statement_source_query = snapshot.source_query;
+    close_fed_lines();
     constant_hash = snapshot.hash;
     main_level_routine = snapshot.main;
     compiling_routine = snapshot.compiling;
@@ -426,7 +450,6 @@ void CompileSessionTest::SetUp() {
     create_global_dictionaries();
     intern_fixed_names();
     install_semantic_actions();
-    install_command_input_services();
     main = new_main_level_routine();
     ASSERT_NO_FATAL_FAILURE(make_scratch_directory(&root, "oriel_compile_"));
     set_routine_search_path(root.c_str());
@@ -455,7 +478,6 @@ void SessionTest::SetUp() {
     register_builtin_routines();
     register_more();
     initialize_file_units();
-    install_command_input_services();
     install_semantic_actions();
 
     main = new_main_level_routine();

@@ -168,12 +168,20 @@ struct RawCapture {
     RawCapture(const RawCapture&) = delete;
 };
 
-// A lexer line reader over source_lines (the lines of a file without their
-// line ends): each call puts the next line, with a line end, at scan_cursor
-// past its leading blanks, and the end-of-input text after the last line.
-extern std::vector<std::string> source_lines;
-extern size_t next_source_line;
-void source_line_reader();
+// Lines the lexer reads through the command input: feed_lines writes them
+// (each with a line end) to a command file in a scratch directory of its own
+// and opens it as the innermost level of the file stack, named display_name
+// in source positions and messages. The command input reads it and closes it
+// when its lines run out (the next read then gives the end-of-input text).
+// A feed still open is closed by the next feed, by close_fed_lines and by
+// EngineTest's tear-down.
+void feed_lines(const std::vector<std::string>& lines, const char* display_name = "lines.pro");
+// Writes the lines (each with a line end) to a file of the name in the feed's
+// scratch directory; its path (for an "@" line of a fed file, say).
+std::string write_feed_file(const char* name, const std::vector<std::string>& lines);
+// The lines read so far from the fed file; -1 once it has been closed.
+int32_t fed_lines_read();
+void close_fed_lines();
 
 // The dictionaries, fixed names, call frames and heap the heap and object
 // tests start from; with_builtin_routines also registers the builtins.
