@@ -121,7 +121,10 @@ VariableRecord* image_display(int32_t argc, VariableRecord** argv, const char* k
         if (columns > 0 && rows > 0) {
             const int32_t index = scalar_as_int32(positional[1]);
             x = (index % columns) * cw;
-            y = device->full_size_y - (index / columns + 1) * ch;
+            // A position number far beyond the page stays beyond it
+            // (without overflowing).
+            const int64_t from_top = (static_cast<int64_t>(index) / columns + 1) * ch;
+            y = static_cast<int32_t>(std::max<int64_t>(device->full_size_y - from_top, -(int64_t{1} << 30)));
         }
     } else if (count >= 3) {
         if (count == 4) request.channel = scalar_as_int32(positional[3]);
