@@ -91,10 +91,16 @@ void apply_clip_keywords(CoordContext* context, int32_t t3d, int32_t t3d_given, 
 
 bool on_map_axis(const CoordContext* context) { return context->axes[0] != nullptr && context->axes[0]->type == 3; }
 
+// Unclipped lines and polygons are cut to a box far beyond any page, within
+// reach of the devices' own arithmetic (offsets and relative moves).
+constexpr int32_t device_reach_limit = 1 << 28;
+const ClipRectangle device_reach{-device_reach_limit, -device_reach_limit, device_reach_limit, device_reach_limit};
+
 void draw_device_segment(const DevicePoint* a, const DevicePoint* b, const CoordContext* context) {
     DeviceDescriptor* device = require_device();
     auto draw = require_operation(device->operations.draw_line);
     if (context->clip != nullptr && clip_line_device(&a, &b, context->clip) == 0) return;
+    if (clip_line_device(&a, &b, &device_reach) == 0) return;
     draw(a, b, context);
 }
 
@@ -407,7 +413,13 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
             if (clipped) release_if_temporary(clipped);
         });
         const int32_t kept = m;
-        if (context.clip != nullptr) clip_polygon_to_rect(&m, &clipped, &vertices, context.clip);
+        if (context.clip != nullptr) {
+            clip_polygon_to_rect(&m, &clipped, &vertices, context.clip);
+        } else if (std::any_of(vertices, vertices + 2 * m, [](int32_t c) {
+                       return c < -device_reach_limit || c > device_reach_limit;
+                   })) {
+            clip_polygon_to_rect(&m, &clipped, &vertices, &device_reach);
+        }
         // Clipping can change the vertices; the per-vertex depths, colours and
         // texture coordinates belong to the old ones and are not handed on
         // (no device may read them past their end): the polygon is filled flat.

@@ -334,8 +334,9 @@ VariableRecord* shepard_interpolate_builtin(int32_t argc, VariableRecord** argv,
     const int32_t q = std::min(fit_nodes, limit), w = std::min(weight_nodes, limit);
     int32_t c = cell_count;
     if (!cell_count_given) c = static_cast<int32_t>(std::ceil(std::cbrt(n / 3.0) - 1e-9));
+    if (c > 1290) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "cell grid");   // before c^3 can overflow
     const int64_t cells_total = c > 0 ? static_cast<int64_t>(c) * c * c : 0;
-    if (c > 0 && (c > 1290 || (cells_total + 11 * static_cast<int64_t>(n)) * 4 + 40 > INT32_MAX))
+    if (c > 0 && (cells_total + 11 * static_cast<int64_t>(n)) * 4 + 40 > INT32_MAX)
         raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "cell grid");
 
     const float *x = floats(in[0]), *y = floats(in[1]), *z = floats(in[2]), *f = floats(in[3]);
