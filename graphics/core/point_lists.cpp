@@ -418,7 +418,11 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
         } else if (std::any_of(vertices, vertices + 2 * m, [](int32_t c) {
                        return c < -device_reach_limit || c > device_reach_limit;
                    })) {
-            clip_polygon_to_rect(&m, &clipped, &vertices, &device_reach);
+            // Cut to the page and as much again around it: a fill never
+            // sweeps the whole reach.
+            const ClipRectangle around{-device->full_size_x, -device->full_size_y, 2 * device->full_size_x,
+                                       2 * device->full_size_y};
+            clip_polygon_to_rect(&m, &clipped, &vertices, &around);
         }
         // Clipping can change the vertices; the per-vertex depths, colours and
         // texture coordinates belong to the old ones and are not handed on
