@@ -124,12 +124,17 @@ VariableRecord* image_display(int32_t argc, VariableRecord** argv, const char* k
             // A position number far beyond the page stays beyond it
             // (without overflowing).
             const int64_t from_top = (static_cast<int64_t>(index) / columns + 1) * ch;
-            y = static_cast<int32_t>(std::max<int64_t>(device->full_size_y - from_top, -(int64_t{1} << 30)));
+            y = static_cast<int32_t>(std::max<int64_t>(device->full_size_y - from_top, -(int64_t{1} << 28)));
         }
     } else if (count >= 3) {
         if (count == 4) request.channel = scalar_as_int32(positional[3]);
         position_to_device(scalar_as_double(positional[1]), scalar_as_double(positional[2]), 1, &x, &y);
     }
+    // A rectangle far beyond any page would overflow the devices' arithmetic.
+    constexpr int32_t reach = 1 << 28;
+    if (x < -reach || x > reach || y < -reach || y > reach || request.display_width > reach ||
+        request.display_height > reach)
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "image rectangle");
     auto raster = require_operation(device->operations.raster);
     raster(data->value.array.descriptor->data, x, y, width, height, 1, &request);
     return nullptr;
