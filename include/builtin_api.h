@@ -118,6 +118,13 @@ public:
     }
     // A fresh temporary, held.
     VariableRecord* fresh() { return hold(new_temporary()); }
+    // The value converted to the type; a new temporary the conversion made
+    // is held, the value itself never is (an argument stays its caller's).
+    VariableRecord* convert(VariableRecord* value, int32_t type) {
+        VariableRecord* c = convert_to_type(value, type);
+        if (c != value) hold(c);
+        return c;
+    }
     // A scratch block of count elements of size bytes, held; its data.
     void* scratch(int64_t count, int32_t size) {
         if (count < 1) count = 1;

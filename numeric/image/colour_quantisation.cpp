@@ -308,9 +308,7 @@ KeywordDescriptor quantise_keywords[] = {
 // The argument as bytes (held when converted).
 VariableRecord* bytes_of(VariableRecord* value, TemporaryGuard& temps) {
     require_array(value);
-    VariableRecord* c = convert_to_type(value, TYPE_BYTE);
-    if (c != value) temps.hold(c);
-    return c;
+    return temps.convert(value, TYPE_BYTE);
 }
 
 void store_palette(VariableRecord* const* outputs, const uint8_t (*palette)[3], int32_t found, int32_t requested) {

@@ -47,9 +47,7 @@ VariableRecord* edge_operator_builtin(int32_t argc, VariableRecord** argv, EdgeO
     VariableRecord* value = argv[0];
     require_numeric_array(value);
     TemporaryGuard temps;
-    VariableRecord* converted = convert_to_type(value, TYPE_INT16);
-    if (converted != value) temps.hold(converted);
-    const ArrayDescriptor* image = array_of(converted);
+    const ArrayDescriptor* image = array_of(temps.convert(value, TYPE_INT16));
     if (image->dimension_count != 2)
         raise_error(MC_WRONG_DIMENSION_COUNT, MSG_ERROR, 2, variable_display_name(value));
     VariableRecord* result = temps.hold(new_array_temporary(TYPE_INT16, 2, image->dimensions, true));
@@ -142,9 +140,7 @@ KeywordDescriptor projection_keywords[] = {
 // array, else a float copy (held).
 VariableRecord* float_array(VariableRecord* value, TemporaryGuard& temps) {
     require_numeric_array(value);
-    VariableRecord* c = convert_to_type(value, TYPE_FLOAT);
-    if (c != value) temps.hold(c);
-    return c;
+    return temps.convert(value, TYPE_FLOAT);
 }
 
 }  // namespace

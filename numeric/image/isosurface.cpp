@@ -330,14 +330,12 @@ VariableRecord* isosurface_builtin(int32_t argc, VariableRecord** argv, const ch
     TemporaryGuard temps;
     e.shades = nullptr;
     if (shades != nullptr) {
-        VariableRecord* bytes = convert_to_type(shades, TYPE_BYTE);
-        if (bytes != shades) temps.hold(bytes);
+        VariableRecord* bytes = temps.convert(shades, TYPE_BYTE);
         if (element_count_of(bytes) < static_cast<int64_t>(n[0]) * n[1] * n[2]) 
             raise_error_var(MC_TOO_FEW_SHADES, shades, MSG_ERROR);
         e.shades = static_cast<const uint8_t*>(element_data_of(bytes));
     }
-    VariableRecord* value = convert_to_type(a[1], type);
-    if (value != a[1]) temps.hold(value);
+    VariableRecord* value = temps.convert(a[1], type);
     const int64_t plane = static_cast<int64_t>(e.nx) * e.ny;
     // Seven planes of 32-bit words and two of bytes: 30 bytes a sample.
     auto* scratch = static_cast<int32_t*>(temps.scratch(7 * plane + (2 * plane + 3) / 4, sizeof(int32_t)));

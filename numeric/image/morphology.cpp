@@ -92,9 +92,7 @@ constexpr MorphologyKernel erosion_kernels[2] = {erode_binary, erode_grey};
 // The value as a byte array (held when converted).
 VariableRecord* byte_array(VariableRecord* value, TemporaryGuard& temps) {
     require_array(value);
-    VariableRecord* c = convert_to_type(value, TYPE_BYTE);
-    if (c != value) temps.hold(c);
-    return c;
+    return temps.convert(value, TYPE_BYTE);
 }
 
 VariableRecord* morphology_builtin(int32_t argc, VariableRecord** argv, const char* keywords,
@@ -132,8 +130,7 @@ VariableRecord* morphology_builtin(int32_t argc, VariableRecord** argv, const ch
     const int32_t* values = nullptr;
     if (values_given) {
         require_array(morphology_values);
-        VariableRecord* v = convert_to_type(morphology_values, TYPE_INT32);
-        if (v != morphology_values) temps.hold(v);
+        VariableRecord* v = temps.convert(morphology_values, TYPE_INT32);
         if (element_count_of(v) != element_count)
             raise_error(MC_STRUCTURING_ELEMENT, MSG_ERROR, variable_display_name(morphology_values));
         values = static_cast<const int32_t*>(element_data_of(v));

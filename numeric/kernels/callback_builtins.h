@@ -15,13 +15,6 @@ constexpr uint8_t float_or_double[12] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
 template <typename T> constexpr uint8_t work_type() { return sizeof(T) == 8 ? TYPE_DOUBLE : TYPE_FLOAT; }
 template <typename T> constexpr uint8_t scalar_code() { return sizeof(T) == 8 ? SIG_DOUBLE_ADDRESS : SIG_FLOAT_ADDRESS; }
 
-// The value converted to the type (held when it is a new temporary).
-inline VariableRecord* converted(VariableRecord* value, int32_t type, TemporaryGuard& temps) {
-    VariableRecord* c = convert_to_type(value, type);
-    if (c != value) temps.hold(c);
-    return c;
-}
-
 // A fresh array temporary of the type holding the value's elements, for a
 // kernel that changes its input.
 inline VariableRecord* fresh_copy(VariableRecord* value, int32_t type, TemporaryGuard& temps) {

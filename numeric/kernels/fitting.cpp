@@ -296,11 +296,11 @@ VariableRecord* nonlinear_fit_builtin(int32_t argc, VariableRecord** argv, const
     const int32_t ma = scalar_as_int32(p[7]);
     TemporaryGuard temps;
     VariableRecord* v[5];
-    v[0] = converted(p[1], type, temps);
-    v[1] = converted(p[2], type, temps);
-    v[2] = converted(p[3], type, temps);
+    v[0] = temps.convert(p[1], type);
+    v[1] = temps.convert(p[2], type);
+    v[2] = temps.convert(p[3], type);
     v[3] = fresh_copy(p[5], type, temps);
-    v[4] = converted(p[6], TYPE_INT32, temps);
+    v[4] = temps.convert(p[6], TYPE_INT32);
     const int32_t ny = element_count_of(v[1]);
     if (element_count_of(v[3]) != ma) raise_error_var(MC_FIT_SIZES, p[5], MSG_ERROR);
     if (ndata != ny) raise_error_var(MC_FIT_SIZES, p[1], MSG_ERROR);
@@ -352,8 +352,8 @@ VariableRecord* runge_kutta_step_builtin(int32_t argc, VariableRecord** argv, co
     prepare_named_function_call(2, p[4], &call);
     const int32_t type = result_type(float_or_double, precision_given, precision_value, 0, 0, 2, p);
     TemporaryGuard temps;
-    VariableRecord* y = converted(p[0], type, temps);
-    VariableRecord* dydx = converted(p[1], type, temps);
+    VariableRecord* y = temps.convert(p[0], type);
+    VariableRecord* dydx = temps.convert(p[1], type);
     VariableRecord* result = y;
     if (!is_temporary(y) || y == p[0]) {
         make_result_like(y, type, &result);
@@ -447,7 +447,7 @@ VariableRecord* linear_fit_svd_builtin(int32_t argc, VariableRecord** argv, cons
     const int32_t ndata = scalar_as_int32(p[4]);
     const int32_t ma = scalar_as_int32(p[6]);
     TemporaryGuard temps;
-    VariableRecord* v[3] = {converted(p[1], type, temps), converted(p[2], type, temps), converted(p[3], type, temps)};
+    VariableRecord* v[3] = {temps.convert(p[1], type), temps.convert(p[2], type), temps.convert(p[3], type)};
     const int32_t ny = element_count_of(v[1]);
     if (ma < 1 || (p[5]->type != TYPE_UNDEFINED && element_count_of(p[5]) != ma))
         raise_error_var(MC_FIT_SIZES, p[5], MSG_ERROR);
