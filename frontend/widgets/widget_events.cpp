@@ -354,7 +354,10 @@ VariableRecord* wait_widget_event(int32_t argc, VariableRecord** argv, const cha
     }
     const int32_t action = internal ? MSG_CONTINUE : MSG_ERROR;
     ensure_window_system_ops();
-    reset_event_cursors();
+    // The cursors stay where the last wait left them, so that successive
+    // waits serve the top-levels in turn (creating or destroying a widget
+    // resets them).
+    if (event_cursor_index < 0) event_cursor_index = 0;
     int32_t* ids = nullptr;
     int32_t id_count = 0;
     if (count >= 1) {
@@ -380,7 +383,7 @@ VariableRecord* wait_widget_event(int32_t argc, VariableRecord** argv, const cha
         WidgetRecord* found_at = nullptr;
         bool end_wait = false;
         while (event == nullptr && !end_wait) {   // inner cycle
-            if (internal && ++internal_cycles > INTERNAL_PASS_LIMIT + 1) {
+            if (internal && ++internal_cycles > INTERNAL_PASS_LIMIT) {
                 end_wait = true;
                 break;
             }
@@ -490,7 +493,6 @@ VariableRecord* wait_widget_event(int32_t argc, VariableRecord** argv, const cha
         if (swallowed) {
             held.release(structure);
             structure = nullptr;
-            if (internal && internal_cycles > INTERNAL_PASS_LIMIT) break;
             continue;
         }
         break;

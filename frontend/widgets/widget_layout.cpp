@@ -184,6 +184,8 @@ void layout_container(WidgetRecord* w) {
     if (window_system_ops.layout_parameters) window_system_ops.layout_parameters(w, &p);
     else layout_parameters(w, &p);
     if (!(p.mode & (MODE_ROW | MODE_COLUMN))) {
+        w->state |= WIDGET_LAID_OUT;
+        if (w->first_child == nullptr) return;   // nothing to hold: the size stays
         int32_t width, height;
         free_layout_extent(w, &width, &height);
         set_widget_extent(w, width, height);
