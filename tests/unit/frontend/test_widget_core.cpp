@@ -603,3 +603,21 @@ TEST_F(WidgetCoreTest, StatisticsListTheRegistry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WidgetCoreTest, HeapValuesAndCodeStringsHeldByWidgetsSurviveTheWalks) {
+    write("wc_literal.pro", "pro wc_literal, b\n  widget_control, b, set_uvalue='kept text', event_pro='wc_handler'\nend\n");
+    ASSERT_EQ(run({"b = widget_base(uvalue=ptr_new(41))", "p = widget_base()", "widget_control, p, /realize",
+                   "widget_control, p, send_event={id:0L, top:0L, handler:0L, q:ptr_new(7)}", "heap_gc",
+                   "widget_control, b, get_uvalue=u", "print, *u + 1", "e = widget_event(p, /nowait)", "print, *e.q",
+                   "c = widget_base()", "wc_literal, c", ".compile wc_literal", "widget_control, c, get_uvalue=t",
+                   "print, t"}),
+              0)
+        << output;
+    EXPECT_NE(output.find("42"), std::string::npos) << output;
+    EXPECT_NE(output.find("7"), std::string::npos) << output;
+    EXPECT_NE(output.find("kept text"), std::string::npos) << output;
+}
+
+}  // namespace
