@@ -377,6 +377,7 @@ void tridiagonal_eigen(const KernelVector<T>& d, const KernelVector<T>& e, int32
 // ---------------------------------------------------------------------------
 template <typename T> void balance_matrix(const KernelMatrix<T>& a, int32_t n) {
     constexpr T RADIX = 2;
+    const T FACTOR_LIMIT = std::ldexp(T(1), std::numeric_limits<T>::max_exponent / 2);
     bool done = false;
     while (!done) {
         done = true;
@@ -387,15 +388,20 @@ template <typename T> void balance_matrix(const KernelMatrix<T>& a, int32_t n) {
                     c += std::fabs(a(j, i));
                     r += std::fabs(a(i, j));
                 }
-            if (c != 0 && r != 0) {
+            // A row or column holding an infinity or a NaN is left as it is:
+            // no power of the radix balances it, and the loops below would
+            // never end on an infinite sum.
+            if (c != 0 && r != 0 && std::isfinite(c) && std::isfinite(r)) {
                 T g = r / RADIX, f = 1;
                 const T s = c + r;
-                while (c < g) {
+                // The factor stays a normal number, so that scaling by it and
+                // by its reciprocal loses nothing to overflow or underflow.
+                while (c < g && f < FACTOR_LIMIT) {
                     f *= RADIX;
                     c *= RADIX * RADIX;
                 }
                 g = r * RADIX;
-                while (c > g) {
+                while (c > g && f > 1 / FACTOR_LIMIT) {
                     f /= RADIX;
                     c /= RADIX * RADIX;
                 }
