@@ -300,7 +300,10 @@ VariableRecord** call_builtin(const BuiltinEntry* entry, int32_t argument_count,
     current_call_pc = after_call;
     frame->builtin = entry;
     current_builtin = entry;
+    const int32_t cleanup_count = cleanup_state.count, cleanup_level = cleanup_state.level;
     VariableRecord* result = entry->entry(argument_count, arguments, keywords);
+    if (cleanup_state.count != cleanup_count || cleanup_state.level != cleanup_level)
+        release_cleanup_since(cleanup_count, cleanup_level);
     for (int32_t i = 0; i < argument_count; ++i)
         if (arguments[i] != result) release_if_temporary(arguments[i]);
     top = arguments - 1;
