@@ -1295,6 +1295,9 @@ HANDLER(OP_RETURN_TO_MAIN, "unwind every frame to the main level and leave"):
         unwind_frames(nullptr);
         frame = current_frame;
         top = frame->stack_base;
+        // What the main level holds now belongs to statements abandoned at
+        // an error stop: it goes without a warning.
+        temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
     }
     goto leave;
 
