@@ -20,7 +20,7 @@
 #include "frontend/widgets/widget_events.h"
 #include "frontend/widgets/widget_ops.h"
 #include "frontend/window_utilities.h"
-#include "graphics/devices/display_drawing_areas.h"
+#include "graphics/devices/display_device_drawing_areas.h"
 #include "platform/menus.h"
 #include "include/message_codes.h"
 #include "platform/dialogs_clipboard.h"

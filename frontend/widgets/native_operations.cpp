@@ -17,7 +17,7 @@
 #include "frontend/widgets/widget_layout.h"
 #include "frontend/window_utilities.h"
 #include "graphics/devices/display_device.h"
-#include "graphics/devices/display_drawing_areas.h"
+#include "graphics/devices/display_device_drawing_areas.h"
 #include "include/builtin_api.h"
 #include "include/hook_table.h"
 #include "platform/menus.h"
@@ -344,6 +344,10 @@ void set_text_selection(WidgetRecord* w, int32_t start, int32_t length) {
 void release_widget_title(WidgetRecord* w) { set_widget_title(w, nullptr, 0); }
 
 }  // namespace
+
+// The layout of the widget core places the widgets before their windows are
+// made; without it the windows take the positions and sizes the records hold.
+[[gnu::weak]] void layout_widget(WidgetRecord*) {}
 
 void realise_widget(WidgetRecord* w) {
     WidgetRecord* top = w->top;

@@ -16,7 +16,7 @@
 #include "frontend/window_classes.h"
 #include "frontend/window_utilities.h"
 #include "graphics/devices/display_device.h"
-#include "graphics/devices/display_drawing_areas.h"
+#include "graphics/devices/display_device_drawing_areas.h"
 #include "include/builtin_api.h"
 #include "platform/fonts_text.h"
 #include "platform/menus.h"
@@ -70,7 +70,8 @@ void give_font(WidgetRecord* w, PlatformHandle window) {
 }
 
 void text_size(PlatformHandle font, const std::string& text, int32_t* width, int32_t* height) {
-    text_extent_in_font(font, text.c_str(), static_cast<int32_t>(text.size()), width, height);
+    *width = text.empty() ? 0 : font_text_width(font, text.c_str(), static_cast<int32_t>(text.size()));
+    *height = text.empty() ? 0 : font_metrics(font).height;
 }
 
 PlatformHandle make_child(const char* class_name, const char* text, uint32_t style, int32_t x, int32_t y,

@@ -1,5 +1,5 @@
 // The graphics contexts of drawing areas.
-#include "graphics/devices/display_drawing_areas.h"
+#include "graphics/devices/display_device_drawing_areas.h"
 
 #include <new>
 
