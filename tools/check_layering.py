@@ -71,6 +71,16 @@ ALLOWED = [
     # The read-line hook asks the widget core whether widget events wait;
     # shut-down destroys the top-level widgets.
     ("frontend/", "frontend/widgets/widget_core.h"),
+    # The widget toolkit is part of the front end: the core and its back end
+    # read the event state word, the host's main window and the busy state,
+    # and the back end runs on the window classes and the property table.
+    ("frontend/widgets/", "frontend/"),
+    # The widget builtins (creation, modification, event wait and query) are
+    # a builtin family like the others, but the front end is not a folder of
+    # families that start-up already sees: start-up registers their tables
+    # from the one header that declares them, and nothing else of the front
+    # end.
+    ("core/session/startup.cpp", "frontend/widgets/widget_builtins.h"),
     # Scaled image display scales its data with BYTSCL.
     ("graphics/core/images.cpp", "numeric/arrays/byte_scaling.h"),
     # File-associated records move their data through the chunked block

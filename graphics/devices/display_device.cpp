@@ -472,9 +472,22 @@ VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char
         if (source == nullptr) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "window is closed and unavailable");
         PixelFrame* sf = window_frame(source->window);
         PixelFrame* df = window_frame(dest->window);
-        const int32_t w = copy_values[2], h = copy_values[3];
-        bit_blt(dest->dc, copy_values[4], df->height - copy_values[5] - h, w, h, source->dc, copy_values[0],
-                sf->height - copy_values[1] - h, SRCCOPY);
+        // The rectangle is clipped to both windows first: only pixels that
+        // lie in the source and land in the destination move.
+        int64_t sx = copy_values[0], sy = copy_values[1], w = copy_values[2], h = copy_values[3];
+        int64_t dx = copy_values[4], dy = copy_values[5];
+        auto clip = [](int64_t* from, int64_t* to, int64_t* length, int64_t from_size, int64_t to_size) {
+            const int64_t shift = std::max<int64_t>({0, -*from, -*to});
+            *from += shift;
+            *to += shift;
+            *length = std::min({*length - shift, from_size - *from, to_size - *to});
+        };
+        clip(&sx, &dx, &w, sf->width, df->width);
+        clip(&sy, &dy, &h, sf->height, df->height);
+        if (w > 0 && h > 0)
+            bit_blt(dest->dc, static_cast<int32_t>(dx), static_cast<int32_t>(df->height - dy - h),
+                    static_cast<int32_t>(w), static_cast<int32_t>(h), source->dc, static_cast<int32_t>(sx),
+                    static_cast<int32_t>(sf->height - sy - h), SRCCOPY);
     }
     if (output_states) {
         const int32_t n = NUMBERED_WINDOW_LIMIT;
