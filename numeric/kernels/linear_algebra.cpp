@@ -131,53 +131,159 @@ void improve_solution(const KernelMatrix<T>& a, const KernelMatrix<T>& lu, int32
 // ---------------------------------------------------------------------------
 // Singular value decomposition
 // ---------------------------------------------------------------------------
+namespace {
+
+// The row operations of the singular value decomposition, compiled for the
+// plain instruction set and for AVX2 (without fused multiply-add, so both
+// give the same bits) and chosen once by the processor.
+#pragma GCC push_options
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=cheap")
+
+// The dot product of two rows, summed in double in eight partial sums in a
+// fixed order.
+template <typename T>
+[[gnu::always_inline]] inline double row_dot_body(const T* __restrict x, const T* __restrict y, int32_t n) {
+    double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int32_t k = 0; k < 8; ++k) s[k] += static_cast<double>(x[i + k]) * static_cast<double>(y[i + k]);
+    double tail = 0;
+    for (; i < n; ++i) tail += static_cast<double>(x[i]) * static_cast<double>(y[i]);
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])) + tail;
+}
+
+// x, y <- c x - s y, s x + c y.
+template <typename T>
+[[gnu::always_inline]] inline void rotate_rows_body(T* __restrict x, T* __restrict y, int32_t n, double c,
+                                                    double s) {
+    for (int32_t i = 0; i < n; ++i) {
+        const double xi = x[i], yi = y[i];
+        x[i] = static_cast<T>(c * xi - s * yi);
+        y[i] = static_cast<T>(s * xi + c * yi);
+    }
+}
+
+template <typename T> double row_dot_plain(const T* x, const T* y, int32_t n) { return row_dot_body(x, y, n); }
+template <typename T> __attribute__((target("avx2"))) double row_dot_avx2(const T* x, const T* y, int32_t n) {
+    return row_dot_body(x, y, n);
+}
+template <typename T> void rotate_rows_plain(T* __restrict x, T* __restrict y, int32_t n, double c, double s) {
+    rotate_rows_body(x, y, n, c, s);
+}
+template <typename T>
+__attribute__((target("avx2"))) void rotate_rows_avx2(T* __restrict x, T* __restrict y, int32_t n, double c,
+                                                      double s) {
+    rotate_rows_body(x, y, n, c, s);
+}
+
+#pragma GCC pop_options
+
+template <typename T> struct RowOperations {
+    double (*dot)(const T*, const T*, int32_t);
+    void (*rotate)(T*, T*, int32_t, double, double);
+};
+
+template <typename T> const RowOperations<T>& row_operations() {
+    static const RowOperations<T> chosen = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return RowOperations<T>{row_dot_avx2<T>, rotate_rows_avx2<T>};
+        return RowOperations<T>{row_dot_plain<T>, rotate_rows_plain<T>};
+    }();
+    return chosen;
+}
+
+}  // namespace
+
+// One-sided Jacobi: the columns of a are rotated in pairs until every pair is
+// orthogonal to working precision; their norms are the singular values and
+// the product of the rotations is V. The columns are worked on as rows of a
+// transposed copy, so that every dot product and rotation runs along
+// contiguous memory, and each column's squared norm is kept up to date
+// through the rotations instead of being summed again. The matrix is scaled
+// by a power of two first, so that no square overflows or underflows.
+//
+// A column whose norm falls below eps x |A| (Frobenius) is rounding noise of
+// a rank-deficient or wide matrix: it is not rotated (noise columns could
+// never be made orthogonal to one another), and at the end it gives the
+// singular value 0 and a zero column of U.
 template <typename T>
 void svd_decompose(const KernelMatrix<T>& a, int32_t m, int32_t n, const KernelVector<T>& w,
                    const KernelMatrix<T>& v) {
-    using W = typename Wide<T>::type;
-    const W eps = std::numeric_limits<T>::epsilon();
-    for (int32_t i = 1; i <= n; ++i)
-        for (int32_t j = 1; j <= n; ++j) v(i, j) = i == j ? T(1) : T(0);
+    const double eps = std::numeric_limits<T>::epsilon();
+    const RowOperations<T>& ops = row_operations<T>();
+    auto row_dot = ops.dot;
+    auto rotate_rows = ops.rotate;
+    KernelMatrix<T> ut = kernel_matrix<T>(1, n, 1, m);   // row j: column j of A
+    KernelMatrixHold<T> hold_u{ut};
+    KernelMatrix<T> vt = kernel_matrix<T>(1, n, 1, n);   // row j: column j of V
+    KernelMatrixHold<T> hold_v{vt};
+    KernelVector<double> norm2 = kernel_vector<double>(1, n);
+    KernelVectorHold<double> hold_n{norm2};
+
+    double biggest = 0;
+    for (int32_t i = 1; i <= m; ++i)
+        for (int32_t j = 1; j <= n; ++j) {
+            const double x = std::fabs(static_cast<double>(a(i, j)));
+            if (!std::isfinite(x)) kernel_error("The matrix holds a NaN or an infinity.");
+            biggest = std::max(biggest, x);
+        }
+    int32_t exponent = 0;
+    if (biggest > 0) std::frexp(biggest, &exponent);
+    for (int32_t i = 1; i <= m; ++i)
+        for (int32_t j = 1; j <= n; ++j) ut(j, i) = static_cast<T>(std::ldexp(static_cast<double>(a(i, j)), -exponent));
+    for (int32_t j = 1; j <= n; ++j) vt(j, j) = 1;
+
+    double total = 0;
+    for (int32_t j = 1; j <= n; ++j) total += row_dot(ut.row(j), ut.row(j), m);
+    const double negligible = eps * eps * total;
+
+    // The pairs are taken in blocks of rows that stay in the cache together:
+    // for each block of rows p, each block of rows q from it on. A matrix
+    // whose rows fit in one block is swept row by row (p, then q > p).
+    const int64_t row_bytes = (static_cast<int64_t>(m) + n) * static_cast<int64_t>(sizeof(T));
+    const int32_t block = static_cast<int32_t>(std::clamp<int64_t>((256 << 10) / (2 * row_bytes), 4, n));
+    auto rotate_pair = [&](int32_t p, int32_t q) {
+        const double alpha = norm2[p], beta = norm2[q];
+        if (!(alpha > negligible) || !(beta > negligible)) return false;
+        T* up = ut.row(p);
+        T* uq = ut.row(q);
+        const double gamma = row_dot(up, uq, m);
+        if (std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) return false;
+        const double zeta = (beta - alpha) / (2 * gamma);
+        const double t = (zeta >= 0 ? 1.0 : -1.0) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
+        const double c = 1 / std::sqrt(1 + t * t);
+        const double s = c * t;
+        rotate_rows(up, uq, m, c, s);
+        rotate_rows(vt.row(p), vt.row(q), n, c, s);
+        // The norms after the rotation; summed again where the update cancels.
+        const double new_alpha = alpha - t * gamma, new_beta = beta + t * gamma;
+        norm2[p] = new_alpha > alpha / 16 ? new_alpha : row_dot(up, up, m);
+        norm2[q] = new_beta > beta / 16 ? new_beta : row_dot(uq, uq, m);
+        return true;
+    };
     bool rotated = true;
     for (int32_t sweep = 0; rotated; ++sweep) {
         if (sweep == 80) kernel_error("No convergence in the singular value decomposition.");
         rotated = false;
-        for (int32_t p = 1; p < n; ++p) {
-            for (int32_t q = p + 1; q <= n; ++q) {
-                W alpha = 0, beta = 0, gamma = 0;
-                for (int32_t i = 1; i <= m; ++i) {
-                    const W ap = a(i, p), aq = a(i, q);
-                    alpha += ap * ap;
-                    beta += aq * aq;
-                    gamma += ap * aq;
-                }
-                if (alpha == 0 || beta == 0) continue;
-                if (std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) continue;
-                rotated = true;
-                const W zeta = (beta - alpha) / (2 * gamma);
-                const W t = (zeta >= 0 ? W(1) : W(-1)) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
-                const W c = 1 / std::sqrt(1 + t * t);
-                const W s = c * t;
-                for (int32_t i = 1; i <= m; ++i) {
-                    const W ap = a(i, p), aq = a(i, q);
-                    a(i, p) = static_cast<T>(c * ap - s * aq);
-                    a(i, q) = static_cast<T>(s * ap + c * aq);
-                }
-                for (int32_t i = 1; i <= n; ++i) {
-                    const W vp = v(i, p), vq = v(i, q);
-                    v(i, p) = static_cast<T>(c * vp - s * vq);
-                    v(i, q) = static_cast<T>(s * vp + c * vq);
-                }
+        for (int32_t j = 1; j <= n; ++j) norm2[j] = row_dot(ut.row(j), ut.row(j), m);
+        for (int32_t bp = 1; bp <= n; bp += block) {
+            const int32_t p_end = std::min(n, bp + block - 1);
+            for (int32_t bq = bp; bq <= n; bq += block) {
+                const int32_t q_end = std::min(n, bq + block - 1);
+                for (int32_t p = bp; p <= p_end; ++p)
+                    for (int32_t q = std::max(p + 1, bq); q <= q_end; ++q)
+                        if (rotate_pair(p, q)) rotated = true;
             }
         }
     }
     for (int32_t j = 1; j <= n; ++j) {
-        W s = 0;
-        for (int32_t i = 1; i <= m; ++i) s += static_cast<W>(a(i, j)) * a(i, j);
-        const W norm = std::sqrt(s);
-        w[j] = static_cast<T>(norm);
-        if (norm > 0)
-            for (int32_t i = 1; i <= m; ++i) a(i, j) = static_cast<T>(a(i, j) / norm);
+        T* uj = ut.row(j);
+        const double s = row_dot(uj, uj, m);
+        const bool zero = !(s > negligible);
+        const double norm = zero ? 0.0 : std::sqrt(s);
+        w[j] = static_cast<T>(std::ldexp(norm, exponent));
+        for (int32_t i = 1; i <= m; ++i) a(i, j) = zero ? T(0) : static_cast<T>(uj[i - 1] / norm);
+        for (int32_t i = 1; i <= n; ++i) v(i, j) = vt(j, i);
     }
 }
 

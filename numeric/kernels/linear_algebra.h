@@ -22,8 +22,11 @@ template <typename T>
 void improve_solution(const KernelMatrix<T>& a, const KernelMatrix<T>& lu, int32_t n,
                       const KernelVector<int32_t>& index, const KernelVector<T>& b, const KernelVector<T>& x);
 
-// Singular value decomposition (one-sided Jacobi): a (m x n) becomes U,
-// w the n singular values, v (n x n) the right singular vectors; a = U W V^T.
+// Singular value decomposition (one-sided Jacobi) of any m x n: a becomes
+// U, w the n singular values (in the columns' order, not sorted), v (n x n)
+// the right singular vectors; a = U W V^T. Singular values at rounding level
+// (the n - m extra ones of a wide matrix among them) are 0 with a zero
+// column of U. A NaN or an infinity is refused.
 template <typename T>
 void svd_decompose(const KernelMatrix<T>& a, int32_t m, int32_t n, const KernelVector<T>& w,
                    const KernelMatrix<T>& v);
