@@ -9,6 +9,7 @@
 #include "frontend/widgets/widget_creation.h"
 #include "frontend/widgets/widget_layout.h"
 #include "frontend/widgets/widget_ops.h"
+#include "frontend/window_classes.h"
 #include "frontend/window_utilities.h"
 #include "include/builtin_api.h"
 #include "platform/fonts_text.h"
@@ -621,25 +622,7 @@ void queue_timer_event(WidgetRecord* w) {
     event->special_kind = EVENT_TIMER;
 }
 
-void timer_procedure(PlatformHandle window, uint32_t, uintptr_t id, uint32_t) {
-    kill_timer(window, id);
-    widget_timer_elapsed(static_cast<uint32_t>(id));
-}
-
 }  // namespace
-
-void widget_timer_elapsed(uint32_t widget_id) {
-    WidgetRecord* w = find_widget(widget_id);
-    if (w == nullptr || (w->state & WIDGET_DYING)) return;   // the widget went while the timer ran
-    if (w->timer_remainder > 0) {
-        const int32_t step = std::min(w->timer_remainder, WIDGET_TIMER_STEP_MS);
-        w->timer_remainder -= step;
-        if (set_timer(main_window, w->id, static_cast<uint32_t>(step), timer_procedure) != 0) return;
-        w->timer_remainder = 0;
-    }
-    event_state_word &= ~static_cast<uint32_t>(EVENT_STATE_IDLE);
-    queue_timer_event(w);
-}
 
 void start_widget_timer(WidgetRecord* w, double seconds) {
     // A delay that is not a number or is negative is refused; a longer one
@@ -657,7 +640,7 @@ void start_widget_timer(WidgetRecord* w, double seconds) {
         w->timer_remainder = 0;
     }
     bool started = false;
-    if (step != 0) started = set_timer(main_window, w->id, static_cast<uint32_t>(step), timer_procedure) != 0;
+    if (step != 0) started = set_timer(main_window, w->id, static_cast<uint32_t>(step), widget_timer_proc) != 0;
     if (started) return;
     const uint16_t id = w->id;
     event_state_word &= ~static_cast<uint32_t>(EVENT_STATE_IDLE);
