@@ -167,13 +167,19 @@ DecodedForm* new_form_for(uint8_t* pc, const ActivationState* state, const Decod
 
 }  // namespace
 
+namespace {
+int32_t executor_choice = -1;   // -1: not yet read from the environment
+}  // namespace
+
 bool decoded_executor_selected() {
-    static const bool selected = [] {
+    if (executor_choice < 0) [[unlikely]] {
         const char* choice = std::getenv("ORIEL_EXECUTOR");
-        return choice == nullptr || std::strcmp(choice, "bytecode") != 0;
-    }();
-    return selected;
+        executor_choice = choice == nullptr || std::strcmp(choice, "bytecode") != 0 ? 1 : 0;
+    }
+    return executor_choice != 0;
 }
+
+void select_executor(bool decoded) { executor_choice = decoded ? 1 : 0; }
 
 void decoded_code_changed() {
     ++decoded_code_epoch;

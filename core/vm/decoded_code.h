@@ -47,8 +47,10 @@ struct DecodedHandlers {
 };
 
 // Which loop runs code: the decoded form (the default) or the byte code
-// itself (ORIEL_EXECUTOR=bytecode in the environment).
+// itself (ORIEL_EXECUTOR=bytecode in the environment, or select_executor;
+// the differential tests run both).
 bool decoded_executor_selected();
+void select_executor(bool decoded);
 
 extern uint64_t decoded_code_epoch;
 // Code has been written somewhere: every form is out of date.
