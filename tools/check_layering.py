@@ -68,9 +68,26 @@ ALLOWED = [
     ("frontend/", "io/os/dde_client.h"),
     ("frontend/", "graphics/devices/display_device.h"),
     ("frontend/", "graphics/devices/display_event_pump.h"),
+    # A drawing-area widget hosts a graphics window of the display device:
+    # its back end ties the drawing area's window to a window index.
+    ("frontend/", "graphics/devices/display_device_drawing_areas.h"),
+    # The procedures of the front end's window classes (containers, viewports,
+    # scroll frames, drawing areas) turn window messages into events of the
+    # widgets the windows belong to.
+    ("frontend/window_classes.cpp", "frontend/widgets/"),
     # The read-line hook asks the widget core whether widget events wait;
     # shut-down destroys the top-level widgets.
     ("frontend/", "frontend/widgets/widget_core.h"),
+    # The widget toolkit is part of the front end: the core and its back end
+    # read the event state word, the host's main window and the busy state,
+    # and the back end runs on the window classes and the property table.
+    ("frontend/widgets/", "frontend/"),
+    # The widget builtins (creation, modification, event wait and query) are
+    # a builtin family like the others, but the front end is not a folder of
+    # families that start-up already sees: start-up registers their tables
+    # from the one header that declares them, and nothing else of the front
+    # end.
+    ("core/session/startup.cpp", "frontend/widgets/widget_builtins.h"),
     # Scaled image display scales its data with BYTSCL.
     ("graphics/core/images.cpp", "numeric/arrays/byte_scaling.h"),
     # File-associated records move their data through the chunked block

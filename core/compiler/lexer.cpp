@@ -172,8 +172,9 @@ int32_t integer_suffixes(char*& p) {
 
 // Converts digits of radix from text (at most limit characters, bounded by
 // end when not null), as formatted scanning reads a 32-bit integer: leading
-// blanks and a sign are accepted, the value wraps to 32 bits.
-uint32_t convert_integer(const char* text, const char* end, int32_t radix) {
+// blanks and a sign are accepted, the value wraps to 32 bits. *wider, when
+// given, tells whether the digits spell a magnitude beyond 32 bits.
+uint32_t convert_integer(const char* text, const char* end, int32_t radix, bool* wider = nullptr) {
     const char* p = text;
     auto more = [&]() { return (end == nullptr || p < end) && *p != '\0'; };
     while (more() && (*p == ' ' || *p == '\t')) ++p;
@@ -195,6 +196,7 @@ uint32_t convert_integer(const char* text, const char* end, int32_t radix) {
         ++p;
         ++taken;
     }
+    if (wider != nullptr) *wider = value > UINT32_MAX;
     uint32_t bits = static_cast<uint32_t>(value);
     return negative ? 0u - bits : bits;
 }
@@ -299,10 +301,20 @@ void finish_radix_number(ParseNode* node, const char* text, const char* end, int
     bool bad = skip_radix_shape(shape, end, radix);
     if (end == nullptr) p = const_cast<char*>(shape);
     if (bad) raise_compile_error(MC_BAD_HEX_OCTAL_NUMBER, MSG_CONTINUE);
-    uint32_t bits = convert_integer(text, end, radix);
+    bool wider = false;
+    uint32_t bits = convert_integer(text, end, radix, &wider);
     int32_t type = integer_suffixes(p);
     node->code = TOKEN_NUMBER;
     scan_cursor = p;
+    if (wider) {
+        // As for decimal constants: more than 32 bits are refused, not cut.
+        // The text runs from the opening quote to the suffixes.
+        const char* start = text - 1;
+        std::string shown(start, std::min<size_t>(static_cast<size_t>(p - start), NUMBER_TEXT_LIMIT));
+        raise_compile_error(MC_VALUE_OUT_OF_RANGE, MSG_CONTINUE, shown.c_str());
+        node->kind = type;
+        return;
+    }
     set_integer_value(node, type, bits);
 }
 

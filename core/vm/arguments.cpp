@@ -467,6 +467,16 @@ void record_cleanup(void* pointer, int32_t count, int32_t kind) {
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "clean-up stack full");
 }
 
+void release_cleanup_since(int32_t count, int32_t level) {
+    CleanupStack& s = cleanup_state;
+    while (s.level > level && s.level > 0) release_top_mark();
+    while (s.count > count) {
+        CleanupEntry entry = s.entries[--s.count];
+        s.entries[s.count] = CleanupEntry{nullptr, 0, 0};
+        release_cleanup_entry(&entry);
+    }
+}
+
 void cleanup_stack(int32_t operation) {
     CleanupStack& s = cleanup_state;
     switch (operation) {

@@ -92,6 +92,10 @@ enum CleanupOperation : int32_t {
 // released by anyone else.
 void record_cleanup(void* pointer, int32_t count, int32_t kind);
 void cleanup_stack(int32_t operation);
+// Releases what was registered since the stack held count entries under
+// level marks: the builtin call does it when a builtin returns, so that no
+// builtin can leave converted keyword values behind.
+void release_cleanup_since(int32_t count, int32_t level);
 // The level is kept in the current call frame (cleanup_level); while no
 // frame exists, one main-level slot stands in.
 

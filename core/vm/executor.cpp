@@ -301,7 +301,10 @@ VariableRecord** call_builtin(const BuiltinEntry* entry, int32_t argument_count,
     current_call_pc = after_call;
     frame->builtin = entry;
     current_builtin = entry;
+    const int32_t cleanup_count = cleanup_state.count, cleanup_level = cleanup_state.level;
     VariableRecord* result = entry->entry(argument_count, arguments, keywords);
+    if (cleanup_state.count != cleanup_count || cleanup_state.level != cleanup_level)
+        release_cleanup_since(cleanup_count, cleanup_level);
     for (int32_t i = 0; i < argument_count; ++i)
         if (arguments[i] != result) release_if_temporary(arguments[i]);
     top = arguments - 1;
@@ -1333,6 +1336,9 @@ HANDLER(OP_RETURN_TO_MAIN, "unwind every frame to the main level and leave"):
         unwind_frames(nullptr);
         frame = current_frame;
         top = frame->stack_base;
+        // What the main level holds now belongs to statements abandoned at
+        // an error stop: it goes without a warning.
+        temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
     }
     goto leave;
 

@@ -142,8 +142,10 @@ template <typename T> T real_arithmetic(int32_t opcode, T a, T b) {
     case OP_SUBTRACT: return a - b;
     case OP_MULTIPLY: return a * b;
     case OP_DIVIDE: return a / b;
+    // As the array kernels: a NaN counts as non-zero for AND, but OR keeps
+    // its left operand only when it is ordered unequal to zero.
     case OP_AND: return a != 0 ? b : T(0);
-    default: return a != 0 ? a : b;   // OP_OR
+    default: return (a < 0 || a > 0) ? a : b;   // OP_OR
     }
 }
 

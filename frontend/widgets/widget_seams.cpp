@@ -1,25 +1,36 @@
 // The widgets' part in the engine's walks, listings and statement cycle:
 // the values the widgets hold take part in relocating code strings and in
-// marking reachable heap variables, the information builtin lists the
-// widget statistics, and the interactive level destroys the widgets marked
-// for destruction.
-//
-// No widget exists yet, so each of these does nothing; the widget registry
-// fills them in when it is built.
+// marking reachable heap variables, and the information builtin lists the
+// widget statistics. (destroy_marked_widgets, which the interactive level
+// calls after an error, lives with the registry.)
 #include "core/runtime/heap.h"
 #include "core/runtime/value_walker.h"
 #include "core/session/information.h"
 #include "core/vm/executor.h"
 #include "frontend/widgets/widget_core.h"
+#include "frontend/widgets/widget_registry.h"
 
-void visit_widget_holders(ValueHolderVisitor, void*) {}
+// The object reference of an object-graphics drawing area, visited as a
+// heap reference.
+VariableRecord object_reference_holder = {TYPE_OBJECT, 0, {}, {}};
 
-void visit_widget_values(uint32_t, HeapRefCallback) {}
+void visit_widget_holders(ValueHolderVisitor visitor, void* user) {
+    widget_registry.for_each([&](WidgetRecord* w) {
+        if (w->user_value.type != TYPE_UNDEFINED) visitor(&w->user_value, nullptr, user);
+        if (w->kind_part.value != nullptr && w->kind_part.value->type != TYPE_UNDEFINED) visitor(w->kind_part.value, nullptr, user);
+    });
+}
 
-void widget_statistics() {}
+void visit_widget_values(uint32_t mask, HeapRefCallback callback) {
+    widget_registry.for_each([&](WidgetRecord* w) {
+        object_reference_holder.value.heap_id =
+            w->kind == WIDGET_DRAWING_KIND ? w->kind_part.graphics_object : 0;
+        if (object_reference_holder.value.heap_id != 0 && (mask & 0x4))
+            walk_heap_refs(mask, &object_reference_holder, callback);
+        walk_heap_refs(mask, &w->user_value, callback);
+        if (w->kind_part.value != nullptr) walk_heap_refs(mask, w->kind_part.value, callback);
+    });
+    object_reference_holder.value.heap_id = 0;
+}
 
-void destroy_marked_widgets() {}
-
-int32_t events_pending() { return 0; }
-
-void destroy_all_top_levels(int32_t) {}
+void widget_statistics() { print_widget_statistics(); }

@@ -104,6 +104,47 @@ void draw_device_segment(const DevicePoint* a, const DevicePoint* b, const Coord
     draw(a, b, context);
 }
 
+void draw_device_float_segment(const float* from, const float* to, const CoordContext* context) {
+    double p[2][4];
+    for (int32_t k = 0; k < 4; ++k) {
+        p[0][k] = from[k];
+        p[1][k] = to[k];
+    }
+    const double reach = device_reach_limit;
+    const bool finite = std::isfinite(p[0][0]) && std::isfinite(p[0][1]) && std::isfinite(p[1][0]) &&
+                        std::isfinite(p[1][1]);
+    auto beyond = [&](const double* q) { return std::fabs(q[0]) > reach || std::fabs(q[1]) > reach; };
+    if (finite && (beyond(p[0]) || beyond(p[1]))) {
+        // Liang-Barsky against the reach box, in double precision.
+        double t0 = 0.0, t1 = 1.0;
+        for (int32_t axis = 0; axis < 2; ++axis) {
+            const double d = p[1][axis] - p[0][axis];
+            const double low = -reach - p[0][axis], high = reach - p[0][axis];
+            if (d == 0.0) {
+                if (low > 0.0 || high < 0.0) return;
+                continue;
+            }
+            double a = low / d, b = high / d;
+            if (a > b) std::swap(a, b);
+            t0 = std::max(t0, a);
+            t1 = std::min(t1, b);
+        }
+        if (t0 > t1) return;
+        double q[2][4];
+        for (int32_t k = 0; k < 4; ++k) {
+            const double d = p[1][k] - p[0][k];
+            q[0][k] = t0 > 0.0 ? p[0][k] + t0 * d : p[0][k];
+            q[1][k] = t1 < 1.0 ? p[0][k] + t1 * d : p[1][k];
+        }
+        std::memcpy(p, q, sizeof p);
+    }
+    DevicePoint a{device_integer(p[0][0]), device_integer(p[0][1]), static_cast<float>(p[0][2]),
+                  static_cast<float>(p[0][3])};
+    DevicePoint b{device_integer(p[1][0]), device_integer(p[1][1]), static_cast<float>(p[1][2]),
+                  static_cast<float>(p[1][3])};
+    draw_device_segment(&a, &b, context);
+}
+
 void draw_polyline(const float* first, const float* second, const CoordContext* context, int32_t system) {
     if (system == COORD_DATA && on_map_axis(context)) {
         map_great_circle_segment(first, second, context);
@@ -112,11 +153,13 @@ void draw_polyline(const float* first, const float* second, const CoordContext* 
     CoordPoint a, b;
     std::memcpy(a.f, first, sizeof a.f);
     std::memcpy(b.f, second, sizeof b.f);
-    if (system != COORD_DEVICE) {
-        if (!convert_coordinates(&a, system, &a, COORD_DEVICE, context)) return;
-        if (!convert_coordinates(&b, system, &b, COORD_DEVICE, context)) return;
+    if (system == COORD_DEVICE) {
+        draw_device_segment(&a.device, &b.device, context);
+        return;
     }
-    draw_device_segment(&a.device, &b.device, context);
+    if (!convert_coordinates(&a, system, &a, COORD_DEVICE_FLOAT, context)) return;
+    if (!convert_coordinates(&b, system, &b, COORD_DEVICE_FLOAT, context)) return;
+    draw_device_float_segment(a.f, b.f, context);
 }
 
 // ---------------------------------------------------------------------------
@@ -465,14 +508,16 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
             polyline_ring.points[slot] = p;
             polyline_ring.valid[slot] = 1;
         } else {
+            // Held in real device units, so that a far-off point keeps the
+            // line's direction until it is clipped.
             polyline_ring.valid[slot] =
-                convert_coordinates(&p, system, &polyline_ring.points[slot], COORD_DEVICE, &context);
+                convert_coordinates(&p, system, &polyline_ring.points[slot], COORD_DEVICE_FLOAT, &context);
         }
         if (polyline_ring.valid[slot] && polyline_ring.valid[slot ^ 1]) {
             if (on_map)
                 draw_polyline(polyline_ring.points[slot ^ 1].f, polyline_ring.points[slot].f, &context, COORD_DATA);
             else
-                draw_device_segment(&polyline_ring.points[slot ^ 1].device, &polyline_ring.points[slot].device, &context);
+                draw_device_float_segment(polyline_ring.points[slot ^ 1].f, polyline_ring.points[slot].f, &context);
         }
         polyline_ring.previous = slot;
     }

@@ -265,14 +265,14 @@ TEST_F(ExecutorTest, ArithmeticOnTheOperandStack) {
 }
 
 // The fast path gives what the operator dispatch gives, for every pair of
-// number types and every fast operator, with and without temporary operands.
+// number types and every operator that has one, NaN and signed zeros
+// included, with and without temporary operands.
 TEST_F(ExecutorTest, FastPathAgreesWithTheOperatorDispatch) {
     const int32_t types[] = {TYPE_BYTE, TYPE_INT16, TYPE_INT32, TYPE_FLOAT, TYPE_DOUBLE, TYPE_COMPLEX,
                              TYPE_DOUBLE_COMPLEX};
-    const uint8_t opcodes[] = {OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE, OP_AND, OP_OR,
-                               OP_EQ,  OP_NE,       OP_LE,       OP_LT,     OP_GE,  OP_GT};
-    const double values[][2] = {{7, 3}, {-3, 0}, {250, 9}, {0.5, -2}};
-    for (uint8_t opcode : opcodes)
+    const double values[][2] = {{7, 3},   {-3, 0},          {250, 9},        {0.5, -2},
+                                {NAN, 2}, {2, NAN},         {INFINITY, -0.0}, {-0.0, 5}};
+    for (uint8_t opcode = OP_ADD; opcode <= OP_GT; ++opcode)
         for (int32_t lt : types)
             for (int32_t rt : types) {
                 const int32_t larger = lt > rt ? lt : rt;

@@ -1,0 +1,26 @@
+// The back end's table of window-system operations, copied into
+// window_system_ops by install_window_system_ops. The widget core's own
+// slots (geometry, timers, layout parameters, creators, button and slider
+// values, natural sizes) are filled here; the native back end fills the
+// slots of its windows (frontend/widgets/native_*), each named in its
+// comment. An empty slot is skipped by the core (widget_ops.h).
+#include "frontend/widgets/native_operations.h"
+#include "frontend/widgets/widget_records.h"
+
+const WindowSystemOps backend_window_system_ops = [] {
+    WindowSystemOps ops = {};
+    // Native back end: window_system_enter (0), window_system_leave (1),
+    // realise_widget (2), destroy_widget_windows (3), set_sensitivity (4),
+    // map_widget (5), raise_top_level (6), process_messages (7),
+    // pump_and_check_console (8), set_button_selection (9),
+    // iconify_top_level (10), toolkit_information (11), set_busy_state (12),
+    // give_focus (13), set_redraw (19), set_focus_events (20),
+    // screen_pixels_per_unit (21), dialogs (22 to 26), client_size (28),
+    // client_position (29), move_top_level (30), set_title (31),
+    // set_default_buttons (32), is_floating (33), is_modal (34), the list,
+    // dropdown, slider, text and drawing-area operations (35 to 58), the
+    // table operations (59 to 72), the value operations (83 + kind but 84
+    // and 85, 93 + kind), the help operations (113 to 116).
+    fill_native_window_system_ops(&ops);
+    return ops;
+}();
