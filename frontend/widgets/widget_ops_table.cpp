@@ -4,6 +4,7 @@
 // values, natural sizes) are filled here; the native back end fills the
 // slots of its windows (frontend/widgets/native_*), each named in its
 // comment. An empty slot is skipped by the core (widget_ops.h).
+#include "frontend/widgets/native_operations.h"
 #include "frontend/widgets/widget_records.h"
 
 const WindowSystemOps backend_window_system_ops = [] {
@@ -20,5 +21,6 @@ const WindowSystemOps backend_window_system_ops = [] {
     // dropdown, slider, text and drawing-area operations (35 to 58), the
     // table operations (59 to 72), the value operations (83 + kind but 84
     // and 85, 93 + kind), the help operations (113 to 116).
+    fill_native_window_system_ops(&ops);
     return ops;
 }();
