@@ -83,13 +83,18 @@ void raise_top_level(WidgetRecord* w, int32_t raise) {
 }
 
 int32_t process_messages(int32_t wait) {
+    int32_t can_arrive = 1;
     if (wait) {
         event_state_word |= EVENT_STATE_IDLE;
-        hook_pump_events(0);
+        // Sleep in the window system's wait (timers, the screen, the
+        // host's input) until a message comes, rather than spinning.
+        QueuedMessage message;
+        if (!peek_message(&message, 0, PM_NOREMOVE)) can_arrive = wait_message();
+        hook_pump_events(1);
     } else {
         hook_pump_events(1);
     }
-    return (event_state_word & EVENT_STATE_CLOSED) ? 1 : 0;
+    return ((event_state_word & EVENT_STATE_CLOSED) ? 1 : 0) | (can_arrive ? 0 : PROCESS_MESSAGES_NOTHING_CAN_ARRIVE);
 }
 
 int32_t pump_and_check_console() {

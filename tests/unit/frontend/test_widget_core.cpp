@@ -45,6 +45,7 @@ struct FakeBackEnd {
     std::deque<std::function<void()>> actions;
     int32_t bracket_depth = 0;
     int32_t waits = 0;
+    bool nothing_can_arrive = false;   // no timer, no screen, no input
     std::vector<std::pair<int32_t, int32_t>> iconified;   // (id, flag)
 };
 FakeBackEnd* fake = nullptr;
@@ -66,6 +67,7 @@ WindowSystemOps fake_table() {
     ops.process_messages = [](int32_t wait) -> int32_t {
         if (!wait) return 0;
         ++fake->waits;
+        if (fake->nothing_can_arrive) return PROCESS_MESSAGES_NOTHING_CAN_ARRIVE;
         if (fake->actions.empty()) {
             execution_mode = EXECUTION_INTERRUPT;   // the user gives up: Ctrl-C
             return 0;
@@ -553,6 +555,13 @@ TEST_F(WidgetCoreTest, AWaitEndsCleanlyOnCtrlCAndOnPendingDestruction) {
     EXPECT_EQ(back_end.waits, 1);
     execution_mode = EXECUTION_RUN;
     EXPECT_EQ(back_end.bracket_depth, 0);
+    // With nothing that could ever send an event, the wait ends at once
+    // with the empty event instead of spinning.
+    back_end.nothing_can_arrive = true;
+    output.clear();
+    ASSERT_EQ(run({"e = widget_event(b)", "print, e.id"}), 0) << output;
+    EXPECT_EQ(back_end.waits, 2);
+    back_end.nothing_can_arrive = false;
     // A close request while destruction is delayed marks the top-level; the
     // next wait destroys it and reports the id.
     widget("b")->state |= WIDGET_DESTROY_PENDING;
