@@ -22,6 +22,7 @@
 #include "core/vm/arguments.h"
 #include "io/xdr_codecs.h"
 #include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 
 namespace {
@@ -446,6 +447,19 @@ void unit_close_number(int32_t number, int32_t flags) {
     // The pool number goes back before a failing close raises.
     if ((flags & UNIT_CLOSE_FREE) && is_pooled_number(number)) unit->flags &= ~FU_ALLOCATED;
     if (unit->flags & FU_OPEN) close_record(unit);
+}
+
+void unit_close_all_at_exit() {
+    if (!units_ready) return;
+    for (int32_t n = UNIT_FIRST_USER; n <= UNIT_HIGHEST; ++n) {
+        FileUnit* unit = unit_table[n];
+        if (!(unit->flags & FU_OPEN) || (unit->flags & (FU_RESERVED | FU_CONSOLE))) continue;
+        // A failing close has printed its message; the others still close.
+        try {
+            close_record(unit);
+        } catch (UnwindSignal&) {
+        }
+    }
 }
 
 void unit_close(int32_t count, VariableRecord** variables, int32_t flags) {

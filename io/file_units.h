@@ -59,6 +59,10 @@ enum UnitCloseFlags : int32_t {
 };
 void unit_close(int32_t count, VariableRecord** variables, int32_t flags);
 
+// Closes every open user unit that is not the system's, as any close does
+// (files opened with DELETE go): the file units' exit handler.
+void unit_close_all_at_exit();
+
 // Closes one unit by number (the body of unit_close).
 void unit_close_number(int32_t unit, int32_t flags);
 
