@@ -11,12 +11,15 @@
 // complex transform of half the length and then unscrambled.
 #include "numeric/kernels/fft.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "include/builtin_api.h"
@@ -130,9 +133,131 @@ template <typename T> void make_plan(Plan<T>& plan, int32_t n, int32_t sign) {
     }
 }
 
+// A stage of the odd prime radix R (3, 5 or 7), its butterfly unrolled: the
+// outputs j and R - j share the sums over k of cos(2 pi j k / R) times
+// x_k + x_(R-k) and the sums of sin(2 pi j k / R) times x_k - x_(R-k).
+template <int32_t R, typename T>
+void run_odd_stage(const Stage<T>& st, const std::complex<T>* x, std::complex<T>* y) {
+    using C = std::complex<T>;
+    constexpr int32_t H = R / 2;
+    const int32_t m = st.m, s = st.stride;
+    T cosine[H + 1][H + 1], sine[H + 1][H + 1];
+    for (int32_t j = 1; j <= H; ++j)
+        for (int32_t k = 1; k <= H; ++k) {
+            const C w = st.roots[(j * k) % R];
+            cosine[j][k] = w.real();
+            sine[j][k] = w.imag();
+        }
+    for (int32_t p = 0; p < m; ++p) {
+        const C* tw = st.twiddles.data() + static_cast<size_t>(p) * (R - 1);
+        const C* in = x + static_cast<int64_t>(s) * p;
+        C* out = y + static_cast<int64_t>(s) * R * p;
+        const int64_t step_in = static_cast<int64_t>(s) * m;
+        for (int32_t q = 0; q < s; ++q) {
+            // Real and imaginary parts apart, so that they stay in registers.
+            T are[R], aim[R];
+            for (int32_t k = 0; k < R; ++k) {
+                const C v = in[q + step_in * k];
+                are[k] = v.real();
+                aim[k] = v.imag();
+            }
+            T pre[H + 1], pim[H + 1], mre[H + 1], mim[H + 1];
+            T sre = are[0], sim = aim[0];
+            for (int32_t k = 1; k <= H; ++k) {
+                pre[k] = are[k] + are[R - k];
+                pim[k] = aim[k] + aim[R - k];
+                mre[k] = are[k] - are[R - k];
+                mim[k] = aim[k] - aim[R - k];
+                sre += pre[k];
+                sim += pim[k];
+            }
+            out[q] = C(sre, sim);
+            for (int32_t j = 1; j <= H; ++j) {
+                T re_even = are[0], im_even = aim[0], re_odd = 0, im_odd = 0;
+                for (int32_t k = 1; k <= H; ++k) {
+                    re_even += cosine[j][k] * pre[k];
+                    im_even += cosine[j][k] * pim[k];
+                    re_odd -= sine[j][k] * mim[k];
+                    im_odd += sine[j][k] * mre[k];
+                }
+                out[q + static_cast<int64_t>(s) * j] = mul(C(re_even + re_odd, im_even + im_odd), tw[j - 1]);
+                out[q + static_cast<int64_t>(s) * (R - j)] =
+                    mul(C(re_even - re_odd, im_even - im_odd), tw[R - j - 1]);
+            }
+        }
+    }
+}
+
+// The same stage on double complex data with each value in one SSE2
+// register (real part low): every operation is the one above, in the same
+// order, so both give the same bits.
+template <int32_t R> void run_odd_stage_sse2(const Stage<double>& st, const std::complex<double>* x,
+                                            std::complex<double>* y) {
+    constexpr int32_t H = R / 2;
+    const int32_t m = st.m, s = st.stride;
+    __m128d cosine[H + 1][H + 1], sine[H + 1][H + 1];
+    for (int32_t j = 1; j <= H; ++j)
+        for (int32_t k = 1; k <= H; ++k) {
+            const std::complex<double> w = st.roots[(j * k) % R];
+            cosine[j][k] = _mm_set1_pd(w.real());
+            sine[j][k] = _mm_set1_pd(w.imag());
+        }
+    const __m128d negate_low = _mm_set_pd(0.0, -0.0);
+    // (a.re w.re - a.im w.im, a.im w.re + a.re w.im)
+    auto multiply = [&](__m128d a, const std::complex<double>& w) {
+        const __m128d t1 = _mm_mul_pd(a, _mm_set1_pd(w.real()));
+        const __m128d t2 = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_set1_pd(w.imag()));
+        return _mm_add_pd(t1, _mm_xor_pd(t2, negate_low));
+    };
+    for (int32_t p = 0; p < m; ++p) {
+        const std::complex<double>* tw = st.twiddles.data() + static_cast<size_t>(p) * (R - 1);
+        const double* in = reinterpret_cast<const double*>(x + static_cast<int64_t>(s) * p);
+        double* out = reinterpret_cast<double*>(y + static_cast<int64_t>(s) * R * p);
+        const int64_t step_in = 2 * static_cast<int64_t>(s) * m, step_out = 2 * static_cast<int64_t>(s);
+        for (int32_t q = 0; q < s; ++q) {
+            __m128d a[R];
+            for (int32_t k = 0; k < R; ++k) a[k] = _mm_loadu_pd(in + 2 * q + step_in * k);
+            __m128d plus[H + 1], minus[H + 1];
+            __m128d sum = a[0];
+            for (int32_t k = 1; k <= H; ++k) {
+                plus[k] = _mm_add_pd(a[k], a[R - k]);
+                minus[k] = _mm_sub_pd(a[k], a[R - k]);
+                sum = _mm_add_pd(sum, plus[k]);
+            }
+            _mm_storeu_pd(out + 2 * q, sum);
+            for (int32_t j = 1; j <= H; ++j) {
+                __m128d even = a[0], odd = _mm_setzero_pd();
+                for (int32_t k = 1; k <= H; ++k) {
+                    even = _mm_add_pd(even, _mm_mul_pd(cosine[j][k], plus[k]));
+                    odd = _mm_add_pd(odd, _mm_mul_pd(sine[j][k], minus[k]));
+                }
+                // i odd = (-odd.im, odd.re)
+                const __m128d i_odd = _mm_xor_pd(_mm_shuffle_pd(odd, odd, 1), negate_low);
+                _mm_storeu_pd(out + 2 * q + step_out * j, multiply(_mm_add_pd(even, i_odd), tw[j - 1]));
+                _mm_storeu_pd(out + 2 * q + step_out * (R - j), multiply(_mm_sub_pd(even, i_odd), tw[R - j - 1]));
+            }
+        }
+    }
+}
+
 template <typename T> void run_stage(const Stage<T>& st, const std::complex<T>* x, std::complex<T>* y, T sign) {
     using C = std::complex<T>;
     const int32_t r = st.radix, m = st.m, s = st.stride;
+    if constexpr (std::is_same_v<T, double>) {
+        switch (r) {
+        case 3: run_odd_stage_sse2<3>(st, x, y); return;
+        case 5: run_odd_stage_sse2<5>(st, x, y); return;
+        case 7: run_odd_stage_sse2<7>(st, x, y); return;
+        default: break;
+        }
+    } else {
+        switch (r) {
+        case 3: run_odd_stage<3>(st, x, y); return;
+        case 5: run_odd_stage<5>(st, x, y); return;
+        case 7: run_odd_stage<7>(st, x, y); return;
+        default: break;
+        }
+    }
     if (r == 4) {
         for (int32_t p = 0; p < m; ++p) {
             const C w1 = st.twiddles[3 * p], w2 = st.twiddles[3 * p + 1], w3 = st.twiddles[3 * p + 2];
