@@ -1,7 +1,7 @@
 """numpy's and scipy's side of bench/numeric_speed.sh, and the data.
 
     python3 numeric_speed.py prepare DIR     writes the operands into DIR
-    python3 numeric_speed.py run DIR         times every case once on them
+    python3 numeric_speed.py run DIR CASE    times one case on them
     python3 numeric_speed.py blas            the BLAS and kernel numpy runs
 
 The cases (bench_numeric_speed.pro does the same on the same files):
@@ -50,25 +50,34 @@ def timed(name, inner, operation):
     print("RESULT %s %.6f" % (name, (time.perf_counter() - start) / inner), flush=True)
 
 
-def run(directory):
-    from scipy import ndimage
+def run(directory, case):
+    # A block of 32 MB made and freed first lifts the allocator's threshold
+    # for mapping fresh memory, so that numpy's results reuse freed memory
+    # call after call, as they do in a session that has run for a while.
+    np.ones(4 << 20).sum()
 
     def read(name, dtype, count=-1):
         return np.fromfile(os.path.join(directory, name), dtype, count)
 
-    a = read("svd.dat", "=f8").reshape(500, 500)
-    timed("svdc_500", 1, lambda: np.linalg.svd(a))
-    a = read("invert.dat", "=f8").reshape(1000, 1000)
-    timed("invert_1000", 1, lambda: np.linalg.inv(a))
-    for name, dtype in [("cproduct_1000", "=c8"), ("zproduct_1000", "=c16")]:
-        ab = read(name.split("_")[0] + ".dat", dtype).reshape(2, 1000, 1000)
-        timed(name, 1, lambda: ab[0] @ ab[1])
-    for name, n in FFT_LENGTHS:
-        x = read("fft_%s.dat" % name, "=c16")
-        timed("fft_" + name, 10, lambda: np.fft.fft(x))
-    data = read("image.dat", "=f4")
-    picture, kernel = data[:2048 * 2048].reshape(2048, 2048), data[2048 * 2048:].reshape(7, 7)
-    timed("convol_7x7_2048", 3, lambda: ndimage.correlate(picture, kernel))
+    if case == "svdc_500":
+        a = read("svd.dat", "=f8").reshape(500, 500)
+        timed(case, 1, lambda: np.linalg.svd(a))
+    elif case == "invert_1000":
+        a = read("invert.dat", "=f8").reshape(1000, 1000)
+        timed(case, 1, lambda: np.linalg.inv(a))
+    elif case in ("cproduct_1000", "zproduct_1000"):
+        ab = read(case.split("_")[0] + ".dat", "=c8" if case[0] == "c" else "=c16").reshape(2, 1000, 1000)
+        timed(case, 1, lambda: ab[0] @ ab[1])
+    elif case.startswith("fft_"):
+        x = read(case + ".dat", "=c16")
+        timed(case, 10, lambda: np.fft.fft(x))
+    elif case == "convol_7x7_2048":
+        from scipy import ndimage
+        data = read("image.dat", "=f4")
+        picture, kernel = data[:2048 * 2048].reshape(2048, 2048), data[2048 * 2048:].reshape(7, 7)
+        timed(case, 3, lambda: ndimage.correlate(picture, kernel))
+    else:
+        sys.exit("numeric_speed.py: no case " + case)
 
 
 def blas():
@@ -88,6 +97,6 @@ if __name__ == "__main__":
     if sys.argv[1] == "prepare":
         prepare(sys.argv[2])
     elif sys.argv[1] == "run":
-        run(sys.argv[2])
+        run(sys.argv[2], sys.argv[3])
     else:
         blas()

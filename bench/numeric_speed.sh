@@ -4,7 +4,7 @@
 # INVERT of 1000 x 1000, complex and double complex products of
 # 1000 x 1000, FFT of lengths made of 2, 3, 5 and 7 (double complex), and
 # CONVOL 7 x 7 of a 2048 x 2048 float image. The two sides run in turns,
-# ROUNDS times (the machine may be shared and noisy); each line gives the
+# case by case, ROUNDS times (the machine may be shared and noisy); each line gives the
 # median over the rounds of each side and their ratio, against the goal.
 # numpy runs with the OpenBLAS tuning variables unset, so that its library
 # picks its own kernel; the first line says which BLAS and kernel it ran.
@@ -32,10 +32,16 @@ echo "Numeric kernels against numpy and scipy: medians of $rounds rounds, second
 echo "$(numpy blas)"
 : > "$data/oriel.times"
 : > "$data/numpy.times"
+cases="svdc_500 invert_1000 cproduct_1000 zproduct_1000 fft_3^12 fft_5^8 fft_7^7 fft_2^6*3^4*5^2*7 fft_2^20
+convol_7x7_2048"
+# Each round runs every case on one side and then on the other, so that a
+# change of the machine's load falls on both.
 for ((r = 0; r < rounds; r++)); do
-    ORIEL_PATH=$bench timeout 600 "$oriel" <<<"bench_numeric_speed, '$data'" 2>&1 |
-        awk '$1 == "RESULT" { print $2, $3 }' >> "$data/oriel.times"
-    numpy run "$data" 2>&1 | awk '$1 == "RESULT" { print $2, $3 }' >> "$data/numpy.times"
+    for c in $cases; do
+        ORIEL_PATH=$bench timeout 600 "$oriel" <<<"bench_numeric_speed, '$data', '$c'" 2>&1 |
+            awk '$1 == "RESULT" { print $2, $3 }' >> "$data/oriel.times"
+        numpy run "$data" "$c" 2>&1 | awk '$1 == "RESULT" { print $2, $3 }' >> "$data/numpy.times"
+    done
 done
 
 median() { awk -v name="$1" '$1 == name { print $2 }' "$2" | sort -g |

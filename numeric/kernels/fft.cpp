@@ -391,6 +391,45 @@ template <typename T> size_t work_length(const Plan<T>& plan) {
     return plan.chirp ? 2 * static_cast<size_t>(plan.padded) : static_cast<size_t>(plan.n);
 }
 
+// The work vector of a transform, not cleared (every stage writes all of it
+// before it is read). One of up to KEPT_BYTES is kept for the next call, so
+// that repeated transforms do not fault in fresh pages each time.
+template <typename T> class WorkVector {
+  public:
+    explicit WorkVector(size_t length) {
+        constexpr size_t KEPT_BYTES = size_t(64) << 20;
+        const size_t bytes = length * sizeof(std::complex<T>);
+        if (bytes <= KEPT_BYTES) {
+            if (kept_length() < length) {
+                kept().reset();
+                kept().reset(static_cast<std::complex<T>*>(::operator new(bytes)));
+                kept_length() = length;
+            }
+            data_ = kept().get();
+        } else {
+            own_.reset(static_cast<std::complex<T>*>(::operator new(bytes)));
+            data_ = own_.get();
+        }
+    }
+    std::complex<T>* data() const { return data_; }
+
+  private:
+    struct Free {
+        void operator()(std::complex<T>* p) const { ::operator delete(p); }
+    };
+    using Block = std::unique_ptr<std::complex<T>[], Free>;
+    static Block& kept() {
+        static Block block;
+        return block;
+    }
+    static size_t& kept_length() {
+        static size_t length = 0;
+        return length;
+    }
+    Block own_;
+    std::complex<T>* data_ = nullptr;
+};
+
 // The transform of a real sequence of even length n in data (imaginary
 // parts zero): the values are packed as n/2 complex numbers, transformed,
 // and unscrambled into the full spectrum.
@@ -437,12 +476,13 @@ void fft_kernel(std::complex<T>* data, const int32_t* lengths, int32_t dimension
                     plan.real_roots.resize(static_cast<size_t>(n / 2) + 1);
                     for (int32_t k = 0; k <= n / 2; ++k) plan.real_roots[k] = unit_root<T>(k, n, sign);
                 }
-                std::vector<C> packed(static_cast<size_t>(n / 2)), work(work_length(plan));
+                std::vector<C> packed(static_cast<size_t>(n / 2));
+                WorkVector<T> work(work_length(plan));
                 for (int64_t o = 0; o < after; ++o)
                     real_transform(data + o * n, n, plan, packed.data(), work.data());
             } else {
                 const Plan<T>& plan = cached_plan<T>(n, sign);
-                std::vector<C> work(work_length(plan));
+                WorkVector<T> work(work_length(plan));
                 if (before == 1) {
                     for (int64_t o = 0; o < after; ++o) transform(plan, data + o * n, work.data());
                 } else {
@@ -482,16 +522,22 @@ KeywordDescriptor fft_keywords[] = {
     {nullptr, 0, 0, 0, nullptr, nullptr},
 };
 
-template <typename T> void scale_and_transform(VariableRecord* v, int32_t direction, bool input_complex) {
+// Copies the source's elements into v (when source is not null), scaled by
+// 1 / N in the forward direction in the same pass, and transforms v.
+template <typename T>
+void scale_and_transform(VariableRecord* v, const void* source, int32_t direction, bool input_complex) {
     ArrayDescriptor* d = v->value.array.descriptor;
     auto* data = static_cast<std::complex<T>*>(d->data);
+    const auto* from = source != nullptr ? static_cast<const std::complex<T>*>(source) : data;
     const int64_t count = d->element_count;
     if (direction < 0) {
         const T scale = T(1) / static_cast<T>(count);
         if (input_complex)
-            for (int64_t i = 0; i < count; ++i) data[i] *= scale;
+            for (int64_t i = 0; i < count; ++i) data[i] = from[i] * scale;
         else
-            for (int64_t i = 0; i < count; ++i) data[i] = std::complex<T>(data[i].real() * scale, 0);
+            for (int64_t i = 0; i < count; ++i) data[i] = std::complex<T>(from[i].real() * scale, 0);
+    } else if (source != nullptr) {
+        std::memcpy(static_cast<void*>(data), from, static_cast<size_t>(count) * sizeof(std::complex<T>));
     }
     fft_kernel(data, d->dimensions, d->dimension_count, direction, input_complex ? 1 : 0);
 }
@@ -515,17 +561,19 @@ VariableRecord* fft_builtin(int32_t argc, VariableRecord** argv, const char* key
     const bool input_complex = value->type == TYPE_COMPLEX || value->type == TYPE_DOUBLE_COMPLEX;
     VariableRecord* work = value;
     if (value->type != type) work = convert_to_type(value, type);
+    // The caller's variable itself is copied into a new temporary (while it
+    // is scaled).
+    const void* source = nullptr;
     if (work == value && !is_temporary(value) && !overwrite_flag) {
         const ArrayDescriptor* d = value->value.array.descriptor;
+        source = d->data;
         work = new_array_temporary(type, d->dimension_count, d->dimensions, false);
-        std::memcpy(work->value.array.descriptor->data, d->data,
-                    static_cast<size_t>(d->element_count) * static_cast<size_t>(d->element_size));
     }
     try {
         if (type == TYPE_DOUBLE_COMPLEX)
-            scale_and_transform<double>(work, direction, input_complex);
+            scale_and_transform<double>(work, source, direction, input_complex);
         else
-            scale_and_transform<float>(work, direction, input_complex);
+            scale_and_transform<float>(work, source, direction, input_complex);
     } catch (UnwindSignal&) {
         if (work != value) release_if_temporary(work);
         throw;
