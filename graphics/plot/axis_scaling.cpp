@@ -132,7 +132,12 @@ void axis_setup(AxisRecord* axis, int32_t a, int32_t from_axis_builtin) {
         }
     if (adjusted) {
         run_deferred_device_update(true);
-        raise_message(MC_LOG_AXIS_ADJUSTED, MSG_CONTINUE);
+        // A linear axis is told about its range without calling it
+        // logarithmic.
+        if (logarithmic)
+            raise_message(MC_LOG_AXIS_ADJUSTED, MSG_CONTINUE);
+        else
+            raise_message(MC_AXIS_RANGE_NOT_FINITE, MSG_CONTINUE);
     }
 
     double minimum = axis->crange[0], maximum = axis->crange[1];
