@@ -153,6 +153,23 @@ void delete_graphics_window(int32_t index) {
     }
 }
 
+void select_graphics_window(int32_t index) {
+    if (GraphicsWindow* window = graphics_window_at(index)) make_current(window);
+}
+
+void release_drawing_area_window(int32_t index) {
+    if (index < 0 || index >= GRAPHICS_WINDOW_LIMIT || !graphics_windows[index].drawing_area) return;
+    GraphicsWindow& window = graphics_windows[index];
+    if (window.dc != 0) release_dc(window.window, window.dc);
+    if (window.palette) delete_object(window.palette);
+    window = GraphicsWindow{};
+    if (display_descriptor.window_index == index) {
+        GraphicsWindow* next = nullptr;
+        for (int32_t i = GRAPHICS_WINDOW_LIMIT - 1; i >= 0 && next == nullptr; --i) next = graphics_window_at(i);
+        make_current(next);
+    }
+}
+
 void follow_current_window_size() {
     GraphicsWindow* window = current_window();
     if (window == nullptr) return;
@@ -307,6 +324,14 @@ int32_t window_index_argument(VariableRecord* value) {
     return index;
 }
 
+// A drawing area's window lives and goes with its widget: WINDOW and
+// WDELETE leave it alone.
+void refuse_drawing_area(int32_t index) {
+    if (index >= 0 && index < GRAPHICS_WINDOW_LIMIT && graphics_windows[index].in_use &&
+        graphics_windows[index].drawing_area)
+        raise_error(MC_TEXT_ONLY, MSG_ERROR, "The window belongs to a drawing area widget.");
+}
+
 }  // namespace
 
 VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const char* keywords) {
@@ -334,6 +359,7 @@ VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const c
         std::snprintf(title, sizeof title, "%.*s", window_title.length, window_title.text);
     else
         std::snprintf(title, sizeof title, "Graphics %d", static_cast<int>(index));
+    refuse_drawing_area(index);
     delete_graphics_window(index);
     const uint32_t style = window_pixmap ? 0u : (WS_OVERLAPPEDWINDOW | WS_VISIBLE);
     PlatformHandle handle = create_window(0, "OrielGraphics", title, style, window_x_given ? window_x : 0,
@@ -342,7 +368,7 @@ VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const c
     follow_graphics_pointer(handle);
     set_graphics_pointer(handle, cursor_position.x, cursor_position.y);
     GraphicsWindow& window = graphics_windows[index];
-    window = GraphicsWindow{index, 1, window_pixmap, handle, get_dc(handle), 0, window_retain};
+    window = GraphicsWindow{index, 1, window_pixmap, handle, get_dc(handle), 0, window_retain, 0};
     make_current(&window);
     display_load_colour_table(0, 256);
     return nullptr;
@@ -352,10 +378,15 @@ namespace {
 
 VariableRecord* display_delete(int32_t argc, VariableRecord** argv) {
     if (argc == 0) {
+        refuse_drawing_area(display_descriptor.window_index);
         delete_graphics_window(display_descriptor.window_index);
         return nullptr;
     }
-    for (int32_t i = 0; i < argc; ++i) delete_graphics_window(window_index_argument(argv[i]));
+    for (int32_t i = 0; i < argc; ++i) {
+        const int32_t index = window_index_argument(argv[i]);
+        refuse_drawing_area(index);
+        delete_graphics_window(index);
+    }
     return nullptr;
 }
 
