@@ -24,6 +24,7 @@
 #include "core/runtime/value_walker.h"
 #include "core/runtime/variables.h"
 #include "core/session/command_input.h"
+#include "core/session/signals.h"
 #include "core/compiler/emit.h"
 #include "core/vm/code_verifier.h"
 #include "core/vm/instructions.h"
@@ -41,6 +42,12 @@ SaveOperation save_operation = {};
 // Primitives
 // ---------------------------------------------------------------------------
 void raise_save_file_corrupt() { raise_error(MC_SAVE_FILE_CORRUPT, MSG_ERROR); }
+
+void stop_if_interrupted() {
+    if (!poll_interrupt(0)) return;
+    save_operation.interrupted = true;
+    raise_message(MC_INTERRUPTED, MSG_ERROR | MSG_NO_PRINT);
+}
 
 void save_put_int(int32_t value) {
     int word = value;
@@ -127,6 +134,7 @@ void put_header(int32_t type, int32_t next) {
 }  // namespace
 
 void save_begin_record() {
+    stop_if_interrupted();
     save_operation.record_start = save_position();
     put_header(SAVE_RECORD_UNFINISHED, 0);
 }
@@ -490,6 +498,9 @@ void save_write_value(VariableRecord* value) {
     save_put_int(SAVE_MARK_DATA);
     if (head.type == TYPE_UNDEFINED) return;
     transfer_data(1, &value, save_operation.unit, TRANSFER_WRITE_XDR, nullptr, nullptr, nullptr, 0, nullptr, 1);
+    // An interrupt ends the transfer early and quietly: what it left out
+    // would make the file wrong.
+    stop_if_interrupted();
 }
 
 namespace {
@@ -563,6 +574,8 @@ VariableRecord* save_read_value() {
         if (type != TYPE_UNDEFINED)
             transfer_data(1, &value, save_operation.unit, TRANSFER_READ_XDR | TF_INTERNAL, nullptr, nullptr, nullptr,
                           0, nullptr, 1);
+        // A value the interrupt cut short is never used.
+        stop_if_interrupted();
         if (type == TYPE_STRING && !(value->flags & VAR_ARRAY) && value->value.string.owned)
             value->flags |= VAR_DYNAMIC;
         walk_element_runs(value, nullptr, type_bit(TYPE_POINTER) | type_bit(TYPE_OBJECT),
