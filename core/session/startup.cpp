@@ -400,6 +400,7 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     initialise_map_state();
     heap_initialise();
     initialize_file_units();
+    add_exit_handler(unit_close_all_at_exit);
     install_journal_services();
     install_signal_services();
     frames_initialise();
