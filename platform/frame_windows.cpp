@@ -287,8 +287,10 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
             destroy_window(handle);
             return 0;
         }
-        // The procedure may destroy the window from any of these.
+        // The procedure may destroy the window from any of these, or set
+        // its size itself.
         if (!is_window(handle)) return 0;
+        resize_frame(window);
         send_size(handle, window, SIZE_RESTORED);
         if (!is_window(handle)) return 0;
         send_move(handle, window);

@@ -343,10 +343,7 @@ int32_t menu_on_screen(PlatformHandle menu, int32_t x, int32_t y, PlatformHandle
     open_menu = OpenMenu{0, menu, 0, 0, -1};
     open_menu.window = create_window(WS_EX_TOPMOST, "#32768", "", WS_POPUP | WS_BORDER | WS_VISIBLE, x, y, width,
                                      height, is_window(top) ? top : 0, 0, nullptr);
-    while (open_menu.window != 0 && !open_menu.done && is_window(open_menu.window) && is_window(owner)) {
-        if (dispatch_pending_messages() > 0) continue;
-        if (quit_requested() || !wait_message()) break;
-    }
+    if (open_menu.window != 0 && is_window(owner)) run_modal_loop(&open_menu.done, open_menu.window);
     const PlatformHandle shown = open_menu.window;
     const int32_t command = open_menu.done ? open_menu.command : 0;
     open_menu = OpenMenu{0, 0, 0, 0, -1};
