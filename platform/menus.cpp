@@ -88,7 +88,19 @@ int32_t destroy_menu(PlatformHandle menu) {
 
 int32_t is_menu(PlatformHandle menu) { return menu_of(menu) != nullptr ? 1 : 0; }
 
-PlatformHandle load_menu(int32_t) { return 0; }
+PlatformHandle load_menu(int32_t resource_id) {
+    if (resource_id != HELP_BROWSER_MENU) return 0;
+    const PlatformHandle bar = create_menu();
+    const PlatformHandle file = create_popup_menu();
+    append_menu(file, MF_STRING, HELP_INTRODUCTION_COMMAND, "&Introduction");
+    append_menu(file, MF_SEPARATOR, 0, nullptr);
+    append_menu(file, MF_STRING, HELP_CLOSE_COMMAND, "&Close");
+    append_menu(bar, MF_POPUP, file, "&File");
+    const PlatformHandle files = create_popup_menu();
+    append_menu(files, MF_STRING | MF_GRAYED, 0, "(no help files)");
+    append_menu(bar, MF_POPUP, files, "&Help files");
+    return bar;
+}
 
 int32_t append_menu(PlatformHandle menu, uint32_t flags, uintptr_t id_or_submenu, const char* text) {
     Menu* m = menu_of(menu);
