@@ -40,6 +40,7 @@ PlatformHandle focus_window = 0, active_window = 0, capture_window = 0;
 // Counts every change of where windows lie and what of them shows, so that
 // device contexts know when to work out their surfaces again.
 int64_t geometry_generation = 0;
+WindowShownObserver shown_observer = nullptr;
 
 bool is_child(const FrameWindow* w) { return (w->style & WS_CHILD) != 0; }
 
@@ -287,8 +288,10 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
             destroy_window(handle);
             return 0;
         }
-        // The procedure may destroy the window from any of these.
+        // The procedure may destroy the window from any of these, or set
+        // its size itself.
         if (!is_window(handle)) return 0;
+        resize_frame(window);
         send_size(handle, window, SIZE_RESTORED);
         if (!is_window(handle)) return 0;
         send_move(handle, window);
@@ -296,6 +299,8 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
         if (window->visible) send_message(handle, WM_SHOWWINDOW, 1, 0);
         if (!is_window(handle)) return 0;
     }
+    if (window->visible && !is_child(window) && shown_observer != nullptr) shown_observer(handle);
+    if (!is_window(handle)) return 0;
     return handle;
 }
 
@@ -631,6 +636,8 @@ int32_t show_window(PlatformHandle window, int32_t command) {
         if (show) w->style |= WS_VISIBLE; else w->style &= ~WS_VISIBLE;
         if (w->window_class != nullptr) send_message(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
         if ((w = window_record(window)) == nullptr) return was_visible;
+        if (show && !is_child(w) && shown_observer != nullptr) shown_observer(window);
+        if ((w = window_record(window)) == nullptr) return was_visible;
     }
     switch (command) {
     case SW_HIDE:
@@ -804,6 +811,12 @@ ScrollBarState* bar_of(PlatformHandle window, int32_t bar) {
     return &w->scroll[bar];
 }
 
+// A scroll-bar control, or a child's own bar, is drawn again when it changes.
+void bar_changed(PlatformHandle window, int32_t bar) {
+    FrameWindow* w = window_record(window);
+    if (w != nullptr && (bar == SB_CTL || is_child(w))) invalidate_rect(window, nullptr, 0);
+}
+
 int32_t clamp_position(const ScrollBarState& s, int32_t position) {
     const int32_t top = s.page > 0 ? s.maximum - s.page + 1 : s.maximum;
     return std::clamp(position, s.minimum, std::max(s.minimum, top));
@@ -817,6 +830,7 @@ int32_t set_scroll_range(PlatformHandle window, int32_t bar, int32_t minimum, in
     s->minimum = minimum;
     s->maximum = maximum;
     s->position = clamp_position(*s, s->position);
+    bar_changed(window, bar);
     return 1;
 }
 
@@ -833,6 +847,7 @@ int32_t set_scroll_pos(PlatformHandle window, int32_t bar, int32_t position, int
     if (s == nullptr) return 0;
     const int32_t previous = s->position;
     s->position = clamp_position(*s, position);
+    bar_changed(window, bar);
     return previous;
 }
 
@@ -849,6 +864,7 @@ int32_t set_scroll_info(PlatformHandle window, int32_t bar, const ScrollBarState
     s->shown = shown;
     s->page = std::max(0, s->page);
     s->position = clamp_position(*s, s->position);
+    bar_changed(window, bar);
     return s->position;
 }
 
@@ -896,6 +912,12 @@ int32_t scroll_window(PlatformHandle window, int32_t dx, int32_t dy) {
 }
 
 int64_t window_geometry_generation() { return geometry_generation; }
+
+WindowShownObserver set_window_shown_observer(WindowShownObserver observer) {
+    const WindowShownObserver previous = shown_observer;
+    shown_observer = observer;
+    return previous;
+}
 
 PlatformHandle top_level_window(PlatformHandle window) { return top_level_of(window); }
 

@@ -19,9 +19,6 @@
 #include "platform/system_facts.h"
 #include "platform/window_messages.h"
 
-// What the modification builtin hands a set-value operation.
-WidgetCreationParameters creation_parameters;
-
 namespace {
 // The widget last reported under the pointer, by id: a destroyed widget is
 // forgotten however its record went.
