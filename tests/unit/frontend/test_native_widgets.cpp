@@ -456,4 +456,179 @@ TEST_F(NativeWidgetsTest, TimerStepsChainUntilTheDelayIsUsed) {
     kill_timer(main_window, base.button->id);
 }
 
+// A top-level with a menu bar: items get command ids in order, a chosen
+// item queues its button event, and the frame grows by one menu row.
+TEST_F(NativeWidgetsTest, MenuBarItemsBecomeCommandsAndEvents) {
+    ensure_window_system_ops();
+    static bool registered = false;
+    if (!registered) registered = register_window_classes();
+    const int32_t saved = widget_events_enabled;
+    widget_events_enabled = 1;
+    WidgetRecord* top = create_widget_record(&widget_root, 0, 0, WIDGET_CONTAINER);
+    top->native_style = 0x12CF0000;
+    top->kind_part.mapped = 1;
+    set_widget_extent(top, 60, 50);
+    WidgetRecord* bar = create_widget_record(top, 0, 0, WIDGET_CONTAINER);
+    bar->creation = CREATION_MENU_BAR;
+    WidgetRecord* file = create_widget_record(bar, 0, 0, WIDGET_BUTTON_KIND);
+    file->kind_part.mode = BUTTON_MENU;
+    file->kind_part.count = BUTTON_VALUE_TEXT;
+    store_widget_value(file, strings({"File"}), true);
+    WidgetRecord* open = create_widget_record(file, 0, 0, WIDGET_BUTTON_KIND);
+    open->kind_part.count = BUTTON_VALUE_TEXT;
+    store_widget_value(open, strings({"Open"}), true);
+    WidgetRecord* quit = create_widget_record(file, 0, 0, WIDGET_BUTTON_KIND);
+    quit->kind_part.count = BUTTON_VALUE_TEXT;
+    quit->keyword_bits = KEYWORD_SEPARATOR;
+    store_widget_value(quit, strings({"Quit"}), true);
+    window_system_ops.realise_widget(top);
+    const int32_t open_id = open->kind_part.backend_words[WORD_MENU_COMMAND];
+    EXPECT_GE(open_id, FIRST_MENU_COMMAND);
+    EXPECT_EQ(quit->kind_part.backend_words[WORD_MENU_COMMAND], open_id + 1);
+    const PlatformHandle menu = get_menu(top->window);
+    ASSERT_NE(menu, 0u);
+    EXPECT_EQ(get_menu_item_count(file->outer_window), 3);   // Open, separator, Quit
+    EXPECT_EQ(menu_position(quit), 2);
+    // The frame is wide enough for the menu bar and one row taller.
+    PlatformRect outer, client;
+    get_window_rect(top->window, &outer);
+    get_client_rect(top->window, &client);
+    EXPECT_GE(outer.right - outer.left, menubar_width(menu));
+    EXPECT_EQ(find_menu_item(top, open_id + 1), quit);
+    send_message(top->window, WM_COMMAND, make_wparam(static_cast<uint32_t>(open_id + 1), 0), 0);
+    ASSERT_NE(top->queue_head, nullptr);
+    EXPECT_EQ(top->queue_head->widget, quit);
+    EXPECT_EQ(event_get_i32(top->queue_head, EVENT_AT_SELECT), 1);
+    // A greyed entry, and one that goes, take their places in the menu.
+    window_system_ops.set_sensitivity(open, 0);
+    EXPECT_TRUE(get_menu_state(file->outer_window, 0, MF_BYPOSITION) & MF_GRAYED);
+    window_system_ops.destroy_widget_windows(quit);
+    EXPECT_EQ(get_menu_item_count(file->outer_window), 1);
+    window_system_ops.destroy_widget_windows(top);
+    widget_events_enabled = saved;
+}
+
+TEST_F(NativeWidgetsTest, DefaultButtonsFocusAndTheSystemMenu) {
+    RealisedBase base;
+    base.top->kind_part.default_id = base.button->id;
+    base.top->state |= WIDGET_FOCUS_EVENTS;
+    base.top->kind_part.backend_words[WORD_FRAME_BITS] = 0x1 | 0x4;
+    // Enter presses the default button.
+    send_message(base.top->window, WM_KEYDOWN, VK_RETURN, 0);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.button);
+    base.release_taken();
+    // Escape without a cancel button does nothing.
+    send_message(base.top->window, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(base.events().empty());
+    // Close and size are greyed, move is not.
+    inject_system_menu_open(base.top->window);
+    const PlatformHandle system = get_system_menu(base.top->window, 0);
+    EXPECT_TRUE(get_menu_state(system, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_TRUE(get_menu_state(system, SC_SIZE, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_FALSE(get_menu_state(system, SC_MOVE, MF_BYCOMMAND) & MF_GRAYED);
+    // Activation of a top-level with focus events.
+    send_message(base.top->window, WM_ACTIVATE, WA_ACTIVE, 0);
+    got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->special_kind, EVENT_FOCUS);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_ENTER), 1);
+    base.release_taken();
+}
+
+TEST_F(NativeWidgetsTest, SensitivityMappingAndTracking) {
+    RealisedBase base;
+    window_system_ops.set_sensitivity(base.button, 0);
+    EXPECT_FALSE(is_window_enabled(base.button->window));
+    EXPECT_TRUE(base.button->keyword_bits & KEYWORD_INSENSITIVE);
+    inject_click(base.button->window, 5, 5, BUTTON_LEFT, 0);
+    EXPECT_TRUE(base.events().empty());
+    window_system_ops.set_sensitivity(base.button, 1);
+    EXPECT_TRUE(is_window_enabled(base.button->window));
+    window_system_ops.map_widget(base.top, 0);
+    EXPECT_FALSE(is_visible(base.top->window));
+    window_system_ops.map_widget(base.top, 1);
+    EXPECT_TRUE(is_visible(base.top->window));
+    // From a container into its child only the child's entry is reported,
+    // and back only the child's leaving.
+    base.top->state |= WIDGET_TRACKING_EVENTS;
+    base.label->state |= WIDGET_TRACKING_EVENTS;
+    track_pointer(nullptr);
+    track_pointer(base.top);
+    base.events();
+    base.release_taken();
+    track_pointer(base.label);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.label);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_ENTER), 1);
+    base.release_taken();
+    track_pointer(base.top);
+    got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.label);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_ENTER), 0);
+    base.release_taken();
+    track_pointer(nullptr);
+    base.events();
+    base.release_taken();
+}
+
+TEST_F(NativeWidgetsTest, TextQueriesAndSelection) {
+    RealisedBase base;
+    WidgetRecord* field = base.text;
+    set_window_text(field->window, "ab\r\ncdef");
+    struct Case {
+        int32_t column, line, offset;
+    } cases[] = {{0, 0, 0}, {2, 0, 2}, {3, 0, -1}, {1, 1, 5}, {0, 5, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column * 10 + c.line);
+        EXPECT_EQ(window_system_ops.offset_of_position(field, c.column, c.line), c.offset);
+    }
+    int32_t column = 0, line = 0;
+    window_system_ops.position_of_offset(field, 8, &column, &line);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(column, 4);
+    window_system_ops.position_of_offset(field, 9, &column, &line);
+    EXPECT_EQ(line, -1);
+    EXPECT_EQ(window_system_ops.get_text_length(field), 8);
+    window_system_ops.set_text_selection(field, 1, 3);
+    int32_t start = 0, length = 0;
+    window_system_ops.get_text_selection(field, &start, &length);
+    EXPECT_EQ(start, 1);
+    EXPECT_EQ(length, 3);
+    // Appending on a realised field adds after the text and leaves the
+    // caret at the start of what was added.
+    creation_parameters = WidgetCreationParameters{};
+    creation_parameters.value = strings({"gh"});
+    creation_parameters.mode = 1;
+    window_system_ops.set_value[WIDGET_TEXT_KIND](field);
+    release_temporary(creation_parameters.value);
+    creation_parameters = WidgetCreationParameters{};
+    char text[32];
+    get_window_text(field->window, text, sizeof text);
+    EXPECT_STREQ(text, "ab\r\ncdefgh");
+    window_system_ops.get_text_selection(field, &start, &length);
+    EXPECT_EQ(start, 8);
+    EXPECT_EQ(length, 0);
+}
+
+// A message for a window whose widget is gone is passed on, never acted on.
+TEST_F(NativeWidgetsTest, WindowsOfUnknownWidgetsPassMessagesOn) {
+    RealisedBase base;
+    const PlatformHandle edit = base.text->window;
+    set_window_property(edit, PROPERTY_WIDGET, 65000);
+    inject_text(edit, "z");
+    EXPECT_TRUE(base.events().empty());
+    char text[8];
+    get_window_text(edit, text, sizeof text);
+    EXPECT_STREQ(text, "z");
+    set_window_property(edit, PROPERTY_WIDGET, base.text->id);
+    set_window_property(base.top->window, PROPERTY_WIDGET, 65000);
+    EXPECT_EQ(send_message(base.top->window, WM_KEYDOWN, VK_RETURN, 0), 0);
+    EXPECT_TRUE(base.events().empty());
+    set_window_property(base.top->window, PROPERTY_WIDGET, base.top->id);
+}
+
 }  // namespace
