@@ -199,7 +199,9 @@ WidgetRecord* find_menu_item(WidgetRecord* top, int32_t command) {
     return find_menu_item_below(bar, command);
 }
 
-void widget_timer_elapsed(uint32_t id) {
+// The widget timer's step: the widget core chains the remainder of a long
+// delay (widget_layout.h); without it the chain runs here.
+[[gnu::weak]] void widget_timer_elapsed(uint32_t id) {
     WidgetRecord* w = find_widget(id);
     if (w == nullptr || (w->state & WIDGET_DYING)) return;
     if (w->timer_remainder > 0) {
