@@ -52,6 +52,8 @@ std::vector<std::string> lines_of(const VariableRecord* v) {
 WidgetRecord* child(WidgetRecord* parent, int32_t kind, uint32_t style, int32_t x, int32_t y, int32_t w, int32_t h) {
     WidgetRecord* r = create_widget_record(parent, 0, 0, kind);
     r->native_style = style;
+    r->requested_x = x;
+    r->requested_y = y;
     set_widget_position(r, x, y);
     set_widget_extent(r, w, h);
     r->requested_width = w;
