@@ -1,14 +1,18 @@
 // Dialog boxes, the print dialog and global memory.
 #include "platform/dialog_boxes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/dialogs_clipboard.h"
+#include "platform/fonts_text.h"
 #include "platform/standard_controls.h"
 #include "platform/system_facts.h"
 #include "platform/window_events.h"
@@ -81,6 +85,118 @@ intptr_t dialog_box_param(int32_t resource_id, PlatformHandle owner, DialogProce
         if (quit_requested() || !wait_message()) break;
     }
     const intptr_t result = state.ended ? state.result : intptr_t{IDCANCEL};
+    if (owner_was_enabled && is_window(owner)) enable_window(owner, 1);
+    if (is_window(dialog)) {
+        set_window_long(dialog, GWL_USERDATA, 0);
+        destroy_window(dialog);
+    }
+    if (is_window(owner)) set_active_window(owner);
+    return result;
+}
+
+namespace {
+
+// The message box's procedure: a button press ends the box with its id.
+intptr_t message_box_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t) {
+    if (message == WM_COMMAND && high_word(wparam) == BN_CLICKED) {
+        end_dialog(dialog, static_cast<intptr_t>(low_word(wparam)));
+        return 1;
+    }
+    return 0;
+}
+
+// Enter and Escape in a message box's buttons.
+WindowProcedure button_procedure = nullptr;
+intptr_t box_button_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_KEYDOWN && (wparam == VK_ESCAPE || wparam == VK_RETURN)) {
+        const PlatformHandle dialog = get_parent(window);
+        int32_t id = -1;
+        if (wparam == VK_RETURN) id = static_cast<int32_t>(get_window_long(window, GWL_ID));
+        else if (get_dlg_item(dialog, IDCANCEL) != 0) id = IDCANCEL;
+        else if (get_dlg_item(dialog, IDNO) != 0 && get_dlg_item(dialog, IDYES) == 0) id = IDNO;
+        else if (get_dlg_item(dialog, IDOK) != 0 && get_dlg_item(dialog, IDCANCEL) == 0 && get_dlg_item(dialog, IDNO) == 0) id = IDOK;
+        if (id >= 0) end_dialog(dialog, id);
+        return 0;
+    }
+    if (message == WM_KEYDOWN && (wparam == VK_LEFT || wparam == VK_RIGHT || wparam == VK_TAB)) {
+        const PlatformHandle next = wparam == VK_LEFT ? next_sibling(window) : 0;
+        PlatformHandle target = next;
+        if (target == 0) {
+            // The buttons lie in z-order last to first; the next one to the right.
+            PlatformHandle previous = 0;
+            for (PlatformHandle c = first_child(get_parent(window)); c != 0; c = next_sibling(c)) {
+                if (next_sibling(c) == window) previous = c;
+            }
+            target = previous;
+        }
+        FrameWindow* t = window_record(target);
+        if (t != nullptr && std::strcmp(t->class_name, "BUTTON") == 0) set_focus(target);
+        return 0;
+    }
+    return call_window_proc(button_procedure, window, message, wparam, lparam);
+}
+
+}  // namespace
+
+int32_t screen_message_box(PlatformHandle owner, const std::string& text, const std::string& caption, uint32_t flags,
+                           int32_t fallback) {
+    register_dialog_class();
+    struct Button {
+        int32_t id;
+        const char* label;
+    };
+    std::vector<Button> buttons;
+    switch (flags & 0xF) {
+    case MB_OKCANCEL: buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}}; break;
+    case MB_YESNOCANCEL: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}}; break;
+    case MB_YESNO: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}}; break;
+    default: buttons = {{IDOK, "OK"}}; break;
+    }
+    // Measured in the system font: the text, then a row of buttons.
+    const PlatformHandle measure = create_compatible_dc(0);
+    PlatformRect extent{0, 0, 360, 0};
+    draw_text(measure, text.c_str(), -1, &extent, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX);
+    delete_dc(measure);
+    const int32_t button_w = 80, button_h = 26, gap = 10;
+    const int32_t row = static_cast<int32_t>(buttons.size()) * (button_w + gap) - gap;
+    const int32_t inner_w = std::max(std::max(extent.right, row), int32_t{160}) + 2 * 16;
+    const int32_t caption_h = hws_system_metric(SM_CYCAPTION), frame = hws_system_metric(SM_CXDLGFRAME);
+    const int32_t width = inner_w + 2 * frame, height = extent.bottom + button_h + 3 * 16 + caption_h + 2 * frame;
+    PlatformRect place{(display_facts.width - width) / 2, (display_facts.height - height) / 2, 0, 0};
+    if (is_window(owner)) {
+        PlatformRect o;
+        get_window_rect(owner, &o);
+        place.left = o.left + (o.right - o.left - width) / 2;
+        place.top = o.top + (o.bottom - o.top - height) / 2;
+    }
+    DialogState state{message_box_proc, 0, fallback};
+    const PlatformHandle dialog = create_window(0, DIALOG_CLASS, caption.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                                std::max(0, place.left), std::max(0, place.top), width, height, owner, 0,
+                                                nullptr);
+    if (dialog == 0) return fallback;
+    set_window_long(dialog, GWL_USERDATA, reinterpret_cast<intptr_t>(&state));
+    create_window(0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 16, 16, inner_w - 32,
+                  std::max(extent.bottom, 1), dialog, -1, nullptr);
+    PlatformHandle default_button = 0;
+    const int32_t default_index = (flags & MB_DEFBUTTON2) && buttons.size() > 1 ? 1 : 0;
+    int32_t x = (inner_w - row) / 2;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const uint32_t style = WS_CHILD | WS_VISIBLE | (static_cast<int32_t>(i) == default_index ? uint32_t{BS_DEFPUSHBUTTON} : 0u);
+        const PlatformHandle b = create_window(0, "BUTTON", buttons[i].label, style, x, extent.bottom + 32, button_w,
+                                               button_h, dialog, buttons[i].id, nullptr);
+        button_procedure = reinterpret_cast<WindowProcedure>(set_window_long(b, GWL_WNDPROC, reinterpret_cast<intptr_t>(box_button_proc)));
+        if (static_cast<int32_t>(i) == default_index) default_button = b;
+        x += button_w + gap;
+    }
+    const int32_t owner_was_enabled = is_window(owner) && is_window_enabled(owner);
+    if (owner_was_enabled) enable_window(owner, 0);
+    show_window(dialog, SW_SHOWNORMAL);
+    if (default_button != 0) set_focus(default_button);
+    while (!state.ended && is_window(dialog)) {
+        if (dispatch_pending_messages() > 0) continue;
+        if (quit_requested() || !wait_message()) break;
+    }
+    const int32_t result = static_cast<int32_t>(state.ended ? state.result : fallback);
     if (owner_was_enabled && is_window(owner)) enable_window(owner, 1);
     if (is_window(dialog)) {
         set_window_long(dialog, GWL_USERDATA, 0);

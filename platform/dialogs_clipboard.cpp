@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/dialog_boxes.h"
 #include "platform/frame_windows.h"
 
 namespace {
@@ -84,6 +85,17 @@ Response take_response(ResponseKind kind, int32_t default_answer) {
     return r;
 }
 
+int32_t response_waiting(ResponseKind kind) {
+    return kind >= 0 && kind < RESPONSE_KIND_COUNT && !responses(kind).empty() ? 1 : 0;
+}
+
+namespace {
+int32_t screen_answers = 0;
+}
+
+void set_interactive_screen(int32_t on) { screen_answers = on ? 1 : 0; }
+int32_t interactive_screen() { return screen_answers; }
+
 void clear_responses() {
     for (int32_t k = 0; k < RESPONSE_KIND_COUNT; ++k) responses(static_cast<ResponseKind>(k)).clear();
 }
@@ -114,6 +126,8 @@ int32_t message_box(PlatformHandle owner, const char* text, const char* caption,
     case MB_YESNO: fallback = second ? IDNO : IDYES; break;
     default: fallback = IDOK; break;
     }
+    if (!response_waiting(RESPOND_MESSAGE_BOX) && interactive_screen())
+        return screen_message_box(owner, text ? text : "", caption ? caption : "", flags, fallback);
     return take_response(RESPOND_MESSAGE_BOX, fallback).answer;
 }
 

@@ -31,6 +31,12 @@ struct Response {
 void respond(ResponseKind kind, int32_t answer, const char* text = nullptr);
 // The next answer of the kind, or the default (given = 0).
 Response take_response(ResponseKind kind, int32_t default_answer);
+// Whether a scripted answer of the kind waits.
+int32_t response_waiting(ResponseKind kind);
+// Whether a person at a screen answers boxes and menus that no scripted
+// answer waits for (the presentation turns it on while it is connected).
+void set_interactive_screen(int32_t on);
+int32_t interactive_screen();
 void clear_responses();
 
 enum InteractionKind : int32_t {
@@ -50,8 +56,10 @@ void clear_interactions();
 typedef void (*InteractionObserver)(const Interaction& interaction);
 InteractionObserver set_interaction_observer(InteractionObserver observer);
 
-// The answer comes from the responder; without one, the first button
-// (the second with MB_DEFBUTTON2): OK, Yes, or for MB_OKCANCEL OK.
+// The answer comes from the responder; without one, from the person at the
+// screen (a box with the text and its buttons), and without a screen the
+// first button (the second with MB_DEFBUTTON2): OK, Yes, or for
+// MB_OKCANCEL OK.
 int32_t message_box(PlatformHandle owner, const char* text, const char* caption, uint32_t flags);
 
 // File dialogs: 1 and the path (with the offset of its file name), or 0

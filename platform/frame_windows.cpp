@@ -804,6 +804,12 @@ ScrollBarState* bar_of(PlatformHandle window, int32_t bar) {
     return &w->scroll[bar];
 }
 
+// A scroll-bar control, or a child's own bar, is drawn again when it changes.
+void bar_changed(PlatformHandle window, int32_t bar) {
+    FrameWindow* w = window_record(window);
+    if (w != nullptr && (bar == SB_CTL || is_child(w))) invalidate_rect(window, nullptr, 0);
+}
+
 int32_t clamp_position(const ScrollBarState& s, int32_t position) {
     const int32_t top = s.page > 0 ? s.maximum - s.page + 1 : s.maximum;
     return std::clamp(position, s.minimum, std::max(s.minimum, top));
@@ -817,6 +823,7 @@ int32_t set_scroll_range(PlatformHandle window, int32_t bar, int32_t minimum, in
     s->minimum = minimum;
     s->maximum = maximum;
     s->position = clamp_position(*s, s->position);
+    bar_changed(window, bar);
     return 1;
 }
 
@@ -833,6 +840,7 @@ int32_t set_scroll_pos(PlatformHandle window, int32_t bar, int32_t position, int
     if (s == nullptr) return 0;
     const int32_t previous = s->position;
     s->position = clamp_position(*s, position);
+    bar_changed(window, bar);
     return previous;
 }
 
@@ -849,6 +857,7 @@ int32_t set_scroll_info(PlatformHandle window, int32_t bar, const ScrollBarState
     s->shown = shown;
     s->page = std::max(0, s->page);
     s->position = clamp_position(*s, s->position);
+    bar_changed(window, bar);
     return s->position;
 }
 

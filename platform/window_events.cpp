@@ -90,6 +90,11 @@ PlatformHandle window_at(PlatformHandle top, int32_t* x, int32_t* y) {
 int32_t inject_window_button(PlatformHandle top, int32_t x, int32_t y, int32_t button, int32_t down,
                              uint32_t modifiers) {
     if (!is_window(top)) return 0;
+    // A press outside an open pop-up menu dismisses it.
+    if (down && open_popup_menu_window() != 0 && top != open_popup_menu_window()) {
+        dismiss_popup_menu();
+        return 1;
+    }
     int32_t wx = x, wy = y;
     const PlatformHandle target = window_at(top, &wx, &wy);
     const PlatformPoint origin = client_origin(target);

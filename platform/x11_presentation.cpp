@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/vm/executor.h"
+#include "platform/dialogs_clipboard.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
 #include "platform/nonclient_drawing.h"
@@ -83,6 +84,7 @@ int connection_broken(Display*) {
 Display* lost_display = nullptr;
 
 void lose_connection() {
+    set_interactive_screen(0);
     lost_display = display;
     display = nullptr;
     shown_windows.clear();
@@ -549,11 +551,14 @@ int32_t presentation_start() {
     display_facts.width_mm = DisplayWidthMM(display, screen_number);
     display_facts.height_mm = DisplayHeightMM(display, screen_number);
     start_statement_ticks();
+    // A person at the screen answers boxes and menus nothing scripted answers.
+    set_interactive_screen(1);
     return 1;
 }
 
 void presentation_stop() {
     stop_statement_ticks();
+    set_interactive_screen(0);
     with_connection([] {
         for (auto& [handle, shown] : shown_windows) destroy_screen_window(shown);
         shown_windows.clear();

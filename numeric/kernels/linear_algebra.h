@@ -65,6 +65,8 @@ void hessenberg_eigenvalues(const KernelMatrix<T>& a, int32_t n, const KernelVec
                             const KernelVector<T>& wi);
 
 // Roots of the polynomial with coefficients c[0..m] (lowest order first) by
-// Laguerre's method with deflation, then polished on the full polynomial.
+// Laguerre's method with deflation, then polished on the full polynomial;
+// approximations that polishing brought onto one root are separated again.
+// False when they could not be: the roots are then unreliable.
 template <typename T>
-void polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::complex<T>* roots, bool polish, T eps);
+bool polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::complex<T>* roots, bool polish, T eps);

@@ -8,6 +8,7 @@
 //   x11_probe point TITLE X Y     moves the pointer to (X, Y) of the window
 //   x11_probe type TITLE TEXT     types TEXT on the keyboard (to where the focus is)
 //   x11_probe resize TITLE W H    resizes the window as a window manager does
+//   x11_probe key TITLE KEYSYM    presses and releases a key (the pointer stays where it is)
 //   x11_probe close TITLE         asks the window to close (WM_DELETE_WINDOW)
 //   x11_probe gone TITLE          returns once no such window is shown
 //
@@ -127,6 +128,14 @@ int main(int argc, char** argv) {
         XTestFakeMotionEvent(display, DefaultScreen(display), x + std::atoi(argv[3]), y + std::atoi(argv[4]), 0);
         XTestFakeButtonEvent(display, button, True, 0);
         XTestFakeButtonEvent(display, button, False, 0);
+        XSync(display, False);
+        return 0;
+    }
+    if (command == "key" && argc > 3) {
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(argv[3]));
+        if (code == 0) return 2;
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
         XSync(display, False);
         return 0;
     }

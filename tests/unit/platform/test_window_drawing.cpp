@@ -15,6 +15,7 @@
 #include "platform/gdi_drawing.h"
 #include "platform/menus.h"
 #include "platform/nonclient_drawing.h"
+#include "platform/standard_controls.h"
 #include "platform/system_facts.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
@@ -281,6 +282,193 @@ TEST_F(WindowDrawing, TheNonClientAreaIsDrawnAndHitTestedAndItsMenuAndBarsTakeCl
     const PlatformRect area = shown_area(w);
     EXPECT_EQ(area.top, l.caption.bottom);
     EXPECT_EQ(area.left, l.frame_x);
+}
+
+}  // namespace
+
+namespace {
+
+// The indices of a control's client area, read through its DC.
+std::vector<uint8_t> control_pixels(PlatformHandle control, int32_t* width, int32_t* height) {
+    PlatformRect r;
+    get_client_rect(control, &r);
+    *width = r.right;
+    *height = r.bottom;
+    std::vector<uint8_t> pixels(static_cast<size_t>(r.right) * r.bottom);
+    const PlatformHandle dc = get_dc(control);
+    get_frame_bits(dc, 0, 0, r.right, r.bottom, pixels.data(), r.right);
+    release_dc(control, dc);
+    return pixels;
+}
+
+int32_t count_colour(PlatformHandle control, int32_t colour, PlatformRect area = PlatformRect{0, 0, 10000, 10000}) {
+    int32_t width, height;
+    const std::vector<uint8_t> pixels = control_pixels(control, &width, &height);
+    const uint8_t index = system_palette_index(hws_sys_colour(colour));
+    int32_t n = 0;
+    for (int32_t y = std::max(0, area.top); y < std::min(height, area.bottom); ++y)
+        for (int32_t x = std::max(0, area.left); x < std::min(width, area.right); ++x)
+            n += pixels[static_cast<size_t>(y) * width + x] == index;
+    return n;
+}
+
+std::vector<std::pair<PlatformHandle, uint32_t>> notifications;
+
+intptr_t listening_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == WM_COMMAND) notifications.emplace_back(static_cast<PlatformHandle>(lparam), high_word(wparam));
+    if (message == WM_HSCROLL || message == WM_VSCROLL)
+        notifications.emplace_back(static_cast<PlatformHandle>(lparam), 0x10000u + low_word(wparam));
+    return def_window_proc(window, message, wparam, lparam);
+}
+
+class ControlDrawing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool once = false;
+        if (!once) {
+            once = true;
+            register_class(WindowClass{"LISTENING", 0, listening_proc, 0, 0, 0, sys_colour_brush(COLOR_BTNFACE)});
+        }
+        notifications.clear();
+        parent = create_window(0, "Listening", "controls", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, 0, 0, nullptr);
+    }
+    void TearDown() override { destroy_window(parent); }
+    PlatformHandle control(const char* cls, uint32_t style, const char* text, int32_t w = 120, int32_t h = 24) {
+        return create_window(0, cls, text, WS_CHILD | WS_VISIBLE | style, 10, 10, w, h, parent, 5, nullptr);
+    }
+    void paint() {
+        invalidate_tree(parent);
+        update_window(parent);
+    }
+    PlatformHandle parent = 0;
+};
+
+TEST_F(ControlDrawing, EachControlKindShowsItsState) {
+    // A checked box has ink inside its box; an unchecked one has none.
+    const PlatformHandle box = control("BUTTON", BS_AUTOCHECKBOX, "Check");
+    const PlatformRect inside{2, 7, 11, 17};
+    paint();
+    EXPECT_EQ(count_colour(box, COLOR_BTNTEXT, inside), 0);
+    inject_click(box, 3, 12, BUTTON_LEFT, 0);
+    paint();
+    EXPECT_EQ(send_message(box, BM_GETCHECK, 0, 0), 1);
+    EXPECT_GT(count_colour(box, COLOR_BTNTEXT, inside), 8);
+    EXPECT_EQ(notifications.back().second, BN_CLICKED);
+    destroy_window(box);
+
+    // A radio button's dot.
+    const PlatformHandle radio = control("BUTTON", BS_AUTORADIOBUTTON, "Radio");
+    paint();
+    const int32_t empty = count_colour(radio, COLOR_BTNTEXT, inside);
+    send_message(radio, BM_SETCHECK, 1, 0);
+    paint();
+    EXPECT_GT(count_colour(radio, COLOR_BTNTEXT, inside), empty);
+    destroy_window(radio);
+
+    // Disabled text is dimmed: grey ink, no black.
+    const PlatformHandle label = control("STATIC", SS_LEFT, "Dimmed");
+    paint();
+    EXPECT_GT(count_colour(label, COLOR_BTNTEXT), 10);
+    enable_window(label, 0);
+    paint();
+    EXPECT_EQ(count_colour(label, COLOR_BTNTEXT), 0);
+    EXPECT_GT(count_colour(label, COLOR_GRAYTEXT), 10);
+    destroy_window(label);
+
+    // The focused push button shows its focus frame; pressed, its face sinks.
+    const PlatformHandle push = control("BUTTON", BS_PUSHBUTTON, "Push", 80, 30);
+    paint();
+    int32_t w, h;
+    const std::vector<uint8_t> plain = control_pixels(push, &w, &h);
+    set_focus(push);
+    paint();
+    const std::vector<uint8_t> with_focus = control_pixels(push, &w, &h);
+    EXPECT_NE(plain, with_focus);
+    EXPECT_EQ(with_focus[static_cast<size_t>(3) * w + 3], 255 - plain[static_cast<size_t>(3) * w + 3]);
+    set_focus(0);
+    send_message(push, BM_SETSTATE, 1, 0);
+    paint();
+    EXPECT_NE(control_pixels(push, &w, &h), plain);
+    destroy_window(push);
+
+    // The default button has a dark outline.
+    const PlatformHandle def = control("BUTTON", BS_DEFPUSHBUTTON, "OK", 80, 30);
+    paint();
+    EXPECT_EQ(count_colour(def, COLOR_WINDOWFRAME, PlatformRect{0, 0, 80, 1}), 80);
+    destroy_window(def);
+
+    // The caret sits after the typed text, the selection is highlighted.
+    const PlatformHandle edit = control("EDIT", WS_BORDER, "");
+    set_focus(edit);
+    inject_text(edit, "abc");
+    paint();
+    TextMetrics tm = font_metrics(0);
+    const int32_t caret_x = 2 + font_text_width(0, "abc", 3);
+    EXPECT_EQ(count_colour(edit, COLOR_WINDOWTEXT, PlatformRect{caret_x, 0, caret_x + 1, 100}), tm.height);
+    send_message(edit, EM_SETSEL, 0, 2);
+    paint();
+    EXPECT_GT(count_colour(edit, COLOR_HIGHLIGHT), font_text_width(0, "ab", 2) * tm.height / 2);
+    destroy_window(edit);
+
+    // The selected row of a list box is highlighted, and it scrolls.
+    const PlatformHandle list = control("LISTBOX", LBS_NOTIFY, "", 120, 100);
+    for (const char* item : {"one", "two", "three", "four", "five", "six", "seven", "eight"})
+        send_message(list, LB_ADDSTRING, 0, reinterpret_cast<intptr_t>(item));
+    const int32_t ih = static_cast<int32_t>(send_message(list, LB_GETITEMHEIGHT, 0, 0));
+    inject_click(list, 5, ih + 2, BUTTON_LEFT, 0);
+    paint();
+    EXPECT_EQ(send_message(list, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(notifications.back(), std::make_pair(list, LBN_SELCHANGE));
+    EXPECT_GT(count_colour(list, COLOR_HIGHLIGHT, PlatformRect{0, ih, 120, 2 * ih}), 100);
+    EXPECT_EQ(count_colour(list, COLOR_HIGHLIGHT, PlatformRect{0, 0, 120, ih}), 0);
+    send_message(list, LB_SETTOPINDEX, 1, 0);
+    paint();
+    EXPECT_GT(count_colour(list, COLOR_HIGHLIGHT, PlatformRect{0, 0, 120, ih}), 100);
+    destroy_window(list);
+
+    // A scroll bar's thumb follows its position; a click on its arrow and on
+    // its track scroll, a drag of the thumb tracks.
+    const PlatformHandle bar = control("SCROLLBAR", SBS_HORZ, "", 200, 16);
+    set_scroll_range(bar, SB_CTL, 0, 100, 1);
+    paint();
+    const std::vector<uint8_t> at_start = control_pixels(bar, &w, &h);
+    set_scroll_pos(bar, SB_CTL, 100, 1);
+    paint();
+    EXPECT_NE(control_pixels(bar, &w, &h), at_start);
+    notifications.clear();
+    inject_click(bar, 195, 8, BUTTON_LEFT, 0);
+    inject_click(bar, 30, 8, BUTTON_LEFT, 0);
+    const std::vector<std::pair<PlatformHandle, uint32_t>> scrolled = {
+        {bar, 0x10000u + SB_LINEDOWN}, {bar, 0x10000u + SB_ENDSCROLL}, {bar, 0x10000u + SB_PAGEUP},
+        {bar, 0x10000u + SB_ENDSCROLL}};
+    EXPECT_EQ(notifications, scrolled);
+    destroy_window(bar);
+
+    // A combo box shows its choice; a click drops its list, whose click
+    // chooses.
+    const PlatformHandle combo = control("COMBOBOX", CBS_DROPDOWNLIST, "", 120, 100);
+    send_message(combo, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>("red"));
+    send_message(combo, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>("green"));
+    paint();
+    const int32_t blank = count_colour(combo, COLOR_WINDOWTEXT);
+    send_message(combo, CB_SETCURSEL, 0, 0);
+    paint();
+    EXPECT_GT(count_colour(combo, COLOR_WINDOWTEXT), blank);
+    notifications.clear();
+    inject_click(combo, 110, 8, BUTTON_LEFT, 0);
+    ASSERT_EQ(send_message(combo, CB_GETDROPPEDSTATE, 0, 0), 1);
+    PlatformHandle dropped = 0;
+    for (PlatformHandle t : top_level_windows())
+        if (std::strcmp(window_record(t)->class_name, "ComboLBox") == 0) dropped = t;
+    ASSERT_NE(dropped, 0u);
+    ComposedImage image;
+    ASSERT_TRUE(compose_window(dropped, &image));
+    inject_click(dropped, 5, static_cast<int32_t>(send_message(combo, CB_GETITEMHEIGHT, 0, 0)) + 2, BUTTON_LEFT, 0);
+    EXPECT_EQ(send_message(combo, CB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(send_message(combo, CB_GETDROPPEDSTATE, 0, 0), 0);
+    EXPECT_FALSE(is_window(dropped));
+    EXPECT_EQ(notifications.back(), std::make_pair(combo, CBN_SELENDOK));
+    destroy_window(combo);
 }
 
 }  // namespace
