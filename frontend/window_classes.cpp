@@ -591,6 +591,10 @@ intptr_t drawing_area_window_proc(PlatformHandle window, uint32_t message, uintp
     case WM_SETCURSOR:
         if (w->state & WIDGET_TRACKING_EVENTS) track_pointer(w);
         break;
+    case WM_ERASEBKGND:
+        // The picture lives in the window's pixels: a repaint never wipes
+        // it (a new drawing area is erased once when it is made).
+        return 1;
     case WM_PAINT:
         if (w->creation & CREATION_DRAW_EXPOSE) queue_drawing_event(w, window, 4, 0, 0, 0, 0);
         break;

@@ -513,7 +513,9 @@ intptr_t combobox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam
         return 0;
     }
     case WM_KILLFOCUS:
-        if (m->dropped != 0) combo_drop(window, 0);
+        // The focus going to the dropped list itself (a click in it) leaves
+        // it open for the click to choose.
+        if (m->dropped != 0 && static_cast<PlatformHandle>(wparam) != m->dropped) combo_drop(window, 0);
         return 0;
     case WM_DESTROY:
         if (m->dropped != 0 && is_window(m->dropped)) destroy_window(m->dropped);
@@ -713,6 +715,8 @@ void combo_drop(PlatformHandle window, int32_t open) {
     PlatformRect r;
     get_window_rect(window, &r);
     const int32_t rows = std::max<int32_t>(1, static_cast<int32_t>(m->items.size()));
+    // The window's height, as it was last moved, is what the list may take.
+    m->drop_height = r.bottom - r.top;
     const int32_t room = std::max(m->item_height, m->drop_height - m->field_height);
     const int32_t height = std::min(rows * m->item_height, room) + 2;
     PlatformHandle owner = window;

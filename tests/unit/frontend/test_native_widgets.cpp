@@ -21,11 +21,13 @@
 #include "frontend/widgets/widget_layout.h"
 #include "frontend/window_classes.h"
 #include "frontend/window_utilities.h"
+#include "graphics/core/graphics_startup.h"
 #include "graphics/devices/display_device.h"
 #include "include/builtin_api.h"
 #include "platform/dialogs_clipboard.h"
 #include "platform/gdi_drawing.h"
 #include "platform/menus.h"
+#include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
@@ -87,10 +89,14 @@ struct RealisedBase {
         slider->kind_part.minimum = 0;
         slider->kind_part.mode = 50;
         text = child(top, WIDGET_TEXT_KIND, 0x54800100, 5, 90, 150, 24);
+        text->requested_width = 20;   // characters and lines
+        text->requested_height = 1;
         text->creation = CREATION_EDITABLE | CREATION_ALL_EVENTS;
         label = child(top, WIDGET_LABEL_KIND, 0x54000080, 200, 5, 80, 20);
         store_widget_value(label, strings({"Hello"}), true);
         list = child(top, WIDGET_LIST_KIND, 0x54B00001, 200, 40, 120, 80);
+        list->requested_width = 12;
+        list->requested_height = 3;
         store_widget_value(list, strings({"one", "two", "three"}), true);
         dropdown = child(top, WIDGET_DROPDOWN_KIND, 0x54000000, 200, 130, 120, 24);
         store_widget_value(dropdown, strings({"red", "green", "blue"}), true);
@@ -423,6 +429,31 @@ TEST_F(NativeWidgetsTest, DrawingAreaIsAGraphicsWindow) {
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->window, base.draw->window);
     EXPECT_EQ(window_frame(base.draw->window)->width, 160);
+    // It is seen through the colour table, not through the base's colours.
+    EXPECT_NE(window_palette(base.draw->window), 0u);
+    EXPECT_NE(window_palette(base.draw->window), window_palette(base.top->window));
+    // What it draws is what the screen shows, through the colour table.
+    select_graphics_window(index);
+    CoordContext context{};
+    context.colour = 200;
+    display_erase(&context);
+    ComposedImage image;
+    compose_window(base.top->window, &image);
+    PlatformRect r;
+    get_window_rect(base.draw->window, &r);
+    PlatformRect top_rect;
+    get_window_rect(base.top->window, &top_rect);
+    const uint32_t shown = image.pixels[static_cast<size_t>(r.top - top_rect.top + 5) * image.width +
+                                        static_cast<size_t>(r.left - top_rect.left + 5)];
+    uint8_t red = 0, green = 0, blue = 0;
+    palette_entry(window_palette(base.draw->window), 200, &red, &green, &blue);
+    EXPECT_EQ(red, colour_table.red[200]);
+    EXPECT_EQ(shown, (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue);
+    // A repaint keeps the picture.
+    invalidate_tree(base.top->window);
+    compose_window(base.top->window, &image);
+    EXPECT_EQ(image.pixels[static_cast<size_t>(r.top - top_rect.top + 5) * image.width +
+                           static_cast<size_t>(r.left - top_rect.left + 5)], shown);
     // The window goes with its widget, and its index is free again.
     window_system_ops.destroy_widget_windows(base.draw);
     EXPECT_EQ(graphics_window_at(index), nullptr);
@@ -631,6 +662,22 @@ TEST_F(NativeWidgetsTest, WindowsOfUnknownWidgetsPassMessagesOn) {
     EXPECT_EQ(send_message(base.top->window, WM_KEYDOWN, VK_RETURN, 0), 0);
     EXPECT_TRUE(base.events().empty());
     set_window_property(base.top->window, PROPERTY_WIDGET, base.top->id);
+}
+
+TEST_F(NativeWidgetsTest, DropdownListOpensAndChoosesWithTheMouse) {
+    RealisedBase base;
+    const PlatformHandle combo = child_by_id(base.dropdown->window, CONTROL_ID);
+    inject_click(combo, 20, 10, BUTTON_LEFT, 0);
+    ASSERT_EQ(send_message(combo, CB_GETDROPPEDSTATE, 0, 0), 1);
+    const ControlModel* model = control_model(combo);
+    // The second item of the list that dropped below it.
+    inject_click(model->dropped, 5, model->item_height + model->item_height / 2, BUTTON_LEFT, 0);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.dropdown);
+    EXPECT_EQ(event_get_i32(got[0], EVENT_AT_LIST_INDEX), 1);
+    EXPECT_EQ(window_system_ops.get_dropdown_selection(base.dropdown), 1);
+    base.release_taken();
 }
 
 }  // namespace
