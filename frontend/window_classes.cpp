@@ -199,9 +199,9 @@ WidgetRecord* find_menu_item(WidgetRecord* top, int32_t command) {
     return find_menu_item_below(bar, command);
 }
 
-// The widget timer's step: the widget core chains the remainder of a long
-// delay (widget_layout.h); without it the chain runs here.
-[[gnu::weak]] void widget_timer_elapsed(uint32_t id) {
+// A step of a widget timer has passed: the next step of a long delay
+// starts, or the timer event is queued.
+void widget_timer_elapsed(uint32_t id) {
     WidgetRecord* w = find_widget(id);
     if (w == nullptr || (w->state & WIDGET_DYING)) return;
     if (w->timer_remainder > 0) {

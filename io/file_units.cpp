@@ -22,6 +22,7 @@
 #include "core/vm/arguments.h"
 #include "io/xdr_codecs.h"
 #include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 
 namespace {
@@ -105,8 +106,15 @@ FileUnit* checked_unit(int32_t unit) {
 // Closes an open user unit's streams and empties the record. A failing
 // close still leaves the unit closed, then raises MC_UNIT_CLOSE_FAILED.
 void close_record(FileUnit* unit) {
-    if (unit->flags & FU_XDR) detach_unit_xdr_stream(unit);
     int failed_errno = 0;
+    // The XDR stream writes what it holds as it goes; a failure there is
+    // the close's failure, though the stream closes cleanly afterwards.
+    if (unit->flags & FU_XDR) {
+        errno = 0;
+        detach_unit_xdr_stream(unit);
+        if (unit->stream != nullptr && (unit->flags & FU_WRITE) && std::ferror(unit->stream))
+            failed_errno = errno != 0 ? errno : EIO;
+    }
     if (unit->output_stream != nullptr && unit->output_stream != unit->stream &&
         std::fclose(unit->output_stream) != 0)
         failed_errno = errno;
@@ -172,6 +180,12 @@ bool take_file_name(VariableRecord* variable, char* name) {
     name[text.length] = '\0';
     return true;
 }
+
+// Makes the unit the open unit of the stream: its name, access and flags
+// (UnitOpenFlags); false, with the message raised with flags, when its XDR
+// stream cannot be made.
+bool install_stream(FileUnit* unit, FILE* stream, const char* name, int32_t access, uint32_t open_flags,
+                    int32_t record_length, int32_t width, bool interactive, bool allocate, int32_t flags);
 
 // Opens the file for the access mode: the stream, or null with errno set.
 FILE* open_stream(const char* name, int32_t access, bool append, bool* interactive) {
@@ -405,8 +419,39 @@ int32_t unit_open(int32_t action, VariableRecord** variables, const char* keywor
         return failed(MC_UNIT_OPEN_FAILED);
     }
 
+    if (!install_stream(unit, stream, name, access, open_flags, record_length, width, interactive, allocate, flags))
+        return failed(MC_XDR_UNAVAILABLE);
+    if (allocate) store_int32(unit_variable, number);
+    if (error_target != nullptr) store_int32(error_target, 0);
+    return number;
+}
+
+int32_t unit_open_stream(int32_t action, int32_t number, FILE* stream, const char* name, int32_t access,
+                         uint32_t open_flags) {
+    ensure_units();
+    FileUnit* unit = unit_record(number);
+    if (unit == nullptr || !is_pooled_number(number) || !(unit->flags & FU_ALLOCATED)) {
+        std::fclose(stream);
+        raise_message(MC_UNIT_NOT_ALLOCATED, action, number);
+        return 0;
+    }
+    if (unit->flags & FU_OPEN) close_record(unit);
+    char text[FILE_NAME_SIZE] = "";
+    std::snprintf(text, sizeof text, "%s", name != nullptr ? name : "");
+    struct stat status;
+    const int descriptor = fileno(stream);
+    const bool interactive = isatty(descriptor) || (fstat(descriptor, &status) == 0 &&
+                                                    (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)));
+    return install_stream(unit, stream, text, access, open_flags, 0, 0, interactive, true, action) ? number : 0;
+}
+
+namespace {
+
+bool install_stream(FileUnit* unit, FILE* stream, const char* name, int32_t access, uint32_t open_flags,
+                    int32_t record_length, int32_t width, bool interactive, bool allocate, int32_t flags) {
     clear_record(unit);
-    std::memcpy(unit->name, name, sizeof name);
+    std::memcpy(unit->name, name, FILE_NAME_SIZE);
+    unit->name[FILE_NAME_SIZE - 1] = '\0';
     unit->stream = stream;
     unit->access = access;
     unit->record_length = record_length;
@@ -430,12 +475,12 @@ int32_t unit_open(int32_t action, VariableRecord** variables, const char* keywor
         close_record(unit);
         if (allocate) unit->flags &= ~FU_ALLOCATED;
         raise_message(MC_XDR_UNAVAILABLE, flags, name);
-        return failed(MC_XDR_UNAVAILABLE);
+        return false;
     }
-    if (allocate) store_int32(unit_variable, number);
-    if (error_target != nullptr) store_int32(error_target, 0);
-    return number;
+    return true;
 }
+
+}  // namespace
 
 void unit_close_number(int32_t number, int32_t flags) {
     ensure_units();
@@ -446,6 +491,19 @@ void unit_close_number(int32_t number, int32_t flags) {
     // The pool number goes back before a failing close raises.
     if ((flags & UNIT_CLOSE_FREE) && is_pooled_number(number)) unit->flags &= ~FU_ALLOCATED;
     if (unit->flags & FU_OPEN) close_record(unit);
+}
+
+void unit_close_all_at_exit() {
+    if (!units_ready) return;
+    for (int32_t n = UNIT_FIRST_USER; n <= UNIT_HIGHEST; ++n) {
+        FileUnit* unit = unit_table[n];
+        if (!(unit->flags & FU_OPEN) || (unit->flags & (FU_RESERVED | FU_CONSOLE))) continue;
+        // A failing close has printed its message; the others still close.
+        try {
+            close_record(unit);
+        } catch (UnwindSignal&) {
+        }
+    }
 }
 
 void unit_close(int32_t count, VariableRecord** variables, int32_t flags) {

@@ -80,10 +80,7 @@ intptr_t dialog_box_param(int32_t resource_id, PlatformHandle owner, DialogProce
         }
     }
     // The modal loop: until the box is ended, or nothing can end it.
-    while (!state.ended && is_window(dialog)) {
-        if (dispatch_pending_messages() > 0) continue;
-        if (quit_requested() || !wait_message()) break;
-    }
+    run_modal_loop(&state.ended, dialog);
     const intptr_t result = state.ended ? state.result : intptr_t{IDCANCEL};
     if (owner_was_enabled && is_window(owner)) enable_window(owner, 1);
     if (is_window(dialog)) {
@@ -192,10 +189,7 @@ int32_t screen_message_box(PlatformHandle owner, const std::string& text, const 
     if (owner_was_enabled) enable_window(owner, 0);
     show_window(dialog, SW_SHOWNORMAL);
     if (default_button != 0) set_focus(default_button);
-    while (!state.ended && is_window(dialog)) {
-        if (dispatch_pending_messages() > 0) continue;
-        if (quit_requested() || !wait_message()) break;
-    }
+    run_modal_loop(&state.ended, dialog);
     const int32_t result = static_cast<int32_t>(state.ended ? state.result : fallback);
     if (owner_was_enabled && is_window(owner)) enable_window(owner, 1);
     if (is_window(dialog)) {

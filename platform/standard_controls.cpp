@@ -67,6 +67,9 @@ intptr_t create_model(PlatformHandle window, ControlKind kind) {
     m->item_height = font_metrics(w->font).height;
     m->field_height = m->item_height + 6;
     m->drop_height = w->rect.bottom - w->rect.top;
+    // A drop-down list is as high as its field; the height it is given is
+    // how far its list drops.
+    if (kind == CONTROL_COMBOBOX) w->rect.bottom = w->rect.top + std::min(m->field_height, m->drop_height);
     m->bar = ScrollBarState{0, 100, 0, 0, 1};
     m->held_part = -1;
     w->control = m;
@@ -522,6 +525,14 @@ intptr_t combobox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam
         m->dropped = 0;
         return def_window_proc(window, message, wparam, lparam);
     case CB_SHOWDROPDOWN: combo_drop(window, wparam != 0); return 1;
+    case WM_WINDOWPOSCHANGING: {
+        auto* position = reinterpret_cast<WindowPosition*>(lparam);
+        if (position != nullptr && !(position->flags & SWP_NOSIZE)) {
+            m->drop_height = position->height;
+            position->height = std::min(m->field_height, position->height);
+        }
+        return def_window_proc(window, message, wparam, lparam);
+    }
     case CB_GETDROPPEDSTATE: return m->dropped != 0 ? 1 : 0;
     case WM_PAINT:
         paint_combobox(window);
@@ -715,8 +726,6 @@ void combo_drop(PlatformHandle window, int32_t open) {
     PlatformRect r;
     get_window_rect(window, &r);
     const int32_t rows = std::max<int32_t>(1, static_cast<int32_t>(m->items.size()));
-    // The window's height, as it was last moved, is what the list may take.
-    m->drop_height = r.bottom - r.top;
     const int32_t room = std::max(m->item_height, m->drop_height - m->field_height);
     const int32_t height = std::min(rows * m->item_height, room) + 2;
     PlatformHandle owner = window;

@@ -350,10 +350,6 @@ void release_widget_title(WidgetRecord* w) { set_widget_title(w, nullptr, 0); }
 
 }  // namespace
 
-// The layout of the widget core places the widgets before their windows are
-// made; without it the windows take the positions and sizes the records hold.
-[[gnu::weak]] void layout_widget(WidgetRecord*) {}
-
 void realise_widget(WidgetRecord* w) {
     WidgetRecord* top = w->top;
     if (!(top->state & WIDGET_REALISED)) {

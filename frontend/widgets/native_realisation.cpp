@@ -711,8 +711,10 @@ void create_dropdown_window(WidgetRecord* w) {
         }
         send_message(title, WM_SETFONT, w->font, 0);
     }
-    const PlatformHandle combo = make_child("COMBOBOX", "", (frame_style & ~WS_BORDER) | COMBO_STYLE_BITS, 0, 0, 1, 1,
-                                            frame, CONTROL_ID);
+    // Made as tall as the screen allows its list; the fill below gives it
+    // the height its items need.
+    const PlatformHandle combo = make_child("COMBOBOX", "", (frame_style & ~WS_BORDER) | COMBO_STYLE_BITS, 0, 0, 1,
+                                            hws_system_metric(SM_CYSCREEN), frame, CONTROL_ID);
     if (combo == 0) {
         destroy_window(frame);
         window_failed("The list of a dropdown list cannot be made.");

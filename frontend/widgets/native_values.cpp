@@ -19,10 +19,6 @@
 #include "platform/system_facts.h"
 #include "platform/window_messages.h"
 
-// What the modification builtin hands a set-value operation (the widget
-// core's creation keeps the one in use; this stands in without it).
-[[gnu::weak]] WidgetCreationParameters creation_parameters;
-
 namespace {
 // The widget last reported under the pointer, by id: a destroyed widget is
 // forgotten however its record went.

@@ -58,6 +58,9 @@ WidgetRecord* child(WidgetRecord* parent, int32_t kind, uint32_t style, int32_t 
     r->requested_y = y;
     set_widget_position(r, x, y);
     set_widget_extent(r, w, h);
+    // The layout of a free base places each child at its requested offset.
+    r->requested_x = x;
+    r->requested_y = y;
     r->requested_width = w;
     r->requested_height = h;
     return r;
