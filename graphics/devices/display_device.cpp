@@ -17,6 +17,7 @@
 #include "include/builtin_api.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
+#include "platform/menus.h"
 
 GraphicsWindow graphics_windows[GRAPHICS_WINDOW_LIMIT];
 
@@ -425,9 +426,48 @@ VariableRecord* display_set_window(int32_t argc, VariableRecord** argv) {
     return nullptr;
 }
 
-VariableRecord* display_menu(int32_t, VariableRecord**, const char*) {
-    // There is no pointer to choose with: no item is chosen.
-    return new_int32_temporary(-1);
+int32_t menu_initial = 0, menu_initial_given = 0, menu_title = 0, menu_title_given = 0;
+KeywordDescriptor menu_keywords[] = {
+    {"INITIAL_SELECTION", TYPE_INT32, 1, KW_CLEAR, &menu_initial_given, &menu_initial},
+    {"TITLE", TYPE_INT32, 1, KW_CLEAR, &menu_title_given, &menu_title},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+// WMENU(items): a pop-up menu of the strings at the pointer in the current
+// graphics window; the index of the item chosen, or -1 when the menu is
+// dismissed. The TITLE item heads the menu and cannot be chosen; the
+// INITIAL_SELECTION item is marked.
+VariableRecord* display_menu(int32_t argc, VariableRecord** argv, const char* keywords) {
+    VariableRecord* positional[MAX_CALL_ARGUMENTS];
+    ArgumentRecord record{argc, argv, keywords, menu_keywords, positional, 1};
+    process_arguments(&record);
+    VariableRecord* items = positional[0];
+    if (items->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, items, MSG_ERROR);
+    const int32_t count = is_array(items) ? items->value.array.descriptor->element_count : 1;
+    const StringDescriptor* texts =
+        is_array(items) ? static_cast<const StringDescriptor*>(items->value.array.descriptor->data) : &items->value.string;
+    const int32_t title = menu_title_given ? menu_title : -1, initial = menu_initial_given ? menu_initial : -1;
+    if (menu_title_given && (title < 0 || title >= count)) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "TITLE");
+    if (menu_initial_given && (initial < 0 || initial >= count))
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "INITIAL_SELECTION");
+    GraphicsWindow* window = drawing_window();
+    PlatformHandle menu = create_popup_menu();
+    if (menu == 0) raise_error(MC_TEXT_ONLY, MSG_ERROR, "The menu cannot be made.");
+    ScopeGuard release([&] { destroy_menu(menu); });
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string text = texts[i].length != 0 && texts[i].text != nullptr
+                                     ? std::string(texts[i].text, texts[i].length) : std::string();
+        uint32_t flags = MF_STRING;
+        if (i == title) flags |= MF_GRAYED;
+        if (i == initial) flags |= MF_CHECKED;
+        // Command ids from 1: 0 is the dismissed menu.
+        append_menu(menu, flags, static_cast<uintptr_t>(i) + 1, text.c_str());
+    }
+    const PixelFrame* frame = window_frame(window->window);
+    const int32_t height = frame != nullptr ? frame->height : 0;
+    const int32_t command = track_popup_menu(menu, TPM_RETURNCMD, cursor_position.x,
+                                             height - 1 - cursor_position.y, window->window);
+    return new_int32_temporary(command >= 1 && command <= count ? command - 1 : -1);
 }
 
 VariableRecord* output_screen = nullptr;
