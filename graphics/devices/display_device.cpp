@@ -15,6 +15,7 @@
 #include "graphics/devices/builtin_devices.h"
 #include "graphics/devices/display_device_pointer.h"
 #include "include/builtin_api.h"
+#include "platform/dialogs_clipboard.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
 #include "platform/menus.h"
@@ -482,12 +483,15 @@ int32_t character_size[2] = {0, 0};
 int32_t character_size_given = 0;
 KeywordArrayTarget character_target = {character_size, 2, 2, 0};
 int32_t ignored_flag = 0;
+int32_t cursor_crosshair = 0, cursor_original = 0, cursor_standard = 0, cursor_standard_given = 0;
+// The glyphs of the X cursor font: even numbers below this.
+constexpr int32_t CURSOR_GLYPH_LIMIT = 154;
 
 KeywordDescriptor display_device_keywords[] = {
     {"COPY", TYPE_INT32, 1, KW_ARRAY, &copy_given, &copy_target},
-    {"CURSOR_CROSSHAIR", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &ignored_flag},
-    {"CURSOR_ORIGINAL", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &ignored_flag},
-    {"CURSOR_STANDARD", TYPE_INT32, 1, KW_CLEAR, nullptr, &ignored_flag},
+    {"CURSOR_CROSSHAIR", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &cursor_crosshair},
+    {"CURSOR_ORIGINAL", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &cursor_original},
+    {"CURSOR_STANDARD", TYPE_INT32, 1, KW_CLEAR, &cursor_standard_given, &cursor_standard},
     {"GET_GRAPHICS_FUNCTION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_function},
     {"GET_SCREEN_SIZE", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_screen},
     {"GET_WINDOW_POSITION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_position},
@@ -512,7 +516,16 @@ void store_pair(VariableRecord* target, int32_t a, int32_t b) {
 VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* positional[MAX_CALL_ARGUMENTS];
     ArgumentRecord record{argc, argv, keywords, display_device_keywords, positional, 1};
+    cursor_crosshair = cursor_original = cursor_standard_given = 0;
     process_arguments(&record);
+    if (cursor_standard_given && (cursor_standard < 0 || cursor_standard >= CURSOR_GLYPH_LIMIT))
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "CURSOR_STANDARD");
+    // The pointer's shape over the graphics windows; of several given, a
+    // standard shape wins over the crosshair, the crosshair over the
+    // original arrow.
+    if (cursor_original) set_graphics_cursor_shape(0);
+    if (cursor_crosshair) set_graphics_cursor_shape(load_cursor(IDC_CROSS));
+    if (cursor_standard_given) set_graphics_cursor_shape(load_cursor(CURSOR_FONT_BASE + cursor_standard));
     if (output_screen) store_pair(output_screen, display_facts.width, display_facts.height);
     if (output_position) {
         PlatformRect rect{0, 0, 0, 0};

@@ -10,6 +10,7 @@
 
 #include "graphics/devices/builtin_devices.h"
 #include "graphics/devices/display_device.h"
+#include "graphics/devices/display_device_pointer.h"
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/messages.h"
 #include "graphics/core/device_registry.h"
@@ -101,9 +102,10 @@ TEST_F(DisplayPointer, TheFrameIsShownThroughThePaletteRealisedOnTheWindow) {
     EXPECT_EQ(window_palette(window), 0u);
 }
 
-// WMENU typed at the prompt: the scripted responder answers the pop-up
-// menu with a command id, as a person would by choosing an item.
-class WindowMenu : public engine_test::SessionTest {
+// Display keywords and WMENU typed at the prompt. The scripted responder
+// answers a pop-up menu with a command id, as a person would by choosing
+// an item.
+class DisplaySession : public engine_test::SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
@@ -117,6 +119,7 @@ protected:
     void TearDown() override {
         clear_responses();
         run_lines({"wdelete, 3"});
+        set_graphics_cursor_shape(0);
         current_device = saved_device;
         SessionTest::TearDown();
     }
@@ -132,7 +135,7 @@ protected:
     }
 };
 
-TEST_F(WindowMenu, TheChosenItemsIndexOrMinusOne) {
+TEST_F(DisplaySession, TheChosenItemsIndexOrMinusOne) {
     struct Case {
         int32_t answer;   // command id: item index + 1; 0 dismisses
         const char* line;
@@ -162,7 +165,30 @@ TEST_F(WindowMenu, TheChosenItemsIndexOrMinusOne) {
     EXPECT_EQ(last.owner, graphics_window_at(3)->window);
 }
 
-TEST_F(WindowMenu, BadItemsAndIndexesAreRefusedWithoutAMenu) {
+TEST_F(DisplaySession, CursorKeywordsShapeThePointerOverGraphicsWindows) {
+    const PlatformHandle window = graphics_window_at(3)->window;
+    struct Case {
+        const char* line;
+        int32_t resource;   // of the cursor set as the pointer moves over the window
+    } cases[] = {
+        {"device, /cursor_crosshair", IDC_CROSS},
+        {"device, cursor_standard=60", CURSOR_FONT_BASE + 60},
+        {"device, cursor_standard=154", CURSOR_FONT_BASE + 60},   // refused: no such glyph
+        {"device, /cursor_original", IDC_ARROW},
+        {"device, /cursor_original, /cursor_crosshair", IDC_CROSS},
+        {"device, retain=2", IDC_CROSS},                              // other keywords leave it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        set_cursor(0);
+        run_lines({c.line});
+        inject_pointer(window, 10, 20, 0);
+        EXPECT_EQ(cursor_resource(get_cursor()), c.resource);
+    }
+    EXPECT_EQ(result("device, cursor_standard=-2"), "message " + std::to_string(MC_VALUE_OUT_OF_RANGE));
+}
+
+TEST_F(DisplaySession, BadItemsAndIndexesAreRefusedWithoutAMenu) {
     struct Case {
         const char* line;
         int32_t code;
