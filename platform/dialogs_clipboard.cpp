@@ -59,7 +59,10 @@ int32_t file_dialog(FileDialogRequest* request, ResponseKind kind) {
     }
     record_interaction(Interaction{INTERACTION_FILE_DIALOG, request->owner, request->title, request->filter,
                                    static_cast<int32_t>(kind), 0, 0});
-    Response r = take_response(kind, 0);
+    Response r = !response_waiting(kind) && interactive_screen()
+                     ? Response{0, screen_file_dialog(*request, kind == RESPOND_SAVE_FILE), 1}
+                     : take_response(kind, 0);
+    if (!r.text.empty() && r.answer == 0 && r.given) r.answer = 1;
     if (r.answer == 0 || r.text.empty()) {
         extended_error = r.answer < 0 ? -r.answer : 0;
         return 0;

@@ -63,7 +63,9 @@ InteractionObserver set_interaction_observer(InteractionObserver observer);
 int32_t message_box(PlatformHandle owner, const char* text, const char* caption, uint32_t flags);
 
 // File dialogs: 1 and the path (with the offset of its file name), or 0
-// cancelled (comm_dlg_extended_error then says why; 0 for the user).
+// cancelled (comm_dlg_extended_error then says why; 0 for the user). The
+// responder answers them; without a scripted answer a person at the
+// screen does (dialog_boxes.h), and without a screen they are cancelled.
 struct FileDialogRequest {
     PlatformHandle owner;
     std::string title, filter, initial_directory, default_extension;

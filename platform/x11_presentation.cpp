@@ -166,16 +166,18 @@ void make_pixmap(ScreenWindow& shown) {
 void place(ScreenWindow& shown, const FrameWindow* w) {
     XSizeHints hints{};
     hints.flags = USPosition | PPosition | USSize | PSize;
-    hints.x = w->rect.left;
-    hints.y = w->rect.top;
+    hints.x = w->rect.left + shown.area.left;
+    hints.y = w->rect.top + shown.area.top;
     hints.width = shown.width;
     hints.height = shown.height;
     XSetWMNormalHints(display, shown.window, &hints);
 }
 
-ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, int32_t width, int32_t height) {
+ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, const PlatformRect& area) {
     ScreenWindow& shown = shown_windows[handle];
     shown = ScreenWindow{};
+    shown.area = area;
+    const int32_t width = area.right - area.left, height = area.bottom - area.top;
     shown.width = width;
     shown.height = height;
     shown.rect = w->rect;
@@ -188,7 +190,9 @@ ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, 
     // Pop-ups without a caption (drop-down lists, menus) are placed by us,
     // not by a window manager.
     attributes.override_redirect = (w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION ? True : False;
-    shown.window = XCreateWindow(display, RootWindow(display, screen_number), w->rect.left, w->rect.top,
+    // The X window shows the shown area, where it lies on the platform's screen.
+    shown.window = XCreateWindow(display, RootWindow(display, screen_number), w->rect.left + shown.area.left,
+                                 w->rect.top + shown.area.top,
                                  static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height), 0, depth,
                                  InputOutput, visual,
                                  CWEventMask | CWBackPixel | CWBorderPixel | CWColormap | CWOverrideRedirect,
@@ -260,7 +264,7 @@ void present_window(PlatformHandle handle, const FrameWindow* w) {
     const bool wanted = w->visible && width > 0 && height > 0;
     if (found == shown_windows.end()) {
         if (!wanted) return;
-        create_screen_window(handle, w, width, height);
+        create_screen_window(handle, w, area);
         found = shown_windows.find(handle);
     }
     ScreenWindow& shown = found->second;
@@ -279,7 +283,7 @@ void present_window(PlatformHandle handle, const FrameWindow* w) {
         XResizeWindow(display, shown.window, static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height));
         make_pixmap(shown);
     }
-    if (moved) XMoveWindow(display, shown.window, w->rect.left, w->rect.top);
+    if (moved) XMoveWindow(display, shown.window, w->rect.left + area.left, w->rect.top + area.top);
     if (moved || sized) place(shown, w);
     shown.rect = w->rect;
     copy_image(shown, image, area);
@@ -600,8 +604,12 @@ int32_t presentation_fd() { return display != nullptr ? ConnectionNumber(display
 
 namespace {
 
+// Events are being handled, and no modal loop started by one of them is
+// waiting for more.
+bool inside_event() { return handling_events > modal_loop_depth(); }
+
 void present_all() {
-    if (presenting || handling_events) return;
+    if (presenting || inside_event()) return;
     ++presenting;
     const std::vector<PlatformHandle> tops = top_level_windows();
     for (PlatformHandle handle : tops) {
@@ -626,7 +634,7 @@ void present_all() {
 void present_windows() { with_connection(present_all); }
 
 void service_presentation() {
-    if (handling_events) return;
+    if (inside_event()) return;
     with_connection([] {
         do {
             while (XPending(display) > 0) {
@@ -649,7 +657,7 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
         pollfd fds[2];
         int n = 0;
         if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-        const int x_fd = handling_events ? -1 : presentation_fd();
+        const int x_fd = inside_event() ? -1 : presentation_fd();
         if (x_fd >= 0) fds[n++] = pollfd{x_fd, POLLIN, 0};
         int32_t wait = -1;
         if (end >= 0) wait = static_cast<int32_t>(std::max<int64_t>(end - now_milliseconds(), 0));
