@@ -6,6 +6,8 @@
 //   x11_probe grab TITLE FILE     writes the window's pixels as a binary PPM file
 //   x11_probe click TITLE X Y [BUTTON]   presses and releases at (X, Y) of the window
 //   x11_probe point TITLE X Y     moves the pointer to (X, Y) of the window
+//   x11_probe cursor TITLE X Y    moves the pointer there and prints the pointer
+//                                 shape shown: "width height xhot yhot checksum"
 //   x11_probe type TITLE TEXT     types TEXT on the keyboard (to where the focus is)
 //   x11_probe key TITLE NAME      presses and releases the key of that keysym name (Down, Escape, ...)
 //   x11_probe resize TITLE W H    resizes the window as a window manager does
@@ -20,6 +22,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,6 +146,19 @@ int main(int argc, char** argv) {
     if (command == "point" && argc > 4) {
         XTestFakeMotionEvent(display, DefaultScreen(display), x + std::atoi(argv[3]), y + std::atoi(argv[4]), 0);
         XSync(display, False);
+        return 0;
+    }
+    if (command == "cursor" && argc > 4) {
+        XTestFakeMotionEvent(display, DefaultScreen(display), x + std::atoi(argv[3]), y + std::atoi(argv[4]), 0);
+        XSync(display, False);
+        int event_base, error_base;
+        if (!XFixesQueryExtension(display, &event_base, &error_base)) return 2;
+        XFixesCursorImage* image = XFixesGetCursorImage(display);
+        if (image == nullptr) return 1;
+        unsigned long sum = 0;
+        for (int i = 0; i < image->width * image->height; ++i) sum = sum * 31 + (image->pixels[i] & 0xFFFFFFFFu);
+        std::printf("%d %d %d %d %lu\n", image->width, image->height, image->xhot, image->yhot, sum & 0xFFFFFFFFu);
+        XFree(image);
         return 0;
     }
     if (command == "type" && argc > 3) {
