@@ -6,6 +6,7 @@
 # and set-up cancel). fib is counted per call (fib(n) makes 2 fib(n+1) - 1).
 #
 #   bash bench/executor_callgrind.sh [BUILD_DIR] [CASE...]   (default: build, every case)
+#   CALLGRIND_PEERS=0    Oriel's column alone (for a quick A/B)
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,7 +54,9 @@ for c in $cases; do
     n1=$short n2=$long
     [ "$c" = fib ] && n1=18 n2=20
     row=""
-    for tool in oriel lua python; do
+    tools="oriel lua python"
+    [ "${CALLGRIND_PEERS:-1}" = 0 ] && tools=oriel
+    for tool in $tools; do
         a=$(run $tool "$c" $n1)
         b=$(run $tool "$c" $n2)
         if [ "$c" = fib ]; then

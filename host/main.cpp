@@ -302,6 +302,29 @@ void show_interaction(const Interaction& interaction) {
         std::fprintf(stderr, "%s: %s\n", interaction.caption.c_str(), interaction.text.c_str());
 }
 
+// Without a screen, the first window a session at a terminal opens says
+// once that it is not seen, and how to see it or put the plot in a file.
+// (Batch runs with their output in files are not told.)
+PlatformHandle host_main_window = 0;
+bool notice_given = false;
+
+void notice_unseen_window(PlatformHandle window) {
+    if (notice_given || presentation_active() || window == host_main_window) return;
+    const FrameWindow* w = window_record(window);
+    if (w == nullptr || (w->style & WS_POPUP)) return;
+    if (!isatty(0) && !isatty(2)) return;
+    notice_given = true;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        std::fprintf(stderr, "%% Windows are not shown: no screen (DISPLAY is not set). Set DISPLAY to an X server"
+                             " to see them, or draw into a file: SET_PLOT, 'PS' (or 'Z' and read the image back).\n");
+    else
+        std::fprintf(stderr, "%% Windows are not shown: the screen %s cannot be reached. Check DISPLAY and that the"
+                             " X server lets you in, or draw into a file: SET_PLOT, 'PS' (or 'Z' and read the image"
+                             " back).\n", display);
+    std::fflush(stderr);
+}
+
 // A start-up file named without a directory that exists here is the user's
 // own choice of file: it is passed with its directory so that it is not
 // looked for along the routine search path alone.
@@ -330,10 +353,12 @@ int main(int argc, char** argv) {
     presentation_start();
     set_beep_sink(ring_bell);
     set_interaction_observer(show_interaction);
+    set_window_shown_observer(notice_unseen_window);
     register_class(WindowClass{"OrielHostMain", CS_HREDRAW | CS_VREDRAW, main_window_proc, 0, 0, 0, 0});
     register_class(WindowClass{"OrielHostConsole", 0, console_proc, 0, 0, 0, 0});
     const PlatformHandle main = create_window(0, "OrielHostMain", PRODUCT_TITLE, WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
                                               0, 0, nullptr);
+    host_main_window = main;
     const PlatformHandle console = create_window(0, "OrielHostConsole", "", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480,
                                                  main, 1, nullptr);
     host_set_console_window(console);

@@ -40,6 +40,7 @@ PlatformHandle focus_window = 0, active_window = 0, capture_window = 0;
 // Counts every change of where windows lie and what of them shows, so that
 // device contexts know when to work out their surfaces again.
 int64_t geometry_generation = 0;
+WindowShownObserver shown_observer = nullptr;
 
 bool is_child(const FrameWindow* w) { return (w->style & WS_CHILD) != 0; }
 
@@ -287,8 +288,10 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
             destroy_window(handle);
             return 0;
         }
-        // The procedure may destroy the window from any of these.
+        // The procedure may destroy the window from any of these, or set
+        // its size itself.
         if (!is_window(handle)) return 0;
+        resize_frame(window);
         send_size(handle, window, SIZE_RESTORED);
         if (!is_window(handle)) return 0;
         send_move(handle, window);
@@ -296,6 +299,8 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
         if (window->visible) send_message(handle, WM_SHOWWINDOW, 1, 0);
         if (!is_window(handle)) return 0;
     }
+    if (window->visible && !is_child(window) && shown_observer != nullptr) shown_observer(handle);
+    if (!is_window(handle)) return 0;
     return handle;
 }
 
@@ -631,6 +636,8 @@ int32_t show_window(PlatformHandle window, int32_t command) {
         if (show) w->style |= WS_VISIBLE; else w->style &= ~WS_VISIBLE;
         if (w->window_class != nullptr) send_message(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
         if ((w = window_record(window)) == nullptr) return was_visible;
+        if (show && !is_child(w) && shown_observer != nullptr) shown_observer(window);
+        if ((w = window_record(window)) == nullptr) return was_visible;
     }
     switch (command) {
     case SW_HIDE:
@@ -905,6 +912,12 @@ int32_t scroll_window(PlatformHandle window, int32_t dx, int32_t dy) {
 }
 
 int64_t window_geometry_generation() { return geometry_generation; }
+
+WindowShownObserver set_window_shown_observer(WindowShownObserver observer) {
+    const WindowShownObserver previous = shown_observer;
+    shown_observer = observer;
+    return previous;
+}
 
 PlatformHandle top_level_window(PlatformHandle window) { return top_level_of(window); }
 

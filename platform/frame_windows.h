@@ -206,6 +206,11 @@ int32_t invalidate_tree(PlatformHandle window);
 // children and lower siblings before higher ones.
 int32_t update_tree(PlatformHandle window);
 
+// Called when a top-level window becomes visible (made visible or shown);
+// the host tells a session without a screen that its windows are not seen.
+typedef void (*WindowShownObserver)(PlatformHandle window);
+WindowShownObserver set_window_shown_observer(WindowShownObserver observer);
+
 // The window under a screen point (the topmost visible one, children first).
 PlatformHandle window_from_point(PlatformPoint screen);
 

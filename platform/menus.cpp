@@ -88,7 +88,19 @@ int32_t destroy_menu(PlatformHandle menu) {
 
 int32_t is_menu(PlatformHandle menu) { return menu_of(menu) != nullptr ? 1 : 0; }
 
-PlatformHandle load_menu(int32_t) { return 0; }
+PlatformHandle load_menu(int32_t resource_id) {
+    if (resource_id != HELP_BROWSER_MENU) return 0;
+    const PlatformHandle bar = create_menu();
+    const PlatformHandle file = create_popup_menu();
+    append_menu(file, MF_STRING, HELP_INTRODUCTION_COMMAND, "&Introduction");
+    append_menu(file, MF_SEPARATOR, 0, nullptr);
+    append_menu(file, MF_STRING, HELP_CLOSE_COMMAND, "&Close");
+    append_menu(bar, MF_POPUP, file, "&File");
+    const PlatformHandle files = create_popup_menu();
+    append_menu(files, MF_STRING | MF_GRAYED, 0, "(no help files)");
+    append_menu(bar, MF_POPUP, files, "&Help files");
+    return bar;
+}
 
 int32_t append_menu(PlatformHandle menu, uint32_t flags, uintptr_t id_or_submenu, const char* text) {
     Menu* m = menu_of(menu);
@@ -343,10 +355,7 @@ int32_t menu_on_screen(PlatformHandle menu, int32_t x, int32_t y, PlatformHandle
     open_menu = OpenMenu{0, menu, 0, 0, -1};
     open_menu.window = create_window(WS_EX_TOPMOST, "#32768", "", WS_POPUP | WS_BORDER | WS_VISIBLE, x, y, width,
                                      height, is_window(top) ? top : 0, 0, nullptr);
-    while (open_menu.window != 0 && !open_menu.done && is_window(open_menu.window) && is_window(owner)) {
-        if (dispatch_pending_messages() > 0) continue;
-        if (quit_requested() || !wait_message()) break;
-    }
+    if (open_menu.window != 0 && is_window(owner)) run_modal_loop(&open_menu.done, open_menu.window);
     const PlatformHandle shown = open_menu.window;
     const int32_t command = open_menu.done ? open_menu.command : 0;
     open_menu = OpenMenu{0, 0, 0, 0, -1};

@@ -21,6 +21,12 @@ PlatformHandle create_popup_menu();
 int32_t destroy_menu(PlatformHandle menu);
 int32_t is_menu(PlatformHandle menu);
 // A built-in menu description by resource id, or 0 when there is none.
+// HELP_BROWSER_MENU: the help browser's menu bar: "File" (Introduction
+// sends HELP_INTRODUCTION_COMMAND, Close sends HELP_CLOSE_COMMAND) and
+// "Help files", whose one placeholder item the browser replaces with the
+// help files.
+constexpr int32_t HELP_BROWSER_MENU = 101;
+constexpr uint32_t HELP_INTRODUCTION_COMMAND = 1176, HELP_CLOSE_COMMAND = 1177;
 PlatformHandle load_menu(int32_t resource_id);
 
 int32_t append_menu(PlatformHandle menu, uint32_t flags, uintptr_t id_or_submenu, const char* text);

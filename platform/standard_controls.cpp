@@ -67,6 +67,9 @@ intptr_t create_model(PlatformHandle window, ControlKind kind) {
     m->item_height = font_metrics(w->font).height;
     m->field_height = m->item_height + 6;
     m->drop_height = w->rect.bottom - w->rect.top;
+    // A drop-down list is as high as its field; the height it is given is
+    // how far its list drops.
+    if (kind == CONTROL_COMBOBOX) w->rect.bottom = w->rect.top + std::min(m->field_height, m->drop_height);
     m->bar = ScrollBarState{0, 100, 0, 0, 1};
     m->held_part = -1;
     w->control = m;
@@ -513,13 +516,23 @@ intptr_t combobox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam
         return 0;
     }
     case WM_KILLFOCUS:
-        if (m->dropped != 0) combo_drop(window, 0);
+        // The focus going to the dropped list itself (a click in it) leaves
+        // it open for the click to choose.
+        if (m->dropped != 0 && static_cast<PlatformHandle>(wparam) != m->dropped) combo_drop(window, 0);
         return 0;
     case WM_DESTROY:
         if (m->dropped != 0 && is_window(m->dropped)) destroy_window(m->dropped);
         m->dropped = 0;
         return def_window_proc(window, message, wparam, lparam);
     case CB_SHOWDROPDOWN: combo_drop(window, wparam != 0); return 1;
+    case WM_WINDOWPOSCHANGING: {
+        auto* position = reinterpret_cast<WindowPosition*>(lparam);
+        if (position != nullptr && !(position->flags & SWP_NOSIZE)) {
+            m->drop_height = position->height;
+            position->height = std::min(m->field_height, position->height);
+        }
+        return def_window_proc(window, message, wparam, lparam);
+    }
     case CB_GETDROPPEDSTATE: return m->dropped != 0 ? 1 : 0;
     case WM_PAINT:
         paint_combobox(window);

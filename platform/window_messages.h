@@ -124,5 +124,15 @@ int32_t message_beep(uint32_t type);
 int32_t beep_count();
 BeepSink set_beep_sink(BeepSink sink);
 
+// Modal loops (dialog boxes, message boxes and menus on a screen) mark
+// themselves while they run, so that a screen's events keep coming in even
+// when the loop was started by one of them.
+void enter_modal_loop();
+void leave_modal_loop();
+int32_t modal_loop_depth();
+// Runs a modal loop: dispatches what comes until *done is set, nothing can
+// come any more, or a quit is asked for.
+void run_modal_loop(const int32_t* done, PlatformHandle while_window);
+
 // Forgets queued messages and timers of a window that goes (frame_windows).
 void forget_window_messages(PlatformHandle window);

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <time.h>
@@ -49,6 +50,8 @@ struct ScreenWindow {
     // The last button press, for double clicks.
     Time press_time;
     int32_t press_button, press_x, press_y;
+    // The platform cursor last shown over the window.
+    PlatformHandle cursor = 0;
 };
 
 Display* display = nullptr;
@@ -163,16 +166,18 @@ void make_pixmap(ScreenWindow& shown) {
 void place(ScreenWindow& shown, const FrameWindow* w) {
     XSizeHints hints{};
     hints.flags = USPosition | PPosition | USSize | PSize;
-    hints.x = w->rect.left;
-    hints.y = w->rect.top;
+    hints.x = w->rect.left + shown.area.left;
+    hints.y = w->rect.top + shown.area.top;
     hints.width = shown.width;
     hints.height = shown.height;
     XSetWMNormalHints(display, shown.window, &hints);
 }
 
-ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, int32_t width, int32_t height) {
+ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, const PlatformRect& area) {
     ScreenWindow& shown = shown_windows[handle];
     shown = ScreenWindow{};
+    shown.area = area;
+    const int32_t width = area.right - area.left, height = area.bottom - area.top;
     shown.width = width;
     shown.height = height;
     shown.rect = w->rect;
@@ -185,7 +190,9 @@ ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, 
     // Pop-ups without a caption (drop-down lists, menus) are placed by us,
     // not by a window manager.
     attributes.override_redirect = (w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION ? True : False;
-    shown.window = XCreateWindow(display, RootWindow(display, screen_number), w->rect.left, w->rect.top,
+    // The X window shows the shown area, where it lies on the platform's screen.
+    shown.window = XCreateWindow(display, RootWindow(display, screen_number), w->rect.left + shown.area.left,
+                                 w->rect.top + shown.area.top,
                                  static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height), 0, depth,
                                  InputOutput, visual,
                                  CWEventMask | CWBackPixel | CWBorderPixel | CWColormap | CWOverrideRedirect,
@@ -257,7 +264,7 @@ void present_window(PlatformHandle handle, const FrameWindow* w) {
     const bool wanted = w->visible && width > 0 && height > 0;
     if (found == shown_windows.end()) {
         if (!wanted) return;
-        create_screen_window(handle, w, width, height);
+        create_screen_window(handle, w, area);
         found = shown_windows.find(handle);
     }
     ScreenWindow& shown = found->second;
@@ -276,7 +283,7 @@ void present_window(PlatformHandle handle, const FrameWindow* w) {
         XResizeWindow(display, shown.window, static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height));
         make_pixmap(shown);
     }
-    if (moved) XMoveWindow(display, shown.window, w->rect.left, w->rect.top);
+    if (moved) XMoveWindow(display, shown.window, w->rect.left + area.left, w->rect.top + area.top);
     if (moved || sized) place(shown, w);
     shown.rect = w->rect;
     copy_image(shown, image, area);
@@ -420,6 +427,28 @@ void configured(PlatformHandle top, ScreenWindow& shown) {
     if ((w = window_record(top)) != nullptr) shown.rect = w->rect;
 }
 
+// The X pointer shape over a shown window follows the platform's cursor,
+// which the window set as the pointer moved over it: the arrow is the
+// screen's own pointer, the others glyphs of the cursor font.
+void show_cursor(ScreenWindow& shown) {
+    const PlatformHandle cursor = get_cursor();
+    if (cursor == shown.cursor) return;
+    shown.cursor = cursor;
+    const int32_t resource = cursor_resource(cursor);
+    unsigned glyph = 0;
+    if (resource == IDC_CROSS) glyph = XC_crosshair;
+    else if (resource == IDC_WAIT) glyph = XC_watch;
+    else if (resource >= CURSOR_FONT_BASE && resource < CURSOR_FONT_BASE + XC_num_glyphs) glyph = resource - CURSOR_FONT_BASE;
+    else {
+        XUndefineCursor(display, shown.window);
+        return;
+    }
+    // The window keeps the shape after the cursor is freed.
+    const Cursor shape = XCreateFontCursor(display, glyph);
+    XDefineCursor(display, shown.window, shape);
+    XFreeCursor(display, shape);
+}
+
 void handle_event(XEvent* event) {
     const PlatformHandle top = platform_window_of(event->xany.window);
     if (top == 0) return;
@@ -439,6 +468,7 @@ void handle_event(XEvent* event) {
         while (XCheckTypedWindowEvent(display, shown.window, MotionNotify, &later)) *event = later;
         inject_window_pointer(top, event->xmotion.x + shown.area.left, event->xmotion.y + shown.area.top,
                               modifiers_of(event->xmotion.state));
+        show_cursor(shown);
         break;
     }
     case ConfigureNotify: {
@@ -574,8 +604,12 @@ int32_t presentation_fd() { return display != nullptr ? ConnectionNumber(display
 
 namespace {
 
+// Events are being handled, and no modal loop started by one of them is
+// waiting for more.
+bool inside_event() { return handling_events > modal_loop_depth(); }
+
 void present_all() {
-    if (presenting || handling_events) return;
+    if (presenting || inside_event()) return;
     ++presenting;
     const std::vector<PlatformHandle> tops = top_level_windows();
     for (PlatformHandle handle : tops) {
@@ -600,7 +634,7 @@ void present_all() {
 void present_windows() { with_connection(present_all); }
 
 void service_presentation() {
-    if (handling_events) return;
+    if (inside_event()) return;
     with_connection([] {
         do {
             while (XPending(display) > 0) {
@@ -623,7 +657,7 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
         pollfd fds[2];
         int n = 0;
         if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-        const int x_fd = handling_events ? -1 : presentation_fd();
+        const int x_fd = inside_event() ? -1 : presentation_fd();
         if (x_fd >= 0) fds[n++] = pollfd{x_fd, POLLIN, 0};
         int32_t wait = -1;
         if (end >= 0) wait = static_cast<int32_t>(std::max<int64_t>(end - now_milliseconds(), 0));
@@ -644,4 +678,18 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
             return 0;
         }
     }
+}
+
+int32_t presentation_wait_event(int32_t milliseconds) {
+    service_presentation();
+    const int x_fd = handling_events ? -1 : presentation_fd();
+    if (x_fd < 0) {
+        poll(nullptr, 0, milliseconds);
+        return 0;
+    }
+    pollfd screen{x_fd, POLLIN, 0};
+    const int ready = poll(&screen, 1, milliseconds);
+    if (ready <= 0) return 0;
+    service_presentation();
+    return 1;
 }

@@ -21,11 +21,47 @@
 
 #include <cstdint>
 
+#include "include/types.h"
+
 struct ActivationState;
 
 struct DecodedInstruction {
     void* handler;   // the address of the handler in the decoded run loop
     uint8_t* pc;     // the instruction in the specified code
+    // Decoded once: the record a jump, a loop end or a branch goes to, or
+    // the plan of a scalar expression (null where nothing is decoded).
+    const void* operand;
+};
+
+// A leaf of a scalar expression: a local (byte offset from the frame's
+// first local), a parameter (its number) or a constant record in the code.
+enum ExpressionLeafKind : uint8_t { LEAF_LOCAL, LEAF_PARAMETER, LEAF_CONSTANT };
+struct ExpressionLeaf {
+    ExpressionLeafKind kind;
+    int32_t offset;                   // LEAF_LOCAL: byte offset; LEAF_PARAMETER: number
+    const VariableRecord* constant;   // LEAF_CONSTANT
+};
+
+// The register form of a short scalar expression of leaves and binary
+// operators whose value goes straight into a local or decides a branch:
+//   SHAPE_PAIR    a op b
+//   SHAPE_RIGHT   a op (b inner c)
+//   SHAPE_LEFT    (a inner b) op c
+// The record that runs it comes before the records of the instructions it
+// stands for; when the operands are not plain scalars of the numeric types
+// (or an operator's direct path declines), it does nothing and those
+// records run as usual, so results, promotion, wrapping, messages and
+// math-error flags are the general path's.
+enum ExpressionShape : uint8_t { SHAPE_PAIR, SHAPE_RIGHT, SHAPE_LEFT };
+struct ExpressionPlan {
+    ExpressionShape shape;
+    uint8_t op;          // the outer operator
+    uint8_t inner;       // the inner operator (SHAPE_RIGHT, SHAPE_LEFT)
+    uint8_t backward;    // a branch whose false way goes back (a loop)
+    ExpressionLeaf leaves[3];
+    int32_t destination;                  // a store: the local's byte offset
+    const DecodedInstruction* after;      // the record after the instructions stood for
+    const DecodedInstruction* otherwise;  // a branch: where a false value goes
 };
 
 struct DecodedForm {
@@ -35,6 +71,7 @@ struct DecodedForm {
     uint64_t epoch;                     // decoded_code_epoch when made
     DecodedInstruction* instructions;   // count records; the last hands over to the byte code loop
     uint32_t* index;                    // per byte offset: the record there, or DECODED_NONE
+    ExpressionPlan* plans;              // the plans the records point to
     uint8_t routine_code;               // a routine's code (else code that ends at OP_END)
 };
 constexpr uint32_t DECODED_NONE = 0xffffffffu;
@@ -44,6 +81,9 @@ constexpr uint32_t DECODED_NONE = 0xffffffffu;
 struct DecodedHandlers {
     void* const* handlers;
     void* leave_to_bytecode;
+    void* expression_store;    // a scalar expression stored into a local
+    void* expression_branch;   // a scalar expression deciding a branch
+    void* skip;                // a record that does nothing
 };
 
 // Which loop runs code: the decoded form (the default) or the byte code

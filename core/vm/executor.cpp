@@ -593,7 +593,7 @@ template <int32_t OPCODE>
     VariableRecord* left = top[-1];
     double real;
     int32_t integer = 0;
-    switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
+    switch (direct_operator_value<OPCODE>(left, right, &real, &integer)) {
     case DIRECT_REAL: chain_or_finish(pc, top, locals, left, right, real); return;
     case DIRECT_INTEGER: chain_or_finish(pc, top, locals, left, right, integer); return;
     case DIRECT_FLOAT:
@@ -608,6 +608,73 @@ template <int32_t OPCODE>
         pc += OPERATOR_LENGTH;
         return;
     }
+}
+
+// One operator of an expression plan on plain scalars, its value into *out
+// (whose flags are 0): false, with nothing done, when its direct path
+// declines.
+[[gnu::always_inline]] inline bool plan_operation(uint8_t op, const VariableRecord* left,
+                                                  const VariableRecord* right, VariableRecord* out) {
+    double real;
+    int32_t integer = 0;
+    DirectResultKind kind;
+    bool truth;
+    switch (op) {
+    case OP_ADD: kind = direct_arithmetic_value<OP_ADD>(left, right, &real, &integer); break;
+    case OP_SUBTRACT: kind = direct_arithmetic_value<OP_SUBTRACT>(left, right, &real, &integer); break;
+    case OP_MULTIPLY: kind = direct_arithmetic_value<OP_MULTIPLY>(left, right, &real, &integer); break;
+    case OP_DIVIDE: kind = direct_arithmetic_value<OP_DIVIDE>(left, right, &real, &integer); break;
+    case OP_MODULO: kind = direct_modulo_value(left, right, &real, &integer); break;
+    case OP_AND: kind = direct_logical_value<OP_AND>(left, right, &real, &integer); break;
+    case OP_OR: kind = direct_logical_value<OP_OR>(left, right, &real, &integer); break;
+    default: {
+        bool direct;
+        switch (op) {
+        case OP_EQ: direct = direct_comparison<OP_EQ>(left, right, &truth); break;
+        case OP_NE: direct = direct_comparison<OP_NE>(left, right, &truth); break;
+        case OP_LE: direct = direct_comparison<OP_LE>(left, right, &truth); break;
+        case OP_LT: direct = direct_comparison<OP_LT>(left, right, &truth); break;
+        case OP_GE: direct = direct_comparison<OP_GE>(left, right, &truth); break;
+        default: direct = direct_comparison<OP_GT>(left, right, &truth); break;
+        }
+        if (!direct) return false;
+        out->type = TYPE_BYTE;
+        out->value.byte_value = truth ? 1 : 0;
+        return true;
+    }
+    }
+    switch (kind) {
+    case DIRECT_REAL: set_number(out, real); return true;
+    case DIRECT_INTEGER: set_number(out, integer); return true;
+    case DIRECT_FLOAT: set_number(out, static_cast<float>(real)); return true;
+    case DIRECT_SHORT: set_number(out, static_cast<int16_t>(integer)); return true;
+    default: return false;
+    }
+}
+
+[[gnu::always_inline]] inline const VariableRecord* plan_leaf(const ExpressionLeaf& leaf,
+                                                              VariableRecord* locals,
+                                                              const CallFrame* frame) {
+    switch (leaf.kind) {
+    case LEAF_LOCAL: return local_at(locals, leaf.offset);
+    case LEAF_PARAMETER: return frame->parameters[leaf.offset];
+    default: return leaf.constant;
+    }
+}
+
+// The value of an expression plan into *value (flags 0): false, with
+// nothing changed, when an operator's direct path declines.
+[[gnu::always_inline]] inline bool run_plan(const ExpressionPlan* plan, VariableRecord* locals,
+                                            const CallFrame* frame, VariableRecord* value) {
+    const VariableRecord* a = plan_leaf(plan->leaves[0], locals, frame);
+    const VariableRecord* b = plan_leaf(plan->leaves[1], locals, frame);
+    if (plan->shape == SHAPE_PAIR) return plan_operation(plan->op, a, b, value);
+    const VariableRecord* c = plan_leaf(plan->leaves[2], locals, frame);
+    VariableRecord partial;
+    partial.flags = 0;
+    if (plan->shape == SHAPE_RIGHT)
+        return plan_operation(plan->inner, b, c, &partial) && plan_operation(plan->op, a, &partial, value);
+    return plan_operation(plan->inner, a, b, &partial) && plan_operation(plan->op, &partial, c, value);
 }
 
 }  // namespace
@@ -761,7 +828,8 @@ uint8_t* run_code(ActivationState* state) {
         BAD_128 BAD_32 BAD_16 BAD_2   // 78 .. 255
     };
     static_assert(std::size(handlers) == 256, "one handler for every byte value");
-    [[maybe_unused]] static const DecodedHandlers decoded_handlers{handlers, &&to_bytecode};
+    [[maybe_unused]] static const DecodedHandlers decoded_handlers{
+        handlers, &&to_bytecode, &&expression_store, &&expression_branch, &&skip_record};
 #undef BAD_1
 #undef BAD_2
 #undef BAD_8
@@ -885,12 +953,21 @@ HANDLER(OP_DIVIDE, "pop right (top) and left, push left / right"):
     arithmetic_instruction<OP_DIVIDE>(pc, top, locals);
     ADVANCED;
 
+HANDLER(OP_MODULO, "pop right (top) and left, push left modulo right"):
+    arithmetic_instruction<OP_MODULO>(pc, top, locals);
+    ADVANCED;
+
+HANDLER(OP_AND, "pop right (top) and left, push left and right"):
+    arithmetic_instruction<OP_AND>(pc, top, locals);
+    ADVANCED;
+
+HANDLER(OP_OR, "pop right (top) and left, push left or right"):
+    arithmetic_instruction<OP_OR>(pc, top, locals);
+    ADVANCED;
+
 HANDLER(OP_MINIMUM, "pop right (top) and left, push the smaller of the two"):
 HANDLER(OP_MAXIMUM, "pop right (top) and left, push the larger of the two"):
 HANDLER(OP_POWER, "pop right (top) and left, push left to the power right"):
-HANDLER(OP_MODULO, "pop right (top) and left, push left modulo right"):
-HANDLER(OP_AND, "pop right (top) and left, push left and right"):
-HANDLER(OP_OR, "pop right (top) and left, push left or right"):
 HANDLER(OP_XOR, "pop right (top) and left, push left exclusive-or right"): {
     VariableRecord* right = *top;
     VariableRecord* left = top[-1];
@@ -978,6 +1055,12 @@ HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"
             static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
         variable->value.int32_value = next;
         if (next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT))) NEXT(OP_END_FOR);
+        if constexpr (DECODED) {
+            if (const auto* body = static_cast<const DecodedInstruction*>(ip->operand)) {
+                ip = body;
+                DISPATCH;
+            }
+        }
         GO(loop + FOR_LENGTH);
     }
     GO(end_for_loop(pc, frame));
@@ -991,6 +1074,16 @@ HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave
 }
 
 HANDLER(OP_JUMP, "jump by the displacement at +4"):
+    if constexpr (DECODED) {
+        if (const auto* target = static_cast<const DecodedInstruction*>(ip->operand)) {
+            if (target <= ip && signals_pending) [[unlikely]] {
+                pc = target->pc;
+                goto back_edge_signals;
+            }
+            ip = target;
+            DISPATCH;
+        }
+    }
     if (instruction_displacement(pc, 0) < 0 && signals_pending) [[unlikely]] {
         pc += instruction_displacement(pc, 0);
         goto back_edge_signals;
@@ -999,6 +1092,17 @@ HANDLER(OP_JUMP, "jump by the displacement at +4"):
 
 HANDLER(OP_JUMP_IF_FALSE, "pop a scalar condition, jump by the displacement at +4 when it is false"): {
     VariableRecord* condition = *top--;
+    if constexpr (DECODED) {
+        if (const auto* target = static_cast<const DecodedInstruction*>(ip->operand)) {
+            if (condition_value(condition)) NEXT(OP_JUMP_IF_FALSE);
+            if (target <= ip && signals_pending) [[unlikely]] {
+                pc = target->pc;
+                goto back_edge_signals;
+            }
+            ip = target;
+            DISPATCH;
+        }
+    }
     const int32_t step =
         condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
     pc += step;
@@ -1390,6 +1494,55 @@ leave:
         RELOCATE(state->pc);
     }
     return leave_checked(state, top, position);
+
+expression_store: __attribute__((unused));
+    // A scalar expression of the decoded form stored into a local that owns
+    // nothing, as the instructions it stands for would leave it; else they run.
+    if constexpr (DECODED) {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        VariableRecord* target = local_at(locals, plan->destination);
+        VariableRecord value;
+        value.flags = 0;
+        if (target->flags == 0 && run_plan(plan, locals, frame, &value)) {
+            target->type = value.type;
+            target->value = value.value;
+            ip = plan->after;
+            DISPATCH;
+        }
+        ++ip;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+expression_branch: __attribute__((unused));
+    // A scalar expression of the decoded form that decides a branch.
+    if constexpr (DECODED) {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        VariableRecord value;
+        value.flags = 0;
+        if (run_plan(plan, locals, frame, &value)) {
+            if (condition_value(&value)) {
+                ip = plan->after;
+                DISPATCH;
+            }
+            ip = plan->otherwise;
+            if (plan->backward && signals_pending) [[unlikely]] {
+                pc = ip->pc;
+                goto back_edge_signals;
+            }
+            DISPATCH;
+        }
+        ++ip;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+skip_record: __attribute__((unused));
+    if constexpr (DECODED) {
+        ++ip;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
 
 relocate: __attribute__((unused));
     // The decoded form: the record of pc, in whatever code it lies.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,8 +34,9 @@ extern char** environ;
 
 namespace {
 
-constexpr int32_t PATTERN_LIMIT = 259;
-constexpr int32_t RESULT_LIMIT = 255;
+// Patterns and the names found reach the system's own limit on paths; a
+// longer pattern is refused, and a name is never cut.
+constexpr size_t PATTERN_LIMIT = PATH_MAX - 1;
 constexpr int32_t ENTRY_NAME_LIMIT = 63;
 
 constexpr size_t STRING_LIMIT = 0xfffe;   // the longest string value
@@ -137,8 +139,14 @@ ProcessResult run_process(const char* command, VariableRecord* output, int32_t r
 VariableRecord* find_files(const StringDescriptor* pattern, int32_t* count) {
     *count = 0;
     std::string text;
-    if (pattern != nullptr && pattern->length > 0 && pattern->text != nullptr)
-        text.assign(pattern->text, std::min<size_t>(pattern->length, PATTERN_LIMIT));
+    if (pattern != nullptr && pattern->length > 0 && pattern->text != nullptr) {
+        text.assign(pattern->text, pattern->length);
+        if (text.size() > PATTERN_LIMIT) {
+            errno = ENAMETOOLONG;
+            const std::string what = "a pattern of " + std::to_string(text.size()) + " characters";
+            raise_message(MC_INVALID_FILE_NAME, MSG_ERROR | MSG_SYSTEM_ERROR, what.c_str());
+        }
+    }
     for (char& c : text)
         if (c == '\\') c = '/';
     if (text.empty()) text = "*";
@@ -154,9 +162,7 @@ VariableRecord* find_files(const StringDescriptor* pattern, int32_t* count) {
     VariableRecord* result = new_array_temporary(TYPE_STRING, 1, &n, true);
     auto* strings = static_cast<StringDescriptor*>(result->value.array.descriptor->data);
     for (int32_t i = 0; i < n; ++i) {
-        std::string name(found.gl_pathv[i]);
-        if (name.size() > static_cast<size_t>(RESULT_LIMIT)) name.resize(RESULT_LIMIT);
-        string_set(&strings[i], name.c_str());
+        string_set(&strings[i], found.gl_pathv[i]);
     }
     globfree(&found);
     *count = n;

@@ -59,16 +59,6 @@ template <typename T> T extrapolate_to_zero(const T* xa, const T* ya, int32_t k,
     return y;
 }
 
-// The estimates and step sizes are kept as the steps are made: JMAX only
-// bounds their number, and a converging integral needs a few.
-template <typename T> void append_step(std::vector<T>& v, T x) {
-    try {
-        v.push_back(x);
-    } catch (std::bad_alloc&) {
-        raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "integration steps");
-    }
-}
-
 // The midpoint rules: the n-th stage triples the points of the last.
 template <typename T, typename Map>
 T midpoint_stage(IntegrandFunction<T> f, T a, T b, int32_t n, T s, Map map) {
@@ -143,18 +133,20 @@ template <typename T> T integrate_closed(IntegrandFunction<T> f, T a, T b, T eps
 template <typename T> T integrate_romberg(IntegrandFunction<T> f, T a, T b, T eps, int32_t jmax, int32_t k) {
     if (k < 1) k = 1;
     if (jmax < 1) jmax = 1;
+    // The estimates and step sizes grow with the steps: JMAX only bounds
+    // their number, and a converging integral needs a few.
     std::vector<T> s, h;
-    append_step(h, T(1));
+    h.push_back(1);
     T last = 0;
     for (int32_t j = 0; j < jmax; ++j) {
         last = trapezoid_stage(f, a, b, j + 1, last);
-        append_step(s, last);
+        s.push_back(last);
         if (j + 1 >= k) {
             T error;
             T value = extrapolate_to_zero(&h[j + 1 - k], &s[j + 1 - k], k, &error);
             if (std::fabs(error) <= eps * std::fabs(value)) return value;
         }
-        append_step(h, static_cast<T>(0.25) * h[j]);
+        h.push_back(static_cast<T>(0.25) * h[j]);
     }
     kernel_error("Too many steps in the Romberg integration");
 }
@@ -163,18 +155,20 @@ template <typename T>
 T integrate_open(IntegrandFunction<T> f, T a, T b, MidpointRule<T> rule, T eps, int32_t jmax, int32_t k) {
     if (k < 1) k = 1;
     if (jmax < 1) jmax = 1;
+    // The estimates and step sizes grow with the steps: JMAX only bounds
+    // their number, and a converging integral needs a few.
     std::vector<T> s, h;
-    append_step(h, T(1));
+    h.push_back(1);
     T last = 0;
     for (int32_t j = 0; j < jmax; ++j) {
         last = rule(f, a, b, j + 1, last);
-        append_step(s, last);
+        s.push_back(last);
         if (j + 1 >= k) {
             T error;
             T value = extrapolate_to_zero(&h[j + 1 - k], &s[j + 1 - k], k, &error);
             if (std::fabs(error) <= eps * std::fabs(value)) return value;
         }
-        append_step(h, h[j] / 9);
+        h.push_back(h[j] / 9);
     }
     kernel_error("Too many steps in the open integration");
 }
@@ -289,10 +283,14 @@ VariableRecord* integration_builtin(int32_t argc, VariableRecord** argv, const c
 
     CallbackScope callback(&call);
     const int32_t n = counts[shortest];
-    if (type == TYPE_DOUBLE)
-        integrate_elements<double>(settings, n, data, sizes, static_cast<double*>(out));
-    else
-        integrate_elements<float>(settings, n, data, sizes, static_cast<float*>(out));
+    try {
+        if (type == TYPE_DOUBLE)
+            integrate_elements<double>(settings, n, data, sizes, static_cast<double*>(out));
+        else
+            integrate_elements<float>(settings, n, data, sizes, static_cast<float*>(out));
+    } catch (std::bad_alloc&) {
+        raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "integration steps");
+    }
     release_result.dismiss();
     return result;
 }

@@ -782,6 +782,13 @@ template <typename T> bool exact_multiple_root(const std::complex<T>* a, int32_t
     return true;
 }
 
+// A deflation estimate restarts the refinement only when a root lies this
+// close to it (relative to its modulus); else a point on a circle does.
+constexpr double START_RADIUS = 0.01;
+
+// How far above its rounding bound a polished value of p may lie.
+constexpr int32_t RESIDUAL_FACTOR = 64;
+
 // Polishing may bring two approximations onto one root while another root
 // is missed. Two approximations collide when each lies within the other's
 // inclusion disk (a disk of radius m |p / p'| about x holds a root, the
@@ -791,10 +798,6 @@ template <typename T> bool exact_multiple_root(const std::complex<T>* a, int32_t
 // correction is Newton's step on p(x) / prod (x - z_j), which cannot settle
 // on a root that another approximation already holds. False when the
 // refinement leaves an approximation unsettled or two of them equal.
-// A deflation estimate restarts the refinement only when a root lies this
-// close to it (relative to its modulus); else a point on a circle does.
-constexpr double START_RADIUS = 0.01;
-
 template <typename T>
 bool separate_roots(const std::complex<T>* a, int32_t m, std::complex<T>* z, const std::complex<T>* start,
                     const std::vector<bool>& settled) {
@@ -867,7 +870,7 @@ bool separate_roots(const std::complex<T>* a, int32_t m, std::complex<T>* z, con
             }
         z[i] = x;
     }
-    const int32_t limit = 100 + 2 * m;
+    const int32_t limit = std::min(100 + 2 * m, 500);
     for (int32_t iteration = 0; iteration < limit; ++iteration) {
         bool moving = false;
         for (int32_t i = 0; i < m; ++i) {
@@ -906,9 +909,6 @@ bool separate_roots(const std::complex<T>* a, int32_t m, std::complex<T>* z, con
 }
 
 }  // namespace
-
-// How far above its rounding bound a polished value of p may lie.
-constexpr int32_t RESIDUAL_FACTOR = 64;
 
 template <typename T>
 bool polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::complex<T>* roots, bool polish, T eps) {

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -71,7 +73,22 @@ void dump(const char* path) {
 
 std::string pending;
 
+// Says once when a pop-up (a dropped list, a menu) is on the screen.
+void report_popups() {
+    static std::vector<PlatformHandle> seen;
+    for (PlatformHandle t : top_level_windows()) {
+        const FrameWindow* w = window_record(t);
+        if (w == nullptr || !w->visible || !(w->style & WS_POPUP) || t == top) continue;
+        if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+        seen.push_back(t);
+        present_windows();
+        std::printf("popup %s\n", w->class_name);
+        std::fflush(stdout);
+    }
+}
+
 int32_t idle(int32_t wait) {
+    report_popups();
     if (presentation_wait(0, wait < 0 ? 200 : wait)) {
         char buffer[512];
         const ssize_t n = read(0, buffer, sizeof buffer);

@@ -2,7 +2,7 @@
 """Standard controls on a screen: a virtual X server of its own, a window
 with every kind of control and a menu bar, the X window's pixels read back
 against the composed image, and synthetic clicks and keys on each control
-giving its notification; a menu-bar title clicked on the screen sends its
+giving its notification; a menu opened and chosen on the screen sends its
 command.
 
     control_screen.py CONTROL_SCREEN X11_PROBE XVFB
@@ -121,6 +121,7 @@ def main():
             ("radio", 5, None, "command 103 0"),
             ("owner", None, None, "command 109 0"),
             ("list", 10, item + item // 2, "command 106 1"),
+            ("scroll", 196, 8, "scroll 1"),
         ]
         for name, dx, dy, wanted in cases:
             probe(display, "click", TITLE, *centre(name, dx, dy))
@@ -137,9 +138,18 @@ def main():
         x, y, cw, ch = places["combo"]
         probe(display, "click", TITLE, str(x + cw - 8), str(y + 8))
         program.expect("command 107 7")
+        program.expect("popup ComboLBox")
+        time.sleep(0.2)
         field = item + 6
         probe(display, "click", TITLE, str(x + 20), str(y + field + 1 + item + item // 2))
         program.expect("command 107 9")
+        # A menu title opens its menu on the screen; a click on an item sends it.
+        fx, fy, fw, fh = places["File"]
+        probe(display, "click", TITLE, str(fx + fw // 2), str(fy + fh // 2))
+        program.expect("popup #32768")
+        time.sleep(0.2)
+        probe(display, "click", TITLE, str(fx + 30), str(fy + fh + 2 + numbers["menu"] // 2))
+        program.expect("command 601 0")
         # A command title of the menu bar sends its command.
         hx, hy, hw, hh = places["Help"]
         probe(display, "click", TITLE, str(hx + hw // 2), str(hy + hh // 2))
