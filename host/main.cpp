@@ -275,11 +275,6 @@ int32_t read_console_input(int32_t wait_milliseconds) {
                 presentation_wait(-1, wait_milliseconds);
             else
                 sleep_milliseconds(static_cast<uint32_t>(wait_milliseconds));
-        } else if (wait_milliseconds < 0 && presentation_active()) {
-            // A wait for widget events: sleep until the screen sends
-            // something (or a signal such as the interrupt key comes).
-            presentation_wait(presentation_fd(), -1);
-            return 1;
         }
         return 0;
     }

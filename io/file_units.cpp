@@ -442,7 +442,8 @@ int32_t unit_open_stream(int32_t action, int32_t number, FILE* stream, const cha
     const int descriptor = fileno(stream);
     const bool interactive = isatty(descriptor) || (fstat(descriptor, &status) == 0 &&
                                                     (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)));
-    return install_stream(unit, stream, text, access, open_flags, 0, 0, interactive, true, action) ? number : 0;
+    // The number stays the caller's whatever happens here.
+    return install_stream(unit, stream, text, access, open_flags, 0, 0, interactive, false, action) ? number : 0;
 }
 
 namespace {
