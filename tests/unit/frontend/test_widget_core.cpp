@@ -21,6 +21,8 @@
 #include "frontend/widgets/widget_records.h"
 #include "frontend/widgets/widget_registry.h"
 #include "include/message_codes.h"
+#include "platform/frame_windows.h"
+#include "platform/window_messages.h"
 #include "tests/unit/support/engine_test_support.h"
 
 namespace {
@@ -336,6 +338,16 @@ TEST_F(WidgetCoreTest, TimerDelaysThatAreNegativeOrNotANumberAreRefused) {
     WidgetRecord* b = widget("b");
     EXPECT_EQ(engine_test::unwind_code([&] { start_widget_timer(b, std::nan("")); }), MC_ERROR_TEXT);
     EXPECT_EQ(engine_test::unwind_code([&] { start_widget_timer(b, -0.5); }), MC_ERROR_TEXT);
+    // A huge delay is capped: its chain of steps still counts in 32 bits.
+    const PlatformHandle saved_main = main_window;
+    main_window = create_window(0, "WidgetTimerOwner", "", 0, 0, 0, 10, 10, 0, 0, nullptr);
+    start_widget_timer(b, 1e30);
+    EXPECT_EQ(b->timer_remainder, static_cast<int32_t>(WIDGET_TIMER_MAXIMUM_SECONDS * 1000) - WIDGET_TIMER_STEP_MS);
+    start_widget_timer(b, 70.0);
+    EXPECT_EQ(b->timer_remainder, 70000 - WIDGET_TIMER_STEP_MS);
+    kill_timer(main_window, b->id);
+    destroy_window(main_window);
+    main_window = saved_main;
     // A delay of 0 queues its event at once.
     ASSERT_EQ(run({"widget_control, b, timer=0", "e = widget_event(b, /nowait)", "print, tag_names(e, /structure_name)"}), 0);
     EXPECT_NE(output.find("WIDGET_TIMER"), std::string::npos) << output;
@@ -609,6 +621,15 @@ TEST_F(WidgetCoreTest, StatisticsListTheRegistry) {
     EXPECT_NE(output.find("Registered widgets: 2"), std::string::npos) << output;
     EXPECT_NE(output.find("Links: 1"), std::string::npos) << output;
     EXPECT_NE(output.find("Average chain length: 1"), std::string::npos) << output;
+    // What exists is listed, children under their parents.
+    ASSERT_EQ(run({"bt = widget_button(b, value='x', event_pro='wc_pro')", "widget_control, b, /realize",
+                   "help, /widgets, /full"}),
+              0);
+    const std::string listing = squeezed(output);
+    EXPECT_NE(listing.find(" " + std::to_string(value_of("b")) + " BASE realised\n " +
+                           std::to_string(value_of("bt")) + " BUTTON realised event: WC_PRO"),
+              std::string::npos)
+        << output;
 }
 
 }  // namespace
