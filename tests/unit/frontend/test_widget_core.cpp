@@ -332,6 +332,29 @@ TEST_F(WidgetCoreTest, CreationAndModificationRefuseWhatCannotWork) {
     EXPECT_NE(output.find("777"), std::string::npos) << output;
 }
 
+TEST_F(WidgetCoreTest, ButtonsTakeTheirFormFromTheirParentAndValue) {
+    ASSERT_EQ(run({"b = widget_base(/column, mbar=bar)", "x = widget_base(b, /exclusive)", "r = widget_button(x, value='r')",
+                   "n = widget_base(b, /nonexclusive)", "c = widget_button(n, value='c')",
+                   "m = widget_button(bar, value='File')", "i = widget_button(m, value='Open')",
+                   "bm = widget_button(b, value=bytarr(2, 3), x_bitmap_extra=3)"}),
+              0)
+        << output;
+    WidgetRecord *r = widget("r"), *c = widget("c"), *m = widget("m"), *i = widget("i"), *bm = widget("bm");
+    EXPECT_EQ(r->kind_part.mode, BUTTON_TOGGLE);
+    EXPECT_EQ(r->native_style & 0xF, 0x9u);   // a radio button under an exclusive base
+    EXPECT_EQ(c->native_style & 0xF, 0x3u);   // a check box otherwise
+    EXPECT_EQ(m->kind_part.mode, BUTTON_MENU);
+    EXPECT_TRUE(m->state & WIDGET_MENU);
+    EXPECT_TRUE(i->state & WIDGET_MENU);
+    EXPECT_EQ(i->native_style, 0u);           // a menu item has no window of its own
+    EXPECT_TRUE(widget("bar")->creation & CREATION_MENU_BAR);
+    EXPECT_EQ(bm->kind_part.bitmap_width, 13);
+    EXPECT_EQ(bm->kind_part.bitmap_height, 3);
+    EXPECT_TRUE(bm->creation & CREATION_BITMAP_BUTTON);
+    EXPECT_EQ(run({"widget_control, bm, get_value=v"}), MC_BITMAP_BUTTON_VALUE);
+    EXPECT_EQ(run({"x = widget_label(x, value='no')"}), MC_WIDGET_PARENT);   // a group base holds buttons only
+}
+
 TEST_F(WidgetCoreTest, TimerDelaysThatAreNegativeOrNotANumberAreRefused) {
     ASSERT_EQ(run({"b = widget_base()", "widget_control, b, /realize"}), 0);
     EXPECT_EQ(run({"widget_control, b, timer=-1"}), MC_ERROR_TEXT);
