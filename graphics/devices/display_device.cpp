@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/runtime/console_output.h"
@@ -577,10 +578,17 @@ VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char
         };
         clip(&sx, &dx, &w, sf->width, df->width);
         clip(&sy, &dy, &h, sf->height, df->height);
-        if (w > 0 && h > 0)
-            bit_blt(dest->dc, static_cast<int32_t>(dx), static_cast<int32_t>(df->height - dy - h),
-                    static_cast<int32_t>(w), static_cast<int32_t>(h), source->dc, static_cast<int32_t>(sx),
-                    static_cast<int32_t>(sf->height - sy - h), SRCCOPY);
+        if (w > 0 && h > 0) {
+            bool copied = true;
+            try {
+                bit_blt(dest->dc, static_cast<int32_t>(dx), static_cast<int32_t>(df->height - dy - h),
+                        static_cast<int32_t>(w), static_cast<int32_t>(h), source->dc, static_cast<int32_t>(sx),
+                        static_cast<int32_t>(sf->height - sy - h), SRCCOPY);
+            } catch (const std::bad_alloc&) {
+                copied = false;
+            }
+            if (!copied) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "window copy");
+        }
     }
     if (output_states) {
         const int32_t n = NUMBERED_WINDOW_LIMIT;
