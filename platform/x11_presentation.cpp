@@ -679,3 +679,17 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
         }
     }
 }
+
+int32_t presentation_wait_event(int32_t milliseconds) {
+    service_presentation();
+    const int x_fd = handling_events ? -1 : presentation_fd();
+    if (x_fd < 0) {
+        poll(nullptr, 0, milliseconds);
+        return 0;
+    }
+    pollfd screen{x_fd, POLLIN, 0};
+    const int ready = poll(&screen, 1, milliseconds);
+    if (ready <= 0) return 0;
+    service_presentation();
+    return 1;
+}

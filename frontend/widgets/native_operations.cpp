@@ -24,6 +24,7 @@
 #include "platform/standard_controls.h"
 #include "platform/system_facts.h"
 #include "platform/window_messages.h"
+#include "platform/x11_presentation.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ void raise_top_level(WidgetRecord* w, int32_t raise) {
 int32_t process_messages(int32_t wait) {
     if (wait) {
         event_state_word |= EVENT_STATE_IDLE;
+        // Waiting for a widget event blocks (never spins) until the screen
+        // sends something, a timer is due or a signal comes (the interrupt
+        // key ends the wait).
+        if (queued_message_count() == 0) presentation_wait_event(milliseconds_to_next_timer());
         hook_pump_events(0);
     } else {
         hook_pump_events(1);
@@ -344,10 +349,6 @@ void set_text_selection(WidgetRecord* w, int32_t start, int32_t length) {
 void release_widget_title(WidgetRecord* w) { set_widget_title(w, nullptr, 0); }
 
 }  // namespace
-
-// The layout of the widget core places the widgets before their windows are
-// made; without it the windows take the positions and sizes the records hold.
-[[gnu::weak]] void layout_widget(WidgetRecord*) {}
 
 void realise_widget(WidgetRecord* w) {
     WidgetRecord* top = w->top;

@@ -32,7 +32,9 @@ constexpr const char* BITMAP_PLACEHOLDER = "";
 constexpr const char* MENU_ITEM_TEXT = "Item";
 constexpr const char* SPACING_TEXT = "M";
 constexpr uint32_t STATIC_CENTRED = 0x54000081, STATIC_LEFT = 0x5400008C;
-constexpr uint32_t COMBO_STYLE_BITS = 0x200203;
+// A drop-down list of strings; the platform's combo box scrolls its own
+// dropped list, so the window itself takes no scroll bar.
+constexpr uint32_t COMBO_STYLE_BITS = 0x203;
 constexpr uint32_t SCROLLED_INNER_STYLE = 0x52000000;
 constexpr uint32_t SCROLL_FRAME_BORDER = 0x52B00000, SCROLL_FRAME_PLAIN = 0x52300000;
 constexpr uint32_t DROPDOWN_FRAME_BORDER = 0x54800000, DROPDOWN_FRAME_PLAIN = 0x54000000;
@@ -621,6 +623,10 @@ void create_drawing_window(WidgetRecord* w) {
     }
     if (!activate_graphics_window(graphics)) window_failed("The graphics window of a drawing area cannot be made ready.");
     mark_realised(w);
+    // A new drawing surface starts in colour 0.
+    const PlatformHandle background = create_solid_brush(palette_index(0));
+    fill_rect(graphics_windows[graphics->index].dc, 0, 0, width, height, background);
+    delete_object(background);
 }
 
 void place_drawing_area(WidgetRecord* w) {
@@ -705,8 +711,10 @@ void create_dropdown_window(WidgetRecord* w) {
         }
         send_message(title, WM_SETFONT, w->font, 0);
     }
-    const PlatformHandle combo = make_child("COMBOBOX", "", (frame_style & ~WS_BORDER) | COMBO_STYLE_BITS, 0, 0, 1, 1,
-                                            frame, CONTROL_ID);
+    // Made as tall as the screen allows its list; the fill below gives it
+    // the height its items need.
+    const PlatformHandle combo = make_child("COMBOBOX", "", (frame_style & ~WS_BORDER) | COMBO_STYLE_BITS, 0, 0, 1,
+                                            hws_system_metric(SM_CYSCREEN), frame, CONTROL_ID);
     if (combo == 0) {
         destroy_window(frame);
         window_failed("The list of a dropdown list cannot be made.");

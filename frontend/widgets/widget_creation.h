@@ -78,4 +78,4 @@ VariableRecord* slider_value(WidgetRecord* w);
 constexpr const char* BUTTON_DEFAULT_TEXT = "Button";
 constexpr const char* MENU_ITEM_DEFAULT_TEXT = "Menu item";
 // Lines of a text field's value are joined with this text.
-constexpr const char* TEXT_LINE_SEPARATOR = "\n";
+constexpr const char* TEXT_LINE_SEPARATOR = "\r\n";

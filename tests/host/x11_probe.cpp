@@ -9,6 +9,7 @@
 //   x11_probe cursor TITLE X Y    moves the pointer there and prints the pointer
 //                                 shape shown: "width height xhot yhot checksum"
 //   x11_probe type TITLE TEXT     types TEXT on the keyboard (to where the focus is)
+//   x11_probe key TITLE NAME      presses and releases the key of that keysym name (Down, Escape, ...)
 //   x11_probe resize TITLE W H    resizes the window as a window manager does
 //   x11_probe key TITLE KEYSYM    presses and releases a key (the pointer stays where it is)
 //   x11_probe close TITLE         asks the window to close (WM_DELETE_WINDOW)
@@ -177,6 +178,16 @@ int main(int argc, char** argv) {
             XSync(display, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return 0;
+    }
+    if (command == "key" && argc > 3) {
+        int event_base, error_base, major, minor;
+        if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return 2;
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(argv[3]));
+        if (code == 0) return 2;
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XSync(display, False);
         return 0;
     }
     if (command == "resize" && argc > 4) {
