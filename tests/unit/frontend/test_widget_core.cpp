@@ -325,6 +325,11 @@ TEST_F(WidgetCoreTest, CreationAndModificationRefuseWhatCannotWork) {
         output.clear();
         EXPECT_EQ(run({c.line}), c.code) << c.line << "\n" << output;
     }
+    // A tree deeper than any walk of it could follow is refused.
+    output.clear();
+    EXPECT_EQ(run({"deep = widget_base()", "d = deep", "for i = 1, 1200 do d = widget_base(d)"}), MC_ERROR_TEXT) << output;
+    EXPECT_NE(output.find("nested too deeply"), std::string::npos) << output;
+    run({"widget_control, deep, /destroy"});
     // None of the refusals left a widget behind.
     EXPECT_EQ(value_of("widget_info(m, /sibling)"), 0);
     output.clear();
