@@ -763,4 +763,26 @@ TEST_F(NativeWidgetsTest, ModalTopLevelHoldsTheInputWhileItLives) {
     EXPECT_EQ(modal_stack.count, 0);
 }
 
+// A menu button in a base drops its menu when pressed; the chosen entry
+// reports itself.
+TEST_F(NativeWidgetsTest, MenuButtonDropsItsMenu) {
+    RealisedBase base;
+    WidgetRecord* menu = child(base.top, WIDGET_BUTTON_KIND, 0x54000000, 300, 260, 60, 24);
+    menu->kind_part.mode = BUTTON_MENU;
+    menu->kind_part.count = BUTTON_VALUE_TEXT;
+    store_widget_value(menu, strings({"Choose"}), true);
+    create_widget_record(menu, 0, 0, WIDGET_BUTTON_KIND);
+    WidgetRecord* second = create_widget_record(menu, 0, 0, WIDGET_BUTTON_KIND);
+    realize_widget_tree(base.top);
+    ASSERT_TRUE(is_window(menu->window));
+    EXPECT_EQ(get_menu_item_count(menu->outer_window), 2);
+    respond(RESPOND_POPUP_MENU, second->kind_part.backend_words[WORD_MENU_COMMAND]);
+    inject_click(menu->window, 5, 5, BUTTON_LEFT, 0);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, second);
+    EXPECT_EQ(event_get_i32(got[0], EVENT_AT_SELECT), 1);
+    base.release_taken();
+}
+
 }  // namespace
