@@ -37,7 +37,9 @@ bench: build
 	@bash bench/run.sh $(BUILD)
 	@bash bench/array_routines.sh $(BUILD)
 	@bash bench/numeric_kernels.sh $(BUILD)
+	@bash bench/numeric_speed.sh $(BUILD)
 	@bash bench/workloads.sh $(BUILD)
+	@bash bench/executor.sh $(BUILD)
 	@bash bench/gridding.sh $(BUILD)
 
 clean:

@@ -83,6 +83,10 @@ int main() {
     fft_case("fft_2^20_complex", 1 << 20, true);
     fft_case("fft_1000003_real", 1000003, false);
     fft_case("fft_1000003_complex", 1000003, true);
+    fft_case("fft_3^12_complex", 531441, true);
+    fft_case("fft_5^8_complex", 390625, true);
+    fft_case("fft_7^7_complex", 823543, true);
+    fft_case("fft_2^6*3^4*5^2*7_complex", 907200, true);
     lu_case(1000);
     inverse_case(1000);
     return 0;

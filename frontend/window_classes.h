@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "platform/frame_windows.h"
+#include "platform/window_messages.h"
+
+struct WidgetRecord;
 
 constexpr int32_t WINDOW_CLASS_COUNT = 9;
 enum WindowClassRole : int32_t {
@@ -23,6 +26,19 @@ intptr_t viewport_window_proc(PlatformHandle window, uint32_t message, uintptr_t
 intptr_t scroll_forwarding_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 intptr_t command_forwarding_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 void scroll_scrolled_frame(PlatformHandle frame, uint32_t message, int32_t code, int32_t thumb, int32_t source);
+// The window procedure of drawing areas (the graphics windows widgets host).
+intptr_t drawing_area_window_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+// The widget timer: each step is at most WIDGET_TIMER_STEP milliseconds;
+// the remainder waits in the widget, and the timer event is queued when
+// the whole delay has passed.
+constexpr uint32_t WIDGET_TIMER_STEP = 65535;
+void widget_timer_proc(PlatformHandle window, uint32_t message, uintptr_t id, uint32_t time);
+
+// The menu-item widget of a command id in a top-level's menu bar, or below
+// a widget (depth first); null when there is none.
+WidgetRecord* find_menu_item(WidgetRecord* top, int32_t command);
+WidgetRecord* find_menu_item_below(WidgetRecord* w, int32_t command);
 
 // The viewport's scroll range and its scale: an inner window of excess e
 // pixels sits at -(position * s * e), s = 1 / 10000.

@@ -5,6 +5,7 @@
 // idle hook reads it from the terminal (edited, with history and function
 // keys, when the build has the line editor) or from standard input, and
 // queues it with the front end.
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/runtime/console_output.h"
+#include "core/runtime/messages.h"
 #include "core/session/signals.h"
 #include "core/session/startup.h"
 #include "frontend/console_queue.h"
@@ -25,6 +27,7 @@
 #include "frontend/function_keys.h"
 #include "frontend/preferences.h"
 #include "include/hook_table.h"
+#include "include/message_codes.h"
 #include "io/input_line.h"
 #include "platform/dialogs_clipboard.h"
 #include "platform/frame_windows.h"
@@ -75,6 +78,32 @@ void queue_line(const char* text) {
     queue_command_line(text);
 }
 
+// The terminal's size goes to the engine at start and whenever it changes
+// (the window-change signal only notes the change; the size is read at the
+// next wait, before the next line is read).
+volatile sig_atomic_t terminal_resized = 1;
+
+void note_terminal_resized(int) { terminal_resized = 1; }
+
+void pass_terminal_size() {
+    if (!terminal_resized) return;
+    terminal_resized = 0;
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+    const int32_t lines_columns[2] = {size.ws_row, size.ws_col};
+    set_front_end_parameter(2, lines_columns);
+}
+
+void watch_terminal_size() {
+    if (!isatty(STDOUT_FILENO)) return;
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = note_terminal_resized;
+    sigaction(SIGWINCH, &action, nullptr);
+    pass_terminal_size();
+}
+
 // A line from standard input's stream, as the stream reader reads it
 // (read_bounded_line).
 int32_t read_stream_line() {
@@ -103,6 +132,12 @@ void take_edited_line(char* line) {
         std::fputc('\n', stdout);
         post_quit_message(0);
         return;
+    }
+    // A line longer than the reader's limit is refused whole, as the stream
+    // reader refuses it: none of it runs.
+    if (static_cast<int32_t>(std::strlen(line)) > console_state.maximum) {
+        raise_message(MC_LINE_TOO_LONG, MSG_CONTINUE, console_state.maximum);
+        line[0] = '\0';
     }
     queue_line(line);
     std::free(line);
@@ -233,6 +268,7 @@ bool stream_has_buffered_input(FILE* stream) {
 
 // The window system's idle hook: reads what the console asked for.
 int32_t read_console_input(int32_t wait_milliseconds) {
+    pass_terminal_size();
     if (!console_state.input_wanted) {
         if (wait_milliseconds > 0) {
             if (presentation_active())
@@ -266,6 +302,29 @@ void show_interaction(const Interaction& interaction) {
         std::fprintf(stderr, "%s: %s\n", interaction.caption.c_str(), interaction.text.c_str());
 }
 
+// Without a screen, the first window a session at a terminal opens says
+// once that it is not seen, and how to see it or put the plot in a file.
+// (Batch runs with their output in files are not told.)
+PlatformHandle host_main_window = 0;
+bool notice_given = false;
+
+void notice_unseen_window(PlatformHandle window) {
+    if (notice_given || presentation_active() || window == host_main_window) return;
+    const FrameWindow* w = window_record(window);
+    if (w == nullptr || (w->style & WS_POPUP)) return;
+    if (!isatty(0) && !isatty(2)) return;
+    notice_given = true;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        std::fprintf(stderr, "%% Windows are not shown: no screen (DISPLAY is not set). Set DISPLAY to an X server"
+                             " to see them, or draw into a file: SET_PLOT, 'PS' (or 'Z' and read the image back).\n");
+    else
+        std::fprintf(stderr, "%% Windows are not shown: the screen %s cannot be reached. Check DISPLAY and that the"
+                             " X server lets you in, or draw into a file: SET_PLOT, 'PS' (or 'Z' and read the image"
+                             " back).\n", display);
+    std::fflush(stderr);
+}
+
 // A start-up file named without a directory that exists here is the user's
 // own choice of file: it is passed with its directory so that it is not
 // looked for along the routine search path alone.
@@ -294,14 +353,17 @@ int main(int argc, char** argv) {
     presentation_start();
     set_beep_sink(ring_bell);
     set_interaction_observer(show_interaction);
+    set_window_shown_observer(notice_unseen_window);
     register_class(WindowClass{"OrielHostMain", CS_HREDRAW | CS_VREDRAW, main_window_proc, 0, 0, 0, 0});
     register_class(WindowClass{"OrielHostConsole", 0, console_proc, 0, 0, 0, 0});
     const PlatformHandle main = create_window(0, "OrielHostMain", PRODUCT_TITLE, WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
                                               0, 0, nullptr);
+    host_main_window = main;
     const PlatformHandle console = create_window(0, "OrielHostConsole", "", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480,
                                                  main, 1, nullptr);
     host_set_console_window(console);
     set_idle_hook(read_console_input);
+    watch_terminal_size();
 
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) names.push_back(startup_file_argument(argv[i]));

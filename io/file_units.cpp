@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "core/vm/arguments.h"
 #include "io/xdr_codecs.h"
 #include "include/message_codes.h"
+#include "include/recovery_point.h"
 
 
 namespace {
@@ -36,6 +38,42 @@ constinit std::array<FileUnit*, UNIT_COUNT> unit_pointers =
     unit_pointer_table(std::make_index_sequence<UNIT_COUNT>{});
 
 bool units_ready = false;
+
+// Files opened with DELETE: the file each such unit holds, by its full path
+// and its identity when it was opened, so that the close removes that file
+// whatever the current directory has become meanwhile, and no other file
+// that has taken its name since.
+struct DeleteAtClose {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+DeleteAtClose delete_at_close[UNIT_COUNT];
+
+DeleteAtClose& delete_entry(const FileUnit* unit) { return delete_at_close[unit->number - UNIT_LOWEST]; }
+
+void remember_file_to_delete(const FileUnit* unit) {
+    DeleteAtClose& entry = delete_entry(unit);
+    entry = DeleteAtClose{};
+    struct stat status;
+    if (unit->stream == nullptr || fstat(fileno(unit->stream), &status) != 0) return;
+    entry.path = unit->name;
+    if (entry.path.empty() || entry.path[0] != '/') {
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) != nullptr) entry.path = std::string(here) + "/" + entry.path;
+    }
+    entry.device = status.st_dev;
+    entry.inode = status.st_ino;
+}
+
+void delete_file_of(const FileUnit* unit) {
+    DeleteAtClose& entry = delete_entry(unit);
+    struct stat status;
+    if (!entry.path.empty() && stat(entry.path.c_str(), &status) == 0 && status.st_dev == entry.device &&
+        status.st_ino == entry.inode)
+        unlink(entry.path.c_str());
+    entry = DeleteAtClose{};
+}
 
 void ensure_units() {
     if (!units_ready) initialize_file_units();
@@ -105,15 +143,22 @@ FileUnit* checked_unit(int32_t unit) {
 // Closes an open user unit's streams and empties the record. A failing
 // close still leaves the unit closed, then raises MC_UNIT_CLOSE_FAILED.
 void close_record(FileUnit* unit) {
-    if (unit->flags & FU_XDR) detach_unit_xdr_stream(unit);
     int failed_errno = 0;
+    // The XDR stream writes what it holds as it goes; a failure there is
+    // the close's failure, though the stream closes cleanly afterwards.
+    if (unit->flags & FU_XDR) {
+        errno = 0;
+        detach_unit_xdr_stream(unit);
+        if (unit->stream != nullptr && (unit->flags & FU_WRITE) && std::ferror(unit->stream))
+            failed_errno = errno != 0 ? errno : EIO;
+    }
     if (unit->output_stream != nullptr && unit->output_stream != unit->stream &&
         std::fclose(unit->output_stream) != 0)
         failed_errno = errno;
     if (unit->stream != nullptr && std::fclose(unit->stream) != 0 && failed_errno == 0) failed_errno = errno;
     char name[FILE_NAME_SIZE];
     std::memcpy(name, unit->name, sizeof name);
-    if (unit->flags & FU_DELETE) unlink(name);
+    if (unit->flags & FU_DELETE) delete_file_of(unit);
     int32_t number = unit->number;
     clear_record(unit);
     if (failed_errno != 0) {
@@ -172,6 +217,12 @@ bool take_file_name(VariableRecord* variable, char* name) {
     name[text.length] = '\0';
     return true;
 }
+
+// Makes the unit the open unit of the stream: its name, access and flags
+// (UnitOpenFlags); false, with the message raised with flags, when its XDR
+// stream cannot be made.
+bool install_stream(FileUnit* unit, FILE* stream, const char* name, int32_t access, uint32_t open_flags,
+                    int32_t record_length, int32_t width, bool interactive, bool allocate, int32_t flags);
 
 // Opens the file for the access mode: the stream, or null with errno set.
 FILE* open_stream(const char* name, int32_t access, bool append, bool* interactive) {
@@ -405,8 +456,40 @@ int32_t unit_open(int32_t action, VariableRecord** variables, const char* keywor
         return failed(MC_UNIT_OPEN_FAILED);
     }
 
+    if (!install_stream(unit, stream, name, access, open_flags, record_length, width, interactive, allocate, flags))
+        return failed(MC_XDR_UNAVAILABLE);
+    if (allocate) store_int32(unit_variable, number);
+    if (error_target != nullptr) store_int32(error_target, 0);
+    return number;
+}
+
+int32_t unit_open_stream(int32_t action, int32_t number, FILE* stream, const char* name, int32_t access,
+                         uint32_t open_flags) {
+    ensure_units();
+    FileUnit* unit = unit_record(number);
+    if (unit == nullptr || !is_pooled_number(number) || !(unit->flags & FU_ALLOCATED)) {
+        std::fclose(stream);
+        raise_message(MC_UNIT_NOT_ALLOCATED, action, number);
+        return 0;
+    }
+    if (unit->flags & FU_OPEN) close_record(unit);
+    char text[FILE_NAME_SIZE] = "";
+    std::snprintf(text, sizeof text, "%s", name != nullptr ? name : "");
+    struct stat status;
+    const int descriptor = fileno(stream);
+    const bool interactive = isatty(descriptor) || (fstat(descriptor, &status) == 0 &&
+                                                    (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)));
+    // The number stays the caller's whatever happens here.
+    return install_stream(unit, stream, text, access, open_flags, 0, 0, interactive, false, action) ? number : 0;
+}
+
+namespace {
+
+bool install_stream(FileUnit* unit, FILE* stream, const char* name, int32_t access, uint32_t open_flags,
+                    int32_t record_length, int32_t width, bool interactive, bool allocate, int32_t flags) {
     clear_record(unit);
-    std::memcpy(unit->name, name, sizeof name);
+    std::memcpy(unit->name, name, FILE_NAME_SIZE);
+    unit->name[FILE_NAME_SIZE - 1] = '\0';
     unit->stream = stream;
     unit->access = access;
     unit->record_length = record_length;
@@ -425,17 +508,18 @@ int32_t unit_open(int32_t action, VariableRecord** variables, const char* keywor
     if (allocate) unit_flags |= FU_ALLOCATED;
     unit->flags |= unit_flags;
 
+    if (unit->flags & FU_DELETE) remember_file_to_delete(unit);
     if ((unit->flags & FU_XDR) && attach_unit_xdr_stream(unit) == 0) {
         unit->flags &= ~FU_XDR;
         close_record(unit);
         if (allocate) unit->flags &= ~FU_ALLOCATED;
         raise_message(MC_XDR_UNAVAILABLE, flags, name);
-        return failed(MC_XDR_UNAVAILABLE);
+        return false;
     }
-    if (allocate) store_int32(unit_variable, number);
-    if (error_target != nullptr) store_int32(error_target, 0);
-    return number;
+    return true;
 }
+
+}  // namespace
 
 void unit_close_number(int32_t number, int32_t flags) {
     ensure_units();
@@ -446,6 +530,19 @@ void unit_close_number(int32_t number, int32_t flags) {
     // The pool number goes back before a failing close raises.
     if ((flags & UNIT_CLOSE_FREE) && is_pooled_number(number)) unit->flags &= ~FU_ALLOCATED;
     if (unit->flags & FU_OPEN) close_record(unit);
+}
+
+void unit_close_all_at_exit() {
+    if (!units_ready) return;
+    for (int32_t n = UNIT_FIRST_USER; n <= UNIT_HIGHEST; ++n) {
+        FileUnit* unit = unit_table[n];
+        if (!(unit->flags & FU_OPEN) || (unit->flags & (FU_RESERVED | FU_CONSOLE))) continue;
+        // A failing close has printed its message; the others still close.
+        try {
+            close_record(unit);
+        } catch (UnwindSignal&) {
+        }
+    }
 }
 
 void unit_close(int32_t count, VariableRecord** variables, int32_t flags) {

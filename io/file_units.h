@@ -51,6 +51,13 @@ void unit_free_numbers(int32_t count, VariableRecord** variables);
 int32_t unit_open(int32_t action, VariableRecord** variables, const char* keywords, int32_t access,
                   uint32_t open_flags, int32_t count);
 
+// Opens an allocated pool unit on a stream its caller has opened (SAVE's
+// exclusively created part file): the unit takes the stream and closes it
+// when it is closed. name is the name the unit shows. Failure raises a
+// message with the action and returns 0; success returns the number.
+int32_t unit_open_stream(int32_t action, int32_t number, FILE* stream, const char* name, int32_t access,
+                         uint32_t open_flags);
+
 // Closes the units whose numbers the variables hold. Units that are not open
 // are passed over; reserved and console units are refused (action 3).
 // UNIT_CLOSE_FREE also returns pooled numbers to the pool.
@@ -58,6 +65,10 @@ enum UnitCloseFlags : int32_t {
     UNIT_CLOSE_FREE = 0x1,
 };
 void unit_close(int32_t count, VariableRecord** variables, int32_t flags);
+
+// Closes every open user unit that is not the system's, as any close does
+// (files opened with DELETE go): the file units' exit handler.
+void unit_close_all_at_exit();
 
 // Closes one unit by number (the body of unit_close).
 void unit_close_number(int32_t unit, int32_t flags);

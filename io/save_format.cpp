@@ -24,6 +24,7 @@
 #include "core/runtime/value_walker.h"
 #include "core/runtime/variables.h"
 #include "core/session/command_input.h"
+#include "core/session/signals.h"
 #include "core/compiler/emit.h"
 #include "core/vm/code_verifier.h"
 #include "core/vm/instructions.h"
@@ -41,6 +42,12 @@ SaveOperation save_operation = {};
 // Primitives
 // ---------------------------------------------------------------------------
 void raise_save_file_corrupt() { raise_error(MC_SAVE_FILE_CORRUPT, MSG_ERROR); }
+
+void stop_if_interrupted() {
+    if (!poll_interrupt(0)) return;
+    save_operation.interrupted = true;
+    raise_message(MC_INTERRUPTED, MSG_ERROR | MSG_NO_PRINT);
+}
 
 void save_put_int(int32_t value) {
     int word = value;
@@ -127,6 +134,7 @@ void put_header(int32_t type, int32_t next) {
 }  // namespace
 
 void save_begin_record() {
+    stop_if_interrupted();
     save_operation.record_start = save_position();
     put_header(SAVE_RECORD_UNFINISHED, 0);
 }
@@ -346,8 +354,15 @@ void read_structure_parts(StructurePlan& plan, int32_t depth) {
         entries[t] = tag_name_entry(entry.name, 1);
     }
     require_save_data(find_duplicate_tag(entries.data(), n) == 0);
-    for (int32_t t = 0; t < n; ++t)
-        if (plan.tag_flags[t] & VAR_ARRAY) plan.descriptors[t] = get_descriptor();
+    // Every tag's elements, whatever their count says, must fit in an
+    // element of a structure (count x size in 64 bits).
+    for (int32_t t = 0; t < n; ++t) {
+        if (!(plan.tag_flags[t] & VAR_ARRAY)) continue;
+        plan.descriptors[t] = get_descriptor();
+        if (plan.types[t] != TYPE_STRUCTURE)
+            require_save_data(int64_t{plan.descriptors[t].element_count} * type_element_sizes[plan.types[t]] <=
+                              INT32_MAX);
+    }
     for (int32_t t = 0; t < n; ++t)
         if (plan.types[t] == TYPE_STRUCTURE) plan.nested[t] = read_structure(depth + 1);
     if (plan.flags & SAVE_STRUCTURE_CLASS) {
@@ -490,6 +505,9 @@ void save_write_value(VariableRecord* value) {
     save_put_int(SAVE_MARK_DATA);
     if (head.type == TYPE_UNDEFINED) return;
     transfer_data(1, &value, save_operation.unit, TRANSFER_WRITE_XDR, nullptr, nullptr, nullptr, 0, nullptr, 1);
+    // An interrupt ends the transfer early and quietly: what it left out
+    // would make the file wrong.
+    stop_if_interrupted();
 }
 
 namespace {
@@ -504,6 +522,28 @@ void replace_heap_ids(int32_t, int32_t count, void* data, void*) {
         id = entry != nullptr ? entry->id : 0;
         std::memcpy(bytes + 4 * static_cast<size_t>(i), &id, sizeof id);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The least number of bytes one element of the definition takes in a save
+// file: a word per element of each tag (a byte array one byte per element,
+// a nested structure what its own element takes).
+int64_t least_file_bytes(const StructureDefinition* definition, int32_t depth) {
+    if (definition == nullptr || depth > STRUCTURE_NESTING_LIMIT) return 0;
+    int64_t bytes = 0;
+    for (int32_t t = 0; t < definition->tag_count; ++t) {
+        const VariableRecord& declaration = definition->tags[t].declaration;
+        const ArrayDescriptor* d = (declaration.flags & VAR_ARRAY) ? declaration.value.array.descriptor : nullptr;
+        const int64_t count = d != nullptr ? d->element_count : 1;
+        if (declaration.type == TYPE_STRUCTURE)
+            bytes += count * least_file_bytes(declaration.value.array.structure, depth + 1);
+        else
+            bytes += declaration.type == TYPE_BYTE && d != nullptr ? count : count * 4;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -539,11 +579,14 @@ VariableRecord* save_read_value() {
         }
         if (flags & VAR_ARRAY) {
             // Every element takes at least one word in the file (a byte array
-            // one byte), and no value takes more than four times its bytes in
-            // the file in memory (a string descriptor against its length word).
+            // one byte; a structure what its tags take), and no value takes
+            // more than four times its bytes in the file in memory (a string
+            // descriptor against its length word).
             const int64_t left = save_bytes_left();
-            const int64_t least = type == TYPE_BYTE ? int64_t{shape.element_count}
-                                                    : int64_t{shape.element_count} * 4;
+            const int64_t per_element = definition != nullptr ? least_file_bytes(definition, 0)
+                                        : type == TYPE_BYTE  ? 1
+                                                             : 4;
+            const int64_t least = int64_t{shape.element_count} * per_element;
             require_save_data(least <= left);
             require_save_data(int64_t{shape.element_count} * element_size <= 4 * left + 64);
             value->type = type;
@@ -563,6 +606,12 @@ VariableRecord* save_read_value() {
         if (type != TYPE_UNDEFINED)
             transfer_data(1, &value, save_operation.unit, TRANSFER_READ_XDR | TF_INTERNAL, nullptr, nullptr, nullptr,
                           0, nullptr, 1);
+        // A value the interrupt cut short is never used.
+        stop_if_interrupted();
+        // The value is the last part of its record: data that end before or
+        // after the record's end mean a count that the file does not hold.
+        if (type != TYPE_UNDEFINED && save_operation.next_record > 0)
+            require_save_data(save_position() == save_operation.next_record);
         if (type == TYPE_STRING && !(value->flags & VAR_ARRAY) && value->value.string.owned)
             value->flags |= VAR_DYNAMIC;
         walk_element_runs(value, nullptr, type_bit(TYPE_POINTER) | type_bit(TYPE_OBJECT),

@@ -87,6 +87,7 @@ struct SaveOperation {
     int64_t file_size;          // reading: the size of the file
     int32_t records_skipped;    // records given up after errors
     int32_t routine_version;    // from the version record (0 until one is read)
+    bool interrupted;           // the user asked to stop: the operation ends
 };
 extern SaveOperation save_operation;
 
@@ -111,6 +112,11 @@ int64_t save_position();
 void save_set_position(int64_t offset);
 // Bytes left between the stream position and the end of the file (reading).
 int64_t save_bytes_left();
+
+// An interrupt asked for during the operation ends it: the operation is
+// marked interrupted and unwinds quietly (MC_INTERRUPTED, not printed).
+// Checked after every value's transfer and before every record.
+void stop_if_interrupted();
 
 // Message MC_SAVE_FILE_CORRUPT (action 2): the file does not hold what it must.
 [[noreturn]] void raise_save_file_corrupt();

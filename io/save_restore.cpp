@@ -28,6 +28,8 @@
 #include "core/session/command_input.h"
 #include "core/vm/frames.h"
 #include "core/runtime/routine_records.h"
+#include "core/runtime/file_names.h"
+#include "io/file_replacement.h"
 #include "io/file_units.h"
 #include "io/save_format.h"
 #include "io/xdr_codecs.h"
@@ -476,7 +478,9 @@ void run_restore(int32_t unit) {
             const int32_t action = signal.flags & MSG_ACTION_MASK;
             if (action != MSG_ERROR && action != MSG_IO_ERROR) throw;
             const int64_t next = save_operation.next_record;
-            if (next <= 0 || next == retry_start || retries >= RESTORE_RETRY_LIMIT || unit_at_eof(unit)) throw;
+            if (save_operation.interrupted || next <= 0 || next == retry_start || retries >= RESTORE_RETRY_LIMIT ||
+                unit_at_eof(unit))
+                throw;
             retry_start = next;
             ++retries;
             ++save_operation.records_skipped;
@@ -488,6 +492,29 @@ void run_restore(int32_t unit) {
 bool is_record_error(const UnwindSignal& signal) {
     const int32_t action = signal.flags & MSG_ACTION_MASK;
     return action == MSG_ERROR || action == MSG_IO_ERROR;
+}
+
+// The names of the variable records from the record at start to the end of
+// the file: what an interrupted restore did not restore. The walk follows
+// the records' next offsets and stops at the first that does not lead on.
+std::string variables_from(int64_t start) {
+    std::string names;
+    ++all_error_messages_suppressed;
+    try {
+        int64_t at = start;
+        for (int32_t guard = 0; at > 0 && guard < 1000000; ++guard) {
+            save_set_position(at);
+            const SaveRecordHeader header = save_read_record_header();
+            if (header.type == SAVE_RECORD_END || header.type == SAVE_RECORD_UNFINISHED) break;
+            if (header.next_offset < at + SAVE_RECORD_HEADER_BYTES) break;
+            if (header.type == SAVE_RECORD_VARIABLE)
+                if (const Symbol* name = save_get_name()) names += (names.empty() ? "" : ", ") + std::string(name->text);
+            at = header.next_offset;
+        }
+    } catch (UnwindSignal&) {
+    }
+    --all_error_messages_suppressed;
+    return names;
 }
 
 int32_t header_word_message(uint32_t word) {
@@ -589,6 +616,8 @@ void save_records(int32_t count, VariableRecord** arguments, int32_t selection) 
 void restore_dispatch() {
     for (;;) {
         const int64_t start = save_position();
+        save_operation.record_start = start;
+        stop_if_interrupted();
         save_operation.next_record = 0;
         const SaveRecordHeader header = save_read_record_header();
         if (header.type == SAVE_RECORD_END) return;
@@ -646,42 +675,51 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
         file_name = scalar_string(positional[0]);
     }
     if (file_name.empty()) file_name = DEFAULT_SAVE_FILE;
-    file_name = file_name.substr(0, FILE_NAME_SIZE - 1);
+    // A name the unit layer cannot hold is refused as it refuses it: a cut
+    // name would be another file.
+    if (file_name.size() > static_cast<size_t>(FILE_NAME_SIZE - 1))
+        raise_message(MC_INVALID_FILE_NAME, MSG_ERROR,
+                      ("a name of " + std::to_string(file_name.size()) + " characters").c_str());
 
     if (saved_heap_ids) dictionary_clear(saved_heap_ids);
     reset_name_cache(0);
     clear_structure_save_marks();
 
-    // The unit. A save writes beside its target and takes the target's
-    // place only once the whole file is written, so that a save that fails
-    // leaves the file it would have replaced as it was.
-    std::string open_name = file_name;
-    if (mode == SAVE_MODE_SAVE) {
-        open_name = file_name + ".part" + std::to_string(static_cast<long>(getpid()));
-        if (open_name.size() > FILE_NAME_SIZE - 1) open_name = file_name;
-    }
+    // The unit. A save rewrites its target whole: a regular file through a
+    // part file that takes its place only once the whole file is written, so
+    // that a save that fails or is interrupted leaves the file as it was.
     VariableRecord unit_variable{};
     VariableRecord name_variable{};
     name_variable.type = TYPE_STRING;
-    name_variable.value.string = {static_cast<uint16_t>(open_name.size()), 0, open_name.data()};
+    name_variable.value.string = {static_cast<uint16_t>(file_name.size()), 0, file_name.data()};
     VariableRecord* unit_variables[1] = {&unit_variable};
     VariableRecord* open_variables[2] = {&unit_variable, &name_variable};
     unit_allocate_numbers(1, unit_variables);
     const int32_t unit = unit_variable.value.int32_value;
-    const bool beside = open_name != file_name;
-    try {
-        // The file beside the target is the save's own business: a failure
-        // to make it names the target.
-        unit_open(beside ? MSG_ERROR | MSG_NO_PRINT : MSG_ERROR, open_variables, nullptr,
-                  mode == SAVE_MODE_SAVE ? UNIT_ACCESS_WRITE : UNIT_ACCESS_READ,
-                  OPEN_BINARY | OPEN_WHOLE_VALUES | OPEN_XDR, 2);
-    } catch (UnwindSignal&) {
-        const int open_errno = last_message_state.system_error_numbers[0];
-        unit_free_numbers(1, unit_variables);
-        if (beside) {
-            errno = open_errno;
+    const uint32_t open_flags = OPEN_BINARY | OPEN_WHOLE_VALUES | OPEN_XDR;
+    FileReplacement replacement;
+    if (mode == SAVE_MODE_SAVE) {
+        char normal[FILE_NAME_SIZE];
+        std::snprintf(normal, sizeof normal, "%s", file_name.c_str());
+        normalize_file_name(normal, static_cast<int32_t>(open_flags));
+        if (const int error = replacement_begin(normal, &replacement)) {
+            unit_free_numbers(1, unit_variables);
+            errno = error;
             raise_message(MC_UNIT_OPEN_FAILED, MSG_ERROR | MSG_SYSTEM_ERROR, unit, file_name.c_str());
         }
+    }
+    try {
+        if (replacement.stream != nullptr) {
+            FILE* stream = replacement.stream;
+            replacement.stream = nullptr;   // the unit's from here on
+            unit_open_stream(MSG_ERROR, unit, stream, file_name.c_str(), UNIT_ACCESS_WRITE, open_flags);
+        } else {
+            unit_open(MSG_ERROR, open_variables, nullptr, mode == SAVE_MODE_SAVE ? UNIT_ACCESS_WRITE : UNIT_ACCESS_READ,
+                      open_flags, 2);
+        }
+    } catch (UnwindSignal&) {
+        replacement_abandon(&replacement);
+        unit_free_numbers(1, unit_variables);
         throw;
     }
 
@@ -689,12 +727,6 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     const SaveOperation previous_operation = save_operation;
     char previous_name[FILE_NAME_SIZE];
     std::memcpy(previous_name, operation_file_name, sizeof previous_name);
-    if (open_name != file_name)
-        if (FileUnit* record = unit_record(unit)) {
-            // Messages name the file the user asked for.
-            std::memset(record->name, 0, sizeof record->name);
-            std::memcpy(record->name, file_name.data(), file_name.size());
-        }
     unit_file_name(unit, operation_file_name);
     save_stream = {unit, mode == SAVE_MODE_SAVE ? 1 : 0};
     save_operation = SaveOperation{};
@@ -706,6 +738,7 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     int32_t header_message = 0;
     bool failed = false;
     UnwindSignal failure{0};
+    std::string not_restored;
     try {
         if (mode == SAVE_MODE_SAVE) {
             save_put_int(static_cast<int32_t>(SAVE_FILE_HEADER_WORD));
@@ -724,11 +757,16 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     } catch (UnwindSignal& signal) {
         failed = true;
         failure = signal;
+        if (mode == SAVE_MODE_RESTORE && save_operation.interrupted)
+            not_restored = variables_from(save_operation.record_start);
     }
+    const bool interrupted = save_operation.interrupted;
 
     if (mode == SAVE_MODE_RESTORE) settle_restored_heap();
     if (saved_heap_ids) dictionary_clear(saved_heap_ids);
     try {
+        // Closing writes what the stream still holds: a failure there is the
+        // save's failure too.
         unit_free_numbers(1, unit_variables);
     } catch (UnwindSignal& signal) {
         if (!failed) {
@@ -737,9 +775,9 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
         }
     }
     int32_t replace_errno = 0;
-    if (open_name != file_name) {
-        if (!failed && std::rename(open_name.c_str(), file_name.c_str()) != 0) replace_errno = errno;
-        if (failed || replace_errno != 0) unlink(open_name.c_str());
+    if (mode == SAVE_MODE_SAVE) {
+        if (!failed) replace_errno = replacement_commit(&replacement);
+        else replacement_abandon(&replacement);
     }
     save_stream = previous_stream;
     save_operation = previous_operation;
@@ -749,10 +787,30 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
     cleanup_stack(CLEANUP_RELEASE_MARK);
 
     if (header_message != 0) raise_message_dynamic(header_message, MSG_ERROR, failed_name);
+    // What became of the file, after a failure of the writing itself (a
+    // refused argument is its own message).
+    const bool write_failed = failed && (failure.flags & MSG_ACTION_MASK) == MSG_IO_ERROR;
+    if (mode == SAVE_MODE_SAVE && (interrupted || write_failed || replace_errno != 0)) {
+        const std::string state = replacement.kind == REPLACE_IN_PLACE && replacement.existed
+                                      ? " holds an unfinished save file."
+                                  : replacement.existed ? " is left as it was."
+                                                        : " was not written.";
+        const std::string text = std::string(interrupted ? "SAVE was interrupted: " : "SAVE did not finish: ") +
+                                 failed_name + state;
+        raise_message(MC_TEXT_ONLY, MSG_CONTINUE, text.c_str());
+    }
+    if (interrupted && mode == SAVE_MODE_RESTORE) {
+        const std::string text = "RESTORE was interrupted: " +
+                                 (not_restored.empty() ? std::string("the rest of the file was not restored.")
+                                                       : "not restored: " + not_restored + ".");
+        raise_message(MC_TEXT_ONLY, MSG_CONTINUE, text.c_str());
+    }
     if (replace_errno != 0) {
         errno = replace_errno;
         raise_message(MC_WRITE_ERROR, MSG_IO_ERROR | MSG_SYSTEM_ERROR, unit, failed_name);
     }
+    // An interrupt is no error: the running code stops at its next statement.
+    if (interrupted) return;
     if (failed && (rethrow || !is_record_error(failure))) throw failure;
 }
 
@@ -770,7 +828,7 @@ void restore_save_file_by_path(const char* path) {
     if (path == nullptr) return;
     VariableRecord name{};
     name.type = TYPE_STRING;
-    name.value.string = {static_cast<uint16_t>(std::min<size_t>(std::strlen(path), FILE_NAME_SIZE - 1)), 0,
+    name.value.string = {static_cast<uint16_t>(std::min<size_t>(std::strlen(path), 0xfffe)), 0,
                          const_cast<char*>(path)};
     VariableRecord* arguments[1] = {&name};
     save_restore(1, arguments, nullptr, SAVE_MODE_RESTORE, 0);

@@ -439,8 +439,10 @@ int32_t write_block(void* data, int32_t count, FILE* stream) {
     while (moved < count) {
         size_t chunk = static_cast<size_t>(count - moved < BLOCK_CHUNK_BYTES ? count - moved : BLOCK_CHUNK_BYTES);
         size_t n = std::fwrite(at + moved, 1, chunk, stream);
-        if (n == 0) break;
         moved += static_cast<int32_t>(n);
+        // A short piece is a failed write: the error number names its cause
+        // now (a later piece would only fill the stream's buffer again).
+        if (n < chunk) break;
     }
     return moved;
 }

@@ -34,6 +34,22 @@ int32_t set_dlg_item_text(PlatformHandle dialog, int32_t id, const char* text);
 // allowed, a sign only when is_signed); *ok says whether it was one.
 int32_t get_dlg_item_int(PlatformHandle dialog, int32_t id, int32_t* ok, int32_t is_signed);
 
+// A message box a person answers on the screen: the text, its buttons (the
+// default one focused, Enter presses it, Escape cancels where there is a
+// cancel); the pressed button's answer, fallback when the box cannot be
+// shown or nothing can end it.
+int32_t screen_message_box(PlatformHandle owner, const std::string& text, const std::string& caption, uint32_t flags,
+                           int32_t fallback);
+
+// A file dialog a person answers on the screen: the directory's entries
+// (those the filter's first patterns match, and the directories), a file
+// name field, OK and Cancel. The chosen path, or an empty text when
+// cancelled. An open dialog with OFN_FILEMUSTEXIST takes only a file that
+// exists.
+constexpr uint32_t OFN_FILEMUSTEXIST = 0x1000;
+struct FileDialogRequest;
+std::string screen_file_dialog(const FileDialogRequest& request, int32_t save);
+
 // Movable global memory.
 constexpr uint32_t GMEM_MOVEABLE = 0x2, GMEM_ZEROINIT = 0x40;
 PlatformHandle global_alloc(uint32_t flags, size_t size);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/dialog_boxes.h"
 #include "platform/frame_windows.h"
 
 namespace {
@@ -58,7 +59,10 @@ int32_t file_dialog(FileDialogRequest* request, ResponseKind kind) {
     }
     record_interaction(Interaction{INTERACTION_FILE_DIALOG, request->owner, request->title, request->filter,
                                    static_cast<int32_t>(kind), 0, 0});
-    Response r = take_response(kind, 0);
+    Response r = !response_waiting(kind) && interactive_screen()
+                     ? Response{0, screen_file_dialog(*request, kind == RESPOND_SAVE_FILE), 1}
+                     : take_response(kind, 0);
+    if (!r.text.empty() && r.answer == 0 && r.given) r.answer = 1;
     if (r.answer == 0 || r.text.empty()) {
         extended_error = r.answer < 0 ? -r.answer : 0;
         return 0;
@@ -83,6 +87,17 @@ Response take_response(ResponseKind kind, int32_t default_answer) {
     responses(kind).pop_front();
     return r;
 }
+
+int32_t response_waiting(ResponseKind kind) {
+    return kind >= 0 && kind < RESPONSE_KIND_COUNT && !responses(kind).empty() ? 1 : 0;
+}
+
+namespace {
+int32_t screen_answers = 0;
+}
+
+void set_interactive_screen(int32_t on) { screen_answers = on ? 1 : 0; }
+int32_t interactive_screen() { return screen_answers; }
 
 void clear_responses() {
     for (int32_t k = 0; k < RESPONSE_KIND_COUNT; ++k) responses(static_cast<ResponseKind>(k)).clear();
@@ -114,6 +129,8 @@ int32_t message_box(PlatformHandle owner, const char* text, const char* caption,
     case MB_YESNO: fallback = second ? IDNO : IDYES; break;
     default: fallback = IDOK; break;
     }
+    if (!response_waiting(RESPOND_MESSAGE_BOX) && interactive_screen())
+        return screen_message_box(owner, text ? text : "", caption ? caption : "", flags, fallback);
     return take_response(RESPOND_MESSAGE_BOX, fallback).answer;
 }
 
@@ -168,6 +185,12 @@ int32_t close_clipboard() {
 PlatformHandle clipboard_owner() { return clipboard().owner; }
 
 PlatformHandle load_cursor(int32_t resource) { return resource_handle(HANDLE_CURSOR, resource); }
+
+int32_t cursor_resource(PlatformHandle cursor) {
+    for (const auto& [resource, handle] : resources(HANDLE_CURSOR))
+        if (handle == cursor && cursor != 0) return resource;
+    return 0;
+}
 
 PlatformHandle set_cursor(PlatformHandle cursor) {
     const PlatformHandle previous = current_cursor;

@@ -31,6 +31,12 @@ struct Response {
 void respond(ResponseKind kind, int32_t answer, const char* text = nullptr);
 // The next answer of the kind, or the default (given = 0).
 Response take_response(ResponseKind kind, int32_t default_answer);
+// Whether a scripted answer of the kind waits.
+int32_t response_waiting(ResponseKind kind);
+// Whether a person at a screen answers boxes and menus that no scripted
+// answer waits for (the presentation turns it on while it is connected).
+void set_interactive_screen(int32_t on);
+int32_t interactive_screen();
 void clear_responses();
 
 enum InteractionKind : int32_t {
@@ -50,12 +56,16 @@ void clear_interactions();
 typedef void (*InteractionObserver)(const Interaction& interaction);
 InteractionObserver set_interaction_observer(InteractionObserver observer);
 
-// The answer comes from the responder; without one, the first button
-// (the second with MB_DEFBUTTON2): OK, Yes, or for MB_OKCANCEL OK.
+// The answer comes from the responder; without one, from the person at the
+// screen (a box with the text and its buttons), and without a screen the
+// first button (the second with MB_DEFBUTTON2): OK, Yes, or for
+// MB_OKCANCEL OK.
 int32_t message_box(PlatformHandle owner, const char* text, const char* caption, uint32_t flags);
 
 // File dialogs: 1 and the path (with the offset of its file name), or 0
-// cancelled (comm_dlg_extended_error then says why; 0 for the user).
+// cancelled (comm_dlg_extended_error then says why; 0 for the user). The
+// responder answers them; without a scripted answer a person at the
+// screen does (dialog_boxes.h), and without a screen they are cancelled.
 struct FileDialogRequest {
     PlatformHandle owner;
     std::string title, filter, initial_directory, default_extension;
@@ -80,8 +90,12 @@ int32_t close_clipboard();
 PlatformHandle clipboard_owner();
 
 // Cursors and icons.
-enum StandardCursor : int32_t { IDC_ARROW = 32512, IDC_WAIT = 32514 };
+enum StandardCursor : int32_t { IDC_ARROW = 32512, IDC_WAIT = 32514, IDC_CROSS = 32515 };
+// Glyph n of the X cursor font is the cursor resource CURSOR_FONT_BASE + n.
+constexpr int32_t CURSOR_FONT_BASE = 0x10000;
 PlatformHandle load_cursor(int32_t resource);
+// The resource number behind a cursor handle (0 for none or another handle).
+int32_t cursor_resource(PlatformHandle cursor);
 PlatformHandle set_cursor(PlatformHandle cursor);
 PlatformHandle get_cursor();
 PlatformHandle load_icon(int32_t resource);

@@ -3,11 +3,18 @@
 // h * 2 / 5 (h / 2 for fixed-pitch faces), and each character's width
 // follows from the average by a fixed rule, so that measurements are the
 // same on every machine. Faces are known by name; an unknown face gives no
-// font. Text drawing into a frame is recorded, not rendered.
+// font.
+//
+// Text is drawn with outline glyphs of the DejaVu faces (sans, serif and
+// mono, regular and bold) through FreeType, without anti-aliasing (frames
+// hold palette indices): each glyph is scaled to fill exactly the cell the
+// metrics give it, so that the sizes measured are the sizes drawn. Without
+// the font files each printable character is drawn as a box.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/frame_windows.h"
 
@@ -46,11 +53,25 @@ int32_t font_text_width(PlatformHandle font, const char* text, int32_t n);
 typedef int32_t (*FontFamilyCallback)(const LogFont* font, const TextMetrics* metrics, int32_t type, void* data);
 int32_t enum_font_families(PlatformHandle dc, FontFamilyCallback callback, void* data);
 
+// A character's ink in its cell: width x height bytes, 1 where it is inked.
+struct GlyphMask {
+    int32_t width, height;
+    std::vector<uint8_t> bits;
+};
+// The glyph of a character in a font (0: the system font); null for a
+// character without ink (a blank or a control character).
+const GlyphMask* font_glyph(PlatformHandle font, unsigned char c);
+
 // draw_text flags.
-constexpr uint32_t DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_SINGLELINE = 0x20,
+constexpr uint32_t DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_BOTTOM = 0x8,
+                   DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20, DT_EXPANDTABS = 0x40, DT_NOCLIP = 0x100,
                    DT_CALCRECT = 0x400, DT_NOPREFIX = 0x800;
-// Records the drawing (DT_CALCRECT: sets the rectangle's right and bottom
-// from the text's extent instead). Returns the text's height.
+// Draws the text in the rectangle: lines broken at line ends (not with
+// DT_SINGLELINE) and, with DT_WORDBREAK, between words that would pass the
+// right edge; aligned as the flags say; clipped to the rectangle unless
+// DT_NOCLIP; "&" underlines the next character unless DT_NOPREFIX ("&&" is
+// one "&"). DT_CALCRECT draws nothing and sets the rectangle's right and
+// bottom to the extent instead. Returns the text's height.
 int32_t draw_text(PlatformHandle dc, const char* text, int32_t n, PlatformRect* rect, uint32_t flags);
 int32_t draw_focus_rect(PlatformHandle dc, const PlatformRect* rect);
 // Text drawings recorded (tests): the last text drawn, and how many.

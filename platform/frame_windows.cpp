@@ -10,6 +10,7 @@
 
 #include "platform/dialogs_clipboard.h"
 #include "platform/menus.h"
+#include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
 #include "platform/system_facts.h"
 #include "platform/window_messages.h"
@@ -36,6 +37,10 @@ std::string class_key(const std::string& name) {
 }
 
 PlatformHandle focus_window = 0, active_window = 0, capture_window = 0;
+// Counts every change of where windows lie and what of them shows, so that
+// device contexts know when to work out their surfaces again.
+int64_t geometry_generation = 0;
+WindowShownObserver shown_observer = nullptr;
 
 bool is_child(const FrameWindow* w) { return (w->style & WS_CHILD) != 0; }
 
@@ -72,14 +77,22 @@ void client_size(const FrameWindow* w, int32_t* width, int32_t* height) {
     *height = std::max(0, w->rect.bottom - w->rect.top - in.top - in.bottom);
 }
 
-// Gives the window a frame of its client size, keeping what overlaps.
+// Gives the window a frame of its client size, keeping what overlaps. A
+// top level's frame holds the pixels of its client area and of all its
+// children; a child's frame has no pixels of its own.
 void resize_frame(FrameWindow* w) {
     int32_t width, height;
     client_size(w, &width, &height);
     PixelFrame* old = w->frame;
     if (old != nullptr && old->width == width && old->height == height) return;
+    ++geometry_generation;
+    if (is_child(w)) {
+        w->frame = frame_create_storeless(width, height);
+        frame_destroy(old);
+        return;
+    }
     PixelFrame* frame = frame_create(width, height);
-    if (frame != nullptr && old != nullptr) {
+    if (frame != nullptr && old != nullptr && old->pixels != nullptr) {
         const int32_t cw = std::min(width, old->width), ch = std::min(height, old->height);
         for (int32_t y = 0; y < ch; ++y)
             std::memcpy(frame->pixels + static_cast<size_t>(y) * width, old->pixels + static_cast<size_t>(y) * old->width,
@@ -98,6 +111,7 @@ std::vector<PlatformHandle>* sibling_list(FrameWindow* w) {
 }
 
 void unlink(PlatformHandle handle, FrameWindow* w) {
+    ++geometry_generation;
     std::vector<PlatformHandle>* list = sibling_list(w);
     if (list != nullptr) list->erase(std::remove(list->begin(), list->end(), handle), list->end());
 }
@@ -130,6 +144,84 @@ void send_size(PlatformHandle handle, FrameWindow* w, int32_t kind) {
 void send_move(PlatformHandle handle, FrameWindow* w) {
     PlatformPoint origin = client_origin(handle);
     send_message(handle, WM_MOVE, 0, make_lparam(w->rect.left + origin.x, w->rect.top + origin.y));
+}
+
+// What of a list of rectangles lies outside another rectangle.
+void subtract(std::vector<PlatformRect>& list, const PlatformRect& cut) {
+    if (cut.left >= cut.right || cut.top >= cut.bottom) return;
+    std::vector<PlatformRect> out;
+    out.reserve(list.size() + 4);
+    for (const PlatformRect& r : list) {
+        if (cut.left >= r.right || cut.right <= r.left || cut.top >= r.bottom || cut.bottom <= r.top) {
+            out.push_back(r);
+            continue;
+        }
+        if (cut.top > r.top) out.push_back(PlatformRect{r.left, r.top, r.right, cut.top});
+        if (cut.bottom < r.bottom) out.push_back(PlatformRect{r.left, cut.bottom, r.right, r.bottom});
+        const int32_t top = std::max(r.top, cut.top), bottom = std::min(r.bottom, cut.bottom);
+        if (cut.left > r.left) out.push_back(PlatformRect{r.left, top, cut.left, bottom});
+        if (cut.right < r.right) out.push_back(PlatformRect{cut.right, top, r.right, bottom});
+    }
+    list.swap(out);
+}
+
+PlatformRect intersect(const PlatformRect& a, const PlatformRect& b) {
+    PlatformRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    if (r.left >= r.right || r.top >= r.bottom) r = PlatformRect{0, 0, 0, 0};
+    return r;
+}
+
+// Where a window's client area starts in its top level's store.
+PlatformPoint store_client_offset(PlatformHandle window);
+
+// Where a window's rectangle starts in its top level's store.
+PlatformPoint store_window_offset(PlatformHandle window) {
+    FrameWindow* w = window_record(window);
+    if (w == nullptr || !is_child(w)) {
+        const PlatformPoint origin = client_origin(window);
+        return PlatformPoint{-origin.x, -origin.y};
+    }
+    const PlatformPoint p = store_client_offset(w->parent);
+    return PlatformPoint{p.x + w->rect.left, p.y + w->rect.top};
+}
+
+PlatformPoint store_client_offset(PlatformHandle window) {
+    FrameWindow* w = window_record(window);
+    if (w == nullptr || !is_child(w)) return PlatformPoint{0, 0};
+    const PlatformPoint p = store_window_offset(window);
+    const PlatformPoint origin = client_origin(window);
+    return PlatformPoint{p.x + origin.x, p.y + origin.y};
+}
+
+// The window's rectangle in its top level's store.
+PlatformRect store_window_rect(PlatformHandle window) {
+    FrameWindow* w = window_record(window);
+    const PlatformPoint p = store_window_offset(window);
+    return PlatformRect{p.x, p.y, p.x + w->rect.right - w->rect.left, p.y + w->rect.bottom - w->rect.top};
+}
+
+PlatformRect store_client_rect(PlatformHandle window) {
+    int32_t width, height;
+    client_size(window_record(window), &width, &height);
+    const PlatformPoint p = store_client_offset(window);
+    return PlatformRect{p.x, p.y, p.x + width, p.y + height};
+}
+
+void paint_one(PlatformHandle window);
+
+// A window moved, changed size, stacking or visibility: what it uncovered
+// of its parent and siblings, and itself, are painted again.
+void geometry_moved(PlatformHandle window, FrameWindow* w, bool sized) {
+    ++geometry_generation;
+    if (is_child(w)) {
+        if (FrameWindow* parent = window_record(w->parent)) {
+            parent->invalid = 1;
+            parent->erase = 1;
+            for (PlatformHandle sibling : parent->children) invalidate_tree(sibling);
+        }
+    } else if (sized) {
+        invalidate_tree(window);
+    }
 }
 
 }  // namespace
@@ -181,6 +273,9 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
         return 0;
     }
     const PlatformHandle handle = handle_create(HANDLE_WINDOW, window);
+    ++geometry_generation;
+    window->invalid = 1;
+    window->erase = 1;
     if (style & WS_CHILD)
         window_record(parent_or_owner)->children.push_back(handle);
     else
@@ -193,8 +288,10 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
             destroy_window(handle);
             return 0;
         }
-        // The procedure may destroy the window from any of these.
+        // The procedure may destroy the window from any of these, or set
+        // its size itself.
         if (!is_window(handle)) return 0;
+        resize_frame(window);
         send_size(handle, window, SIZE_RESTORED);
         if (!is_window(handle)) return 0;
         send_move(handle, window);
@@ -202,6 +299,8 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
         if (window->visible) send_message(handle, WM_SHOWWINDOW, 1, 0);
         if (!is_window(handle)) return 0;
     }
+    if (window->visible && !is_child(window) && shown_observer != nullptr) shown_observer(handle);
+    if (!is_window(handle)) return 0;
     return handle;
 }
 
@@ -227,6 +326,13 @@ int32_t destroy_window(PlatformHandle window) {
     if (focus_window != 0 && (focus_window == window || !is_window(focus_window))) focus_window = 0;
     if (active_window == window) active_window = 0;
     if (capture_window == window) capture_window = 0;
+    if (is_child(record))
+        if (FrameWindow* parent = window_record(record->parent)) {
+            parent->invalid = 1;
+            parent->erase = 1;
+            for (PlatformHandle sibling : parent->children)
+                if (sibling != window) invalidate_tree(sibling);
+        }
     unlink(window, record);
     forget_window_messages(window);
     if (record->menu != 0) destroy_menu(record->menu);
@@ -304,8 +410,9 @@ intptr_t set_window_long(PlatformHandle window, int32_t index, intptr_t value) {
     case GWL_STYLE:
         w->style = static_cast<uint32_t>(value);
         w->enabled = (w->style & WS_DISABLED) ? 0 : 1;
+        ++geometry_generation;
         break;
-    case GWL_EXSTYLE: w->ex_style = static_cast<uint32_t>(value); break;
+    case GWL_EXSTYLE: w->ex_style = static_cast<uint32_t>(value); ++geometry_generation; break;
     case GWL_WNDPROC: w->procedure = reinterpret_cast<WindowProcedure>(value); break;
     case GWL_USERDATA: w->user_data = value; break;
     case GWL_ID: w->id = static_cast<int32_t>(value); break;
@@ -351,11 +458,7 @@ intptr_t def_window_proc(PlatformHandle window, uint32_t message, uintptr_t wpar
         PlatformRect r{0, 0, 0, 0};
         get_window_rect(window, &r);
         if (p.x < r.left || p.x >= r.right || p.y < r.top || p.y >= r.bottom) return HTNOWHERE;
-        screen_to_client(window, &p);
-        PlatformRect c{0, 0, 0, 0};
-        get_client_rect(window, &c);
-        if (p.x >= 0 && p.y >= 0 && p.x < c.right && p.y < c.bottom) return HTCLIENT;
-        return (w->style & WS_CAPTION) == WS_CAPTION && p.y < 0 ? HTCAPTION : HTNOWHERE;
+        return nonclient_hit(window, PlatformPoint{p.x - r.left, p.y - r.top});
     }
     case WM_SETREDRAW: w->redraw = wparam ? 1 : 0; return 0;
     case WM_SETTEXT: w->text = lparam ? reinterpret_cast<const char*>(lparam) : ""; return 1;
@@ -371,6 +474,10 @@ intptr_t def_window_proc(PlatformHandle window, uint32_t message, uintptr_t wpar
     case WM_SETFONT: w->font = static_cast<PlatformHandle>(wparam); return 0;
     case WM_GETFONT: return w->font;
     case WM_PAINT: w->invalid = 0; return 0;
+    case WM_NCPAINT: paint_nonclient(window); return 0;
+    case WM_NCLBUTTONDOWN:
+        nonclient_button_down(window, static_cast<int32_t>(wparam), PlatformPoint{signed_low(lparam), signed_high(lparam)});
+        return 0;
     case WM_ERASEBKGND: {
         if (w->window_class == nullptr || w->window_class->background == 0 || w->frame == nullptr) return 0;
         const PlatformHandle dc = static_cast<PlatformHandle>(wparam);
@@ -502,6 +609,7 @@ int32_t set_window_pos(PlatformHandle window, PlatformHandle insert_after, int32
     const bool moved = next.left != old.left || next.top != old.top;
     const bool sized = (next.right - next.left) != (old.right - old.left) || (next.bottom - next.top) != (old.bottom - old.top);
     if (sized) resize_frame(w);
+    if (moved || sized || !(position.flags & SWP_NOZORDER)) geometry_moved(window, w, sized);
     if (w->window_class != nullptr) {
         if (moved) send_move(window, w);
         if (sized && is_window(window)) send_size(window, w, w->zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED);
@@ -524,8 +632,11 @@ int32_t show_window(PlatformHandle window, int32_t command) {
     const bool show = command != SW_HIDE;
     if (show != (was_visible != 0)) {
         w->visible = show ? 1 : 0;
+        geometry_moved(window, w, false);
         if (show) w->style |= WS_VISIBLE; else w->style &= ~WS_VISIBLE;
         if (w->window_class != nullptr) send_message(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
+        if ((w = window_record(window)) == nullptr) return was_visible;
+        if (show && !is_child(w) && shown_observer != nullptr) shown_observer(window);
         if ((w = window_record(window)) == nullptr) return was_visible;
     }
     switch (command) {
@@ -545,6 +656,7 @@ int32_t show_window(PlatformHandle window, int32_t command) {
             w->zoomed = 1;
             w->rect = PlatformRect{0, 0, display_facts.width, display_facts.height};
             resize_frame(w);
+            geometry_moved(window, w, true);
             if (w->window_class != nullptr) send_size(window, w, SIZE_MAXIMIZED);
         }
         break;
@@ -641,19 +753,51 @@ int32_t release_capture() {
 
 PlatformHandle get_capture() { return capture_window; }
 
-int32_t invalidate_rect(PlatformHandle window, const PlatformRect*, int32_t) {
+int32_t invalidate_rect(PlatformHandle window, const PlatformRect*, int32_t erase) {
     FrameWindow* w = window_record(window);
     if (w == nullptr) return 0;
     w->invalid = 1;
+    if (erase) w->erase = 1;
     return 1;
 }
+
+namespace {
+
+// The non-client area of a child (its border and its own scroll bars), the
+// background erased with the class brush, then the window's own painting.
+void paint_one(PlatformHandle window) {
+    FrameWindow* w = window_record(window);
+    if (w->window_class == nullptr) {
+        w->invalid = 0;
+        return;
+    }
+    if (is_child(w)) send_message(window, WM_NCPAINT, 1, 0);
+    if ((w = window_record(window)) == nullptr) return;
+    if (w->erase) {
+        w->erase = 0;
+        const PlatformHandle dc = get_dc(window);
+        send_message(window, WM_ERASEBKGND, dc, 0);
+        release_dc(window, dc);
+        if ((w = window_record(window)) == nullptr) return;
+    }
+    send_message(window, WM_PAINT, 0, 0);
+    if ((w = window_record(window)) != nullptr) w->invalid = 0;
+}
+
+}  // namespace
 
 int32_t update_window(PlatformHandle window) {
     FrameWindow* w = window_record(window);
     if (w == nullptr) return 0;
     ++w->paint_count;
-    if (w->window_class != nullptr && w->invalid) send_message(window, WM_PAINT, 0, 0);
-    if ((w = window_record(window)) != nullptr) w->invalid = 0;
+    if (w->invalid) paint_one(window);
+    else if (w->window_class == nullptr) w->invalid = 0;
+    if ((w = window_record(window)) == nullptr) return 1;
+    const std::vector<PlatformHandle> children = w->children;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        FrameWindow* c = window_record(*it);
+        if (c != nullptr && c->visible) update_tree(*it);
+    }
     return 1;
 }
 
@@ -665,6 +809,12 @@ ScrollBarState* bar_of(PlatformHandle window, int32_t bar) {
     if (bar == SB_CTL) return scroll_bar_control_state(window);
     if (bar != SB_HORZ && bar != SB_VERT) return nullptr;
     return &w->scroll[bar];
+}
+
+// A scroll-bar control, or a child's own bar, is drawn again when it changes.
+void bar_changed(PlatformHandle window, int32_t bar) {
+    FrameWindow* w = window_record(window);
+    if (w != nullptr && (bar == SB_CTL || is_child(w))) invalidate_rect(window, nullptr, 0);
 }
 
 int32_t clamp_position(const ScrollBarState& s, int32_t position) {
@@ -680,6 +830,7 @@ int32_t set_scroll_range(PlatformHandle window, int32_t bar, int32_t minimum, in
     s->minimum = minimum;
     s->maximum = maximum;
     s->position = clamp_position(*s, s->position);
+    bar_changed(window, bar);
     return 1;
 }
 
@@ -696,6 +847,7 @@ int32_t set_scroll_pos(PlatformHandle window, int32_t bar, int32_t position, int
     if (s == nullptr) return 0;
     const int32_t previous = s->position;
     s->position = clamp_position(*s, position);
+    bar_changed(window, bar);
     return previous;
 }
 
@@ -712,6 +864,7 @@ int32_t set_scroll_info(PlatformHandle window, int32_t bar, const ScrollBarState
     s->shown = shown;
     s->page = std::max(0, s->page);
     s->position = clamp_position(*s, s->position);
+    bar_changed(window, bar);
     return s->position;
 }
 
@@ -738,6 +891,8 @@ int32_t recompute_client_area(PlatformHandle window) {
     client_size(w, &width, &height);
     const int32_t old_width = w->frame != nullptr ? w->frame->width : 0;
     const int32_t old_height = w->frame != nullptr ? w->frame->height : 0;
+    ++geometry_generation;
+    invalidate_tree(window);
     if (old_width == width && old_height == height) return 1;
     resize_frame(w);
     if (w->window_class != nullptr) send_size(window, w, w->zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED);
@@ -752,6 +907,88 @@ int32_t scroll_window(PlatformHandle window, int32_t dx, int32_t dy) {
         set_window_pos(child, 0, c->rect.left + dx, c->rect.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     w->invalid = 1;
+    w->erase = 1;
+    return 1;
+}
+
+int64_t window_geometry_generation() { return geometry_generation; }
+
+WindowShownObserver set_window_shown_observer(WindowShownObserver observer) {
+    const WindowShownObserver previous = shown_observer;
+    shown_observer = observer;
+    return previous;
+}
+
+PlatformHandle top_level_window(PlatformHandle window) { return top_level_of(window); }
+
+int32_t window_draw_surface(PlatformHandle window, int32_t whole_window, DrawSurface* surface) {
+    FrameWindow* w = window_record(window);
+    const PlatformHandle top = top_level_of(window);
+    FrameWindow* t = window_record(top);
+    if (w == nullptr || t == nullptr || t->frame == nullptr || t->frame->pixels == nullptr) return 0;
+    PixelFrame* store = t->frame;
+    surface->store = store;
+    surface->clip.clear();
+    const PlatformRect bounds{0, 0, store->width, store->height};
+    if (window == top) {
+        surface->origin_x = surface->origin_y = 0;
+        surface->width = store->width;
+        surface->height = store->height;
+        surface->clip.push_back(bounds);
+    } else {
+        const PlatformRect r = whole_window ? store_window_rect(window) : store_client_rect(window);
+        const PlatformPoint origin = whole_window ? store_window_offset(window) : store_client_offset(window);
+        surface->origin_x = origin.x;
+        surface->origin_y = origin.y;
+        surface->width = r.right - r.left;
+        surface->height = r.bottom - r.top;
+        PlatformRect visible_part = intersect(r, bounds);
+        bool shown = true;
+        for (PlatformHandle h = window; h != top && shown; h = window_record(h)->parent) {
+            FrameWindow* a = window_record(h);
+            if (!a->visible) shown = false;
+            else visible_part = intersect(visible_part, store_client_rect(a->parent));
+        }
+        if (!shown || visible_part.right <= visible_part.left) return 1;
+        surface->clip.push_back(visible_part);
+        // Higher siblings of the window and of each of its parents cover it.
+        for (PlatformHandle h = window; h != top; h = window_record(h)->parent) {
+            FrameWindow* parent = window_record(window_record(h)->parent);
+            for (PlatformHandle sibling : parent->children) {
+                if (sibling == h) break;
+                FrameWindow* s = window_record(sibling);
+                if (s != nullptr && s->visible) subtract(surface->clip, store_window_rect(sibling));
+            }
+        }
+    }
+    // So do its own children.
+    for (PlatformHandle child : w->children) {
+        FrameWindow* c = window_record(child);
+        if (c != nullptr && c->visible) subtract(surface->clip, store_window_rect(child));
+    }
+    return 1;
+}
+
+int32_t invalidate_tree(PlatformHandle window) {
+    FrameWindow* w = window_record(window);
+    if (w == nullptr) return 0;
+    w->invalid = 1;
+    w->erase = 1;
+    for (PlatformHandle child : w->children) invalidate_tree(child);
+    return 1;
+}
+
+int32_t update_tree(PlatformHandle window) {
+    FrameWindow* w = window_record(window);
+    if (w == nullptr) return 0;
+    if (w->invalid) paint_one(window);
+    if ((w = window_record(window)) == nullptr) return 1;
+    // Lower siblings first, so that what overlaps ends on top.
+    const std::vector<PlatformHandle> children = w->children;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        FrameWindow* c = window_record(*it);
+        if (c != nullptr && c->visible) update_tree(*it);
+    }
     return 1;
 }
 

@@ -41,12 +41,6 @@ constexpr uint32_t SWP_NOSIZE = 0x1, SWP_NOMOVE = 0x2, SWP_NOZORDER = 0x4, SWP_N
 // Scroll bars.
 enum ScrollBarWhich : int32_t { SB_HORZ = 0, SB_VERT = 1, SB_CTL = 2 };
 
-struct PlatformRect {
-    int32_t left, top, right, bottom;
-};
-struct PlatformPoint {
-    int32_t x, y;
-};
 
 // Procedures: (window, message, first parameter, second parameter).
 typedef intptr_t (*WindowProcedure)(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
@@ -106,6 +100,7 @@ struct FrameWindow {
     int32_t zoomed;
     int32_t redraw;
     int32_t invalid;
+    int32_t erase;                // the background is erased before the next paint
     uint8_t extra[WINDOW_EXTRA_BYTES];
     intptr_t user_data;
     PlatformHandle font;
@@ -196,6 +191,25 @@ int32_t show_scroll_bar(PlatformHandle window, int32_t bar, int32_t show);
 int32_t recompute_client_area(PlatformHandle window);
 // Moves the children by (dx, dy).
 int32_t scroll_window(PlatformHandle window, int32_t dx, int32_t dy);
+
+// Counts changes of window geometry, visibility and stacking.
+int64_t window_geometry_generation();
+// Where a DC of the window draws (whole_window: its non-client area
+// included): the store of its top level, the offset and what is visible.
+// 0 when the window has no area or no store.
+int32_t window_draw_surface(PlatformHandle window, int32_t whole_window, DrawSurface* surface);
+// The top level a window belongs to (itself for a top level).
+PlatformHandle top_level_window(PlatformHandle window);
+// Marks the window and everything inside it for painting (with erasing).
+int32_t invalidate_tree(PlatformHandle window);
+// Paints what is marked in the window and inside it, parents before their
+// children and lower siblings before higher ones.
+int32_t update_tree(PlatformHandle window);
+
+// Called when a top-level window becomes visible (made visible or shown);
+// the host tells a session without a screen that its windows are not seen.
+typedef void (*WindowShownObserver)(PlatformHandle window);
+WindowShownObserver set_window_shown_observer(WindowShownObserver observer);
 
 // The window under a screen point (the topmost visible one, children first).
 PlatformHandle window_from_point(PlatformPoint screen);

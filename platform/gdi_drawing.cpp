@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,11 @@ void frame_destroy(PixelFrame* frame) {
     if (frame == nullptr) return;
     std::free(frame->pixels);
     delete frame;
+}
+
+PixelFrame* frame_create_storeless(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    return new (std::nothrow) PixelFrame{width, height, nullptr};
 }
 
 namespace {
@@ -57,6 +63,15 @@ struct Palette {
     LogPalette entries;
 };
 
+// The DC's surface with its own clip rectangle applied.
+struct Target {
+    PixelFrame* store;
+    int32_t ox, oy;           // store position of DC (0, 0)
+    int32_t width, height;    // the DC's extent
+    std::vector<PlatformRect> clip;
+    bool single;              // one clip rectangle: clip[0]
+};
+
 struct DeviceContext {
     PlatformHandle window;    // 0 for a memory DC
     PlatformHandle pen;
@@ -68,6 +83,16 @@ struct DeviceContext {
     ColourRef text_colour, bk_colour;
     int32_t bk_mode;
     PlatformHandle font;      // 0: the system font
+    int32_t whole_window;     // a window DC (non-client area included)
+    int32_t clipped;          // clip_rect limits the drawing
+    PlatformRect clip_rect;   // DC coordinates
+    // The surface as last worked out, and the window geometry it was
+    // worked out for.
+    DrawSurface surface;
+    int64_t generation;
+    // The surface with the clip rectangle applied, valid while target_valid.
+    Target target;
+    int32_t target_valid;
 };
 
 int32_t realized = 0;
@@ -93,11 +118,91 @@ PlatformHandle stock(int32_t which) {
 
 DeviceContext* dc_of(PlatformHandle dc) { return static_cast<DeviceContext*>(handle_object(dc, HANDLE_DC)); }
 
-PixelFrame* frame_of(DeviceContext* context) {
-    if (context == nullptr) return nullptr;
-    if (context->window != 0) return window_frame(context->window);
+PixelFrame* bitmap_store(DeviceContext* context) {
     auto* bitmap = static_cast<Bitmap*>(handle_object(context->bitmap, HANDLE_BITMAP));
     return bitmap != nullptr ? bitmap->frame : nullptr;
+}
+
+// The surface a DC draws on now (null when it has none: a memory DC
+// without a bitmap, a window that is gone or has no area).
+const DrawSurface* surface_of(DeviceContext* context) {
+    if (context == nullptr) return nullptr;
+    DrawSurface& s = context->surface;
+    if (context->window == 0) {
+        PixelFrame* store = bitmap_store(context);
+        if (store == nullptr) return nullptr;
+        s.store = store;
+        s.origin_x = s.origin_y = 0;
+        s.width = store->width;
+        s.height = store->height;
+        s.clip.assign(1, PlatformRect{0, 0, store->width, store->height});
+    } else if (context->generation != window_geometry_generation() || s.store == nullptr) {
+        if (!window_draw_surface(context->window, context->whole_window, &s)) {
+            s.store = nullptr;
+            return nullptr;
+        }
+        context->generation = window_geometry_generation();
+    }
+    return s.store != nullptr ? &s : nullptr;
+}
+
+// The DC's target, worked out again only when the windows' geometry, the
+// DC's bitmap or its clip rectangle changed.
+const Target* current_target(DeviceContext* context) {
+    if (context == nullptr) return nullptr;
+    if (context->window != 0 && context->target_valid && context->generation == window_geometry_generation())
+        return &context->target;
+    if (context->window == 0 && context->target_valid && context->target.store == bitmap_store(context))
+        return context->target.store != nullptr ? &context->target : nullptr;
+    const DrawSurface* s = surface_of(context);
+    if (s == nullptr) return nullptr;
+    Target* t = &context->target;
+    t->store = s->store;
+    t->ox = s->origin_x;
+    t->oy = s->origin_y;
+    t->width = s->width;
+    t->height = s->height;
+    t->clip.clear();
+    for (const PlatformRect& r : s->clip) {
+        PlatformRect c = r;
+        if (context->clipped) {
+            c.left = std::max(c.left, context->clip_rect.left + t->ox);
+            c.top = std::max(c.top, context->clip_rect.top + t->oy);
+            c.right = std::min(c.right, context->clip_rect.right + t->ox);
+            c.bottom = std::min(c.bottom, context->clip_rect.bottom + t->oy);
+        }
+        c.left = std::max(c.left, 0);
+        c.top = std::max(c.top, 0);
+        c.right = std::min(c.right, t->store->width);
+        c.bottom = std::min(c.bottom, t->store->height);
+        if (c.left < c.right && c.top < c.bottom) t->clip.push_back(c);
+    }
+    t->single = t->clip.size() == 1;
+    context->target_valid = 1;
+    return t;
+}
+
+inline uint8_t* pixel_at(const Target& t, int32_t sx, int32_t sy) {
+    return t.store->pixels + static_cast<size_t>(sy) * static_cast<size_t>(t.store->width) + static_cast<size_t>(sx);
+}
+
+// Whether DC point (x, y) is visible; *p is its pixel.
+inline bool visible(const Target& t, int32_t x, int32_t y, uint8_t** p) {
+    const int32_t sx = x + t.ox, sy = y + t.oy;
+    if (t.single) {
+        const PlatformRect& c = t.clip[0];
+        if (sx < c.left || sy < c.top || sx >= c.right || sy >= c.bottom) return false;
+    } else {
+        bool in = false;
+        for (const PlatformRect& c : t.clip)
+            if (sx >= c.left && sy >= c.top && sx < c.right && sy < c.bottom) {
+                in = true;
+                break;
+            }
+        if (!in) return false;
+    }
+    *p = pixel_at(t, sx, sy);
+    return true;
 }
 
 inline uint8_t combine(int32_t rop, uint8_t dest, uint8_t pen) {
@@ -112,10 +217,21 @@ inline uint8_t combine(int32_t rop, uint8_t dest, uint8_t pen) {
     }
 }
 
-inline void plot(PixelFrame* f, int32_t x, int32_t y, uint8_t c, int32_t rop) {
-    if (x < 0 || y < 0 || x >= f->width || y >= f->height) return;
-    uint8_t& p = f->pixels[static_cast<size_t>(y) * static_cast<size_t>(f->width) + static_cast<size_t>(x)];
-    p = combine(rop, p, c);
+inline void plot(const Target& t, int32_t x, int32_t y, uint8_t c, int32_t rop) {
+    uint8_t* p;
+    if (visible(t, x, y, &p)) *p = combine(rop, *p, c);
+}
+
+// Calls span(store x from, store x to, store row, DC x of from) for each
+// visible piece of DC row y over [left, right).
+template <typename Span>
+void visible_spans(const Target& t, int32_t left, int32_t right, int32_t y, Span span) {
+    const int32_t sy = y + t.oy;
+    for (const PlatformRect& c : t.clip) {
+        if (sy < c.top || sy >= c.bottom) continue;
+        const int32_t a = std::max(left + t.ox, c.left), b = std::min(right + t.ox, c.right);
+        if (a < b) span(a, b, sy, a - t.ox);
+    }
 }
 
 // On/off runs of the dashed pen styles, in pixels.
@@ -123,20 +239,77 @@ const int32_t pen_patterns[5][8] = {
     {0}, {12, 6, 0}, {3, 3, 0}, {9, 6, 3, 6, 0}, {9, 3, 3, 3, 3, 3, 0},
 };
 
+DeviceContext* new_context(PlatformHandle window, int32_t whole_window) {
+    auto* context = new DeviceContext{};
+    context->window = window;
+    context->pen = stock(BLACK_PEN);
+    context->brush = stock(WHITE_BRUSH);
+    context->rop2 = R2_COPYPEN;
+    context->text_colour = palette_index(0);
+    context->bk_colour = palette_index(255);
+    context->bk_mode = OPAQUE;
+    context->whole_window = whole_window;
+    context->generation = -1;
+    return context;
+}
+
+// The static colours of the system palette: entries 0 .. 9 and 246 .. 255.
+const uint8_t static_colours[20][3] = {
+    {0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128},
+    {128, 0, 128},   {0, 128, 128},   {192, 192, 192}, {192, 220, 192}, {166, 202, 240},
+    {255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0},
+    {255, 255, 0},   {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+};
+
 }  // namespace
+
+void system_palette_entry(int32_t index, uint8_t* red, uint8_t* green, uint8_t* blue) {
+    index &= 0xFF;
+    const uint8_t* c = nullptr;
+    if (index < 10) c = static_colours[index];
+    else if (index >= 246) c = static_colours[index - 236];
+    if (c != nullptr) {
+        *red = c[0];
+        *green = c[1];
+        *blue = c[2];
+    } else {
+        *red = *green = *blue = static_cast<uint8_t>(index);
+    }
+}
+
+uint8_t system_palette_index(ColourRef colour) {
+    if (colour & 0x01000000u) return static_cast<uint8_t>(colour & 0xFF);
+    const int32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
+    // The static colours first, so that an exact system colour is one of them.
+    int32_t best = 0;
+    int64_t best_distance = INT64_MAX;
+    for (int32_t k = 0; k < 256 && best_distance != 0; ++k) {
+        const int32_t i = k < 10 ? k : k < 20 ? 236 + k : k - 10;
+        uint8_t pr, pg, pb;
+        system_palette_entry(i, &pr, &pg, &pb);
+        const int64_t dr = r - pr, dg = g - pg, db = b - pb;
+        const int64_t d = dr * dr + dg * dg + db * db;
+        if (d < best_distance) {
+            best_distance = d;
+            best = i;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
 
 PlatformHandle get_dc(PlatformHandle window) {
     if (!is_window(window)) return 0;
-    return handle_create(HANDLE_DC, new DeviceContext{window, stock(BLACK_PEN), stock(WHITE_BRUSH), 0, 0, R2_COPYPEN,
-                                                      0, 0, palette_index(0), palette_index(255), 2, 0});
+    return handle_create(HANDLE_DC, new_context(window, 0));
+}
+
+PlatformHandle get_window_dc(PlatformHandle window) {
+    if (!is_window(window)) return 0;
+    return handle_create(HANDLE_DC, new_context(window, 1));
 }
 
 int32_t release_dc(PlatformHandle, PlatformHandle dc) { return delete_dc(dc); }
 
-PlatformHandle create_compatible_dc(PlatformHandle) {
-    return handle_create(HANDLE_DC, new DeviceContext{0, stock(BLACK_PEN), stock(WHITE_BRUSH), 0, 0, R2_COPYPEN, 0,
-                                                      0, palette_index(0), palette_index(255), 2, 0});
-}
+PlatformHandle create_compatible_dc(PlatformHandle) { return handle_create(HANDLE_DC, new_context(0, 0)); }
 
 int32_t delete_dc(PlatformHandle dc) {
     DeviceContext* context = dc_of(dc);
@@ -146,7 +319,12 @@ int32_t delete_dc(PlatformHandle dc) {
     return 1;
 }
 
-PixelFrame* dc_frame(PlatformHandle dc) { return frame_of(dc_of(dc)); }
+PixelFrame* dc_frame(PlatformHandle dc) {
+    DeviceContext* context = dc_of(dc);
+    if (context == nullptr) return nullptr;
+    if (context->window == 0) return bitmap_store(context);
+    return window_frame(context->window);
+}
 
 PlatformHandle select_object(PlatformHandle dc, PlatformHandle object) {
     DeviceContext* context = dc_of(dc);
@@ -155,7 +333,11 @@ PlatformHandle select_object(PlatformHandle dc, PlatformHandle object) {
     switch (handle_kind(object)) {
     case HANDLE_PEN: previous = context->pen; context->pen = object; break;
     case HANDLE_BRUSH: previous = context->brush; context->brush = object; break;
-    case HANDLE_BITMAP: previous = context->bitmap; context->bitmap = object; break;
+    case HANDLE_BITMAP:
+        previous = context->bitmap;
+        context->bitmap = object;
+        context->target_valid = 0;
+        break;
     case HANDLE_PALETTE: previous = context->palette; context->palette = object; break;
     case HANDLE_FONT: previous = context->font; context->font = object; break;
     default: return 0;
@@ -298,7 +480,7 @@ uint8_t resolve_colour(PlatformHandle dc, ColourRef colour) {
     const int32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
     DeviceContext* context = dc_of(dc);
     auto* palette = context ? static_cast<Palette*>(handle_object(context->palette, HANDLE_PALETTE)) : nullptr;
-    if (palette == nullptr) return static_cast<uint8_t>((r * 30 + g * 59 + b * 11) / 100);   // a grey ramp
+    if (palette == nullptr) return system_palette_index(colour);
     int32_t best = 0;
     int64_t best_distance = INT64_MAX;
     for (int32_t i = 0; i < palette->entries.count; ++i) {
@@ -360,14 +542,15 @@ int32_t move_to(PlatformHandle dc, int32_t x, int32_t y) {
 
 int32_t line_to(PlatformHandle dc, int32_t x1, int32_t y1) {
     DeviceContext* context = dc_of(dc);
-    PixelFrame* f = frame_of(context);
-    if (f == nullptr) return 0;
+    const Target* target = current_target(context);
+    if (target == nullptr) return 0;
+    const Target& t = *target;
     ++operations;
     auto* pen = static_cast<Pen*>(handle_object(context->pen, HANDLE_PEN));
     int32_t x = context->x, y = context->y;
     context->x = x1;
     context->y = y1;
-    if (pen == nullptr || pen->style == PS_NULL) return 1;
+    if (pen == nullptr || pen->style == PS_NULL || t.clip.empty()) return 1;
     const uint8_t c = resolve_colour(dc, pen->colour);
     const int32_t* pattern = pen->style > 0 && pen->style < 5 && pen->width == 1 ? pen_patterns[pen->style] : nullptr;
     int32_t run = 0, left = pattern ? pattern[0] : 0, on = 1;
@@ -378,10 +561,10 @@ int32_t line_to(PlatformHandle dc, int32_t x1, int32_t y1) {
     for (;;) {
         if (on) {
             if (pen->width == 1) {
-                plot(f, x, y, c, context->rop2);
+                plot(t, x, y, c, context->rop2);
             } else {
                 for (int32_t j = -half; j < pen->width - half; ++j)
-                    for (int32_t i = -half; i < pen->width - half; ++i) plot(f, x + i, y + j, c, context->rop2);
+                    for (int32_t i = -half; i < pen->width - half; ++i) plot(t, x + i, y + j, c, context->rop2);
             }
         }
         if (pattern && --left <= 0) {
@@ -406,7 +589,7 @@ int32_t line_to(PlatformHandle dc, int32_t x1, int32_t y1) {
 
 namespace {
 
-// The brush's index at a pixel (patterns tile from the frame's origin).
+// The brush's index at a DC pixel (patterns tile from the DC's origin).
 inline bool brush_index(PlatformHandle dc, Brush* brush, int32_t x, int32_t y, uint8_t* index) {
     if (brush == nullptr || brush->null_brush) return false;
     if (brush->pattern != 0) {
@@ -420,37 +603,61 @@ inline bool brush_index(PlatformHandle dc, Brush* brush, int32_t x, int32_t y, u
     return true;
 }
 
-void fill_span(PlatformHandle dc, DeviceContext* context, PixelFrame* f, Brush* brush, int32_t left, int32_t right,
-               int32_t y) {
-    if (y < 0 || y >= f->height) return;
-    left = std::max(left, 0);
-    right = std::min(right, f->width);
-    for (int32_t x = left; x < right; ++x) {
-        uint8_t c;
-        if (!brush_index(dc, brush, x, y, &c)) return;
-        plot(f, x, y, c, context->rop2);
+void fill_span(PlatformHandle dc, const Target& t, Brush* brush, int32_t left, int32_t right, int32_t y, int32_t rop) {
+    if (brush == nullptr || brush->null_brush || left >= right) return;
+    if (brush->pattern == 0) {
+        const uint8_t c = resolve_colour(dc, brush->colour);
+        visible_spans(t, left, right, y, [&](int32_t a, int32_t b, int32_t sy, int32_t) {
+            uint8_t* p = pixel_at(t, a, sy);
+            if (rop == R2_COPYPEN) {
+                std::memset(p, c, static_cast<size_t>(b - a));
+            } else {
+                for (int32_t i = 0; i < b - a; ++i) p[i] = combine(rop, p[i], c);
+            }
+        });
+        return;
     }
+    visible_spans(t, left, right, y, [&](int32_t a, int32_t b, int32_t sy, int32_t x0) {
+        uint8_t* p = pixel_at(t, a, sy);
+        for (int32_t i = 0; i < b - a; ++i) {
+            uint8_t c;
+            if (brush_index(dc, brush, x0 + i, y, &c)) p[i] = combine(rop, p[i], c);
+        }
+    });
 }
 
 }  // namespace
 
 int32_t fill_rect(PlatformHandle dc, int32_t left, int32_t top, int32_t right, int32_t bottom, PlatformHandle brush) {
     DeviceContext* context = dc_of(dc);
-    PixelFrame* f = frame_of(context);
     auto* b = static_cast<Brush*>(handle_object(brush, HANDLE_BRUSH));
-    if (f == nullptr || b == nullptr) return 0;
+    const Target* target = current_target(context);
+    if (b == nullptr || target == nullptr) return 0;
+    const Target& t = *target;
     ++operations;
-    const int32_t saved = context->rop2;
-    context->rop2 = R2_COPYPEN;
-    for (int32_t y = std::max(top, 0); y < std::min(bottom, f->height); ++y) fill_span(dc, context, f, b, left, right, y);
-    context->rop2 = saved;
+    // Only the rows the clip lets through are walked.
+    int32_t low = INT32_MAX, high = INT32_MIN;
+    for (const PlatformRect& c : t.clip) {
+        low = std::min(low, c.top - t.oy);
+        high = std::max(high, c.bottom - t.oy);
+    }
+    for (int32_t y = std::max(top, low); y < std::min(bottom, high); ++y) fill_span(dc, t, b, left, right, y, R2_COPYPEN);
     return 1;
+}
+
+int32_t frame_rect(PlatformHandle dc, int32_t left, int32_t top, int32_t right, int32_t bottom, PlatformHandle brush) {
+    if (right <= left || bottom <= top) return 0;
+    fill_rect(dc, left, top, right, top + 1, brush);
+    fill_rect(dc, left, bottom - 1, right, bottom, brush);
+    fill_rect(dc, left, top, left + 1, bottom, brush);
+    return fill_rect(dc, right - 1, top, right, bottom, brush);
 }
 
 int32_t polygon(PlatformHandle dc, const int32_t* xs, const int32_t* ys, int32_t n) {
     DeviceContext* context = dc_of(dc);
-    PixelFrame* f = frame_of(context);
-    if (f == nullptr || n < 3) return 0;
+    const Target* target = current_target(context);
+    if (target == nullptr || n < 3) return 0;
+    const Target& t = *target;
     ++operations;
     auto* brush = static_cast<Brush*>(handle_object(context->brush, HANDLE_BRUSH));
     int32_t top = ys[0], bottom = ys[0];
@@ -458,8 +665,8 @@ int32_t polygon(PlatformHandle dc, const int32_t* xs, const int32_t* ys, int32_t
         top = std::min(top, ys[i]);
         bottom = std::max(bottom, ys[i]);
     }
-    top = std::max(top, 0);
-    bottom = std::min(bottom, f->height - 1);
+    top = std::max(top, -t.oy);
+    bottom = std::min(bottom, t.store->height - 1 - t.oy);
     std::vector<double> crossings;
     for (int32_t y = top; y <= bottom; ++y) {
         const double sample = y + 0.5;
@@ -472,9 +679,9 @@ int32_t polygon(PlatformHandle dc, const int32_t* xs, const int32_t* ys, int32_t
         }
         std::sort(crossings.begin(), crossings.end());
         for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
-            const int32_t left = static_cast<int32_t>(std::ceil(crossings[k] - 0.5));
-            const int32_t right = static_cast<int32_t>(std::ceil(crossings[k + 1] - 0.5));
-            fill_span(dc, context, f, brush, left, right, y);
+            const double l = std::clamp(std::ceil(crossings[k] - 0.5), -1e9, 1e9);
+            const double r = std::clamp(std::ceil(crossings[k + 1] - 0.5), -1e9, 1e9);
+            fill_span(dc, t, brush, static_cast<int32_t>(l), static_cast<int32_t>(r), y, context->rop2);
         }
     }
     return 1;
@@ -482,93 +689,204 @@ int32_t polygon(PlatformHandle dc, const int32_t* xs, const int32_t* ys, int32_t
 
 int32_t set_pixel(PlatformHandle dc, int32_t x, int32_t y, ColourRef colour) {
     DeviceContext* context = dc_of(dc);
-    PixelFrame* f = frame_of(context);
-    if (f == nullptr || x < 0 || y < 0 || x >= f->width || y >= f->height) return -1;
+    const Target* t = current_target(context);
+    uint8_t* p;
+    if (t == nullptr || !visible(*t, x, y, &p)) return -1;
     const uint8_t c = resolve_colour(dc, colour);
-    f->pixels[static_cast<size_t>(y) * f->width + x] = c;
+    *p = c;
     return c;
 }
 
 int32_t get_pixel(PlatformHandle dc, int32_t x, int32_t y) {
-    PixelFrame* f = dc_frame(dc);
-    if (f == nullptr || x < 0 || y < 0 || x >= f->width || y >= f->height) return -1;
-    return f->pixels[static_cast<size_t>(y) * f->width + x];
+    const Target* t = current_target(dc_of(dc));
+    uint8_t* p;
+    if (t == nullptr || !visible(*t, x, y, &p)) return -1;
+    return *p;
 }
 
 int32_t pat_blt(PlatformHandle dc, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rop) {
     DeviceContext* context = dc_of(dc);
-    PixelFrame* f = frame_of(context);
-    if (f == nullptr) return 0;
+    const Target* target = current_target(context);
+    if (target == nullptr) return 0;
+    const Target& t = *target;
     ++operations;
     auto* brush = static_cast<Brush*>(handle_object(context->brush, HANDLE_BRUSH));
-    for (int32_t yy = std::max(y, 0); yy < std::min(y + h, f->height); ++yy)
-        for (int32_t xx = std::max(x, 0); xx < std::min(x + w, f->width); ++xx) {
-            uint8_t& p = f->pixels[static_cast<size_t>(yy) * f->width + xx];
-            uint8_t c = 0;
-            if (rop == BLACKNESS) p = 0;
-            else if (rop == WHITENESS) p = 255;
-            else if (brush_index(dc, brush, xx, yy, &c)) p = rop == PATINVERT ? static_cast<uint8_t>(p ^ c) : c;
-        }
+    const int32_t y0 = std::max(y, -t.oy), y1 = std::min(y + h, t.store->height - t.oy);
+    for (int32_t yy = y0; yy < y1; ++yy)
+        visible_spans(t, x, x + w, yy, [&](int32_t a, int32_t b, int32_t sy, int32_t x0) {
+            uint8_t* p = pixel_at(t, a, sy);
+            for (int32_t i = 0; i < b - a; ++i) {
+                uint8_t c = 0;
+                if (rop == BLACKNESS) p[i] = 0;
+                else if (rop == WHITENESS) p[i] = 255;
+                else if (brush_index(dc, brush, x0 + i, yy, &c)) p[i] = rop == PATINVERT ? static_cast<uint8_t>(p[i] ^ c) : c;
+            }
+        });
     return 1;
 }
 
 int32_t bit_blt(PlatformHandle dest, int32_t x, int32_t y, int32_t w, int32_t h, PlatformHandle source, int32_t sx,
                 int32_t sy, uint32_t rop) {
-    PixelFrame* d = dc_frame(dest);
-    PixelFrame* s = dc_frame(source);
-    if (d == nullptr || s == nullptr) return 0;
+    const Target* dt = current_target(dc_of(dest));
+    const Target* st = current_target(dc_of(source));
+    if (dt == nullptr || st == nullptr || w <= 0 || h <= 0) return 0;
+    const Target &d = *dt, &s = *st;
     ++operations;
-    // Through a copy, so that overlapping copies within one frame are right.
-    std::vector<uint8_t> rows(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)), 0);
-    for (int32_t j = 0; j < h; ++j)
-        for (int32_t i = 0; i < w; ++i) {
-            const int32_t px = sx + i, py = sy + j;
-            if (px >= 0 && py >= 0 && px < s->width && py < s->height)
-                rows[static_cast<size_t>(j) * w + i] = s->pixels[static_cast<size_t>(py) * s->width + px];
-        }
-    for (int32_t j = 0; j < h; ++j)
-        for (int32_t i = 0; i < w; ++i) {
-            const int32_t px = x + i, py = y + j;
-            if (px < 0 || py < 0 || px >= d->width || py >= d->height) continue;
-            uint8_t& p = d->pixels[static_cast<size_t>(py) * d->width + px];
-            const uint8_t c = rows[static_cast<size_t>(j) * w + i];
+    // Only what lands in the destination's store is read (so that a copy
+    // into a small window from a large source costs what is visible), and
+    // through a copy, so that overlapping copies within one store are right.
+    const int32_t j0 = std::max(0, -d.oy - y), j1 = std::min(h, d.store->height - d.oy - y);
+    const int32_t i0 = std::max(0, -d.ox - x), i1 = std::min(w, d.store->width - d.ox - x);
+    if (j0 >= j1 || i0 >= i1) return 1;
+    const int32_t cw = i1 - i0;
+    std::vector<uint8_t> rows(static_cast<size_t>(cw) * static_cast<size_t>(j1 - j0), 0);
+    for (int32_t j = j0; j < j1; ++j)
+        visible_spans(s, sx + i0, sx + i1, sy + j, [&](int32_t a, int32_t b, int32_t row, int32_t x0) {
+            std::memcpy(rows.data() + static_cast<size_t>(j - j0) * cw + (x0 - sx - i0), pixel_at(s, a, row),
+                        static_cast<size_t>(b - a));
+        });
+    for (int32_t j = j0; j < j1; ++j)
+        visible_spans(d, x + i0, x + i1, y + j, [&](int32_t a, int32_t b, int32_t row, int32_t x0) {
+            uint8_t* p = pixel_at(d, a, row);
+            const uint8_t* q = rows.data() + static_cast<size_t>(j - j0) * cw + (x0 - x - i0);
             switch (rop) {
-            case SRCPAINT: p = static_cast<uint8_t>(p | c); break;
-            case SRCAND: p = static_cast<uint8_t>(p & c); break;
-            case SRCINVERT: p = static_cast<uint8_t>(p ^ c); break;
-            default: p = c; break;
+            case SRCPAINT: for (int32_t i = 0; i < b - a; ++i) p[i] = static_cast<uint8_t>(p[i] | q[i]); break;
+            case SRCAND: for (int32_t i = 0; i < b - a; ++i) p[i] = static_cast<uint8_t>(p[i] & q[i]); break;
+            case SRCINVERT: for (int32_t i = 0; i < b - a; ++i) p[i] = static_cast<uint8_t>(p[i] ^ q[i]); break;
+            default: std::memcpy(p, q, static_cast<size_t>(b - a)); break;
             }
-        }
+        });
     return 1;
 }
 
 int32_t set_frame_bits(PlatformHandle dc, int32_t x, int32_t top, int32_t w, int32_t h, const uint8_t* data,
                        int32_t stride) {
-    PixelFrame* f = dc_frame(dc);
-    if (f == nullptr) return 0;
+    const Target* target = current_target(dc_of(dc));
+    if (target == nullptr) return 0;
+    const Target& t = *target;
     ++operations;
-    for (int32_t j = 0; j < h; ++j) {
-        const int32_t y = top + j;
-        if (y < 0 || y >= f->height) continue;
-        for (int32_t i = 0; i < w; ++i) {
-            const int32_t xx = x + i;
-            if (xx < 0 || xx >= f->width) continue;
-            f->pixels[static_cast<size_t>(y) * f->width + xx] = data[static_cast<size_t>(j) * stride + i];
-        }
-    }
+    for (int32_t j = 0; j < h; ++j)
+        visible_spans(t, x, x + w, top + j, [&](int32_t a, int32_t b, int32_t row, int32_t x0) {
+            std::memcpy(pixel_at(t, a, row), data + static_cast<size_t>(j) * stride + (x0 - x), static_cast<size_t>(b - a));
+        });
     return 1;
 }
 
 int32_t get_frame_bits(PlatformHandle dc, int32_t x, int32_t top, int32_t w, int32_t h, uint8_t* data, int32_t stride) {
-    PixelFrame* f = dc_frame(dc);
-    if (f == nullptr) return 0;
+    const Target* target = current_target(dc_of(dc));
+    if (target == nullptr) return 0;
+    const Target& t = *target;
     for (int32_t j = 0; j < h; ++j) {
-        const int32_t y = top + j;
-        for (int32_t i = 0; i < w; ++i) {
-            const int32_t xx = x + i;
-            data[static_cast<size_t>(j) * stride + i] =
-                (y >= 0 && y < f->height && xx >= 0 && xx < f->width) ? f->pixels[static_cast<size_t>(y) * f->width + xx] : 0;
-        }
+        std::memset(data + static_cast<size_t>(j) * stride, 0, static_cast<size_t>(std::max(w, 0)));
+        visible_spans(t, x, x + w, top + j, [&](int32_t a, int32_t b, int32_t row, int32_t x0) {
+            std::memcpy(data + static_cast<size_t>(j) * stride + (x0 - x), pixel_at(t, a, row), static_cast<size_t>(b - a));
+        });
+    }
+    return 1;
+}
+
+int32_t intersect_clip_rect(PlatformHandle dc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    DeviceContext* context = dc_of(dc);
+    if (context == nullptr) return 0;
+    PlatformRect r{left, top, right, bottom};
+    if (context->clipped) {
+        r.left = std::max(r.left, context->clip_rect.left);
+        r.top = std::max(r.top, context->clip_rect.top);
+        r.right = std::min(r.right, context->clip_rect.right);
+        r.bottom = std::min(r.bottom, context->clip_rect.bottom);
+    }
+    context->clip_rect = r;
+    context->clipped = 1;
+    context->target_valid = 0;
+    return 1;
+}
+
+int32_t select_clip_rect(PlatformHandle dc, const PlatformRect* rect) {
+    DeviceContext* context = dc_of(dc);
+    if (context == nullptr) return 0;
+    context->clipped = rect != nullptr ? 1 : 0;
+    if (rect != nullptr) context->clip_rect = *rect;
+    context->target_valid = 0;
+    return 1;
+}
+
+int32_t dc_clip_state(PlatformHandle dc, PlatformRect* rect) {
+    DeviceContext* context = dc_of(dc);
+    if (context == nullptr || !context->clipped) return 0;
+    if (rect != nullptr) *rect = context->clip_rect;
+    return 1;
+}
+
+int32_t dc_position(PlatformHandle dc, PlatformPoint* point) {
+    DeviceContext* context = dc_of(dc);
+    if (context == nullptr) return 0;
+    *point = PlatformPoint{context->x, context->y};
+    return 1;
+}
+
+int32_t set_pixel_rop(PlatformHandle dc, int32_t x, int32_t y) {
+    DeviceContext* context = dc_of(dc);
+    const Target* t = current_target(context);
+    auto* pen = context != nullptr ? static_cast<Pen*>(handle_object(context->pen, HANDLE_PEN)) : nullptr;
+    if (t == nullptr || pen == nullptr) return 0;
+    plot(*t, x, y, resolve_colour(dc, pen->colour), context->rop2);
+    return 1;
+}
+
+ColourRef get_text_colour(PlatformHandle dc) {
+    DeviceContext* context = dc_of(dc);
+    return context != nullptr ? context->text_colour : 0;
+}
+
+ColourRef get_bk_colour(PlatformHandle dc) {
+    DeviceContext* context = dc_of(dc);
+    return context != nullptr ? context->bk_colour : 0;
+}
+
+int32_t get_bk_mode(PlatformHandle dc) {
+    DeviceContext* context = dc_of(dc);
+    return context != nullptr ? context->bk_mode : 0;
+}
+
+int32_t text_out(PlatformHandle dc, int32_t x, int32_t y, const char* text, int32_t n) {
+    DeviceContext* context = dc_of(dc);
+    const Target* target = current_target(context);
+    if (target == nullptr || text == nullptr) return 0;
+    const Target& t = *target;
+    if (n < 0) n = static_cast<int32_t>(std::strlen(text));
+    ++operations;
+    const PlatformHandle font = context->font;
+    const TextMetrics m = font_metrics(font);
+    const uint8_t ink = resolve_colour(dc, context->text_colour);
+    const uint8_t paper = resolve_colour(dc, context->bk_colour);
+    int32_t at = x;
+    for (int32_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const GlyphMask* glyph = font_glyph(font, c);
+        const int32_t cw = font_text_width(font, text + i, 1);
+        if (context->bk_mode == OPAQUE)
+            for (int32_t row = 0; row < m.height; ++row)
+                visible_spans(t, at, at + cw, y + row, [&](int32_t a, int32_t b, int32_t sy, int32_t) {
+                    std::memset(pixel_at(t, a, sy), paper, static_cast<size_t>(b - a));
+                });
+        if (glyph != nullptr)
+            for (int32_t row = 0; row < glyph->height; ++row) {
+                const uint8_t* bits = glyph->bits.data() + static_cast<size_t>(row) * glyph->width;
+                for (int32_t col = 0; col < glyph->width; ++col) {
+                    uint8_t* p;
+                    if (bits[col] && visible(t, at + col, y + row, &p)) *p = ink;
+                }
+            }
+        at += cw;
+    }
+    const LogFont* d = font_description(font);
+    if (d != nullptr && (d->underline || d->strike_out)) {
+        const int32_t rows[2] = {d->underline ? y + m.ascent + 1 : INT32_MIN, d->strike_out ? y + m.ascent * 2 / 3 : INT32_MIN};
+        for (int32_t row : rows)
+            if (row != INT32_MIN)
+                visible_spans(t, x, at, row, [&](int32_t a, int32_t b, int32_t sy, int32_t) {
+                    std::memset(pixel_at(t, a, sy), ink, static_cast<size_t>(b - a));
+                });
     }
     return 1;
 }

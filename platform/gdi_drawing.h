@@ -6,10 +6,22 @@
 //
 // Colours are COLORREF values: 0x00bbggrr for RGB, PALETTEINDEX(i) =
 // 0x01000000 | i for palette index i. RGB colours resolve to the nearest
-// entry of the palette selected in the DC.
+// entry of the palette selected in the DC, or of the system palette when
+// none is: its first ten and last ten entries hold the static system
+// colours (black, white, the greys, the dark blue of highlights, ...), the
+// entries between them a grey ramp (entry i is grey i), so that controls
+// drawn in system colours look right on a true-colour screen without a
+// realised palette.
+//
+// Only top-level windows (and memory bitmaps) own pixel stores. A child
+// window draws into its top level's store, shifted to where it lies and
+// clipped to what of it is visible: inside its parents' client areas, not
+// under its higher siblings and not under its own children. So a child
+// costs no memory of its own, however large it is.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform_handles.h"
 
@@ -26,7 +38,25 @@ struct PixelFrame {
     uint8_t* pixels;   // width x height
 };
 PixelFrame* frame_create(int32_t width, int32_t height);
+// A frame that only gives a child window's client size: it has no pixels
+// of its own (pixels is null); the child draws into its top level's store.
+PixelFrame* frame_create_storeless(int32_t width, int32_t height);
 void frame_destroy(PixelFrame* frame);
+
+struct PlatformRect {
+    int32_t left, top, right, bottom;
+};
+struct PlatformPoint {
+    int32_t x, y;
+};
+// Where a DC's drawing lands: the store, the store position of the DC's
+// (0, 0), the DC's extent and the visible rectangles (store coordinates).
+struct DrawSurface {
+    PixelFrame* store;
+    int32_t origin_x, origin_y;
+    int32_t width, height;
+    std::vector<PlatformRect> clip;
+};
 
 // Pen styles (PS_*), binary raster operations (R2_*), raster operations of
 // bit_blt and pat_blt, stock objects.
@@ -44,6 +74,10 @@ struct LogPalette {
 // Device contexts: of a window's frame (get_dc/release_dc) or memory DCs
 // (create_compatible_dc) that draw into the bitmap selected into them.
 PlatformHandle get_dc(PlatformHandle window);
+// A DC of the whole window, its non-client area included (a child's
+// border and scroll bars; a top level's non-client area is drawn when its
+// image is composed).
+PlatformHandle get_window_dc(PlatformHandle window);
 int32_t release_dc(PlatformHandle window, PlatformHandle dc);
 PlatformHandle create_compatible_dc(PlatformHandle dc);
 int32_t delete_dc(PlatformHandle dc);
@@ -108,6 +142,31 @@ int32_t bit_blt(PlatformHandle dest, int32_t x, int32_t y, int32_t w, int32_t h,
 int32_t set_frame_bits(PlatformHandle dc, int32_t x, int32_t top, int32_t w, int32_t h, const uint8_t* data,
                        int32_t stride);
 int32_t get_frame_bits(PlatformHandle dc, int32_t x, int32_t top, int32_t w, int32_t h, uint8_t* data, int32_t stride);
+
+// Limits the DC's drawing to a rectangle (DC coordinates) within what it
+// already has; select_clip_rect(null) drops the limit.
+int32_t intersect_clip_rect(PlatformHandle dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
+int32_t select_clip_rect(PlatformHandle dc, const PlatformRect* rect);
+// Whether the DC has a clip rectangle (1) and which.
+int32_t dc_clip_state(PlatformHandle dc, PlatformRect* rect);
+// The DC's current position.
+int32_t dc_position(PlatformHandle dc, PlatformPoint* point);
+// One pixel drawn with the pen's colour and the DC's raster operation.
+int32_t set_pixel_rop(PlatformHandle dc, int32_t x, int32_t y);
+// Draws a one-pixel outline of [left, right) x [top, bottom) with a brush.
+int32_t frame_rect(PlatformHandle dc, int32_t left, int32_t top, int32_t right, int32_t bottom, PlatformHandle brush);
+// Text at (x, y) (the top of its cell) in the DC's font, text colour and
+// background mode (OPAQUE 2 fills each cell with the background colour,
+// TRANSPARENT 1 leaves it).
+enum BackgroundMode : int32_t { TRANSPARENT = 1, OPAQUE = 2 };
+int32_t text_out(PlatformHandle dc, int32_t x, int32_t y, const char* text, int32_t n);
+ColourRef get_text_colour(PlatformHandle dc);
+ColourRef get_bk_colour(PlatformHandle dc);
+int32_t get_bk_mode(PlatformHandle dc);
+// The system palette's entry i (0 .. 255).
+void system_palette_entry(int32_t index, uint8_t* red, uint8_t* green, uint8_t* blue);
+// The index of the system palette nearest to an RGB colour.
+uint8_t system_palette_index(ColourRef colour);
 
 // Drawing operations recorded per DC kind (tests).
 int32_t drawing_operation_count();

@@ -21,6 +21,12 @@ PlatformHandle create_popup_menu();
 int32_t destroy_menu(PlatformHandle menu);
 int32_t is_menu(PlatformHandle menu);
 // A built-in menu description by resource id, or 0 when there is none.
+// HELP_BROWSER_MENU: the help browser's menu bar: "File" (Introduction
+// sends HELP_INTRODUCTION_COMMAND, Close sends HELP_CLOSE_COMMAND) and
+// "Help files", whose one placeholder item the browser replaces with the
+// help files.
+constexpr int32_t HELP_BROWSER_MENU = 101;
+constexpr uint32_t HELP_INTRODUCTION_COMMAND = 1176, HELP_CLOSE_COMMAND = 1177;
 PlatformHandle load_menu(int32_t resource_id);
 
 int32_t append_menu(PlatformHandle menu, uint32_t flags, uintptr_t id_or_submenu, const char* text);
@@ -57,3 +63,9 @@ PlatformHandle get_system_menu(PlatformHandle window, int32_t revert);
 constexpr uint32_t TPM_RETURNCMD = 0x100;
 int32_t track_popup_menu(PlatformHandle menu, uint32_t flags, int32_t x, int32_t y, PlatformHandle owner);
 int32_t popup_menus_opened();
+// A pop-up menu that no scripted answer waits for is shown on an
+// interactive screen (dialogs_clipboard.h) until a person chooses or
+// dismisses it: its window while it is open (0 otherwise), and dismissal
+// (a press elsewhere).
+PlatformHandle open_popup_menu_window();
+void dismiss_popup_menu();

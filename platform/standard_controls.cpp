@@ -7,12 +7,43 @@
 
 #include "platform/dialogs_clipboard.h"
 #include "platform/fonts_text.h"
+#include "platform/nonclient_drawing.h"
 #include "platform/system_facts.h"
 #include "platform/window_messages.h"
 
 namespace {
 
 uint32_t button_type(const FrameWindow* w) { return w->style & BS_TYPEMASK; }
+
+// Whether a message may change how a control looks (queries and painting
+// do not).
+bool changes_look(uint32_t m) {
+    switch (m) {
+    case WM_PAINT: case WM_ERASEBKGND: case WM_NCPAINT: case WM_NCHITTEST: case WM_SETCURSOR: case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: case WM_GETFONT: case WM_KEYUP: case WM_COPY: case WM_DESTROY: case WM_CREATE:
+    case WM_CTLCOLOREDIT: case WM_CTLCOLORSTATIC: case WM_WINDOWPOSCHANGING: case WM_MOVE:
+    case BM_GETCHECK: case BM_GETSTATE:
+    case EM_GETSEL: case EM_GETRECT: case EM_GETMODIFY: case EM_GETLINECOUNT: case EM_LINEINDEX: case EM_LINELENGTH:
+    case EM_LINEFROMCHAR: case EM_GETFIRSTVISIBLELINE:
+    case LB_GETCURSEL: case LB_GETTEXT: case LB_GETTEXTLEN: case LB_GETCOUNT: case LB_GETTOPINDEX:
+    case LB_GETITEMHEIGHT:
+    case CB_GETCOUNT: case CB_GETCURSEL: case CB_GETLBTEXT: case CB_GETLBTEXTLEN: case CB_GETITEMHEIGHT:
+    case CB_GETDROPPEDSTATE:
+    case SBM_GETPOS: case SBM_GETRANGE: return false;
+    case WM_MOUSEMOVE: return false;
+    default: return true;
+    }
+}
+
+// Marks the control for painting once a message that may change its look
+// has been handled.
+struct RepaintAfter {
+    PlatformHandle window;
+    uint32_t message;
+    ~RepaintAfter() {
+        if (changes_look(message) && is_window(window)) invalidate_rect(window, nullptr, 1);
+    }
+};
 
 void notify_parent(PlatformHandle window, uint32_t code) {
     FrameWindow* w = window_record(window);
@@ -36,7 +67,11 @@ intptr_t create_model(PlatformHandle window, ControlKind kind) {
     m->item_height = font_metrics(w->font).height;
     m->field_height = m->item_height + 6;
     m->drop_height = w->rect.bottom - w->rect.top;
+    // A drop-down list is as high as its field; the height it is given is
+    // how far its list drops.
+    if (kind == CONTROL_COMBOBOX) w->rect.bottom = w->rect.top + std::min(m->field_height, m->drop_height);
     m->bar = ScrollBarState{0, 100, 0, 0, 1};
+    m->held_part = -1;
     w->control = m;
     return 0;
 }
@@ -80,6 +115,7 @@ void click_button(PlatformHandle window) {
 
 intptr_t button_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == WM_CREATE) return create_model(window, CONTROL_BUTTON);
+    RepaintAfter repaint{window, message};
     ControlModel* m = model_of(window, CONTROL_BUTTON);
     FrameWindow* w = window_record(window);
     if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
@@ -124,8 +160,9 @@ intptr_t button_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, 
         if (wparam == ' ' || wparam == VK_RETURN) click_button(window);
         return 0;
     case WM_PAINT:
-        draw_owner_button(window, ODA_DRAWENTIRE);
-        w->invalid = 0;
+        if (button_type(w) == BS_OWNERDRAW) draw_owner_button(window, ODA_DRAWENTIRE);
+        else paint_button(window);
+        if ((w = window_record(window)) != nullptr) w->invalid = 0;
         return 0;
     case WM_ENABLE:
         draw_owner_button(window, ODA_DRAWENTIRE);
@@ -187,6 +224,7 @@ void replace_selection(PlatformHandle window, ControlModel* m, const std::string
 
 intptr_t edit_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == WM_CREATE) return create_model(window, CONTROL_EDIT);
+    RepaintAfter repaint{window, message};
     ControlModel* m = model_of(window, CONTROL_EDIT);
     FrameWindow* w = window_record(window);
     if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
@@ -309,8 +347,27 @@ intptr_t edit_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, in
         default: break;
         }
         return 0;
-    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDOWN: {
         set_focus(window);
+        if ((w = window_record(window)) == nullptr) return 0;
+        const int32_t at = edit_index_at(window, signed_low(lparam), signed_high(lparam));
+        if (!(wparam & MK_SHIFT)) m->selection_start = at;
+        m->selection_end = at;
+        set_capture(window);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        if ((wparam & MK_LBUTTON) && get_capture() == window) {
+            m->selection_end = edit_index_at(window, signed_low(lparam), signed_high(lparam));
+            invalidate_rect(window, nullptr, 1);
+        }
+        return 0;
+    case WM_LBUTTONUP:
+        if (get_capture() == window) release_capture();
+        return 0;
+    case WM_PAINT:
+        paint_edit(window);
+        w->invalid = 0;
         return 0;
     case WM_SETFOCUS: notify_parent(window, EN_SETFOCUS); return 0;
     case WM_KILLFOCUS: notify_parent(window, EN_KILLFOCUS); return 0;
@@ -351,8 +408,19 @@ intptr_t select_item(ControlModel* m, uintptr_t wparam) {
     return i;
 }
 
+// A list box's own vertical bar follows its items and top index.
+void sync_list_bar(FrameWindow* w, ControlModel* m) {
+    const int32_t height = w->frame != nullptr ? w->frame->height : 0;
+    const int32_t rows = std::max(1, height / std::max(1, m->item_height));
+    w->scroll[SB_VERT].minimum = 0;
+    w->scroll[SB_VERT].maximum = std::max(0, static_cast<int32_t>(m->items.size()) - 1);
+    w->scroll[SB_VERT].page = rows;
+    w->scroll[SB_VERT].position = m->top_index;
+}
+
 intptr_t listbox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == WM_CREATE) return create_model(window, CONTROL_LISTBOX);
+    RepaintAfter repaint{window, message};
     ControlModel* m = model_of(window, CONTROL_LISTBOX);
     FrameWindow* w = window_record(window);
     if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
@@ -393,17 +461,83 @@ intptr_t listbox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam,
         if (next >= 0 && next != m->selection) control_choose_item(window, next, 0);
         return 0;
     }
+    case WM_VSCROLL: {
+        const int32_t rows = std::max(1, (w->frame != nullptr ? w->frame->height : 0) / std::max(1, m->item_height));
+        const int32_t last = std::max(0, static_cast<int32_t>(count) - rows);
+        int32_t top = m->top_index;
+        switch (low_word(wparam)) {
+        case SB_LINEUP: --top; break;
+        case SB_LINEDOWN: ++top; break;
+        case SB_PAGEUP: top -= rows; break;
+        case SB_PAGEDOWN: top += rows; break;
+        case SB_THUMBPOSITION: case SB_THUMBTRACK: top = high_word(wparam); break;
+        case SB_TOP: top = 0; break;
+        case SB_BOTTOM: top = last; break;
+        default: return 0;
+        }
+        m->top_index = std::clamp(top, 0, last);
+        return 0;
+    }
+    case WM_NCPAINT:
+        sync_list_bar(w, m);
+        return def_window_proc(window, message, wparam, lparam);
+    case WM_PAINT:
+        paint_listbox(window);
+        w->invalid = 0;
+        return 0;
     default: return def_window_proc(window, message, wparam, lparam);
     }
 }
 
 intptr_t combobox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == WM_CREATE) return create_model(window, CONTROL_COMBOBOX);
+    RepaintAfter repaint{window, message};
     ControlModel* m = model_of(window, CONTROL_COMBOBOX);
     FrameWindow* w = window_record(window);
     if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
     const intptr_t count = static_cast<intptr_t>(m->items.size());
     switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        if (!w->enabled) return 0;
+        set_focus(window);
+        if (is_window(window)) combo_drop(window, m->dropped == 0);
+        return 0;
+    case WM_KEYDOWN: {
+        if (wparam == VK_F4 || (wparam == VK_RETURN && m->dropped != 0) || wparam == VK_ESCAPE) {
+            if (wparam == VK_F4 || m->dropped != 0) combo_drop(window, wparam == VK_F4 && m->dropped == 0);
+            return 0;
+        }
+        int32_t next = m->selection;
+        if (wparam == VK_DOWN) next = std::min<int32_t>(static_cast<int32_t>(count) - 1, next + 1);
+        else if (wparam == VK_UP) next = std::max(0, next - 1);
+        else return 0;
+        if (next >= 0 && next != m->selection) control_choose_item(window, next, 0);
+        return 0;
+    }
+    case WM_KILLFOCUS:
+        // The focus going to the dropped list itself (a click in it) leaves
+        // it open for the click to choose.
+        if (m->dropped != 0 && static_cast<PlatformHandle>(wparam) != m->dropped) combo_drop(window, 0);
+        return 0;
+    case WM_DESTROY:
+        if (m->dropped != 0 && is_window(m->dropped)) destroy_window(m->dropped);
+        m->dropped = 0;
+        return def_window_proc(window, message, wparam, lparam);
+    case CB_SHOWDROPDOWN: combo_drop(window, wparam != 0); return 1;
+    case WM_WINDOWPOSCHANGING: {
+        auto* position = reinterpret_cast<WindowPosition*>(lparam);
+        if (position != nullptr && !(position->flags & SWP_NOSIZE)) {
+            m->drop_height = position->height;
+            position->height = std::min(m->field_height, position->height);
+        }
+        return def_window_proc(window, message, wparam, lparam);
+    }
+    case CB_GETDROPPEDSTATE: return m->dropped != 0 ? 1 : 0;
+    case WM_PAINT:
+        paint_combobox(window);
+        w->invalid = 0;
+        return 0;
     case CB_ADDSTRING: return add_item(m, w, lparam);
     case CB_RESETCONTENT: m->items.clear(); m->selection = -1; return 0;
     case CB_SETCURSEL: return select_item(m, wparam);
@@ -429,14 +563,122 @@ intptr_t combobox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam
 
 intptr_t static_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == WM_CREATE) return create_model(window, CONTROL_STATIC);
+    RepaintAfter repaint{window, message};
+    if (message == WM_PAINT && control_model(window) != nullptr) {
+        paint_static(window);
+        if (FrameWindow* w = window_record(window)) w->invalid = 0;
+        return 0;
+    }
+    return def_window_proc(window, message, wparam, lparam);
+}
+
+// The drop-down list of a combo box: a pop-up window below it that shows
+// the items and takes the click that chooses one.
+intptr_t dropped_list_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    FrameWindow* w = window_record(window);
+    const PlatformHandle combo = w != nullptr ? static_cast<PlatformHandle>(w->user_data) : 0;
+    ControlModel* m = model_of(combo, CONTROL_COMBOBOX);
+    switch (message) {
+    case WM_PAINT: {
+        if (m == nullptr) break;
+        PlatformRect r;
+        get_client_rect(window, &r);
+        const PlatformHandle dc = get_dc(window);
+        select_object(dc, window_record(combo)->font != 0 ? window_record(combo)->font : stock_font(SYSTEM_FONT));
+        set_bk_mode(dc, TRANSPARENT);
+        fill_rect(dc, r.left, r.top, r.right, r.bottom, sys_colour_brush(COLOR_WINDOW));
+        const int32_t h = std::max(1, m->item_height);
+        for (size_t i = 0; i < m->items.size() && static_cast<int32_t>(i) * h < r.bottom; ++i) {
+            const PlatformRect row{0, static_cast<int32_t>(i) * h, r.right, static_cast<int32_t>(i + 1) * h};
+            const bool selected = static_cast<int32_t>(i) == m->selection;
+            if (selected) fill_rect(dc, row.left, row.top, row.right, row.bottom, sys_colour_brush(COLOR_HIGHLIGHT));
+            set_text_colour(dc, hws_sys_colour(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+            PlatformRect text{row.left + 2, row.top, row.right, row.bottom};
+            draw_text(dc, m->items[i].c_str(), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        }
+        release_dc(window, dc);
+        w->invalid = 0;
+        return 0;
+    }
+    case WM_LBUTTONDOWN: {
+        if (m == nullptr) break;
+        const int32_t index = signed_high(lparam) / std::max(1, m->item_height);
+        PlatformRect r;
+        get_client_rect(window, &r);
+        const bool in = signed_low(lparam) >= 0 && signed_low(lparam) < r.right && signed_high(lparam) >= 0 &&
+                        signed_high(lparam) < r.bottom;
+        combo_drop(combo, 0);
+        if (in && index >= 0 && static_cast<size_t>(index) < m->items.size()) control_choose_item(combo, index, 0);
+        return 0;
+    }
+    default: break;
+    }
     return def_window_proc(window, message, wparam, lparam);
 }
 
 intptr_t scrollbar_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == WM_CREATE) return create_model(window, CONTROL_SCROLLBAR);
+    RepaintAfter repaint{window, message};
     ControlModel* m = model_of(window, CONTROL_SCROLLBAR);
     if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
+    FrameWindow* w = window_record(window);
+    const bool vertical = (w->style & SBS_VERT) != 0;
+    PlatformRect r{0, 0, 0, 0};
+    get_client_rect(window, &r);
     switch (message) {
+    case WM_PAINT:
+        paint_scrollbar(window);
+        w->invalid = 0;
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+        if (!w->enabled) return 0;
+        const PlatformPoint p{signed_low(lparam), signed_high(lparam)};
+        const int32_t part = scroll_bar_part(r, vertical, m->bar, p);
+        if (part < 0) return 0;
+        set_capture(window);
+        if (part == SB_THUMBTRACK) {
+            m->dragging = 1;
+        } else {
+            m->held_part = part;
+            control_scroll(window, part, m->bar.position);
+        }
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        if (m->dragging && get_capture() == window) {
+            const PlatformPoint p{signed_low(lparam), signed_high(lparam)};
+            control_scroll(window, SB_THUMBTRACK, scroll_bar_position_at(r, vertical, m->bar, p));
+        }
+        return 0;
+    case WM_LBUTTONUP: {
+        if (get_capture() == window) release_capture();
+        if (m->dragging) {
+            m->dragging = 0;
+            const PlatformPoint p{signed_low(lparam), signed_high(lparam)};
+            control_scroll(window, SB_THUMBPOSITION, scroll_bar_position_at(r, vertical, m->bar, p));
+        } else if (m->held_part < 0) {
+            return 0;
+        }
+        m->held_part = -1;
+        if (is_window(window)) control_scroll(window, SB_ENDSCROLL, 0);
+        return 0;
+    }
+    case WM_KEYDOWN: {
+        int32_t code = -1;
+        switch (wparam) {
+        case VK_LEFT: case VK_UP: code = SB_LINEUP; break;
+        case VK_RIGHT: case VK_DOWN: code = SB_LINEDOWN; break;
+        case VK_PRIOR: code = SB_PAGEUP; break;
+        case VK_NEXT: code = SB_PAGEDOWN; break;
+        case VK_HOME: code = SB_TOP; break;
+        case VK_END: code = SB_BOTTOM; break;
+        default: return 0;
+        }
+        control_scroll(window, code, m->bar.position);
+        if (is_window(window)) control_scroll(window, SB_ENDSCROLL, 0);
+        return 0;
+    }
     case SBM_SETPOS: return set_scroll_pos(window, SB_CTL, static_cast<int32_t>(wparam), static_cast<int32_t>(lparam));
     case SBM_GETPOS: return m->bar.position;
     case SBM_SETRANGE: return set_scroll_range(window, SB_CTL, static_cast<int32_t>(wparam), static_cast<int32_t>(lparam), 0);
@@ -464,6 +706,41 @@ void register_standard_controls() {
     register_class(WindowClass{"LISTBOX", CS_DBLCLKS, listbox_proc, 0, 0, arrow, white});
     register_class(WindowClass{"COMBOBOX", CS_DBLCLKS, combobox_proc, 0, 0, arrow, white});
     register_class(WindowClass{"SCROLLBAR", CS_DBLCLKS, scrollbar_proc, 0, 0, arrow, face});
+    register_class(WindowClass{"ComboLBox", 0, dropped_list_proc, 0, 0, arrow, white});
+}
+
+void combo_drop(PlatformHandle window, int32_t open) {
+    ControlModel* m = model_of(window, CONTROL_COMBOBOX);
+    FrameWindow* w = window_record(window);
+    if (m == nullptr) return;
+    if (!open) {
+        if (m->dropped == 0) return;
+        const PlatformHandle list = m->dropped;
+        m->dropped = 0;
+        if (is_window(list)) destroy_window(list);
+        invalidate_rect(window, nullptr, 1);
+        notify_parent(window, CBN_CLOSEUP);
+        return;
+    }
+    if (m->dropped != 0 || !w->enabled) return;
+    PlatformRect r;
+    get_window_rect(window, &r);
+    const int32_t rows = std::max<int32_t>(1, static_cast<int32_t>(m->items.size()));
+    const int32_t room = std::max(m->item_height, m->drop_height - m->field_height);
+    const int32_t height = std::min(rows * m->item_height, room) + 2;
+    PlatformHandle owner = window;
+    while (FrameWindow* o = window_record(owner)) {
+        if (!(o->style & WS_CHILD)) break;
+        owner = o->parent;
+    }
+    const PlatformHandle list = create_window(WS_EX_TOPMOST, "ComboLBox", "", WS_POPUP | WS_BORDER | WS_VISIBLE, r.left,
+                                              r.top + std::min(m->field_height, r.bottom - r.top), r.right - r.left,
+                                              height, owner, 0, nullptr);
+    if (list == 0) return;
+    set_window_long(list, GWL_USERDATA, static_cast<intptr_t>(window));
+    m->dropped = list;
+    invalidate_rect(window, nullptr, 1);
+    notify_parent(window, CBN_DROPDOWN);
 }
 
 void free_control_model(ControlModel* model) { delete model; }

@@ -3,8 +3,10 @@
 // Each keeps a model of its state and notifies its parent synchronously
 // (WM_COMMAND with the control id and the notification code, WM_DRAWITEM,
 // WM_HSCROLL / WM_VSCROLL) from inside the message that causes the change.
-// Their drawing is not rendered; WM_PAINT of an owner-drawn button asks the
-// parent to draw it.
+// Each draws itself on WM_PAINT in the system colours, in every state a
+// person can see (pressed, checked, disabled, focused, selected, the caret,
+// the scroll position); an owner-drawn button asks its parent to draw it
+// (WM_DRAWITEM). A change of state marks the control for painting again.
 #pragma once
 
 #include <cstdint>
@@ -54,12 +56,15 @@ constexpr intptr_t LB_ERR = -1;
 constexpr uint32_t CBS_DROPDOWNLIST = 0x3;
 enum ComboMessage : uint32_t { CB_ADDSTRING = 0x143, CB_GETCOUNT = 0x146, CB_GETCURSEL = 0x147,
                                CB_GETLBTEXT = 0x148, CB_GETLBTEXTLEN = 0x149, CB_RESETCONTENT = 0x14B,
-                               CB_SETCURSEL = 0x14E, CB_GETITEMHEIGHT = 0x154 };
-constexpr uint32_t CBN_SELCHANGE = 1, CBN_SELENDOK = 9;
+                               CB_SETCURSEL = 0x14E, CB_SHOWDROPDOWN = 0x14F, CB_GETITEMHEIGHT = 0x154,
+                               CB_GETDROPPEDSTATE = 0x157 };
+constexpr uint32_t CBN_SELCHANGE = 1, CBN_DROPDOWN = 7, CBN_CLOSEUP = 8, CBN_SELENDOK = 9;
 constexpr intptr_t CB_ERR = -1;
 
 // Static.
-constexpr uint32_t SS_LEFT = 0x0, SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_LEFTNOWORDWRAP = 0xC, SS_NOPREFIX = 0x80;
+constexpr uint32_t SS_LEFT = 0x0, SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_BLACKRECT = 0x4, SS_GRAYRECT = 0x5,
+                   SS_WHITERECT = 0x6, SS_BLACKFRAME = 0x7, SS_GRAYFRAME = 0x8, SS_WHITEFRAME = 0x9,
+                   SS_LEFTNOWORDWRAP = 0xC, SS_ETCHEDFRAME = 0x12, SS_TYPEMASK = 0x1F, SS_NOPREFIX = 0x80;
 
 // Scroll-bar control.
 constexpr uint32_t SBS_HORZ = 0x0, SBS_VERT = 0x1;
@@ -79,6 +84,12 @@ struct ControlModel {
     int32_t selection, top_index, item_height, field_height, drop_height;
     // scroll-bar control
     ScrollBarState bar;
+    // what the mouse holds: the scroll-bar part pressed (-1 none), a thumb
+    // being dragged; a combo box's dropped list window
+    int32_t held_part, dragging;
+    PlatformHandle dropped;
+    // a single-line edit field's first shown character
+    int32_t scroll_x;
 };
 
 // Registers the standard classes once (create_window and find_class call it).
@@ -93,3 +104,17 @@ ScrollBarState* scroll_bar_control_state(PlatformHandle window);
 // a scroll-bar control's arrow, page or thumb used.
 int32_t control_choose_item(PlatformHandle window, int32_t index, int32_t double_click);
 int32_t control_scroll(PlatformHandle window, int32_t code, int32_t thumb);
+
+// Drawing of the standard controls (control_drawing.cpp).
+void paint_button(PlatformHandle window);
+void paint_static(PlatformHandle window);
+void paint_edit(PlatformHandle window);
+void paint_listbox(PlatformHandle window);
+void paint_combobox(PlatformHandle window);
+void paint_scrollbar(PlatformHandle window);
+// The rectangle of a combo box's button (client coordinates).
+PlatformRect combo_button_rect(PlatformHandle window);
+// Opens or closes a combo box's drop-down list (a pop-up window below it).
+void combo_drop(PlatformHandle window, int32_t open);
+// The character index of an edit field nearest a client point.
+int32_t edit_index_at(PlatformHandle window, int32_t x, int32_t y);

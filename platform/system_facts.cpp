@@ -61,6 +61,19 @@ int32_t hws_system_metric(int32_t index) {
 
 ColourRef hws_sys_colour(int32_t index) {
     switch (index) {
+    case COLOR_SCROLLBAR: return rgb_colour(192, 192, 192);
+    case COLOR_BACKGROUND: return rgb_colour(0, 128, 128);
+    case COLOR_ACTIVECAPTION: return rgb_colour(0, 0, 128);
+    case COLOR_INACTIVECAPTION: return rgb_colour(128, 128, 128);
+    case COLOR_MENU: return rgb_colour(192, 192, 192);
+    case COLOR_WINDOWFRAME: return rgb_colour(0, 0, 0);
+    case COLOR_MENUTEXT: return rgb_colour(0, 0, 0);
+    case COLOR_WINDOWTEXT: return rgb_colour(0, 0, 0);
+    case COLOR_CAPTIONTEXT: return rgb_colour(255, 255, 255);
+    case COLOR_GRAYTEXT: return rgb_colour(128, 128, 128);
+    case COLOR_INACTIVECAPTIONTEXT: return rgb_colour(192, 192, 192);
+    case COLOR_3DDKSHADOW: return rgb_colour(0, 0, 0);
+    case COLOR_3DLIGHT: return rgb_colour(192, 192, 192);
     case COLOR_WINDOW: return rgb_colour(255, 255, 255);
     case COLOR_HIGHLIGHT: return rgb_colour(0, 0, 128);
     case COLOR_HIGHLIGHTTEXT: return rgb_colour(255, 255, 255);
@@ -70,6 +83,13 @@ ColourRef hws_sys_colour(int32_t index) {
     case COLOR_BTNHIGHLIGHT: return rgb_colour(255, 255, 255);
     default: return rgb_colour(0, 0, 0);
     }
+}
+
+PlatformHandle sys_colour_brush(int32_t index) {
+    static PlatformHandle brushes[SYSTEM_COLOUR_COUNT] = {};
+    if (index < 0 || index >= SYSTEM_COLOUR_COUNT) return 0;
+    if (brushes[index] == 0) brushes[index] = create_solid_brush(hws_sys_colour(index));
+    return brushes[index];
 }
 
 int32_t hws_device_caps(PlatformHandle, int32_t index) {

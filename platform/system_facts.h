@@ -15,8 +15,11 @@ enum SystemMetricIndex : int32_t {
 constexpr int32_t SYSTEM_METRIC_COUNT = 80;
 
 enum SystemColourIndex : int32_t {
-    COLOR_WINDOW = 5, COLOR_HIGHLIGHT = 13, COLOR_HIGHLIGHTTEXT = 14, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16,
-    COLOR_BTNTEXT = 18, COLOR_BTNHIGHLIGHT = 20,
+    COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPTION = 2, COLOR_INACTIVECAPTION = 3, COLOR_MENU = 4,
+    COLOR_WINDOW = 5, COLOR_WINDOWFRAME = 6, COLOR_MENUTEXT = 7, COLOR_WINDOWTEXT = 8, COLOR_CAPTIONTEXT = 9,
+    COLOR_HIGHLIGHT = 13, COLOR_HIGHLIGHTTEXT = 14, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16, COLOR_GRAYTEXT = 17,
+    COLOR_BTNTEXT = 18, COLOR_INACTIVECAPTIONTEXT = 19, COLOR_BTNHIGHLIGHT = 20, COLOR_3DDKSHADOW = 21,
+    COLOR_3DLIGHT = 22,
 };
 constexpr int32_t SYSTEM_COLOUR_COUNT = 25;
 
@@ -54,6 +57,8 @@ const PlatformConfig& platform_config();
 PlatformVersion hws_version();
 int32_t hws_system_metric(int32_t index);
 ColourRef hws_sys_colour(int32_t index);
+// A solid brush of a system colour, made once and kept.
+PlatformHandle sys_colour_brush(int32_t index);
 // Device capabilities; every DC (and 0) describes the screen.
 int32_t hws_device_caps(PlatformHandle dc, int32_t index);
 // An information context on the display ("DISPLAY"); delete it with delete_dc.

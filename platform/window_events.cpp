@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/menus.h"
+#include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
 
 namespace {
@@ -62,6 +63,68 @@ int32_t inject_click(PlatformHandle window, int32_t x, int32_t y, int32_t button
     if (!inject_button(window, x, y, button, 1, modifiers)) return 0;
     inject_button(window, x, y, button, 0, modifiers & ~INJECT_DOUBLE);
     return 1;
+}
+
+PlatformHandle window_at(PlatformHandle top, int32_t* x, int32_t* y) {
+    PlatformHandle target = top;
+    for (;;) {
+        const PlatformPoint origin = client_origin(target);
+        const int32_t cx = *x - origin.x, cy = *y - origin.y;
+        PlatformRect client{0, 0, 0, 0};
+        get_client_rect(target, &client);
+        PlatformHandle inner = 0;
+        if (cx >= 0 && cy >= 0 && cx < client.right && cy < client.bottom)
+            for (PlatformHandle child = first_child(target); child != 0 && inner == 0; child = next_sibling(child)) {
+                const FrameWindow* c = window_record(child);
+                if (c == nullptr || !c->visible) continue;
+                if (cx >= c->rect.left && cx < c->rect.right && cy >= c->rect.top && cy < c->rect.bottom) inner = child;
+            }
+        if (inner == 0) return target;
+        const FrameWindow* c = window_record(inner);
+        *x = cx - c->rect.left;
+        *y = cy - c->rect.top;
+        target = inner;
+    }
+}
+
+int32_t inject_window_button(PlatformHandle top, int32_t x, int32_t y, int32_t button, int32_t down,
+                             uint32_t modifiers) {
+    if (!is_window(top)) return 0;
+    // A press outside an open pop-up menu dismisses it.
+    if (down && open_popup_menu_window() != 0 && top != open_popup_menu_window()) {
+        dismiss_popup_menu();
+        return 1;
+    }
+    int32_t wx = x, wy = y;
+    const PlatformHandle target = window_at(top, &wx, &wy);
+    const PlatformPoint origin = client_origin(target);
+    const int32_t hit = nonclient_hit(target, PlatformPoint{wx, wy});
+    if (hit == HTCLIENT || (!down && get_capture() != 0))
+        return inject_button(target, wx - origin.x, wy - origin.y, button, down, modifiers);
+    if (!down || button != BUTTON_LEFT || !takes_input(target)) return 0;
+    const PlatformHandle t = top_level(target);
+    if (t != 0 && get_active_window() != t) set_active_window(t);
+    PlatformRect r{0, 0, 0, 0};
+    get_window_rect(target, &r);
+    send_message(target, WM_NCLBUTTONDOWN, static_cast<uintptr_t>(hit), make_lparam(r.left + wx, r.top + wy));
+    return 1;
+}
+
+int32_t inject_window_pointer(PlatformHandle top, int32_t x, int32_t y, uint32_t modifiers) {
+    if (!is_window(top)) return 0;
+    int32_t wx = x, wy = y;
+    PlatformHandle target = window_at(top, &wx, &wy);
+    const PlatformPoint origin = client_origin(target);
+    int32_t cx = wx - origin.x, cy = wy - origin.y;
+    // A window that captured the pointer follows it everywhere.
+    if (get_capture() != 0 && get_capture() != target && is_window(get_capture())) {
+        PlatformPoint p{cx, cy};
+        map_window_points(target, get_capture(), &p, 1);
+        target = get_capture();
+        cx = p.x;
+        cy = p.y;
+    }
+    return inject_pointer(target, cx, cy, modifiers);
 }
 
 int32_t inject_key(PlatformHandle window, int32_t virtual_key, uint32_t character, int32_t repeat, uint32_t) {

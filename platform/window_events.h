@@ -25,6 +25,18 @@ enum InjectModifier : uint32_t { INJECT_SHIFT = MK_SHIFT, INJECT_CONTROL = MK_CO
 // WM_*BUTTONUP (to the capture window when one has captured the pointer).
 int32_t inject_click(PlatformHandle window, int32_t x, int32_t y, int32_t button, uint32_t modifiers);
 int32_t inject_button(PlatformHandle window, int32_t x, int32_t y, int32_t button, int32_t down, uint32_t modifiers);
+// A button pressed or released at (x, y) of a top level's whole window
+// (window coordinates, its non-client area included), as a screen reports
+// it: the window under the point hears it, in its client area as above, in
+// its non-client area as WM_NCLBUTTONDOWN (a menu title opens, a scroll
+// bar scrolls). The capture window hears a release wherever it is.
+int32_t inject_window_button(PlatformHandle top, int32_t x, int32_t y, int32_t button, int32_t down,
+                             uint32_t modifiers);
+// The pointer moved to (x, y) of a top level's whole window.
+int32_t inject_window_pointer(PlatformHandle top, int32_t x, int32_t y, uint32_t modifiers);
+// The window under (x, y) of a top level's whole window; *x, *y come back
+// in that window's window coordinates.
+PlatformHandle window_at(PlatformHandle top, int32_t* x, int32_t* y);
 // WM_KEYDOWN (and WM_CHAR for a key with a character), then WM_KEYUP.
 int32_t inject_key(PlatformHandle window, int32_t virtual_key, uint32_t character, int32_t repeat, uint32_t modifiers);
 // Characters typed (a newline is typed as Enter).

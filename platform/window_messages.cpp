@@ -246,6 +246,31 @@ BeepSink set_beep_sink(BeepSink sink) {
     return previous;
 }
 
+namespace {
+int32_t modal_loops = 0;
+}
+
+void enter_modal_loop() { ++modal_loops; }
+void leave_modal_loop() { --modal_loops; }
+int32_t modal_loop_depth() { return modal_loops; }
+
+void run_modal_loop(const int32_t* done, PlatformHandle while_window) {
+    enter_modal_loop();
+    while (!*done && is_window(while_window)) {
+        QueuedMessage m;
+        bool dispatched = false;
+        while (peek_message(&m, 0, PM_NOREMOVE) && m.message != WM_QUIT) {
+            peek_message(&m, 0, PM_REMOVE);
+            translate_message(&m);
+            dispatch_message(&m);
+            dispatched = true;
+        }
+        if (dispatched) continue;
+        if (quit_requested() || !wait_message()) break;
+    }
+    leave_modal_loop();
+}
+
 void forget_window_messages(PlatformHandle window) {
     auto& q = queue();
     q.erase(std::remove_if(q.begin(), q.end(), [&](const QueuedMessage& m) { return m.window == window; }), q.end());

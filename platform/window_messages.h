@@ -15,7 +15,8 @@ enum WindowMessage : uint32_t {
     WM_GETTEXT = 0x0D, WM_GETTEXTLENGTH = 0x0E, WM_PAINT = 0x0F, WM_CLOSE = 0x10, WM_QUIT = 0x12,
     WM_ERASEBKGND = 0x14, WM_SHOWWINDOW = 0x18, WM_SETCURSOR = 0x20, WM_GETMINMAXINFO = 0x24,
     WM_DRAWITEM = 0x2B, WM_SETFONT = 0x30, WM_GETFONT = 0x31, WM_WINDOWPOSCHANGING = 0x46,
-    WM_NCHITTEST = 0x84, WM_NCMOUSEMOVE = 0xA0, WM_KEYDOWN = 0x100, WM_KEYUP = 0x101, WM_CHAR = 0x102,
+    WM_NCHITTEST = 0x84, WM_NCPAINT = 0x85, WM_NCMOUSEMOVE = 0xA0, WM_NCLBUTTONDOWN = 0xA1,
+    WM_NCLBUTTONUP = 0xA2, WM_KEYDOWN = 0x100, WM_KEYUP = 0x101, WM_CHAR = 0x102,
     WM_INITDIALOG = 0x110, WM_COMMAND = 0x111, WM_SYSCOMMAND = 0x112, WM_TIMER = 0x113, WM_HSCROLL = 0x114,
     WM_VSCROLL = 0x115, WM_INITMENUPOPUP = 0x117, WM_CTLCOLOREDIT = 0x133, WM_CTLCOLORSTATIC = 0x138,
     WM_MOUSEMOVE = 0x200, WM_LBUTTONDOWN = 0x201, WM_LBUTTONUP = 0x202, WM_LBUTTONDBLCLK = 0x203,
@@ -28,14 +29,15 @@ enum SizeKind : int32_t { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED 
 enum ActivateState : int32_t { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
 enum SystemCommand : uint32_t { SC_SIZE = 0xF000, SC_MOVE = 0xF010, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
                                 SC_CLOSE = 0xF060, SC_RESTORE = 0xF120 };
-enum HitTest : int32_t { HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2 };
+enum HitTest : int32_t { HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2, HTSYSMENU = 3, HTMENU = 5, HTHSCROLL = 6,
+                         HTVSCROLL = 7, HTBORDER = 18, HTCLOSE = 20 };
 // Modifier bits of the pointer messages' first parameter.
 constexpr uint32_t MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8, MK_MBUTTON = 0x10;
 // Virtual keys.
 enum VirtualKey : int32_t { VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11,
                             VK_ESCAPE = 0x1B, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
                             VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_DELETE = 0x2E,
-                            VK_F1 = 0x70, VK_F12 = 0x7B };
+                            VK_F1 = 0x70, VK_F4 = 0x73, VK_F12 = 0x7B };
 // Scroll codes of WM_HSCROLL / WM_VSCROLL.
 enum ScrollCode : int32_t { SB_LINEUP = 0, SB_LINEDOWN = 1, SB_PAGEUP = 2, SB_PAGEDOWN = 3, SB_THUMBPOSITION = 4,
                             SB_THUMBTRACK = 5, SB_TOP = 6, SB_BOTTOM = 7, SB_ENDSCROLL = 8 };
@@ -121,6 +123,16 @@ typedef void (*BeepSink)(uint32_t type);
 int32_t message_beep(uint32_t type);
 int32_t beep_count();
 BeepSink set_beep_sink(BeepSink sink);
+
+// Modal loops (dialog boxes, message boxes and menus on a screen) mark
+// themselves while they run, so that a screen's events keep coming in even
+// when the loop was started by one of them.
+void enter_modal_loop();
+void leave_modal_loop();
+int32_t modal_loop_depth();
+// Runs a modal loop: dispatches what comes until *done is set, nothing can
+// come any more, or a quit is asked for.
+void run_modal_loop(const int32_t* done, PlatformHandle while_window);
 
 // Forgets queued messages and timers of a window that goes (frame_windows).
 void forget_window_messages(PlatformHandle window);

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <time.h>
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "core/vm/executor.h"
+#include "platform/dialogs_clipboard.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
+#include "platform/nonclient_drawing.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
 
@@ -36,8 +39,8 @@ struct ScreenWindow {
     PlatformRect rect;         // the platform rectangle last brought in line
     std::string title;
     ShownState shown;
-    std::vector<uint8_t> pixels;   // the frame as last copied
-    uint32_t colours[256];         // the X pixel of each palette index, as last copied
+    std::vector<uint32_t> pixels;  // the composed image's shown part as last copied
+    PlatformRect area;             // the shown part of the platform window (window coordinates)
     bool copied;
     // Where a window manager put the window against where it was asked to:
     // measured once the window is mapped, so that moves it reports are read
@@ -47,6 +50,8 @@ struct ScreenWindow {
     // The last button press, for double clicks.
     Time press_time;
     int32_t press_button, press_x, press_y;
+    // The platform cursor last shown over the window.
+    PlatformHandle cursor = 0;
 };
 
 Display* display = nullptr;
@@ -82,6 +87,7 @@ int connection_broken(Display*) {
 Display* lost_display = nullptr;
 
 void lose_connection() {
+    set_interactive_screen(0);
     lost_display = display;
     display = nullptr;
     shown_windows.clear();
@@ -132,17 +138,6 @@ uint32_t x_pixel(uint8_t red, uint8_t green, uint8_t blue) {
     return pixel;
 }
 
-// The X pixels of the frame's palette: the palette last realised on the
-// window, else the grey ramp that colour resolution falls back to.
-void window_colours(PlatformHandle window, uint32_t* colours) {
-    const PlatformHandle palette = window_palette(window);
-    for (int32_t i = 0; i < 256; ++i) {
-        uint8_t r = static_cast<uint8_t>(i), g = r, b = r;
-        if (palette != 0) palette_entry(palette, i, &r, &g, &b);
-        colours[i] = x_pixel(r, g, b);
-    }
-}
-
 bool is_top_level(const FrameWindow* w) { return w != nullptr && !(w->style & WS_CHILD); }
 
 PlatformHandle platform_window_of(Window window) {
@@ -171,18 +166,20 @@ void make_pixmap(ScreenWindow& shown) {
 void place(ScreenWindow& shown, const FrameWindow* w) {
     XSizeHints hints{};
     hints.flags = USPosition | PPosition | USSize | PSize;
-    hints.x = w->rect.left;
-    hints.y = w->rect.top;
+    hints.x = w->rect.left + shown.area.left;
+    hints.y = w->rect.top + shown.area.top;
     hints.width = shown.width;
     hints.height = shown.height;
     XSetWMNormalHints(display, shown.window, &hints);
 }
 
-ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, const PixelFrame* frame) {
+ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, const PlatformRect& area) {
     ScreenWindow& shown = shown_windows[handle];
     shown = ScreenWindow{};
-    shown.width = frame->width;
-    shown.height = frame->height;
+    shown.area = area;
+    const int32_t width = area.right - area.left, height = area.bottom - area.top;
+    shown.width = width;
+    shown.height = height;
     shown.rect = w->rect;
     XSetWindowAttributes attributes{};
     attributes.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
@@ -190,9 +187,15 @@ ScreenWindow& create_screen_window(PlatformHandle handle, const FrameWindow* w, 
     attributes.background_pixel = BlackPixel(display, screen_number);
     attributes.border_pixel = BlackPixel(display, screen_number);
     attributes.colormap = DefaultColormap(display, screen_number);
-    shown.window = XCreateWindow(display, RootWindow(display, screen_number), w->rect.left, w->rect.top,
+    // Pop-ups without a caption (drop-down lists, menus) are placed by us,
+    // not by a window manager.
+    attributes.override_redirect = (w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION ? True : False;
+    // The X window shows the shown area, where it lies on the platform's screen.
+    shown.window = XCreateWindow(display, RootWindow(display, screen_number), w->rect.left + shown.area.left,
+                                 w->rect.top + shown.area.top,
                                  static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height), 0, depth,
-                                 InputOutput, visual, CWEventMask | CWBackPixel | CWBorderPixel | CWColormap,
+                                 InputOutput, visual,
+                                 CWEventMask | CWBackPixel | CWBorderPixel | CWColormap | CWOverrideRedirect,
                                  &attributes);
     XSetWMProtocols(display, shown.window, &wm_delete_window, 1);
     XWMHints wm_hints{};
@@ -211,94 +214,85 @@ void destroy_screen_window(ScreenWindow& shown) {
     XDestroyWindow(display, shown.window);
 }
 
-// Copies the frame into the pixmap and the window when it changed.
-void copy_frame(PlatformHandle handle, ScreenWindow& shown, const PixelFrame* frame) {
-    uint32_t colours[256];
-    window_colours(handle, colours);
-    const size_t count = static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height);
-    if (shown.copied && shown.pixels.size() == count && std::memcmp(shown.pixels.data(), frame->pixels, count) == 0 &&
-        std::memcmp(shown.colours, colours, sizeof colours) == 0)
-        return;
-    shown.pixels.assign(frame->pixels, frame->pixels + count);
-    std::memcpy(shown.colours, colours, sizeof colours);
+// Copies the shown part of the composed image into the pixmap and the
+// window when it changed.
+void copy_image(ScreenWindow& shown, const ComposedImage& image, const PlatformRect& area) {
+    const int32_t width = area.right - area.left, height = area.bottom - area.top;
+    std::vector<uint32_t> part(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(part.data() + static_cast<size_t>(y) * width,
+                    image.pixels.data() + static_cast<size_t>(y + area.top) * image.width + area.left,
+                    static_cast<size_t>(width) * sizeof(uint32_t));
+    if (shown.copied && shown.pixels == part) return;
+    shown.pixels.swap(part);
     shown.copied = true;
-    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                                 static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height), 32, 0);
-    if (image == nullptr) return;
-    std::vector<char> data(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(frame->height));
-    image->data = data.data();
-    for (int32_t y = 0; y < frame->height; ++y) {
-        const uint8_t* row = frame->pixels + static_cast<size_t>(y) * static_cast<size_t>(frame->width);
-        if (image->bits_per_pixel == 32) {
-            auto* out = reinterpret_cast<uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
-            for (int32_t x = 0; x < frame->width; ++x) out[x] = colours[row[x]];
-        } else {
-            for (int32_t x = 0; x < frame->width; ++x) XPutPixel(image, x, y, colours[row[x]]);
+    XImage* x_image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                   static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (x_image == nullptr) return;
+    std::vector<char> data(static_cast<size_t>(x_image->bytes_per_line) * static_cast<size_t>(height));
+    x_image->data = data.data();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint32_t* row = shown.pixels.data() + static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t rgb = row[x];
+            const uint32_t pixel = x_pixel(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb));
+            if (x_image->bits_per_pixel == 32)
+                reinterpret_cast<uint32_t*>(x_image->data + static_cast<size_t>(y) * x_image->bytes_per_line)[x] = pixel;
+            else
+                XPutPixel(x_image, x, y, pixel);
         }
     }
-    XPutImage(display, shown.pixmap, copy_gc, image, 0, 0, 0, 0, static_cast<unsigned>(frame->width),
-              static_cast<unsigned>(frame->height));
-    image->data = nullptr;
-    XDestroyImage(image);
+    XPutImage(display, shown.pixmap, copy_gc, x_image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    x_image->data = nullptr;
+    XDestroyImage(x_image);
     XCopyArea(display, shown.pixmap, shown.window, copy_gc, 0, 0, static_cast<unsigned>(shown.width),
               static_cast<unsigned>(shown.height), 0, 0);
 }
 
 // One platform window brought in line with its X window.
 void present_window(PlatformHandle handle, const FrameWindow* w) {
-    const PixelFrame* frame = w->frame;
+    ComposedImage image;
+    PlatformRect area{0, 0, 0, 0};
+    if (w->visible && w->frame != nullptr) {
+        compose_window(handle, &image);
+        if ((w = window_record(handle)) == nullptr) return;
+        area = shown_area(handle);
+    }
+    const int32_t width = area.right - area.left, height = area.bottom - area.top;
     auto found = shown_windows.find(handle);
-    const bool wanted = w->visible && frame != nullptr && frame->width > 0 && frame->height > 0;
+    const bool wanted = w->visible && width > 0 && height > 0;
     if (found == shown_windows.end()) {
         if (!wanted) return;
-        create_screen_window(handle, w, frame);
+        create_screen_window(handle, w, area);
         found = shown_windows.find(handle);
     }
     ScreenWindow& shown = found->second;
-    if (frame == nullptr || frame->width <= 0 || frame->height <= 0) {
+    shown.area = area;
+    if (width <= 0 || height <= 0) {
         if (shown.shown != SHOWN_WITHDRAWN) XWithdrawWindow(display, shown.window, screen_number);
         shown.shown = SHOWN_WITHDRAWN;
         return;
     }
     if (shown.title != w->text) set_title(shown, w->text);
     const bool moved = w->rect.left != shown.rect.left || w->rect.top != shown.rect.top;
-    const bool sized = frame->width != shown.width || frame->height != shown.height;
+    const bool sized = width != shown.width || height != shown.height;
     if (sized) {
-        shown.width = frame->width;
-        shown.height = frame->height;
+        shown.width = width;
+        shown.height = height;
         XResizeWindow(display, shown.window, static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height));
         make_pixmap(shown);
     }
-    if (moved) XMoveWindow(display, shown.window, w->rect.left, w->rect.top);
+    if (moved) XMoveWindow(display, shown.window, w->rect.left + area.left, w->rect.top + area.top);
     if (moved || sized) place(shown, w);
     shown.rect = w->rect;
-    copy_frame(handle, shown, frame);
+    copy_image(shown, image, area);
     const ShownState state = !w->visible ? SHOWN_WITHDRAWN : w->iconic ? SHOWN_ICONIC : SHOWN_MAPPED;
     if (state != shown.shown) {
         if (state == SHOWN_MAPPED) XMapRaised(display, shown.window);
         else if (state == SHOWN_ICONIC) XIconifyWindow(display, shown.window, screen_number);
         else XWithdrawWindow(display, shown.window, screen_number);
         shown.shown = state;
-    }
-}
-
-// The window under (x, y) of a top-level's client area, children first; the
-// point comes back in that window's client coordinates.
-PlatformHandle target_at(PlatformHandle top, int32_t* x, int32_t* y) {
-    PlatformHandle target = top;
-    for (;;) {
-        PlatformHandle inner = 0;
-        for (PlatformHandle child = first_child(target); child != 0 && inner == 0; child = next_sibling(child)) {
-            const FrameWindow* c = window_record(child);
-            if (c == nullptr || !c->visible) continue;
-            if (*x >= c->rect.left && *x < c->rect.right && *y >= c->rect.top && *y < c->rect.bottom) inner = child;
-        }
-        if (inner == 0) return target;
-        const FrameWindow* c = window_record(inner);
-        const PlatformPoint origin = client_origin(inner);
-        *x -= c->rect.left + origin.x;
-        *y -= c->rect.top + origin.y;
-        target = inner;
     }
 }
 
@@ -366,7 +360,8 @@ void button_event(PlatformHandle top, ScreenWindow& shown, XButtonEvent* event, 
     case Button3: button = BUTTON_RIGHT; break;
     default: return;   // the wheel
     }
-    int32_t x = event->x, y = event->y;
+    // The X window shows the platform window from its shown area on.
+    const int32_t x = event->x + shown.area.left, y = event->y + shown.area.top;
     uint32_t modifiers = modifiers_of(event->state);
     if (down) {
         const bool again = event->time - shown.press_time < 500 && button == shown.press_button &&
@@ -375,15 +370,14 @@ void button_event(PlatformHandle top, ScreenWindow& shown, XButtonEvent* event, 
         shown.press_button = button;
         shown.press_x = x;
         shown.press_y = y;
-        const PlatformHandle target = target_at(top, &x, &y);
-        const FrameWindow* w = window_record(target);
+        int32_t tx = x, ty = y;
+        const FrameWindow* w = window_record(window_at(top, &tx, &ty));
         if (again && button == BUTTON_LEFT && w != nullptr && w->window_class != nullptr &&
             (w->window_class->style & CS_DBLCLKS))
             modifiers |= INJECT_DOUBLE;
-        inject_button(target, x, y, button, 1, modifiers);
+        inject_window_button(top, x, y, button, 1, modifiers);
     } else {
-        const PlatformHandle target = target_at(top, &x, &y);
-        inject_button(target, x, y, button, 0, modifiers);
+        inject_window_button(top, x, y, button, 0, modifiers);
     }
 }
 
@@ -414,10 +408,9 @@ void configured(PlatformHandle top, ScreenWindow& shown) {
     unsigned int width, height, border, bits;
     if (!XGetGeometry(display, shown.window, &root, &x, &y, &width, &height, &border, &bits)) return;
     if (static_cast<int32_t>(width) != shown.width || static_cast<int32_t>(height) != shown.height) {
-        PlatformRect client{0, 0, 0, 0};
-        get_client_rect(top, &client);
-        const int32_t outer_width = w->rect.right - w->rect.left - client.right + static_cast<int32_t>(width);
-        const int32_t outer_height = w->rect.bottom - w->rect.top - client.bottom + static_cast<int32_t>(height);
+        const PlatformRect area = shown_area(top);
+        const int32_t outer_width = w->rect.right - w->rect.left - (area.right - area.left) + static_cast<int32_t>(width);
+        const int32_t outer_height = w->rect.bottom - w->rect.top - (area.bottom - area.top) + static_cast<int32_t>(height);
         shown.width = static_cast<int32_t>(width);
         shown.height = static_cast<int32_t>(height);
         make_pixmap(shown);
@@ -432,6 +425,28 @@ void configured(PlatformHandle top, ScreenWindow& shown) {
         if (root_x != w->rect.left || root_y != w->rect.top) inject_move(top, root_x, root_y);
     }
     if ((w = window_record(top)) != nullptr) shown.rect = w->rect;
+}
+
+// The X pointer shape over a shown window follows the platform's cursor,
+// which the window set as the pointer moved over it: the arrow is the
+// screen's own pointer, the others glyphs of the cursor font.
+void show_cursor(ScreenWindow& shown) {
+    const PlatformHandle cursor = get_cursor();
+    if (cursor == shown.cursor) return;
+    shown.cursor = cursor;
+    const int32_t resource = cursor_resource(cursor);
+    unsigned glyph = 0;
+    if (resource == IDC_CROSS) glyph = XC_crosshair;
+    else if (resource == IDC_WAIT) glyph = XC_watch;
+    else if (resource >= CURSOR_FONT_BASE && resource < CURSOR_FONT_BASE + XC_num_glyphs) glyph = resource - CURSOR_FONT_BASE;
+    else {
+        XUndefineCursor(display, shown.window);
+        return;
+    }
+    // The window keeps the shape after the cursor is freed.
+    const Cursor shape = XCreateFontCursor(display, glyph);
+    XDefineCursor(display, shown.window, shape);
+    XFreeCursor(display, shape);
 }
 
 void handle_event(XEvent* event) {
@@ -451,9 +466,9 @@ void handle_event(XEvent* event) {
         // Only the latest position of a run of motion counts.
         XEvent later;
         while (XCheckTypedWindowEvent(display, shown.window, MotionNotify, &later)) *event = later;
-        int32_t x = event->xmotion.x, y = event->xmotion.y;
-        const PlatformHandle target = target_at(top, &x, &y);
-        inject_pointer(target, x, y, modifiers_of(event->xmotion.state));
+        inject_window_pointer(top, event->xmotion.x + shown.area.left, event->xmotion.y + shown.area.top,
+                              modifiers_of(event->xmotion.state));
+        show_cursor(shown);
         break;
     }
     case ConfigureNotify: {
@@ -566,11 +581,14 @@ int32_t presentation_start() {
     display_facts.width_mm = DisplayWidthMM(display, screen_number);
     display_facts.height_mm = DisplayHeightMM(display, screen_number);
     start_statement_ticks();
+    // A person at the screen answers boxes and menus nothing scripted answers.
+    set_interactive_screen(1);
     return 1;
 }
 
 void presentation_stop() {
     stop_statement_ticks();
+    set_interactive_screen(0);
     with_connection([] {
         for (auto& [handle, shown] : shown_windows) destroy_screen_window(shown);
         shown_windows.clear();
@@ -586,8 +604,12 @@ int32_t presentation_fd() { return display != nullptr ? ConnectionNumber(display
 
 namespace {
 
+// Events are being handled, and no modal loop started by one of them is
+// waiting for more.
+bool inside_event() { return handling_events > modal_loop_depth(); }
+
 void present_all() {
-    if (presenting || handling_events) return;
+    if (presenting || inside_event()) return;
     ++presenting;
     const std::vector<PlatformHandle> tops = top_level_windows();
     for (PlatformHandle handle : tops) {
@@ -612,7 +634,7 @@ void present_all() {
 void present_windows() { with_connection(present_all); }
 
 void service_presentation() {
-    if (handling_events) return;
+    if (inside_event()) return;
     with_connection([] {
         do {
             while (XPending(display) > 0) {
@@ -635,7 +657,7 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
         pollfd fds[2];
         int n = 0;
         if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-        const int x_fd = handling_events ? -1 : presentation_fd();
+        const int x_fd = inside_event() ? -1 : presentation_fd();
         if (x_fd >= 0) fds[n++] = pollfd{x_fd, POLLIN, 0};
         int32_t wait = -1;
         if (end >= 0) wait = static_cast<int32_t>(std::max<int64_t>(end - now_milliseconds(), 0));
@@ -656,4 +678,18 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
             return 0;
         }
     }
+}
+
+int32_t presentation_wait_event(int32_t milliseconds) {
+    service_presentation();
+    const int x_fd = handling_events ? -1 : presentation_fd();
+    if (x_fd < 0) {
+        poll(nullptr, 0, milliseconds);
+        return 0;
+    }
+    pollfd screen{x_fd, POLLIN, 0};
+    const int ready = poll(&screen, 1, milliseconds);
+    if (ready <= 0) return 0;
+    service_presentation();
+    return 1;
 }

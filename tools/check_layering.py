@@ -68,6 +68,13 @@ ALLOWED = [
     ("frontend/", "io/os/dde_client.h"),
     ("frontend/", "graphics/devices/display_device.h"),
     ("frontend/", "graphics/devices/display_event_pump.h"),
+    # A drawing-area widget hosts a graphics window of the display device:
+    # its back end ties the drawing area's window to a window index.
+    ("frontend/", "graphics/devices/display_device_drawing_areas.h"),
+    # The procedures of the front end's window classes (containers, viewports,
+    # scroll frames, drawing areas) turn window messages into events of the
+    # widgets the windows belong to.
+    ("frontend/window_classes.cpp", "frontend/widgets/"),
     # The read-line hook asks the widget core whether widget events wait;
     # shut-down destroys the top-level widgets.
     ("frontend/", "frontend/widgets/widget_core.h"),

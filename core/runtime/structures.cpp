@@ -322,7 +322,9 @@ StructureDefinition* define_structure(const char* name, const FieldSpec* fields)
                 ArrayDescriptor* d = next_descriptor++;
                 d->element_size = element_size;
                 d->element_count = product;
-                d->data_bytes = static_cast<int32_t>(static_cast<int64_t>(element_size) * product);
+                const int64_t bytes = static_cast<int64_t>(element_size) * product;
+                if (bytes > INT32_MAX) raise_message(MC_SIZE_OVERFLOW, MSG_ERROR);
+                d->data_bytes = static_cast<int32_t>(bytes);
                 // Trailing dimensions of 1 are dropped, as for every array.
                 while (dimension_count > 1 && field->dims->dimensions[dimension_count - 1] == 1)
                     --dimension_count;

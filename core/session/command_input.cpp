@@ -16,6 +16,7 @@
 #include "core/session/breakpoints.h"
 #include "core/compiler/codegen_statements.h"
 #include "core/compiler/emit.h"
+#include "core/vm/decoded_code.h"
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/session/interactive_loop.h"
@@ -409,6 +410,7 @@ void install_routine(RoutineHeader* compiled) {
     record->saved_code_length = 0;
     record->flags = (compiled->flags | ROUTINE_OWNS_BLOCK) & ~static_cast<uint32_t>(ROUTINE_RESTORED_ENTRIES);
     if (is_new) dictionary_insert_symbol(table, record->name, record, nullptr, MSG_ERROR);
+    decoded_code_changed();
     rebind_breakpoints(record);
 }
 
@@ -416,6 +418,9 @@ void install_routine(RoutineHeader* compiled) {
 // Compiling
 // ---------------------------------------------------------------------------
 int32_t compile_unit() {
+    // Code is about to be written: the executor's decoded forms go out of
+    // date (again once it is written, see below).
+    decoded_code_changed();
     compile_error_count = 0;
     reset_statement_state();
     if (compiling_routine) unit_start_code_length = compiling_routine->code_length;
@@ -445,6 +450,7 @@ int32_t compile_unit() {
     }
     label_list = nullptr;
     compile_free(nullptr);
+    decoded_code_changed();
     if (rethrow) throw pending;
     return result;
 }

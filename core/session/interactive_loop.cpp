@@ -1,6 +1,8 @@
 // The interactive loop and the executive commands.
 #include "core/session/interactive_loop.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -63,9 +65,24 @@ namespace {
 
 // One activation's code buffer; buffers are kept per nesting depth so that a
 // step that an outer activation completes still finds its code.
+// A typed RETALL is compiled into a reserve of its own, so that it returns to
+// the main level however full the stopped lines have left the buffer (its
+// code unwinds every frame that could still refer to it).
+constexpr int32_t RETURN_TO_MAIN_RESERVE = 64;
 struct alignas(8) CodeBuffer {
     uint8_t bytes[COMMAND_CODE_BUFFER_SIZE];
+    uint8_t reserve[RETURN_TO_MAIN_RESERVE];
 };
+
+// A line holding the RETALL statement alone (blanks and a comment aside).
+bool is_return_to_main_line(const char* line) {
+    if (line == nullptr) return false;
+    while (*line == ' ' || *line == '\t') ++line;
+    if (strncasecmp(line, "retall", 6) != 0) return false;
+    line += 6;
+    while (*line == ' ' || *line == '\t') ++line;
+    return *line == '\0' || *line == '\n' || *line == '\r' || *line == ';';
+}
 std::vector<std::unique_ptr<CodeBuffer>> code_buffers;
 int32_t loop_depth = 0;
 
@@ -83,6 +100,7 @@ struct LoopActivation {
     CallFrame* entry_frame;
     CallRecord* record;         // kind 3
     uint8_t* buffer;
+    uint8_t* reserve;           // the code of a typed RETALL
     int32_t pass_step_count;
     bool line_from_reader;      // the pass's line came from read_command_line
 };
@@ -206,6 +224,12 @@ RunRequest statement_line(LoopActivation& loop) {
     mark = (mark + 7) & ~7;
     if (mark > COMMAND_CODE_BUFFER_SIZE) mark = COMMAND_CODE_BUFFER_SIZE;
     int32_t size = COMMAND_CODE_BUFFER_SIZE - mark;
+    uint8_t* area = loop.buffer + mark;
+    const bool reserve = is_return_to_main_line(scan_cursor);
+    if (reserve) {
+        area = loop.reserve;
+        size = RETURN_TO_MAIN_RESERVE;
+    }
     pending_loop_step = 5;
     pending_line_code = nullptr;
     pending_line_size = 0;
@@ -214,9 +238,9 @@ RunRequest statement_line(LoopActivation& loop) {
         explicit ContinuationScope(bool on) { continuation_reads_line = on ? 1 : 0; }
         ~ContinuationScope() { continuation_reads_line = 0; }
     } continuation(loop.line_from_reader);
-    uint8_t* code = compile_command_line(loop.buffer + mark, &size);
+    uint8_t* code = compile_command_line(area, &size);
     pending_line_code = code;
-    pending_line_size = size;
+    pending_line_size = reserve ? 0 : size;
     if (return_to_main_requested) {
         return_to_main_requested = 0;
         unwind_frames(nullptr);
@@ -549,6 +573,7 @@ int32_t interactive_main_loop(int32_t kind, int32_t count, void* const* list) {
     loop.next_item = 0;
     loop.entry_frame = current_frame;
     loop.buffer = code_buffers[static_cast<size_t>(loop_depth - 1)]->bytes;
+    loop.reserve = code_buffers[static_cast<size_t>(loop_depth - 1)]->reserve;
     // Someone outside catches what must unwind past this loop.
     const bool nested = current_recovery_point != nullptr;
 

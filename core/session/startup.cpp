@@ -102,6 +102,7 @@
 #include "graphics/text/text_builtins.h"
 #include "graphics/plot/plot_builtins.h"
 #include "graphics/plot/plot_symbols.h"
+#include "frontend/widgets/widget_builtins.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -162,6 +163,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &image_builtin_functions,
     &os_builtin_functions,
     &dde_builtin_functions,
+    &widget_builtin_functions,
     nullptr,
 };
 
@@ -202,6 +204,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &lzw_builtin_procedures,
     &dde_builtin_procedures,
     &raw_printing_procedures,
+    &widget_builtin_procedures,
     nullptr,
 };
 
@@ -397,6 +400,7 @@ int32_t interpreter_main(int32_t argc, const char* const* words) {
     initialise_map_state();
     heap_initialise();
     initialize_file_units();
+    add_exit_handler(unit_close_all_at_exit);
     install_journal_services();
     install_signal_services();
     frames_initialise();

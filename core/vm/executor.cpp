@@ -20,6 +20,7 @@
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
 #include "core/vm/concatenation.h"
+#include "core/vm/decoded_code.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
 #include "core/vm/math_errors.h"
@@ -592,7 +593,7 @@ template <int32_t OPCODE>
     VariableRecord* left = top[-1];
     double real;
     int32_t integer = 0;
-    switch (direct_arithmetic_value<OPCODE>(left, right, &real, &integer)) {
+    switch (direct_operator_value<OPCODE>(left, right, &real, &integer)) {
     case DIRECT_REAL: chain_or_finish(pc, top, locals, left, right, real); return;
     case DIRECT_INTEGER: chain_or_finish(pc, top, locals, left, right, integer); return;
     case DIRECT_FLOAT:
@@ -607,6 +608,73 @@ template <int32_t OPCODE>
         pc += OPERATOR_LENGTH;
         return;
     }
+}
+
+// One operator of an expression plan on plain scalars, its value into *out
+// (whose flags are 0): false, with nothing done, when its direct path
+// declines.
+[[gnu::always_inline]] inline bool plan_operation(uint8_t op, const VariableRecord* left,
+                                                  const VariableRecord* right, VariableRecord* out) {
+    double real;
+    int32_t integer = 0;
+    DirectResultKind kind;
+    bool truth;
+    switch (op) {
+    case OP_ADD: kind = direct_arithmetic_value<OP_ADD>(left, right, &real, &integer); break;
+    case OP_SUBTRACT: kind = direct_arithmetic_value<OP_SUBTRACT>(left, right, &real, &integer); break;
+    case OP_MULTIPLY: kind = direct_arithmetic_value<OP_MULTIPLY>(left, right, &real, &integer); break;
+    case OP_DIVIDE: kind = direct_arithmetic_value<OP_DIVIDE>(left, right, &real, &integer); break;
+    case OP_MODULO: kind = direct_modulo_value(left, right, &real, &integer); break;
+    case OP_AND: kind = direct_logical_value<OP_AND>(left, right, &real, &integer); break;
+    case OP_OR: kind = direct_logical_value<OP_OR>(left, right, &real, &integer); break;
+    default: {
+        bool direct;
+        switch (op) {
+        case OP_EQ: direct = direct_comparison<OP_EQ>(left, right, &truth); break;
+        case OP_NE: direct = direct_comparison<OP_NE>(left, right, &truth); break;
+        case OP_LE: direct = direct_comparison<OP_LE>(left, right, &truth); break;
+        case OP_LT: direct = direct_comparison<OP_LT>(left, right, &truth); break;
+        case OP_GE: direct = direct_comparison<OP_GE>(left, right, &truth); break;
+        default: direct = direct_comparison<OP_GT>(left, right, &truth); break;
+        }
+        if (!direct) return false;
+        out->type = TYPE_BYTE;
+        out->value.byte_value = truth ? 1 : 0;
+        return true;
+    }
+    }
+    switch (kind) {
+    case DIRECT_REAL: set_number(out, real); return true;
+    case DIRECT_INTEGER: set_number(out, integer); return true;
+    case DIRECT_FLOAT: set_number(out, static_cast<float>(real)); return true;
+    case DIRECT_SHORT: set_number(out, static_cast<int16_t>(integer)); return true;
+    default: return false;
+    }
+}
+
+[[gnu::always_inline]] inline const VariableRecord* plan_leaf(const ExpressionLeaf& leaf,
+                                                              VariableRecord* locals,
+                                                              const CallFrame* frame) {
+    switch (leaf.kind) {
+    case LEAF_LOCAL: return local_at(locals, leaf.offset);
+    case LEAF_PARAMETER: return frame->parameters[leaf.offset];
+    default: return leaf.constant;
+    }
+}
+
+// The value of an expression plan into *value (flags 0): false, with
+// nothing changed, when an operator's direct path declines.
+[[gnu::always_inline]] inline bool run_plan(const ExpressionPlan* plan, VariableRecord* locals,
+                                            const CallFrame* frame, VariableRecord* value) {
+    const VariableRecord* a = plan_leaf(plan->leaves[0], locals, frame);
+    const VariableRecord* b = plan_leaf(plan->leaves[1], locals, frame);
+    if (plan->shape == SHAPE_PAIR) return plan_operation(plan->op, a, b, value);
+    const VariableRecord* c = plan_leaf(plan->leaves[2], locals, frame);
+    VariableRecord partial;
+    partial.flags = 0;
+    if (plan->shape == SHAPE_RIGHT)
+        return plan_operation(plan->inner, b, c, &partial) && plan_operation(plan->op, a, &partial, value);
+    return plan_operation(plan->inner, a, b, &partial) && plan_operation(plan->op, &partial, c, value);
 }
 
 }  // namespace
@@ -734,8 +802,12 @@ VariableRecord** begin_tag_instruction(const uint8_t* pc, VariableRecord** top) 
 // jumps and single-element subscripts keep the frame's locals at hand in a
 // register (none of them moves the frame); every other handler reads them
 // afresh when it is done.
+template <bool DECODED>
 uint8_t* run_code(ActivationState* state) {
     uint8_t* pc = state->pc;
+    // The decoded form: the record being run and the form it belongs to.
+    [[maybe_unused]] const DecodedInstruction* ip = nullptr;
+    [[maybe_unused]] DecodedForm* form = nullptr;
     VariableRecord** top = state->top;
     VariableRecord** last = operand_stack_last();
     asm("" : "+r"(last));   // kept at hand rather than recomputed for every push
@@ -756,6 +828,8 @@ uint8_t* run_code(ActivationState* state) {
         BAD_128 BAD_32 BAD_16 BAD_2   // 78 .. 255
     };
     static_assert(std::size(handlers) == 256, "one handler for every byte value");
+    [[maybe_unused]] static const DecodedHandlers decoded_handlers{
+        handlers, &&to_bytecode, &&expression_store, &&expression_branch, &&skip_record};
 #undef BAD_1
 #undef BAD_2
 #undef BAD_8
@@ -769,23 +843,68 @@ uint8_t* run_code(ActivationState* state) {
     static_assert(same_text(opcode_description(NAME), TEXT),                           \
                   "the description of " #NAME " differs from instruction_set.def");    \
     handle_##NAME
-#define DISPATCH goto* handlers[*pc]
+// Runs the instruction at pc (the byte code) or the record ip (the decoded
+// form, which sets pc to the record's position first).
+#define DISPATCH                     \
+    do {                             \
+        if constexpr (DECODED) {     \
+            pc = ip->pc;             \
+            goto* ip->handler;       \
+        } else {                     \
+            goto* handlers[*pc];     \
+        }                            \
+    } while (0)
+// Steps over the instruction at pc, of length bytes, and goes on.
+#define STEP(length)                  \
+    do {                              \
+        if constexpr (DECODED)        \
+            ++ip;                     \
+        else                          \
+            pc += (length);           \
+        DISPATCH;                     \
+    } while (0)
 // Steps over the fixed-length instruction OPCODE and goes on.
-#define NEXT(OPCODE)                       \
-    do {                                   \
-        pc += opcode_length<OPCODE>;       \
-        DISPATCH;                          \
+#define NEXT(OPCODE) STEP(opcode_length<OPCODE>)
+// Goes on at pc, which a handler has moved forward over whole instructions.
+#define ADVANCED                               \
+    do {                                       \
+        if constexpr (DECODED)                 \
+            while (ip->pc < pc) ++ip;          \
+        DISPATCH;                              \
+    } while (0)
+// Goes on at position p of the code being run (a jump, a loop).
+#define GO(p)                                          \
+    do {                                               \
+        pc = (p);                                      \
+        if constexpr (DECODED) {                       \
+            ip = decoded_in_form(form, pc);            \
+            if (ip == nullptr) goto relocate;          \
+        }                                              \
+        DISPATCH;                                      \
+    } while (0)
+// Goes on at position p, which may lie in other code (a call, a return, an
+// executed string) or follow a change of the code: the locals are read
+// afresh.
+#define RELOCATE(p)                   \
+    do {                              \
+        locals = frame->locals;       \
+        pc = (p);                     \
+        if constexpr (DECODED)        \
+            goto relocate;            \
+        else                          \
+            DISPATCH;                 \
     } while (0)
 // Goes on after a handler that may have called out: the locals are read afresh.
-#define COLD_DISPATCH             \
-    do {                          \
-        locals = frame->locals;   \
-        DISPATCH;                 \
+#define COLD_STEP(length)             \
+    do {                              \
+        locals = frame->locals;       \
+        STEP(length);                 \
     } while (0)
-#define COLD_NEXT(OPCODE)                  \
-    do {                                   \
-        pc += opcode_length<OPCODE>;       \
-        COLD_DISPATCH;                     \
+#define COLD_NEXT(OPCODE) COLD_STEP(opcode_length<OPCODE>)
+#define COLD_GO(p)                    \
+    do {                              \
+        locals = frame->locals;       \
+        GO(p);                        \
     } while (0)
 #define PUSH(value)                         \
     do {                                    \
@@ -793,6 +912,7 @@ uint8_t* run_code(ActivationState* state) {
         *++top = (value);                   \
     } while (0)
 
+    if constexpr (DECODED) goto relocate;
     DISPATCH;
 
     // The instructions of tight loops and expressions come first, side by
@@ -819,32 +939,40 @@ HANDLER(OP_PUSH_PARAMETER, "push the frame's parameter of the number at +1"):
 
 HANDLER(OP_ADD, "pop right (top) and left, push left + right"):
     arithmetic_instruction<OP_ADD>(pc, top, locals);
-    DISPATCH;
+    ADVANCED;
 
 HANDLER(OP_SUBTRACT, "pop right (top) and left, push left - right"):
     arithmetic_instruction<OP_SUBTRACT>(pc, top, locals);
-    DISPATCH;
+    ADVANCED;
 
 HANDLER(OP_MULTIPLY, "pop right (top) and left, push left * right"):
     arithmetic_instruction<OP_MULTIPLY>(pc, top, locals);
-    DISPATCH;
+    ADVANCED;
 
 HANDLER(OP_DIVIDE, "pop right (top) and left, push left / right"):
     arithmetic_instruction<OP_DIVIDE>(pc, top, locals);
-    DISPATCH;
+    ADVANCED;
+
+HANDLER(OP_MODULO, "pop right (top) and left, push left modulo right"):
+    arithmetic_instruction<OP_MODULO>(pc, top, locals);
+    ADVANCED;
+
+HANDLER(OP_AND, "pop right (top) and left, push left and right"):
+    arithmetic_instruction<OP_AND>(pc, top, locals);
+    ADVANCED;
+
+HANDLER(OP_OR, "pop right (top) and left, push left or right"):
+    arithmetic_instruction<OP_OR>(pc, top, locals);
+    ADVANCED;
 
 HANDLER(OP_MINIMUM, "pop right (top) and left, push the smaller of the two"):
 HANDLER(OP_MAXIMUM, "pop right (top) and left, push the larger of the two"):
 HANDLER(OP_POWER, "pop right (top) and left, push left to the power right"):
-HANDLER(OP_MODULO, "pop right (top) and left, push left modulo right"):
-HANDLER(OP_AND, "pop right (top) and left, push left and right"):
-HANDLER(OP_OR, "pop right (top) and left, push left or right"):
 HANDLER(OP_XOR, "pop right (top) and left, push left exclusive-or right"): {
     VariableRecord* right = *top;
     VariableRecord* left = top[-1];
     *--top = binary_operation(*pc, left, right);
-    pc += OPERATOR_LENGTH;
-    DISPATCH;
+    NEXT(OP_ADD);   // (every operator is as long)
 }
 
 HANDLER(OP_EQ, "pop right (top) and left, push whether left = right"):
@@ -876,21 +1004,19 @@ HANDLER(OP_GT, "pop right (top) and left, push whether left > right"): {
             const int32_t step = truth ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(next, 0);
             pc = next + step;
             if (step < 0 && signals_pending) [[unlikely]] goto back_edge_signals;
-            DISPATCH;
+            GO(pc);
         }
         if (kept == nullptr) kept = new_temporary();
         kept->flags = VAR_TEMPORARY;
         kept->type = TYPE_BYTE;
         kept->value.byte_value = truth ? 1 : 0;
         *--top = kept;
-        pc += OPERATOR_LENGTH;
-        DISPATCH;
+        NEXT(OP_EQ);
     }
     VariableRecord* right = *top;
     VariableRecord* left = top[-1];
     *--top = binary_operation(*pc, left, right);
-    pc += OPERATOR_LENGTH;
-    DISPATCH;
+    NEXT(OP_ADD);   // (every operator is as long)
 }
 
 HANDLER(OP_ASSIGN, "pop the target (top) and the value, copy the value into the target"): {
@@ -902,20 +1028,24 @@ HANDLER(OP_ASSIGN, "pop the target (top) and the value, copy the value into the 
 }
 
 HANDLER(OP_LINE, "statement marker of the source line at +2"):
+    // A marker patched by a breakpoint since its record was made.
+    if constexpr (DECODED)
+        if (*pc != OP_LINE) [[unlikely]] goto handle_OP_LINE_BREAK;
     if (!statement_goes_on(pc, frame)) goto stop_at_pc;
     NEXT(OP_LINE);
 
 HANDLER(OP_FILE_LINE, "statement marker of the source line at +2 in the file named at +9"):
+    if constexpr (DECODED)
+        if (*pc != OP_FILE_LINE) [[unlikely]] goto handle_OP_FILE_LINE_BREAK;
     if (!statement_goes_on(pc, frame)) goto stop_at_pc;
-    pc += file_line_length(pc[FILE_LINE_NAME_LENGTH]);
-    DISPATCH;
+    STEP(file_line_length(pc[FILE_LINE_NAME_LENGTH]));
 
 HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"): {
     if (signals_pending) [[unlikely]] {
         uint8_t* at = pc;
         pc = end_for_loop(pc, frame);
         if (pc <= at) goto back_edge_signals;
-        DISPATCH;
+        GO(pc);
     }
     uint8_t* loop = pc + instruction_displacement(pc, 0);
     VariableRecord* variable = loop_variable(loop, frame, locals);
@@ -924,36 +1054,60 @@ HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"
         const int32_t next =
             static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
         variable->value.int32_value = next;
-        pc = next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT)) ? pc + opcode_length<OP_END_FOR>
-                                                                    : loop + FOR_LENGTH;
-        DISPATCH;
+        if (next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT))) NEXT(OP_END_FOR);
+        if constexpr (DECODED) {
+            if (const auto* body = static_cast<const DecodedInstruction*>(ip->operand)) {
+                ip = body;
+                DISPATCH;
+            }
+        }
+        GO(loop + FOR_LENGTH);
     }
-    pc = end_for_loop(pc, frame);
-    DISPATCH;
+    GO(end_for_loop(pc, frame));
 }
 
 HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave the loop"): {
     uint8_t* at = pc;
     pc = end_for_loop(pc, frame);
     if (pc <= at && signals_pending) [[unlikely]] goto back_edge_signals;
-    DISPATCH;
+    GO(pc);
 }
 
 HANDLER(OP_JUMP, "jump by the displacement at +4"):
+    if constexpr (DECODED) {
+        if (const auto* target = static_cast<const DecodedInstruction*>(ip->operand)) {
+            if (target <= ip && signals_pending) [[unlikely]] {
+                pc = target->pc;
+                goto back_edge_signals;
+            }
+            ip = target;
+            DISPATCH;
+        }
+    }
     if (instruction_displacement(pc, 0) < 0 && signals_pending) [[unlikely]] {
         pc += instruction_displacement(pc, 0);
         goto back_edge_signals;
     }
-    pc += instruction_displacement(pc, 0);
-    DISPATCH;
+    GO(pc + instruction_displacement(pc, 0));
 
 HANDLER(OP_JUMP_IF_FALSE, "pop a scalar condition, jump by the displacement at +4 when it is false"): {
     VariableRecord* condition = *top--;
+    if constexpr (DECODED) {
+        if (const auto* target = static_cast<const DecodedInstruction*>(ip->operand)) {
+            if (condition_value(condition)) NEXT(OP_JUMP_IF_FALSE);
+            if (target <= ip && signals_pending) [[unlikely]] {
+                pc = target->pc;
+                goto back_edge_signals;
+            }
+            ip = target;
+            DISPATCH;
+        }
+    }
     const int32_t step =
         condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
     pc += step;
     if (step < 0 && signals_pending) [[unlikely]] goto back_edge_signals;   // a REPEAT loop's way back
-    DISPATCH;
+    GO(pc);
 }
 
 HANDLER(OP_SUBSCRIPT_READ, "pop the target and its subscripts, push the selected value"): {
@@ -983,7 +1137,7 @@ HANDLER(OP_SUBSCRIPT_READ, "pop the target and its subscripts, push the selected
                     if (top[-2]->flags & VAR_TEMPORARY) release_temporary(top[-2]);
                     top -= 3;
                     pc += store_at + opcode_length<OP_SUBSCRIPT_STORE>;
-                    DISPATCH;
+                    ADVANCED;
                 }
             }
             VariableRecord* result = new_temporary();
@@ -1034,8 +1188,8 @@ HANDLER(OP_PAD_4, "no operation: step over the pad"):
 HANDLER(OP_PAD_5, "no operation: step over the pad"):
 HANDLER(OP_PAD_6, "no operation: step over the pad"):
 HANDLER(OP_PAD_7, "no operation: step over the pad"):
-    pc += *pc - OP_PAD + 1;   // OP_PAD + k is k + 1 bytes long
-    DISPATCH;
+    pc += *pc - OP_PAD + 1;   // OP_PAD + k is k + 1 bytes long (the decoded form has none)
+    ADVANCED;
 
     // Every other instruction, in opcode order.
 HANDLER(OP_PUSH_COMMON_FAR, "push the variable of the name entry at the i32 distance at +4"):
@@ -1086,8 +1240,7 @@ HANDLER(OP_SUBSCRIPT_STORE_SYSVAR, "pop the value and the subscripts, store into
 
 HANDLER(OP_PUSH_STRING, "push a new string temporary of the text at +4"):
     PUSH(pushed_string(pc));
-    pc += push_string_length(code_u16(pc, PUSH_STRING_LENGTH));
-    COLD_DISPATCH;
+    COLD_STEP(push_string_length(code_u16(pc, PUSH_STRING_LENGTH)));
 
 HANDLER(OP_ROTATE, "move the entry the depth at +1 below the top to the top"): {
     const int32_t depth = pc[OPERAND_BYTE];
@@ -1106,18 +1259,16 @@ HANDLER(OP_FOR_STEP, "pop step, limit, loop variable and start, start the loop o
     VariableRecord** moved = top;   // top itself stays in a register
     pc = start_for_loop(pc, &moved, frame);
     top = moved;
-    COLD_DISPATCH;
+    COLD_GO(pc);
 }
 
 HANDLER(OP_CASE_TEST, "pop a candidate and compare it with the selector below: equal pops the selector, unequal jumps"): {
     VariableRecord* candidate = *top--;
     if (case_test(*top, candidate)) {
         release_if_temporary(*top--);
-        pc += opcode_length<OP_CASE_TEST>;
-    } else {
-        pc += instruction_displacement(pc, 0);
+        COLD_NEXT(OP_CASE_TEST);
     }
-    COLD_DISPATCH;
+    COLD_GO(pc + instruction_displacement(pc, 0));
 }
 
 HANDLER(OP_INVALID, "a CASE that matched no item: message"):
@@ -1143,7 +1294,7 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
     pc = call_instruction(pc, &moved);
     top = moved;
     frame = current_frame;
-    COLD_DISPATCH;
+    RELOCATE(pc);
 }
 
 HANDLER(OP_STOP, "pop and print the count at +1 of values, or print the stop notice; stop"): {
@@ -1189,14 +1340,10 @@ HANDLER(OP_TAG_BEGIN_SUBSCRIPTED, "pop a structure value and its subscripts, ope
 HANDLER(OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED, "pop the subscripts, open a tag reference on the system variable's selected elements"):
     if (*pc == OP_TAG_BEGIN) {
         operand_stack_top = top;
-        if (uint8_t* after = direct_tag_reference(pc, &top)) {
-            pc = after;
-            COLD_DISPATCH;
-        }
+        if (uint8_t* after = direct_tag_reference(pc, &top)) COLD_GO(after);
     }
     top = begin_tag_instruction(pc, top);
-    pc += opcode_table[*pc].length;
-    COLD_DISPATCH;
+    COLD_STEP(opcode_table[*pc].length);
 
 HANDLER(OP_TAG_FETCH, "push the referenced value and close the reference"): {
     VariableRecord* value = fetch_tag_reference(&tag_reference_depth, 1);
@@ -1251,8 +1398,7 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         state->top = top;
         return nullptr;
     }
-    pc = continuation;
-    COLD_DISPATCH;
+    RELOCATE(continuation);
 }
 
 HANDLER(OP_MAKE_STRUCTURE, "pop the count at +3 of values, push the structure built of them"): {
@@ -1266,8 +1412,7 @@ HANDLER(OP_MAKE_STRUCTURE, "pop the count at +3 of values, push the structure bu
         (pc[MAKE_STRUCTURE_FLAGS] & MAKE_STRUCTURE_CLASS) ? 1 : 0, pc + MAKE_STRUCTURE_WORDS, values);
     top = first - 1;
     PUSH(result);
-    pc += make_structure_length(words);
-    COLD_DISPATCH;
+    COLD_STEP(make_structure_length(words));
 }
 
 HANDLER(OP_MATRIX_PRODUCT, "pop right (top) and left, push their matrix product"):
@@ -1305,16 +1450,19 @@ HANDLER(OP_EXECUTE_STRING, "pop a string and run it as an executed string, push 
     state->pc = pc;
     state->top = top;
     execute_string_instruction(state);
-    pc = state->pc;
     top = state->top;
     frame = current_frame;
-    COLD_DISPATCH;
+    RELOCATE(state->pc);
 
 HANDLER(OP_LINE_BREAK, "statement marker of the source line at +2, with a breakpoint set"):
 HANDLER(OP_FILE_LINE_BREAK, "statement marker of a line in a file, with a breakpoint set"):
+    if constexpr (DECODED) {
+        // A breakpoint cleared since the record was made.
+        if (*pc == OP_LINE) goto handle_OP_LINE;
+        if (*pc == OP_FILE_LINE) goto handle_OP_FILE_LINE;
+    }
     if (breakpoint_stops(pc, frame)) goto stop_at_pc;
-    pc += instruction_length(pc);
-    COLD_DISPATCH;
+    COLD_STEP(instruction_length(pc));
 
 HANDLER(OP_DEREFERENCE, "replace the pointer on top by the heap variable it designates"):
     *top = dereference_pointer(*top);
@@ -1329,7 +1477,7 @@ back_edge_signals:
     // loop where it goes on.
     run_statement_service();
     dispatch_pending_signals();
-    if (execution_mode != EXECUTION_INTERRUPT) COLD_DISPATCH;
+    if (execution_mode != EXECUTION_INTERRUPT) COLD_GO(pc);
     // fall through
 stop_at_pc:
     position = pc;
@@ -1341,17 +1489,86 @@ leave:
         state->top = top;
         state->pc = pc;
         end_executed_string(state);
-        pc = state->pc;
         top = state->top;
         frame = current_frame;
-        COLD_DISPATCH;
+        RELOCATE(state->pc);
     }
     return leave_checked(state, top, position);
 
+expression_store: __attribute__((unused));
+    // A scalar expression of the decoded form stored into a local that owns
+    // nothing, as the instructions it stands for would leave it; else they run.
+    if constexpr (DECODED) {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        VariableRecord* target = local_at(locals, plan->destination);
+        VariableRecord value;
+        value.flags = 0;
+        if (target->flags == 0 && run_plan(plan, locals, frame, &value)) {
+            target->type = value.type;
+            target->value = value.value;
+            ip = plan->after;
+            DISPATCH;
+        }
+        ++ip;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+expression_branch: __attribute__((unused));
+    // A scalar expression of the decoded form that decides a branch.
+    if constexpr (DECODED) {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        VariableRecord value;
+        value.flags = 0;
+        if (run_plan(plan, locals, frame, &value)) {
+            if (condition_value(&value)) {
+                ip = plan->after;
+                DISPATCH;
+            }
+            ip = plan->otherwise;
+            if (plan->backward && signals_pending) [[unlikely]] {
+                pc = ip->pc;
+                goto back_edge_signals;
+            }
+            DISPATCH;
+        }
+        ++ip;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+skip_record: __attribute__((unused));
+    if constexpr (DECODED) {
+        ++ip;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+relocate: __attribute__((unused));
+    // The decoded form: the record of pc, in whatever code it lies.
+    if constexpr (DECODED) {
+        ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+        if (ip != nullptr) DISPATCH;
+    }
+    // fall through
+to_bytecode: __attribute__((unused));
+    // Code the decoded form does not describe goes on in the byte code loop.
+    if constexpr (DECODED) {
+        state->pc = pc;
+        state->top = top;
+        return run_code<false>(state);
+    }
+    invalid_opcode(pc, state, frame);
+
 #undef PUSH
+#undef COLD_GO
 #undef COLD_NEXT
-#undef COLD_DISPATCH
+#undef COLD_STEP
+#undef RELOCATE
+#undef GO
+#undef ADVANCED
 #undef NEXT
+#undef STEP
 #undef DISPATCH
 #undef HANDLER
 }
@@ -1416,6 +1633,13 @@ void begin_activation(ActivationState* state, uint8_t* code, CallRecord* record)
 uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallRecord* record) {
     operand_stack_storage[0] = reinterpret_cast<VariableRecord*>(OPERAND_STACK_GUARD);
     operand_stack_overflow_word() = nullptr;
+    // Decoded forms that go out of date while this runs are kept until it ends.
+    struct Counted {
+        Counted() { decoded_activation_begins(); }
+        ~Counted() { decoded_activation_ends(); }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+    } counted;
     ActivationState state{};
     state.entry_frame = current_frame;
     state.entered_from_command_line = entered_from_command_line;
@@ -1468,7 +1692,8 @@ uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallReco
                 }
             }
             recoveries_in_a_row = 0;
-            uint8_t* position = run_code(&state);
+            uint8_t* position =
+                decoded_executor_selected() ? run_code<true>(&state) : run_code<false>(&state);
             return executor_leave(&state, position);
         } catch (UnwindSignal& signal) {
             flags = signal.flags;

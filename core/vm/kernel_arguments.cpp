@@ -274,6 +274,8 @@ void check_array_shape(VariableRecord* variable, int32_t size_a, int32_t size_b,
     if (refused_in_numeric_context(variable)) check_variable_usable(variable);
     const ArrayDescriptor* d = variable->value.array.descriptor;
     const int32_t rank = d->dimension_count;
+    // A one-element array is a 1 x 1 matrix (its trailing dimension is gone).
+    const bool one_by_one = rank == 1 && d->dimensions[0] == 1;
     bool fits = false;
     int32_t checked = d->dimensions[0];
     switch (kind) {
@@ -283,13 +285,13 @@ void check_array_shape(VariableRecord* variable, int32_t size_a, int32_t size_b,
         break;
     case SHAPE_SQUARE_MATRIX:
         if (first_size) *first_size = d->dimensions[0];
-        fits = rank == 2 && d->dimensions[0] == d->dimensions[1];
+        fits = (rank == 2 && d->dimensions[0] == d->dimensions[1]) || one_by_one;
         break;
     default:
-        if (first_size) *first_size = d->dimensions[1];
+        if (first_size) *first_size = one_by_one ? 1 : d->dimensions[1];
         if (second_size) *second_size = d->dimensions[0];
-        fits = rank == 2;
-        checked = d->dimensions[1];
+        fits = rank == 2 || one_by_one;
+        checked = one_by_one ? 1 : d->dimensions[1];
         break;
     }
     if (size_a != 0 && size_a != checked) fits = false;

@@ -62,7 +62,8 @@ enum ArrayShapeKind : int32_t {
     SHAPE_MATRIX = 2,
 };
 // Checks the variable's shape (message MC_ARGUMENT_SHAPE naming the argument); non-zero
-// sizes must match. The sizes found are stored before the check.
+// sizes must match. The sizes found are stored before the check. A one-element array
+// passes as a 1 x 1 matrix.
 void check_array_shape(VariableRecord* variable, int32_t size_a, int32_t size_b, int32_t kind,
                        const char* argument_name, int32_t* first_size, int32_t* second_size);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -265,6 +266,80 @@ template <int32_t OPCODE>
         return DIRECT_INTEGER;
     }
     return DIRECT_NONE;
+}
+
+// The direct path of MOD for plain scalars of the types in DIRECT_TYPES
+// whose result type (the higher of the two) is a 32-bit integer (a divisor
+// of 0 is left to the general path, which sets the math-error flag), float
+// or double: each operand converted to the result type and one remainder
+// there, as the operator kernel takes it.
+[[gnu::always_inline]] inline DirectResultKind direct_modulo_value(const VariableRecord* left,
+                                                                  const VariableRecord* right,
+                                                                  double* real, int32_t* integer) {
+    const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
+    if (lt >= 32 || rt >= 32 || !((DIRECT_TYPES >> lt) & 1) || !((DIRECT_TYPES >> rt) & 1))
+        return DIRECT_NONE;
+    const uint32_t type = lt > rt ? lt : rt;
+    if (type == TYPE_INT32) {
+        const int32_t a = plain_scalar_as_int32(left), b = plain_scalar_as_int32(right);
+        if (b == 0) return DIRECT_NONE;
+        *integer = b == -1 ? 0 : a % b;
+        return DIRECT_INTEGER;
+    }
+    if (type == TYPE_DOUBLE) {
+        *real = std::fmod(plain_scalar_as_double(left), plain_scalar_as_double(right));
+        return DIRECT_REAL;
+    }
+    if (type == TYPE_FLOAT) {
+        *real = std::fmod(plain_scalar_as_float(left), plain_scalar_as_float(right));
+        return DIRECT_FLOAT;
+    }
+    return DIRECT_NONE;   // bytes and 16-bit integers: the general fast path
+}
+
+// The direct path of AND and OR (OPCODE) for plain scalars of the types in
+// DIRECT_TYPES whose result type is a 32-bit integer (the bits), float or
+// double (AND: zero when the left is zero, else the right; OR: the left when
+// it is ordered unequal to zero, else the right, so that NaN OR x is x), as
+// the operator kernels take them.
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline DirectResultKind direct_logical_value(const VariableRecord* left,
+                                                                   const VariableRecord* right,
+                                                                   double* real, int32_t* integer) {
+    static_assert(OPCODE == OP_AND || OPCODE == OP_OR);
+    const uint32_t lt = scalar_type_key(left), rt = scalar_type_key(right);
+    if (lt >= 32 || rt >= 32 || !((DIRECT_TYPES >> lt) & 1) || !((DIRECT_TYPES >> rt) & 1))
+        return DIRECT_NONE;
+    const uint32_t type = lt > rt ? lt : rt;
+    if (type == TYPE_INT32) {
+        const int32_t a = plain_scalar_as_int32(left), b = plain_scalar_as_int32(right);
+        *integer = OPCODE == OP_AND ? (a & b) : (a | b);
+        return DIRECT_INTEGER;
+    }
+    auto pick = [](auto a, auto b) {
+        if constexpr (OPCODE == OP_AND) return a != 0 ? b : decltype(a)(0);
+        else return (a < 0 || a > 0) ? a : b;
+    };
+    if (type == TYPE_DOUBLE) {
+        *real = pick(plain_scalar_as_double(left), plain_scalar_as_double(right));
+        return DIRECT_REAL;
+    }
+    if (type == TYPE_FLOAT) {
+        *real = pick(plain_scalar_as_float(left), plain_scalar_as_float(right));
+        return DIRECT_FLOAT;
+    }
+    return DIRECT_NONE;
+}
+
+// The direct path of every operator above (+, -, *, /, MOD, AND, OR).
+template <int32_t OPCODE>
+[[gnu::always_inline]] inline DirectResultKind direct_operator_value(const VariableRecord* left,
+                                                                    const VariableRecord* right,
+                                                                    double* real, int32_t* integer) {
+    if constexpr (OPCODE == OP_MODULO) return direct_modulo_value(left, right, real, integer);
+    else if constexpr (OPCODE == OP_AND || OPCODE == OP_OR)
+        return direct_logical_value<OPCODE>(left, right, real, integer);
+    else return direct_arithmetic_value<OPCODE>(left, right, real, integer);
 }
 
 // The direct path of the comparison operators (OPCODE, OP_EQ .. OP_GT) for

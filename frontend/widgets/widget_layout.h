@@ -24,7 +24,9 @@ void set_widget_screen_size(WidgetRecord* w, int32_t x_given, int32_t x, int32_t
 void set_widget_size(WidgetRecord* w, int32_t x_given, int32_t x, int32_t y_given, int32_t y);
 // Slot 14. Delays are refused when negative or not a number, and capped.
 void start_widget_timer(WidgetRecord* w, double seconds);
-constexpr double WIDGET_TIMER_MAXIMUM_SECONDS = 86400.0 * 365;   // longer delays are capped
+// Longer delays are capped (about 24.8 days: the remainder is kept in
+// milliseconds in 32 bits).
+constexpr double WIDGET_TIMER_MAXIMUM_SECONDS = 2147483.0;
 constexpr int32_t WIDGET_TIMER_STEP_MS = 65535;
 // The procedure of the window-system timer of a widget (the back end
 // chains the remainder and queues the timer event).

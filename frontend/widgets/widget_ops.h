@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/runtime/variables.h"
 #include "frontend/widgets/widget_records.h"
 
 inline void window_system_bracket_enter() {
@@ -34,3 +35,11 @@ inline void busy_cursor_slot(int32_t on) {
 void destroy_widget_through_back_end(WidgetRecord* w);
 // Slot 2.
 void realise_through_back_end(WidgetRecord* w);
+
+// Refuses a value that cannot be used (undefined, file-associated, a
+// structure, a pointer or an object reference) with the usual message.
+inline void require_usable(VariableRecord* v) {
+    if ((v->flags & VAR_FILE_ASSOCIATED) || numeric_refusal_codes[v->type] != 0) check_variable_usable(v);
+}
+// A widget id given as a scalar number.
+int32_t widget_id_argument(VariableRecord* v);

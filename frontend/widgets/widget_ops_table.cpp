@@ -4,6 +4,9 @@
 // values, natural sizes) are filled here; the native back end fills the
 // slots of its windows (frontend/widgets/native_*), each named in its
 // comment. An empty slot is skipped by the core (widget_ops.h).
+#include "frontend/widgets/native_operations.h"
+#include "frontend/widgets/widget_creation.h"
+#include "frontend/widgets/widget_layout.h"
 #include "frontend/widgets/widget_records.h"
 
 const WindowSystemOps backend_window_system_ops = [] {
@@ -20,5 +23,32 @@ const WindowSystemOps backend_window_system_ops = [] {
     // dropdown, slider, text and drawing-area operations (35 to 58), the
     // table operations (59 to 72), the value operations (83 + kind but 84
     // and 85, 93 + kind), the help operations (113 to 116).
+    fill_native_window_system_ops(&ops);
+    ops.start_timer = start_widget_timer;
+    ops.geometry_query = geometry_query;
+    ops.set_widget_offset = set_widget_offset;
+    ops.set_widget_screen_size = set_widget_screen_size;
+    ops.set_widget_size = set_widget_size;
+    ops.layout_parameters = layout_parameters;
+    ops.create_record[WIDGET_CONTAINER] = create_container_record;
+    ops.create_record[WIDGET_BUTTON_KIND] = create_button_record;
+    ops.create_record[WIDGET_SLIDER_KIND] = create_slider_record;
+    ops.create_record[WIDGET_TEXT_KIND] = create_text_record;
+    ops.create_record[WIDGET_DRAWING_KIND] = create_drawing_area_record;
+    ops.create_record[WIDGET_LABEL_KIND] = create_label_record;
+    ops.create_record[WIDGET_LIST_KIND] = create_list_record;
+    ops.create_record[WIDGET_DROPDOWN_KIND] = create_dropdown_record;
+    ops.get_value[WIDGET_BUTTON_KIND] = button_value;
+    ops.get_value[WIDGET_SLIDER_KIND] = slider_value;
+    ops.natural_size[WIDGET_CONTAINER] = natural_size_of_container;
+    ops.natural_size[WIDGET_BUTTON_KIND] = natural_size_of_button;
+    ops.natural_size[WIDGET_SLIDER_KIND] = natural_size_of_slider;
+    ops.natural_size[WIDGET_TEXT_KIND] = natural_size_of_text;
+    ops.natural_size[WIDGET_DRAWING_KIND] = natural_size_of_drawing_area;
+    ops.natural_size[WIDGET_LABEL_KIND] = natural_size_of_label;
+    ops.natural_size[WIDGET_LIST_KIND] = natural_size_of_list;
+    ops.natural_size[WIDGET_STUB_KIND] = natural_size_of_stub;
+    ops.natural_size[WIDGET_DROPDOWN_KIND] = natural_size_of_dropdown;
+    ops.natural_size[WIDGET_TABLE_KIND] = natural_size_of_table;
     return ops;
 }();

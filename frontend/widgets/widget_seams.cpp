@@ -14,10 +14,21 @@
 // heap reference.
 VariableRecord object_reference_holder = {TYPE_OBJECT, 0, {}, {}};
 
+namespace {
+// The structures of value-set events waiting in a top-level's queue.
+template <typename Visit> void for_each_queued_value(WidgetRecord* w, Visit visit) {
+    if (!is_top_level(w)) return;
+    for (WidgetEvent* e = w->queue_head; e != nullptr; e = e->next)
+        if (e->special_kind == EVENT_VALUE_SET && e->image.value.type != TYPE_UNDEFINED) visit(&e->image.value);
+}
+}  // namespace
+
 void visit_widget_holders(ValueHolderVisitor visitor, void* user) {
     widget_registry.for_each([&](WidgetRecord* w) {
         if (w->user_value.type != TYPE_UNDEFINED) visitor(&w->user_value, nullptr, user);
-        if (w->kind_part.value != nullptr && w->kind_part.value->type != TYPE_UNDEFINED) visitor(w->kind_part.value, nullptr, user);
+        if (w->kind_part.value != nullptr && w->kind_part.value->type != TYPE_UNDEFINED)
+            visitor(w->kind_part.value, nullptr, user);
+        for_each_queued_value(w, [&](VariableRecord* v) { visitor(v, nullptr, user); });
     });
 }
 
@@ -29,6 +40,7 @@ void visit_widget_values(uint32_t mask, HeapRefCallback callback) {
             walk_heap_refs(mask, &object_reference_holder, callback);
         walk_heap_refs(mask, &w->user_value, callback);
         if (w->kind_part.value != nullptr) walk_heap_refs(mask, w->kind_part.value, callback);
+        for_each_queued_value(w, [&](VariableRecord* v) { walk_heap_refs(mask, v, callback); });
     });
     object_reference_holder.value.heap_id = 0;
 }

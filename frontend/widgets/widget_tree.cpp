@@ -127,8 +127,8 @@ void store_widget_value(WidgetRecord* w, VariableRecord* value, bool move) {
     VariableRecord* block = widget_value_block(w);
     free_variable_value(block);
     std::memset(static_cast<void*>(block), 0, sizeof(VariableRecord));
-    if (move) move_variable(value, block, true);
-    else copy_variable(value, block);
+    // A temporary gives up its value; a named variable keeps its own unless moved.
+    move_variable(value, block, move);
     block->flags &= static_cast<uint8_t>(~(VAR_TEMPORARY | VAR_CONSTANT));
 }
 
@@ -428,4 +428,11 @@ void drop_subtree_events(WidgetRecord* w) {
     }
     // The queue's tail is the last event left.
     top->newest_event = previous;
+}
+
+int32_t widget_id_argument(VariableRecord* v) {
+    require_usable(v);
+    if (is_array(v)) raise_error_var(MC_MUST_BE_SCALAR, v, MSG_ERROR);
+    if (v->type == TYPE_STRING) raise_error_var(MC_STRING_REFUSED, v, MSG_ERROR);
+    return scalar_as_int32(v);
 }

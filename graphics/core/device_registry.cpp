@@ -142,6 +142,17 @@ void init_device_table() {
     }
 }
 
+void set_default_colours(const DeviceDescriptor* device) {
+    const int32_t last = device->colour_count - 1;
+    if (device->capabilities & DEVICE_INVERTED) {
+        plot_state.background = last;
+        plot_state.color = 0;
+    } else {
+        plot_state.background = 0;
+        plot_state.color = last;
+    }
+}
+
 int32_t select_device(const char* name) {
     if (name == nullptr || device_table == nullptr) return 0;
     char upper[DEVICE_NAME_LIMIT + 1];
@@ -155,14 +166,7 @@ int32_t select_device(const char* name) {
     if (device == nullptr) return 0;
     current_device = device;
     if (SystemVariable* variable = find_system_variable("!D")) variable->storage = device;
-    const int32_t last = device->colour_count - 1;
-    if (device->capabilities & DEVICE_INVERTED) {
-        plot_state.background = last;
-        plot_state.color = 0;
-    } else {
-        plot_state.background = 0;
-        plot_state.color = last;
-    }
+    set_default_colours(device);
     device->aspect_ratio = device->drawing_size_y != 0
                                ? static_cast<float>(device->drawing_size_x) / static_cast<float>(device->drawing_size_y)
                                : 1.0f;

@@ -34,6 +34,11 @@ DeviceDescriptor* find_device(const char* name);
 // when no device has that name (nothing changes).
 int32_t select_device(const char* name);
 
+// The background and drawing colours a device starts with: the last colour
+// and 0 on an inverted device, else the reverse. Selection sets them, and so
+// does a device whose colour count or inversion changes while it is current.
+void set_default_colours(const DeviceDescriptor* device);
+
 // The device to select at start-up: the value of ORIEL_DEV when it names a
 // device (else message -321 and the built-in default), or the default.
 const char* default_device_name();

@@ -2,6 +2,9 @@
 #include "graphics/core/images.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
 
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/graphics_state.h"
@@ -149,6 +152,49 @@ KeywordDescriptor read_keywords[] = {
 };
 
 }  // namespace
+
+void raster_display_size(const RasterRequest* request, int32_t width, int32_t height, int32_t* out_width,
+                         int32_t* out_height) {
+    int64_t w = width, h = height;
+    const bool x_given = request->x_size_given && request->display_width > 0;
+    const bool y_given = request->y_size_given && request->display_height > 0;
+    if (x_given) w = request->display_width;
+    if (y_given) h = request->display_height;
+    if (x_given && !y_given && width > 0) h = std::max<int64_t>(1, w * height / width);
+    if (y_given && !x_given && height > 0) w = std::max<int64_t>(1, h * width / height);
+    *out_width = static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX));
+    *out_height = static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX));
+}
+
+void resample_raster(const void* data, int32_t width, int32_t height, const RasterRequest* request,
+                     int32_t out_width, int32_t out_height, std::vector<uint8_t>* out) {
+    const size_t element = request->element_type == 2 ? 2 : 1;
+    const int64_t pixel = request->pixel_stride > 0 ? request->pixel_stride : 1;
+    const int64_t row = request->row_stride > 0 ? request->row_stride : width;
+    std::vector<int64_t> column;
+    bool allocated = true;
+    try {
+        out->assign(static_cast<size_t>(out_width) * static_cast<size_t>(out_height) * element, 0);
+        column.resize(static_cast<size_t>(out_width));
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "scaled image");
+    if (width <= 0 || height <= 0) return;
+    for (int32_t i = 0; i < out_width; ++i)
+        column[i] = ((2 * static_cast<int64_t>(i) + 1) * width / (2 * static_cast<int64_t>(out_width))) * pixel;
+    const auto* source = static_cast<const uint8_t*>(data);
+    uint8_t* target = out->data();
+    for (int32_t k = 0; k < out_height; ++k) {
+        const int64_t r = (2 * static_cast<int64_t>(k) + 1) * height / (2 * static_cast<int64_t>(out_height));
+        const uint8_t* line = source + static_cast<size_t>(r * row) * element;
+        if (element == 1) {
+            for (int32_t i = 0; i < out_width; ++i) *target++ = line[column[i]];
+        } else {
+            for (int32_t i = 0; i < out_width; ++i, target += 2) std::memcpy(target, line + column[i] * 2, 2);
+        }
+    }
+}
 
 VariableRecord* display_scaled_image_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     return image_display(argc, argv, keywords, true);

@@ -74,6 +74,10 @@ void draw_polyline(const float* first, const float* second, const CoordContext* 
 // Whether the context's x axis is map-projected (type 3).
 bool on_map_axis(const CoordContext* context);
 void draw_device_segment(const DevicePoint* from, const DevicePoint* to, const CoordContext* context);
+// The same for points in real device coordinates (x, y, z, w): an end far
+// beyond any page is first moved along the segment onto a box within the
+// devices' reach, so that the line keeps its direction.
+void draw_device_float_segment(const float* from, const float* to, const CoordContext* context);
 
 // The fill used in place of a device's own (flat, line and pattern modes).
 void software_fill_polygon(int32_t* x, int32_t* y, int32_t n, PolygonFill* fill);

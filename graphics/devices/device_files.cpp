@@ -73,3 +73,8 @@ void check_page_length(int32_t given, float value, const char* keyword) {
     if (given && !(std::isfinite(value) && std::fabs(value) <= 10000.0f))
         raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, keyword);
 }
+
+void check_page_size(int32_t given, float value, double units_per_length, const char* keyword) {
+    check_page_length(given, value, keyword);
+    if (given && !(std::trunc(value * units_per_length) >= 1.0)) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, keyword);
+}

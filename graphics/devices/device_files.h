@@ -36,6 +36,10 @@ std::string keyword_text(const StringDescriptor& text);
 // Refuses a page length keyword (a size or an offset, when given) that is
 // NaN or beyond any page: it would overflow the device coordinates.
 void check_page_length(int32_t given, float value, const char* keyword);
+// The same for a page size, which must also come to at least one device
+// unit at units_per_length device units per unit of the value: a page of no
+// size leaves nothing to draw on and divides by zero.
+void check_page_size(int32_t given, float value, double units_per_length, const char* keyword);
 
 // A 32-bit integer variable for a unit number (0: none held).
 VariableRecord device_unit_variable();

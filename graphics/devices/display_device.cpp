@@ -4,19 +4,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/runtime/console_output.h"
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/graphics_state.h"
 #include "graphics/core/coordinates.h"
+#include "graphics/core/device_registry.h"
 #include "graphics/core/graphics_startup.h"
 #include "graphics/core/wide_lines.h"
 #include "graphics/devices/builtin_devices.h"
 #include "graphics/devices/display_device_pointer.h"
 #include "include/builtin_api.h"
+#include "platform/dialogs_clipboard.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
+#include "platform/menus.h"
 
 GraphicsWindow graphics_windows[GRAPHICS_WINDOW_LIMIT];
 
@@ -147,6 +151,23 @@ void delete_graphics_window(int32_t index) {
     *window = GraphicsWindow{};
     if (display_descriptor.window_index == index) {
         // The most recently opened remaining window becomes current, as users expect.
+        GraphicsWindow* next = nullptr;
+        for (int32_t i = GRAPHICS_WINDOW_LIMIT - 1; i >= 0 && next == nullptr; --i) next = graphics_window_at(i);
+        make_current(next);
+    }
+}
+
+void select_graphics_window(int32_t index) {
+    if (GraphicsWindow* window = graphics_window_at(index)) make_current(window);
+}
+
+void release_drawing_area_window(int32_t index) {
+    if (index < 0 || index >= GRAPHICS_WINDOW_LIMIT || !graphics_windows[index].drawing_area) return;
+    GraphicsWindow& window = graphics_windows[index];
+    if (window.dc != 0) release_dc(window.window, window.dc);
+    if (window.palette) delete_object(window.palette);
+    window = GraphicsWindow{};
+    if (display_descriptor.window_index == index) {
         GraphicsWindow* next = nullptr;
         for (int32_t i = GRAPHICS_WINDOW_LIMIT - 1; i >= 0 && next == nullptr; --i) next = graphics_window_at(i);
         make_current(next);
@@ -307,6 +328,14 @@ int32_t window_index_argument(VariableRecord* value) {
     return index;
 }
 
+// A drawing area's window lives and goes with its widget: WINDOW and
+// WDELETE leave it alone.
+void refuse_drawing_area(int32_t index) {
+    if (index >= 0 && index < GRAPHICS_WINDOW_LIMIT && graphics_windows[index].in_use &&
+        graphics_windows[index].drawing_area)
+        raise_error(MC_TEXT_ONLY, MSG_ERROR, "The window belongs to a drawing area widget.");
+}
+
 }  // namespace
 
 VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const char* keywords) {
@@ -324,8 +353,16 @@ VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const c
             if (index < 0) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "no free window index");
         }
     } else {
-        window_free = window_pixmap = window_width = window_height = window_retain = 0;
+        window_free = window_pixmap = window_width = window_height = window_retain = window_colours = 0;
         window_x_given = window_y_given = 0;
+    }
+    if (window_colours != 0) {
+        // The display's colours from now on: that many, or (negative) all
+        // but that many of the 256; the drawing and background colours
+        // start again from the new count.
+        const int32_t colours = std::clamp(window_colours > 0 ? window_colours : 256 + window_colours, 2, 256);
+        display_descriptor.colour_count = display_descriptor.colour_table_size = colours;
+        if (current_device == &display_descriptor) set_default_colours(&display_descriptor);
     }
     const int32_t width = window_width > 0 ? window_width : DEFAULT_WINDOW_WIDTH;
     const int32_t height = window_height > 0 ? window_height : DEFAULT_WINDOW_HEIGHT;
@@ -334,6 +371,7 @@ VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const c
         std::snprintf(title, sizeof title, "%.*s", window_title.length, window_title.text);
     else
         std::snprintf(title, sizeof title, "Graphics %d", static_cast<int>(index));
+    refuse_drawing_area(index);
     delete_graphics_window(index);
     const uint32_t style = window_pixmap ? 0u : (WS_OVERLAPPEDWINDOW | WS_VISIBLE);
     PlatformHandle handle = create_window(0, "OrielGraphics", title, style, window_x_given ? window_x : 0,
@@ -342,7 +380,7 @@ VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const c
     follow_graphics_pointer(handle);
     set_graphics_pointer(handle, cursor_position.x, cursor_position.y);
     GraphicsWindow& window = graphics_windows[index];
-    window = GraphicsWindow{index, 1, window_pixmap, handle, get_dc(handle), 0, window_retain};
+    window = GraphicsWindow{index, 1, window_pixmap, handle, get_dc(handle), 0, window_retain, 0};
     make_current(&window);
     display_load_colour_table(0, 256);
     return nullptr;
@@ -352,10 +390,15 @@ namespace {
 
 VariableRecord* display_delete(int32_t argc, VariableRecord** argv) {
     if (argc == 0) {
+        refuse_drawing_area(display_descriptor.window_index);
         delete_graphics_window(display_descriptor.window_index);
         return nullptr;
     }
-    for (int32_t i = 0; i < argc; ++i) delete_graphics_window(window_index_argument(argv[i]));
+    for (int32_t i = 0; i < argc; ++i) {
+        const int32_t index = window_index_argument(argv[i]);
+        refuse_drawing_area(index);
+        delete_graphics_window(index);
+    }
     return nullptr;
 }
 
@@ -394,9 +437,48 @@ VariableRecord* display_set_window(int32_t argc, VariableRecord** argv) {
     return nullptr;
 }
 
-VariableRecord* display_menu(int32_t, VariableRecord**, const char*) {
-    // There is no pointer to choose with: no item is chosen.
-    return new_int32_temporary(-1);
+int32_t menu_initial = 0, menu_initial_given = 0, menu_title = 0, menu_title_given = 0;
+KeywordDescriptor menu_keywords[] = {
+    {"INITIAL_SELECTION", TYPE_INT32, 1, KW_CLEAR, &menu_initial_given, &menu_initial},
+    {"TITLE", TYPE_INT32, 1, KW_CLEAR, &menu_title_given, &menu_title},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+// WMENU(items): a pop-up menu of the strings at the pointer in the current
+// graphics window; the index of the item chosen, or -1 when the menu is
+// dismissed. The TITLE item heads the menu and cannot be chosen; the
+// INITIAL_SELECTION item is marked.
+VariableRecord* display_menu(int32_t argc, VariableRecord** argv, const char* keywords) {
+    VariableRecord* positional[MAX_CALL_ARGUMENTS];
+    ArgumentRecord record{argc, argv, keywords, menu_keywords, positional, 1};
+    process_arguments(&record);
+    VariableRecord* items = positional[0];
+    if (items->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, items, MSG_ERROR);
+    const int32_t count = is_array(items) ? items->value.array.descriptor->element_count : 1;
+    const StringDescriptor* texts =
+        is_array(items) ? static_cast<const StringDescriptor*>(items->value.array.descriptor->data) : &items->value.string;
+    const int32_t title = menu_title_given ? menu_title : -1, initial = menu_initial_given ? menu_initial : -1;
+    if (menu_title_given && (title < 0 || title >= count)) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "TITLE");
+    if (menu_initial_given && (initial < 0 || initial >= count))
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "INITIAL_SELECTION");
+    GraphicsWindow* window = drawing_window();
+    PlatformHandle menu = create_popup_menu();
+    if (menu == 0) raise_error(MC_TEXT_ONLY, MSG_ERROR, "The menu cannot be made.");
+    ScopeGuard release([&] { destroy_menu(menu); });
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string text = texts[i].length != 0 && texts[i].text != nullptr
+                                     ? std::string(texts[i].text, texts[i].length) : std::string();
+        uint32_t flags = MF_STRING;
+        if (i == title) flags |= MF_GRAYED;
+        if (i == initial) flags |= MF_CHECKED;
+        // Command ids from 1: 0 is the dismissed menu.
+        append_menu(menu, flags, static_cast<uintptr_t>(i) + 1, text.c_str());
+    }
+    const PixelFrame* frame = window_frame(window->window);
+    const int32_t height = frame != nullptr ? frame->height : 0;
+    const int32_t command = track_popup_menu(menu, TPM_RETURNCMD, cursor_position.x,
+                                             height - 1 - cursor_position.y, window->window);
+    return new_int32_temporary(command >= 1 && command <= count ? command - 1 : -1);
 }
 
 VariableRecord* output_screen = nullptr;
@@ -411,12 +493,15 @@ int32_t character_size[2] = {0, 0};
 int32_t character_size_given = 0;
 KeywordArrayTarget character_target = {character_size, 2, 2, 0};
 int32_t ignored_flag = 0;
+int32_t cursor_crosshair = 0, cursor_original = 0, cursor_standard = 0, cursor_standard_given = 0;
+// The glyphs of the X cursor font: even numbers below this.
+constexpr int32_t CURSOR_GLYPH_LIMIT = 154;
 
 KeywordDescriptor display_device_keywords[] = {
     {"COPY", TYPE_INT32, 1, KW_ARRAY, &copy_given, &copy_target},
-    {"CURSOR_CROSSHAIR", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &ignored_flag},
-    {"CURSOR_ORIGINAL", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &ignored_flag},
-    {"CURSOR_STANDARD", TYPE_INT32, 1, KW_CLEAR, nullptr, &ignored_flag},
+    {"CURSOR_CROSSHAIR", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &cursor_crosshair},
+    {"CURSOR_ORIGINAL", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &cursor_original},
+    {"CURSOR_STANDARD", TYPE_INT32, 1, KW_CLEAR, &cursor_standard_given, &cursor_standard},
     {"GET_GRAPHICS_FUNCTION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_function},
     {"GET_SCREEN_SIZE", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_screen},
     {"GET_WINDOW_POSITION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_position},
@@ -441,7 +526,16 @@ void store_pair(VariableRecord* target, int32_t a, int32_t b) {
 VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* positional[MAX_CALL_ARGUMENTS];
     ArgumentRecord record{argc, argv, keywords, display_device_keywords, positional, 1};
+    cursor_crosshair = cursor_original = cursor_standard_given = 0;
     process_arguments(&record);
+    if (cursor_standard_given && (cursor_standard < 0 || cursor_standard >= CURSOR_GLYPH_LIMIT))
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "CURSOR_STANDARD");
+    // The pointer's shape over the graphics windows; of several given, a
+    // standard shape wins over the crosshair, the crosshair over the
+    // original arrow.
+    if (cursor_original) set_graphics_cursor_shape(0);
+    if (cursor_crosshair) set_graphics_cursor_shape(load_cursor(IDC_CROSS));
+    if (cursor_standard_given) set_graphics_cursor_shape(load_cursor(CURSOR_FONT_BASE + cursor_standard));
     if (output_screen) store_pair(output_screen, display_facts.width, display_facts.height);
     if (output_position) {
         PlatformRect rect{0, 0, 0, 0};
@@ -472,9 +566,29 @@ VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char
         if (source == nullptr) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "window is closed and unavailable");
         PixelFrame* sf = window_frame(source->window);
         PixelFrame* df = window_frame(dest->window);
-        const int32_t w = copy_values[2], h = copy_values[3];
-        bit_blt(dest->dc, copy_values[4], df->height - copy_values[5] - h, w, h, source->dc, copy_values[0],
-                sf->height - copy_values[1] - h, SRCCOPY);
+        // The rectangle is clipped to both windows first: only pixels that
+        // lie in the source and land in the destination move.
+        int64_t sx = copy_values[0], sy = copy_values[1], w = copy_values[2], h = copy_values[3];
+        int64_t dx = copy_values[4], dy = copy_values[5];
+        auto clip = [](int64_t* from, int64_t* to, int64_t* length, int64_t from_size, int64_t to_size) {
+            const int64_t shift = std::max<int64_t>({0, -*from, -*to});
+            *from += shift;
+            *to += shift;
+            *length = std::min({*length - shift, from_size - *from, to_size - *to});
+        };
+        clip(&sx, &dx, &w, sf->width, df->width);
+        clip(&sy, &dy, &h, sf->height, df->height);
+        if (w > 0 && h > 0) {
+            bool copied = true;
+            try {
+                bit_blt(dest->dc, static_cast<int32_t>(dx), static_cast<int32_t>(df->height - dy - h),
+                        static_cast<int32_t>(w), static_cast<int32_t>(h), source->dc, static_cast<int32_t>(sx),
+                        static_cast<int32_t>(sf->height - sy - h), SRCCOPY);
+            } catch (const std::bad_alloc&) {
+                copied = false;
+            }
+            if (!copied) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "window copy");
+        }
     }
     if (output_states) {
         const int32_t n = NUMBERED_WINDOW_LIMIT;

@@ -22,6 +22,7 @@ struct GraphicsWindow {
     PlatformHandle dc;
     PlatformHandle palette;
     int32_t retain;
+    int32_t drawing_area;    // the window of a drawing-area widget (its owner destroys it)
 };
 
 extern GraphicsWindow graphics_windows[GRAPHICS_WINDOW_LIMIT];
@@ -30,6 +31,10 @@ extern GraphicsWindow graphics_windows[GRAPHICS_WINDOW_LIMIT];
 GraphicsWindow* graphics_window_at(int32_t index);
 // Closes a window; the current window becomes none when it was current.
 void delete_graphics_window(int32_t index);
+// Makes an open window the current one (as WSET does).
+void select_graphics_window(int32_t index);
+// Gives up a drawing area's window index without destroying the window.
+void release_drawing_area_window(int32_t index);
 // The device's sizes follow the current window's when the user resized it.
 void follow_current_window_size();
 

@@ -42,17 +42,27 @@ DeviceDescriptor metafile_device() {
 void null_line(const DevicePoint*, const DevicePoint*, const CoordContext*) {}
 void null_erase(const CoordContext*) {}
 void null_fill(int32_t*, int32_t*, int32_t, PolygonFill*) {}
+// The shared colour table is all these devices have of one.
+void keep_colour_table(int32_t, int32_t) {}
 
 DeviceDescriptor null_device() {
     DeviceDescriptor d = file_device("NULL", 4, 640, 512, 40.0f, 256, 0);
     d.operations.draw_line = null_line;
     d.operations.erase = null_erase;
     d.operations.fill_polygon = null_fill;
+    d.operations.load_colour_table = keep_colour_table;
+    return d;
+}
+
+// It has no raster operation, so it claims no scalable pixels.
+DeviceDescriptor system_printer_device() {
+    DeviceDescriptor d = file_device("PRINTER", 7, 4800, 6600, 236.0f, 256, 0);
+    d.operations.load_colour_table = keep_colour_table;
     return d;
 }
 
 DeviceDescriptor null_descriptor = null_device();
-DeviceDescriptor printer_descriptor = file_device("PRINTER", 7, 4800, 6600, 236.0f, 256, DEVICE_SCALES_IMAGES);
+DeviceDescriptor printer_descriptor = system_printer_device();
 
 }  // namespace
 

@@ -652,8 +652,9 @@ VariableRecord* page_keywords(int32_t argc, VariableRecord** argv, const char* k
     ArgumentRecord record{argc, argv, keywords, keyword_table, positional, 1};
     process_arguments(&record);
     // The font size is held to the same bound.
-    check_page_length(x_size_given, x_size, "XSIZE");
-    check_page_length(y_size_given, y_size, "YSIZE");
+    const double size_factor = inches_flag ? 2540.0 : 1000.0;
+    check_page_size(x_size_given, x_size, size_factor, "XSIZE");
+    check_page_size(y_size_given, y_size, size_factor, "YSIZE");
     check_page_length(x_offset_given, x_offset, "XOFFSET");
     check_page_length(y_offset_given, y_offset, "YOFFSET");
     check_page_length(1, page_font_keywords.size, "FONT_SIZE");
@@ -666,6 +667,7 @@ VariableRecord* page_keywords(int32_t argc, VariableRecord** argv, const char* k
         std::free(state.preview_bitmap.data);
         state.preview_bitmap.data = nullptr;
     }
+    const int32_t sizes_before[2] = {state.x_size, state.y_size};
     if (landscape_given || portrait_given) {
         state.landscape = landscape_given ? landscape_value != 0 : portrait_value == 0;
         state.x_offset = 54;
@@ -678,13 +680,21 @@ VariableRecord* page_keywords(int32_t argc, VariableRecord** argv, const char* k
         }
     }
     const double offset_factor = inches_flag ? 72.0 : 28.346457;
-    const double size_factor = inches_flag ? 2540.0 : 1000.0;
     if (x_offset_given) state.x_offset = static_cast<int32_t>(x_offset * offset_factor);
     if (y_offset_given) state.y_offset = static_cast<int32_t>(y_offset * offset_factor);
     if (x_size_given || y_size_given)
         set_drawing_size(x_size_given ? static_cast<int32_t>(x_size * size_factor) : state.x_size,
                          y_size_given ? static_cast<int32_t>(y_size * size_factor) : state.y_size);
-    if (scale_value != 0.0f) state.scale = scale_value;
+    // The scaled page is held to the bound of the sizes (10,000 cm), so that
+    // the bounding box stays a true one; a refused scale leaves the sizes
+    // and the scale as they were.
+    const float scale = scale_value != 0.0f ? scale_value : state.scale;
+    if (!std::isfinite(scale) || std::fabs(static_cast<double>(scale)) * std::max(state.x_size, state.y_size) > 1e7) {
+        set_drawing_size(sizes_before[0], sizes_before[1]);
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR,
+                    scale_value != 0.0f ? "SCALE_FACTOR" : (x_size_given ? "XSIZE" : "YSIZE"));
+    }
+    state.scale = scale;
     page_fonts_apply_keywords();
     const int32_t b = state.bits_per_pixel;
     state.bits_per_pixel = b > 4 ? 8 : (b > 2 ? 4 : (b > 1 ? 2 : 1));

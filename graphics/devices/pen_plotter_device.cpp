@@ -348,8 +348,9 @@ VariableRecord* plotter_keywords(int32_t argc, VariableRecord** argv, const char
     VariableRecord* positional[MAX_CALL_ARGUMENTS];
     ArgumentRecord record{argc, argv, keywords, keyword_table, positional, 1};
     process_arguments(&record);
-    check_page_length(x_size_given, x_size, "XSIZE");
-    check_page_length(y_size_given, y_size, "YSIZE");
+    const double units = (geometry_bits & BIT_INCHES) ? 1016.0 : 400.0;
+    check_page_size(x_size_given, x_size, units, "XSIZE");
+    check_page_size(y_size_given, y_size, units, "YSIZE");
     check_page_length(x_offset_given, x_offset, "XOFFSET");
     check_page_length(y_offset_given, y_offset, "YOFFSET");
     const std::string name = keyword_text(file_value);
@@ -422,4 +423,7 @@ void plotter_install(DeviceDescriptor* d) {
     d->operations.flush = plotter_flush;
     d->operations.device_keywords = plotter_keywords;
     d->operations.show_settings = plotter_show_settings;
+    // Colours select the plotter's own pens: a loaded table is kept in the
+    // shared one and writes nothing.
+    d->operations.load_colour_table = [](int32_t, int32_t) {};
 }

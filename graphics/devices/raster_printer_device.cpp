@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "core/runtime/console_output.h"
+#include "core/runtime/front_end_services.h"
 #include "core/session/startup.h"
+#include "graphics/core/device_registry.h"
 #include "graphics/core/graphics_startup.h"
+#include "graphics/core/images.h"
 #include "graphics/core/wide_lines.h"
 #include "graphics/devices/builtin_devices.h"
 #include "graphics/devices/device_files.h"
@@ -143,7 +146,9 @@ void printer_rows_begin(RowProducer* r) {
     r->plane = 0;
     if (!state.landscape) {
         r->rows = state.height;
-        r->row_length = state.bitmap.row_bytes;
+        // Taken from the page size: in colour the one-plane bitmap is
+        // never set up.
+        r->row_length = (state.width + 7) / 8;
         return;
     }
     r->rows = state.width;
@@ -459,7 +464,13 @@ void colour_correct_grid(const uint8_t* grids[3], uint8_t red, uint8_t green, ui
 void printer_draw_line(const DevicePoint* from, const DevicePoint* to, const CoordContext* context) {
     printer_prepare();
     CoordContext local = *context;
+    // Every plane starts the line at the same point of the dash pattern, so
+    // that the planes' dashes fall on each other; the pattern then goes on
+    // from where the last plane left it.
+    LineDashState* dash = dash_state_for(context->line_style);
+    const LineDashState start = dash != nullptr ? *dash : LineDashState{};
     for_each_plane(context->colour, [&](OneBitBitmap* b, int32_t c) {
+        if (dash != nullptr) *dash = start;
         local.colour = c;
         bitmap_draw_line(from, to, &local, b);
     });
@@ -483,6 +494,20 @@ void printer_write_raster(void* buffer, int32_t x, int32_t y, int32_t width, int
                           RasterRequest* request) {
     printer_prepare();
     auto* bytes = static_cast<uint8_t*>(buffer);
+    // The page's pixels scale: an image is resampled to its display size
+    // (and to contiguous rows) before it is rendered.
+    std::vector<uint8_t> resampled;
+    int32_t w = width, h = height;
+    raster_display_size(request, width, height, &w, &h);
+    const bool strided = (request->pixel_stride > 1) || (request->row_stride > 0 && request->row_stride != width);
+    if (width > 0 && height > 0 && (w != width || h != height || strided)) {
+        if (x < 0 || y < 0 || static_cast<int64_t>(x) + w > state.width || static_cast<int64_t>(y) + h > state.height)
+            raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "image rectangle outside the bitmap");
+        resample_raster(buffer, width, height, request, w, h, &resampled);
+        bytes = resampled.data();
+        width = w;
+        height = h;
+    }
     if (!state.colour) {
         bitmap_render_image(bytes, width, height, &state.bitmap, x, y, request);
         return;
@@ -629,6 +654,7 @@ void set_colour_capabilities() {
         d.capabilities |= DEVICE_INVERTED;
     else
         d.capabilities &= ~static_cast<uint32_t>(DEVICE_INVERTED);
+    if (current_device == &d) set_default_colours(&d);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/graphics_state.h"
 #include "graphics/core/coordinates.h"
+#include "graphics/core/images.h"
 #include "graphics/core/wide_lines.h"
 #include "graphics/devices/builtin_devices.h"
 #include "include/builtin_api.h"
@@ -24,6 +25,9 @@ DeviceOperations zbuffer_operations() {
     ops.erase = zbuffer_erase;
     ops.fill_polygon = zbuffer_fill_polygon;
     ops.raster = zbuffer_raster_io;
+    // The frame holds colour indices; the shared table gives their colours
+    // (read back with the frame), so loading it needs nothing of the device.
+    ops.load_colour_table = [](int32_t, int32_t) {};
     ops.device_keywords = zbuffer_configure;
     ops.show_settings = zbuffer_show;
     return ops;
@@ -381,6 +385,25 @@ void zbuffer_raster_io(void* buffer, int32_t x, int32_t y, int32_t width, int32_
                        RasterRequest* request) {
     zbuffer_alloc();
     ZBufferState& s = zbuffer_state;
+    // Pixels scale: an image written with a display size is resampled to it.
+    std::vector<uint8_t> resampled;
+    RasterRequest scaled;
+    if (write && (request->x_size_given || request->y_size_given)) {
+        int32_t w = 0, h = 0;
+        raster_display_size(request, width, height, &w, &h);
+        if (w != width || h != height) {
+            if (x < 0 || y < 0 || static_cast<int64_t>(x) + w > s.width || static_cast<int64_t>(y) + h > s.height)
+                raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "Z-buffer raster rectangle");
+            resample_raster(buffer, width, height, request, w, h, &resampled);
+            scaled = *request;
+            scaled.pixel_stride = 1;
+            scaled.row_stride = w;
+            request = &scaled;
+            buffer = resampled.data();
+            width = w;
+            height = h;
+        }
+    }
     if (x < 0 || y < 0 || width < 0 || height < 0 || static_cast<int64_t>(x) + width > s.width ||
         static_cast<int64_t>(y) + height > s.height)
         raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "Z-buffer raster rectangle");

@@ -136,7 +136,13 @@ int32_t nudge_off_plane(SpherePoint* p, const double* plane, const double* refer
             const double fq = plane_side(plane, neighbour);
             const double t = fq * f < 0 ? (std::fabs(f) + nudge_distance) / std::fabs(g)
                                         : (nudge_distance - std::fabs(f)) / std::fabs(g);
-            if (t > 0 && t < 0.5) {
+            // A move along the segment must stay of the order of the gap:
+            // a neighbour that lies on the plane itself (or was just pushed
+            // off it) gives a g so small that t would carry P far along its
+            // segment, shortening lines and rings that lie on the plane.
+            // Such a point is pushed along the normal instead.
+            const double move = t * std::sqrt(dot3(d, d));
+            if (t > 0 && t < 0.5 && move <= nudge_move_limit) {
                 p->x += t * d[0];
                 p->y += t * d[1];
                 p->z += t * d[2];

@@ -49,6 +49,8 @@ constexpr int32_t MAP_STEP_SLOTS = 8;   // at most seven steps and the end
 constexpr double split_gap = 2.5e-6;
 // Below this distance a point counts as lying on a split plane.
 constexpr double nudge_distance = 1e-6;
+// The longest move along its segment that nudging makes of a point.
+constexpr double nudge_move_limit = 4 * split_gap;
 
 // The step list of map_state.
 MapPipelineStep* map_steps();

@@ -555,8 +555,9 @@ int32_t inverse_conic(int32_t projection, double u, double v, double* lon, doubl
     *lon = std::atan2(u, w) / n + map_state.p0_longitude;
     if (projection == MAP_ALBERS) {
         const double s = (map_state.p[1] - rho * rho * n * n) / (2 * n);
-        if (!(std::fabs(s) <= 1)) return 0;
-        *lat = std::asin(s);
+        // The poles it projects come back within the slack of the others.
+        if (beyond(std::fabs(s), 1.0)) return 0;
+        *lat = std::asin(std::clamp(s, -1.0, 1.0));
         return 1;
     }
     if (rho < MAP_EPSILON) {

@@ -13,6 +13,7 @@
 #include "graphics/core/point_lists.h"
 #include "graphics/plot/plot_snapshot.h"
 #include "graphics/plot/plot_text.h"
+#include "graphics/text/stroke_text.h"
 
 namespace {
 
@@ -127,6 +128,14 @@ void draw_axis(AxisRecord* axis, int32_t side, int32_t with_labels) {
             q[1] = static_cast<float>(std::max<double>(start[1], std::min(y, top)));
         }
         const std::string label = text_of(axis->tick_names[i]);
+        if (row.along == 0 && run == 0) {
+            // A label along the x axis is kept on the page: one at either
+            // end of the axis would otherwise be cut at the page's edge.
+            const double w = text_width(&label_context, &text, label.c_str());
+            const double left = q[0] - text.alignment * w, right = left + w;
+            if (w < 1.0 && left < 0.0) q[0] = static_cast<float>(q[0] - left);
+            if (w < 1.0 && right > 1.0) q[0] = static_cast<float>(q[0] - (right - 1.0));
+        }
         widest = std::max(widest, draw_plot_text(q, &label_context, &text, label.c_str()));
     }
 

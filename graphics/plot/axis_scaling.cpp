@@ -2,6 +2,7 @@
 #include "graphics/plot/axis_scaling.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "core/runtime/front_end_services.h"
@@ -132,7 +133,12 @@ void axis_setup(AxisRecord* axis, int32_t a, int32_t from_axis_builtin) {
         }
     if (adjusted) {
         run_deferred_device_update(true);
-        raise_message(MC_LOG_AXIS_ADJUSTED, MSG_CONTINUE);
+        // A linear axis is told about its range without calling it
+        // logarithmic.
+        if (logarithmic)
+            raise_message(MC_LOG_AXIS_ADJUSTED, MSG_CONTINUE);
+        else
+            raise_message(MC_AXIS_RANGE_NOT_FINITE, MSG_CONTINUE);
     }
 
     double minimum = axis->crange[0], maximum = axis->crange[1];
@@ -222,7 +228,11 @@ void axis_setup(AxisRecord* axis, int32_t a, int32_t from_axis_builtin) {
     const double low = axis->crange[0], high = axis->crange[1];
     if (high == low) raise_error(MC_ZERO_AXIS_RANGE, MSG_ERROR);
     const double factor = (static_cast<double>(axis->window[1]) - axis->window[0]) / (high - low);
-    axis->scale[0] = static_cast<float>(axis->window[0] - factor * low);
+    const double offset = axis->window[0] - factor * low;
+    // A range of a few tiny (denormal) floats gives a factor beyond the
+    // float range: every position would be infinite, nothing drawn.
+    if (!(std::fabs(factor) <= FLT_MAX && std::fabs(offset) <= FLT_MAX)) raise_error(MC_AXIS_RANGE_TOO_SMALL, MSG_ERROR);
+    axis->scale[0] = static_cast<float>(offset);
     axis->scale[1] = static_cast<float>(factor);
 
     if (VariableRecord* output = plot_keywords.tick_output[a]) {

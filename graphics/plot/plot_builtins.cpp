@@ -225,12 +225,15 @@ void plot_keyword_state(int32_t phase, int32_t new_plot, int32_t open_window) {
 
 void data_y_range(const float* y, const float* x, int32_t n, const float* x_range, const float** minimum,
                   const float** maximum) {
-    constexpr double tolerance = 0.0;
     *minimum = *maximum = nullptr;
+    // Compared, not multiplied: an infinite range end must not make 0 x inf.
+    // (A NaN end selects nothing out, as the product never exceeded 0.)
+    const bool bounded = !std::isnan(x_range[0]) && !std::isnan(x_range[1]);
+    const double low = std::fmin(x_range[0], x_range[1]), high = std::fmax(x_range[0], x_range[1]);
     for (int32_t i = 0; i < n; ++i) {
         const double xi = x != nullptr ? x[i] : i;
         if (!std::isfinite(xi)) continue;
-        if ((xi - x_range[1]) * (xi - x_range[0]) > tolerance) continue;
+        if (bounded && (xi < low || xi > high)) continue;
         if (!passes_value_limits(y[i], plot_keywords.limits)) continue;
         if (*minimum == nullptr || y[i] < **minimum) *minimum = &y[i];
         if (*maximum == nullptr || y[i] > **maximum) *maximum = &y[i];

@@ -39,13 +39,15 @@ void plot_layout() {
     const bool no_erase = (plot_call_flags & PLOT_NO_ERASE) != 0;
     if (plot_state.multi[0] <= 0 || plot_state.multi[0] > n) {
         s.multi[0] = n;
+        // A no-erase plot takes the first cell but leaves the live counter
+        // alone, so that the next plain plot still starts a new page.
         if (!no_erase) {
             CoordContext erase_context = plot_context;
             erase_context.colour = s.background;
             erase_context.channel = s.channel;
             require_operation(device->operations.erase)(&erase_context);
+            plot_state.multi[0] = n;
         }
-        plot_state.multi[0] = n;
     } else {
         s.multi[0] = plot_state.multi[0];
     }

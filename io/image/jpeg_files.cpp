@@ -4,6 +4,10 @@
 // object, closes a unit it opened itself and raises the message.
 #include "io/image/jpeg_files.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +23,23 @@
 namespace {
 
 constexpr int32_t LIBRARY_TEXT_SIZE = 201;   // the library's text, at most 200 characters
-constexpr int64_t PIXEL_LIMIT = int64_t{1} << 28;
+// The largest image read: as many samples as an array holds, and no more
+// than half the machine's memory (the decoder needs room of its own).
+int64_t sample_limit() {
+    int64_t limit = INT32_MAX;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page_size > 0) limit = std::min<int64_t>(limit, int64_t{pages} * page_size / 2);
+    return limit;
+}
+
+// An image keeps its width and height even when they are 1 (an array would
+// drop trailing dimensions of 1).
+void keep_dimensions(VariableRecord* image, int32_t count, const int32_t* dims) {
+    ArrayDescriptor* descriptor = image->value.array.descriptor;
+    descriptor->dimension_count = static_cast<uint8_t>(count);
+    for (int32_t i = 0; i < count; ++i) descriptor->dimensions[i] = dims[i];
+}
 constexpr uint32_t WRITE_NEEDS = 0x4f2;
 constexpr uint32_t READ_NEEDS = 0x4ea;
 
@@ -244,7 +264,7 @@ int start_decoding(DecompressJob* job) {
     job->width = static_cast<int32_t>(info->output_width);
     job->height = static_cast<int32_t>(info->output_height);
     job->components = info->output_components;
-    if (static_cast<int64_t>(job->width) * job->height * job->components > PIXEL_LIMIT) {
+    if (static_cast<int64_t>(job->width) * job->height * job->components > sample_limit()) {
         std::snprintf(job->errors.text, sizeof job->errors.text, "image of %d x %d is too large", job->width,
                       job->height);
         jpeg_destroy_decompress(info);
@@ -456,12 +476,14 @@ VariableRecord* jpeg_reader_builtin(int32_t argc, VariableRecord** argv, const c
         if (job->components == 1) {
             int32_t dims[2] = {job->width, job->height};
             image = new_array_temporary(TYPE_BYTE, 2, dims, true);
+            keep_dimensions(image, 2, dims);
         } else {
             int32_t dims[3];
             if (interleave == 1) dims[0] = 3, dims[1] = job->width, dims[2] = job->height;
             else if (interleave == 2) dims[0] = job->width, dims[1] = 3, dims[2] = job->height;
             else dims[0] = job->width, dims[1] = job->height, dims[2] = 3;
             image = new_array_temporary(TYPE_BYTE, 3, dims, true);
+            keep_dimensions(image, 3, dims);
         }
     } catch (UnwindSignal&) {
         if (buffer != nullptr) forget_kept_decoder();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -116,7 +117,7 @@ VariableRecord* change_directory_builtin(int32_t argc, VariableRecord** argv, co
     VariableRecord* current = cd_current_target;
     if (cd_current_given && current != nullptr) {
         if (current->flags & VAR_NOT_NAMED) raise_message_var(MC_MUST_BE_NAMED_VARIABLE, current, MSG_ERROR);
-        char here[DIRECTORY_SIZE];
+        char here[PATH_MAX];
         if (getcwd(here, sizeof here) == nullptr) raise_message(MC_CURRENT_DIRECTORY, MSG_ERROR);
         store_string(current, here);
     }
@@ -124,16 +125,22 @@ VariableRecord* change_directory_builtin(int32_t argc, VariableRecord** argv, co
     VariableRecord* target = positional[0];
     if (target->flags & VAR_FILE_ASSOCIATED) raise_message_var(MC_FILE_ASSOCIATED_REFUSED, target, MSG_ERROR);
     require_scalar_string(target);
+    // Directories as long as the system allows: a longer text is refused by
+    // the system, never cut to another directory's name.
     std::string text = string_text(target);
-    if (text.size() > static_cast<size_t>(DIRECTORY_SIZE - 1)) text.resize(DIRECTORY_SIZE - 1);
     if (text.empty() && installation_directory.length > 0 && installation_directory.text != nullptr)
-        text.assign(installation_directory.text,
-                    std::min<size_t>(installation_directory.length, DIRECTORY_SIZE - 1));
-    char directory[DIRECTORY_SIZE];
-    std::snprintf(directory, sizeof directory, "%s", text.c_str());
-    normalize_file_name(directory, 0);
-    if (directory[0] == '\0' || chdir(directory) != 0)
-        raise_message_errno(MC_DIRECTORY_CHANGE_FAILED, errno, MSG_ERROR | MSG_SYSTEM_ERROR, directory);
+        text.assign(installation_directory.text, installation_directory.length);
+    if (text.size() < static_cast<size_t>(DIRECTORY_SIZE)) {
+        char directory[DIRECTORY_SIZE];
+        std::snprintf(directory, sizeof directory, "%s", text.c_str());
+        normalize_file_name(directory, 0);
+        text = directory;
+    } else {
+        for (char& c : text)
+            if (c == '\\') c = '/';
+    }
+    if (text.empty() || chdir(text.c_str()) != 0)
+        raise_message_errno(MC_DIRECTORY_CHANGE_FAILED, errno, MSG_ERROR | MSG_SYSTEM_ERROR, text.c_str());
     return nullptr;
 }
 

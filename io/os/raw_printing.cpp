@@ -60,6 +60,19 @@ bool close_spooler(Spooler& s) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The next piece of a line as the file holds it: at most 79 bytes, its
+// line end kept whatever it is (CR LF stays CR LF), NUL bytes included.
+// 0 at the end of the file.
+size_t read_raw_line(char* line, FILE* input) {
+    size_t length = 0;
+    int c;
+    while (length < LINE_BUFFER - 1 && (c = std::getc(input)) != EOF) {
+        line[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    return length;
+}
+
 const BuiltinEntry raw_printing_entries[] = {
     {print_text_file, "PRINT_FILE", 1, 1, 0, 0},
 };
@@ -94,10 +107,9 @@ VariableRecord* print_text_file(int32_t, VariableRecord** argv, const char*) {
     });
     char line[LINE_BUFFER];
     bool written = true;
-    while (written && stream_read_line(line, LINE_BUFFER, input) != nullptr) {
-        const size_t length = std::strlen(line);
+    size_t length;
+    while (written && (length = read_raw_line(line, input)) > 0)
         written = std::fwrite(line, 1, length, spooler.stream) == length;
-    }
     const bool read_failed = std::ferror(input) != 0;
     written = std::fflush(spooler.stream) == 0 && written;
     const bool ended = close_spooler(spooler);

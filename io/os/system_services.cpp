@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,19 +34,28 @@ extern char** environ;
 
 namespace {
 
-constexpr int32_t PATTERN_LIMIT = 259;
-constexpr int32_t RESULT_LIMIT = 255;
+// Patterns and the names found reach the system's own limit on paths; a
+// longer pattern is refused, and a name is never cut.
+constexpr size_t PATTERN_LIMIT = PATH_MAX - 1;
 constexpr int32_t ENTRY_NAME_LIMIT = 63;
 
+constexpr size_t STRING_LIMIT = 0xfffe;   // the longest string value
+
 // Stores the lines of text into output: a string array of one element per
-// line (a last line without its newline counts), or the empty string.
+// line (a last line without its newline counts), or the empty string. A
+// line longer than a string can be is split into elements of the longest
+// string, so that nothing of it is lost.
 void store_lines(const std::string& text, VariableRecord* output) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, std::min<size_t>(end - start, 0xfffe)));
+        size_t piece = start;
+        do {
+            lines.push_back(text.substr(piece, std::min(STRING_LIMIT, end - piece)));
+            piece += STRING_LIMIT;
+        } while (piece < end);
         start = end + 1;
     }
     VariableRecord* result;
@@ -79,6 +89,11 @@ ProcessResult run_process(const char* command, VariableRecord* output, int32_t r
         }
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
     }
+    // The session's own input is not the child's: a command file or a
+    // script on standard input goes on with its next line whatever the
+    // child reads. At a terminal the child shares the terminal.
+    if (!empty && !isatty(STDIN_FILENO))
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     char shell_name[] = "sh";
     char switch_text[] = "-c";
     char interactive[] = "-i";
@@ -114,18 +129,24 @@ ProcessResult run_process(const char* command, VariableRecord* output, int32_t r
     }
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.exit_status = 128 + WTERMSIG(status);
+    // Whatever the command's exit status, the shell ran: a command it could
+    // not find or execute is its own message and its exit status (127 or
+    // 126), which a command that ran may give as well.
     if (output != nullptr && !empty) store_lines(collected, output);
-    // The shell's own codes for a command it cannot find or execute.
-    if (!empty && (result.exit_status == 126 || result.exit_status == 127))
-        raise_message(MC_PROCESS_NOT_STARTED, MSG_CONTINUE);
     return result;
 }
 
 VariableRecord* find_files(const StringDescriptor* pattern, int32_t* count) {
     *count = 0;
     std::string text;
-    if (pattern != nullptr && pattern->length > 0 && pattern->text != nullptr)
-        text.assign(pattern->text, std::min<size_t>(pattern->length, PATTERN_LIMIT));
+    if (pattern != nullptr && pattern->length > 0 && pattern->text != nullptr) {
+        text.assign(pattern->text, pattern->length);
+        if (text.size() > PATTERN_LIMIT) {
+            errno = ENAMETOOLONG;
+            const std::string what = "a pattern of " + std::to_string(text.size()) + " characters";
+            raise_message(MC_INVALID_FILE_NAME, MSG_ERROR | MSG_SYSTEM_ERROR, what.c_str());
+        }
+    }
     for (char& c : text)
         if (c == '\\') c = '/';
     if (text.empty()) text = "*";
@@ -141,9 +162,7 @@ VariableRecord* find_files(const StringDescriptor* pattern, int32_t* count) {
     VariableRecord* result = new_array_temporary(TYPE_STRING, 1, &n, true);
     auto* strings = static_cast<StringDescriptor*>(result->value.array.descriptor->data);
     for (int32_t i = 0; i < n; ++i) {
-        std::string name(found.gl_pathv[i]);
-        if (name.size() > static_cast<size_t>(RESULT_LIMIT)) name.resize(RESULT_LIMIT);
-        string_set(&strings[i], name.c_str());
+        string_set(&strings[i], found.gl_pathv[i]);
     }
     globfree(&found);
     *count = n;

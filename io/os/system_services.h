@@ -22,9 +22,12 @@ struct ProcessResult {
 // command's standard output is collected into *output (a string array of
 // its lines, or the empty string when it printed nothing) instead of going to
 // the console. An empty command starts an interactive shell when standard
-// input is a terminal, and does nothing otherwise. A shell that cannot be
+// input is a terminal, and does nothing otherwise. The child reads the
+// null device unless standard input is a terminal; a captured line longer
+// than a string is split into several elements. A shell that cannot be
 // started is MC_PROCESS_NOT_STARTED (unwinding when raise is set, else
-// printed); so is a command the shell cannot find or execute (printed).
+// printed); a command the shell cannot find or execute is the shell's own
+// message and exit status.
 ProcessResult run_process(const char* command, VariableRecord* output, int32_t raise);
 
 // The entries that match a wildcard pattern ("*", "?" and "[...]"), sorted by

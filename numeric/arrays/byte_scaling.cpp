@@ -13,6 +13,7 @@
 #include "numeric/arrays/byte_scaling.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -280,11 +281,18 @@ void histogram_kernel(HistogramRequest& q, TemporaryGuard& guard) {
     W range;
     int64_t nb;
     if constexpr (std::is_floating_point_v<T>) {
-        range = static_cast<T>(hi - lo);
-        if (!std::isgreater(bin, T{0}) || !std::isgreaterequal(range, T{0}))
+        // The range and the bin count may overflow on the way to the refusal:
+        // the refused statement reports the refusal, not a floating overflow.
+        std::fexcept_t status;
+        std::fegetexceptflag(&status, FE_OVERFLOW);
+        auto refuse = [&] {
+            std::fesetexceptflag(&status, FE_OVERFLOW);
             raise_message(MC_HISTOGRAM_BINS, MSG_ERROR);
+        };
+        range = static_cast<T>(hi - lo);
+        if (!std::isgreater(bin, T{0}) || !std::isgreaterequal(range, T{0})) refuse();
         T bins = static_cast<T>(range / bin);
-        if (!std::isless(bins, T(2147483647.0))) raise_message(MC_HISTOGRAM_BINS, MSG_ERROR);
+        if (!std::isless(bins, T(2147483647.0))) refuse();
         nb = static_cast<int64_t>(bins) + 1;
     } else {
         if (bin <= 0 || hi < lo) raise_message(MC_HISTOGRAM_BINS, MSG_ERROR);

@@ -10,14 +10,21 @@
 // The micro-kernel is chosen once by the processor's vector unit (AVX-512,
 // AVX2 with fused multiply-add, or plain code the compiler vectorises).
 //
-// The 32-bit integer and complex products run column by column: each column
-// of R is a set of accumulators, one per row, to which column k of A times
-// B[k, i] is added for k in order.
+// The complex products call the system BLAS (zgemm), which sums every real
+// and imaginary part in double precision; complex float operands are widened
+// to double complex first and the result rounded to complex float once.
+// Operands holding a NaN or an infinity are multiplied column by column.
+//
+// The 32-bit integer products run column by column: each column of R is a
+// set of accumulators, one per row, to which column k of A times B[k, i] is
+// added for k in order.
 #include "numeric/arrays/matrix_product.h"
 
+#include <cblas.h>
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -203,7 +210,8 @@ void blocked_product(int32_t a0, int32_t n, int32_t b1, const T* a, const T* b, 
 }
 
 // ---------------------------------------------------------------------------
-// Column-by-column products (32-bit integers, complex values)
+// Column-by-column products (32-bit integers, complex values with a NaN or
+// an infinity)
 // ---------------------------------------------------------------------------
 // How an element type multiplies and sums: the accumulator type, the product
 // added for one step, and the stored value.
@@ -253,6 +261,41 @@ void column_product(int32_t a0, int32_t n, int32_t b1, const T* a, const T* b, T
 }
 
 // ---------------------------------------------------------------------------
+// Complex products
+// ---------------------------------------------------------------------------
+template <typename C> bool all_finite(const C* values, int64_t count) {
+    for (int64_t e = 0; e < count; ++e)
+        if (!std::isfinite(values[e].re) || !std::isfinite(values[e].im)) return false;
+    return true;
+}
+
+// r (a0 by b1) = a (a0 by n) b (n by b1), double complex, through the BLAS.
+void complex_product(int32_t a0, int32_t n, int32_t b1, const ComplexDouble* a, const ComplexDouble* b,
+                     ComplexDouble* r) {
+    if (n == 0) {
+        std::fill(r, r + static_cast<int64_t>(a0) * b1, ComplexDouble{0.0, 0.0});
+        return;
+    }
+    const ComplexDouble one{1.0, 0.0}, zero{0.0, 0.0};
+    cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, a0, b1, n, &one, a, a0, b, n, &zero, r, a0);
+}
+
+void complex_product(int32_t a0, int32_t n, int32_t b1, const ComplexFloat* a, const ComplexFloat* b,
+                     ComplexFloat* r) {
+    auto widen = [](const ComplexFloat* from, int64_t count) {
+        std::unique_ptr<ComplexDouble[]> to(new ComplexDouble[static_cast<size_t>(count)]);
+        for (int64_t e = 0; e < count; ++e) to[e] = ComplexDouble{from[e].re, from[e].im};
+        return to;
+    };
+    const int64_t count = static_cast<int64_t>(a0) * b1;
+    std::unique_ptr<ComplexDouble[]> wa = widen(a, static_cast<int64_t>(a0) * n);
+    std::unique_ptr<ComplexDouble[]> wb = widen(b, static_cast<int64_t>(n) * b1);
+    std::unique_ptr<ComplexDouble[]> wr(new ComplexDouble[static_cast<size_t>(count)]);
+    complex_product(a0, n, b1, wa.get(), wb.get(), wr.get());
+    for (int64_t e = 0; e < count; ++e) r[e] = ComplexFloat{static_cast<float>(wr[e].re), static_cast<float>(wr[e].im)};
+}
+
+// ---------------------------------------------------------------------------
 // The kernel table
 // ---------------------------------------------------------------------------
 typedef void (*ProductKernel)(int32_t a0, int32_t n, int32_t b1, const void* a, const void* b, void* r);
@@ -269,8 +312,16 @@ void product_kernel(int32_t a0, int32_t n, int32_t b1, const void* a, const void
         std::unique_ptr<double[]> sums(new double[static_cast<size_t>(a0) * b1]());
         if (n > 0) blocked_product(a0, n, b1, ta, tb, sums.get());
         for (int64_t e = 0; e < static_cast<int64_t>(a0) * b1; ++e) tr[e] = static_cast<float>(sums[e]);
-    } else {
+    } else if constexpr (std::is_same_v<T, int32_t>) {
         column_product(a0, n, b1, ta, tb, tr);
+    } else {
+        // The BLAS scales its sums by a complex 1, which turns an infinite
+        // part whose partner is NaN into NaN: such operands take the sums
+        // element by element.
+        if (all_finite(ta, static_cast<int64_t>(a0) * n) && all_finite(tb, static_cast<int64_t>(n) * b1))
+            complex_product(a0, n, b1, ta, tb, tr);
+        else
+            column_product(a0, n, b1, ta, tb, tr);
     }
 }
 

@@ -17,6 +17,8 @@
 // instantiated into tables indexed by TypeCode.
 #include "numeric/image/convolution.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -205,6 +207,74 @@ void convolve_row_real(const void* source, void* destination, const void* kernel
     for (int32_t p = 0; p < run; ++p) dst[p] = C::run_result(acc[p], scale);
 }
 
+// The same runs with AVX2 (no fused multiply-add, so the bits are those of
+// the loop above): sixteen output elements at a time are summed in four
+// registers over all the kernel elements; a term whose array element is 0
+// or NaN is masked to +0.
+template <typename T>
+__attribute__((target("avx2"))) void convolve_row_real_avx2(const void* source, void* destination,
+                                                            const void* kernel_values, const int32_t* offsets,
+                                                            int32_t kernel_count, const ScaleRecord& scale,
+                                                            int32_t run) {
+    using C = Convolution<T>;
+    const T* src = static_cast<const T*>(source);
+    T* dst = static_cast<T*>(destination);
+    const T* kernel = static_cast<const T*>(kernel_values);
+    thread_local std::vector<int32_t> active_offsets;
+    thread_local std::vector<double> active_values;
+    active_offsets.clear();
+    active_values.clear();
+    for (int32_t e = 0; e < kernel_count; ++e) {
+        const T k = kernel[e];
+        if (!(k != 0 && k == k)) continue;
+        active_offsets.push_back(offsets[e]);
+        active_values.push_back(static_cast<double>(k));
+    }
+    const int32_t active = static_cast<int32_t>(active_offsets.size());
+    const int32_t* off = active_offsets.data();
+    const double* kv = active_values.data();
+    const __m256d zero = _mm256_setzero_pd();
+    alignas(32) double sums[16];
+    int32_t p = 0;
+    for (; p + 16 <= run; p += 16) {
+        __m256d a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        for (int32_t e = 0; e < active; ++e) {
+            const __m256d k = _mm256_set1_pd(kv[e]);
+            const T* at = src + off[e] + p;
+            __m256d v0, v1, v2, v3;
+            if constexpr (std::is_same_v<T, float>) {
+                v0 = _mm256_cvtps_pd(_mm_loadu_ps(at));
+                v1 = _mm256_cvtps_pd(_mm_loadu_ps(at + 4));
+                v2 = _mm256_cvtps_pd(_mm_loadu_ps(at + 8));
+                v3 = _mm256_cvtps_pd(_mm_loadu_ps(at + 12));
+            } else {
+                v0 = _mm256_loadu_pd(at);
+                v1 = _mm256_loadu_pd(at + 4);
+                v2 = _mm256_loadu_pd(at + 8);
+                v3 = _mm256_loadu_pd(at + 12);
+            }
+            a0 = _mm256_add_pd(a0, _mm256_and_pd(_mm256_cmp_pd(v0, zero, _CMP_NEQ_OQ), _mm256_mul_pd(v0, k)));
+            a1 = _mm256_add_pd(a1, _mm256_and_pd(_mm256_cmp_pd(v1, zero, _CMP_NEQ_OQ), _mm256_mul_pd(v1, k)));
+            a2 = _mm256_add_pd(a2, _mm256_and_pd(_mm256_cmp_pd(v2, zero, _CMP_NEQ_OQ), _mm256_mul_pd(v2, k)));
+            a3 = _mm256_add_pd(a3, _mm256_and_pd(_mm256_cmp_pd(v3, zero, _CMP_NEQ_OQ), _mm256_mul_pd(v3, k)));
+        }
+        _mm256_store_pd(sums, a0);
+        _mm256_store_pd(sums + 4, a1);
+        _mm256_store_pd(sums + 8, a2);
+        _mm256_store_pd(sums + 12, a3);
+        for (int32_t i = 0; i < 16; ++i) dst[p + i] = C::run_result(sums[i], scale);
+    }
+    for (; p < run; ++p) {
+        double acc = 0;
+        for (int32_t e = 0; e < active; ++e) {
+            const T v = src[off[e] + p];
+            const double term = static_cast<double>(v) * kv[e];
+            acc += ((v != 0) & (v == v)) ? term : 0.0;
+        }
+        dst[p] = C::run_result(acc, scale);
+    }
+}
+
 // The shape of one call, shared by the border routine and the line walk.
 struct ConvolutionShape {
     int32_t dimension_count;
@@ -275,6 +345,18 @@ const ConvolveRowKernel convolve_row_kernels[10] = {
     nullptr,
     convolve_row<ComplexDouble>,
 };
+
+// The row kernel of a type: the AVX2 runs for floats and doubles where the
+// processor has them.
+ConvolveRowKernel row_kernel_of(int32_t type) {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    if (avx2 && type == TYPE_FLOAT) return convolve_row_real_avx2<float>;
+    if (avx2 && type == TYPE_DOUBLE) return convolve_row_real_avx2<double>;
+    return convolve_row_kernels[type];
+}
 const ConvolveBorderKernel convolve_border_kernels[10] = {
     nullptr,
     convolve_border<uint8_t>,
@@ -368,7 +450,7 @@ VariableRecord* convolve_builtin(int32_t argc, VariableRecord** argv, const char
     const int32_t b0 = centred ? k0 / 2 : k0 - 1;
     const int32_t run = n0 - k0 + 1;
     const int64_t lines = in->element_count / n0;
-    const ConvolveRowKernel row = convolve_row_kernels[type];
+    const ConvolveRowKernel row = row_kernel_of(type);
     int32_t j[MAX_DIMENSIONS] = {};
     for (int64_t line = 0; line < lines; ++line) {
         bool inside = true;

@@ -11,8 +11,12 @@
 #include "include/builtin_api.h"
 #include "numeric/kernels/callback_builtins.h"
 
+// B(a, b) = Γ(a) Γ(b) / Γ(a + b): the magnitude through ln |Γ|, the sign
+// from the three gamma values (negative below 0 on every other interval).
 template <typename T> T beta_function(T a, T b) {
-    return static_cast<T>(std::exp(ln_gamma(a, "BETA") + ln_gamma(b, "BETA") - ln_gamma(static_cast<double>(a) + b, "BETA")));
+    const double sum = static_cast<double>(a) + b;
+    const double magnitude = std::exp(ln_gamma(a, "BETA") + ln_gamma(b, "BETA") - ln_gamma(sum, "BETA"));
+    return static_cast<T>(gamma_sign(a) * gamma_sign(b) * gamma_sign(sum) * magnitude);
 }
 
 template <typename T> T exponential_integral(int32_t n, T x, int32_t limit, T eps) {
@@ -21,6 +25,7 @@ template <typename T> T exponential_integral(int32_t n, T x, int32_t limit, T ep
     const int32_t nm1 = n - 1;
     if (n < 0 || x < 0 || (x == 0 && (n == 0 || n == 1)) || x != x)
         kernel_error("Bad arguments of the exponential integral");
+    if (x == std::numeric_limits<T>::infinity()) return 0;
     if (n == 0) return std::exp(-x) / x;
     if (x == 0) return static_cast<T>(1) / static_cast<T>(nm1);
     if (x > 1) {

@@ -11,12 +11,15 @@
 // complex transform of half the length and then unscrambled.
 #include "numeric/kernels/fft.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "include/builtin_api.h"
@@ -130,9 +133,131 @@ template <typename T> void make_plan(Plan<T>& plan, int32_t n, int32_t sign) {
     }
 }
 
+// A stage of the odd prime radix R (3, 5 or 7), its butterfly unrolled: the
+// outputs j and R - j share the sums over k of cos(2 pi j k / R) times
+// x_k + x_(R-k) and the sums of sin(2 pi j k / R) times x_k - x_(R-k).
+template <int32_t R, typename T>
+void run_odd_stage(const Stage<T>& st, const std::complex<T>* x, std::complex<T>* y) {
+    using C = std::complex<T>;
+    constexpr int32_t H = R / 2;
+    const int32_t m = st.m, s = st.stride;
+    T cosine[H + 1][H + 1], sine[H + 1][H + 1];
+    for (int32_t j = 1; j <= H; ++j)
+        for (int32_t k = 1; k <= H; ++k) {
+            const C w = st.roots[(j * k) % R];
+            cosine[j][k] = w.real();
+            sine[j][k] = w.imag();
+        }
+    for (int32_t p = 0; p < m; ++p) {
+        const C* tw = st.twiddles.data() + static_cast<size_t>(p) * (R - 1);
+        const C* in = x + static_cast<int64_t>(s) * p;
+        C* out = y + static_cast<int64_t>(s) * R * p;
+        const int64_t step_in = static_cast<int64_t>(s) * m;
+        for (int32_t q = 0; q < s; ++q) {
+            // Real and imaginary parts apart, so that they stay in registers.
+            T are[R], aim[R];
+            for (int32_t k = 0; k < R; ++k) {
+                const C v = in[q + step_in * k];
+                are[k] = v.real();
+                aim[k] = v.imag();
+            }
+            T pre[H + 1], pim[H + 1], mre[H + 1], mim[H + 1];
+            T sre = are[0], sim = aim[0];
+            for (int32_t k = 1; k <= H; ++k) {
+                pre[k] = are[k] + are[R - k];
+                pim[k] = aim[k] + aim[R - k];
+                mre[k] = are[k] - are[R - k];
+                mim[k] = aim[k] - aim[R - k];
+                sre += pre[k];
+                sim += pim[k];
+            }
+            out[q] = C(sre, sim);
+            for (int32_t j = 1; j <= H; ++j) {
+                T re_even = are[0], im_even = aim[0], re_odd = 0, im_odd = 0;
+                for (int32_t k = 1; k <= H; ++k) {
+                    re_even += cosine[j][k] * pre[k];
+                    im_even += cosine[j][k] * pim[k];
+                    re_odd -= sine[j][k] * mim[k];
+                    im_odd += sine[j][k] * mre[k];
+                }
+                out[q + static_cast<int64_t>(s) * j] = mul(C(re_even + re_odd, im_even + im_odd), tw[j - 1]);
+                out[q + static_cast<int64_t>(s) * (R - j)] =
+                    mul(C(re_even - re_odd, im_even - im_odd), tw[R - j - 1]);
+            }
+        }
+    }
+}
+
+// The same stage on double complex data with each value in one SSE2
+// register (real part low): every operation is the one above, in the same
+// order, so both give the same bits.
+template <int32_t R> void run_odd_stage_sse2(const Stage<double>& st, const std::complex<double>* x,
+                                            std::complex<double>* y) {
+    constexpr int32_t H = R / 2;
+    const int32_t m = st.m, s = st.stride;
+    __m128d cosine[H + 1][H + 1], sine[H + 1][H + 1];
+    for (int32_t j = 1; j <= H; ++j)
+        for (int32_t k = 1; k <= H; ++k) {
+            const std::complex<double> w = st.roots[(j * k) % R];
+            cosine[j][k] = _mm_set1_pd(w.real());
+            sine[j][k] = _mm_set1_pd(w.imag());
+        }
+    const __m128d negate_low = _mm_set_pd(0.0, -0.0);
+    // (a.re w.re - a.im w.im, a.im w.re + a.re w.im)
+    auto multiply = [&](__m128d a, const std::complex<double>& w) {
+        const __m128d t1 = _mm_mul_pd(a, _mm_set1_pd(w.real()));
+        const __m128d t2 = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_set1_pd(w.imag()));
+        return _mm_add_pd(t1, _mm_xor_pd(t2, negate_low));
+    };
+    for (int32_t p = 0; p < m; ++p) {
+        const std::complex<double>* tw = st.twiddles.data() + static_cast<size_t>(p) * (R - 1);
+        const double* in = reinterpret_cast<const double*>(x + static_cast<int64_t>(s) * p);
+        double* out = reinterpret_cast<double*>(y + static_cast<int64_t>(s) * R * p);
+        const int64_t step_in = 2 * static_cast<int64_t>(s) * m, step_out = 2 * static_cast<int64_t>(s);
+        for (int32_t q = 0; q < s; ++q) {
+            __m128d a[R];
+            for (int32_t k = 0; k < R; ++k) a[k] = _mm_loadu_pd(in + 2 * q + step_in * k);
+            __m128d plus[H + 1], minus[H + 1];
+            __m128d sum = a[0];
+            for (int32_t k = 1; k <= H; ++k) {
+                plus[k] = _mm_add_pd(a[k], a[R - k]);
+                minus[k] = _mm_sub_pd(a[k], a[R - k]);
+                sum = _mm_add_pd(sum, plus[k]);
+            }
+            _mm_storeu_pd(out + 2 * q, sum);
+            for (int32_t j = 1; j <= H; ++j) {
+                __m128d even = a[0], odd = _mm_setzero_pd();
+                for (int32_t k = 1; k <= H; ++k) {
+                    even = _mm_add_pd(even, _mm_mul_pd(cosine[j][k], plus[k]));
+                    odd = _mm_add_pd(odd, _mm_mul_pd(sine[j][k], minus[k]));
+                }
+                // i odd = (-odd.im, odd.re)
+                const __m128d i_odd = _mm_xor_pd(_mm_shuffle_pd(odd, odd, 1), negate_low);
+                _mm_storeu_pd(out + 2 * q + step_out * j, multiply(_mm_add_pd(even, i_odd), tw[j - 1]));
+                _mm_storeu_pd(out + 2 * q + step_out * (R - j), multiply(_mm_sub_pd(even, i_odd), tw[R - j - 1]));
+            }
+        }
+    }
+}
+
 template <typename T> void run_stage(const Stage<T>& st, const std::complex<T>* x, std::complex<T>* y, T sign) {
     using C = std::complex<T>;
     const int32_t r = st.radix, m = st.m, s = st.stride;
+    if constexpr (std::is_same_v<T, double>) {
+        switch (r) {
+        case 3: run_odd_stage_sse2<3>(st, x, y); return;
+        case 5: run_odd_stage_sse2<5>(st, x, y); return;
+        case 7: run_odd_stage_sse2<7>(st, x, y); return;
+        default: break;
+        }
+    } else {
+        switch (r) {
+        case 3: run_odd_stage<3>(st, x, y); return;
+        case 5: run_odd_stage<5>(st, x, y); return;
+        case 7: run_odd_stage<7>(st, x, y); return;
+        default: break;
+        }
+    }
     if (r == 4) {
         for (int32_t p = 0; p < m; ++p) {
             const C w1 = st.twiddles[3 * p], w2 = st.twiddles[3 * p + 1], w3 = st.twiddles[3 * p + 2];
@@ -266,6 +391,45 @@ template <typename T> size_t work_length(const Plan<T>& plan) {
     return plan.chirp ? 2 * static_cast<size_t>(plan.padded) : static_cast<size_t>(plan.n);
 }
 
+// The work vector of a transform, not cleared (every stage writes all of it
+// before it is read). One of up to KEPT_BYTES is kept for the next call, so
+// that repeated transforms do not fault in fresh pages each time.
+template <typename T> class WorkVector {
+  public:
+    explicit WorkVector(size_t length) {
+        constexpr size_t KEPT_BYTES = size_t(64) << 20;
+        const size_t bytes = length * sizeof(std::complex<T>);
+        if (bytes <= KEPT_BYTES) {
+            if (kept_length() < length) {
+                kept().reset();
+                kept().reset(static_cast<std::complex<T>*>(::operator new(bytes)));
+                kept_length() = length;
+            }
+            data_ = kept().get();
+        } else {
+            own_.reset(static_cast<std::complex<T>*>(::operator new(bytes)));
+            data_ = own_.get();
+        }
+    }
+    std::complex<T>* data() const { return data_; }
+
+  private:
+    struct Free {
+        void operator()(std::complex<T>* p) const { ::operator delete(p); }
+    };
+    using Block = std::unique_ptr<std::complex<T>[], Free>;
+    static Block& kept() {
+        static Block block;
+        return block;
+    }
+    static size_t& kept_length() {
+        static size_t length = 0;
+        return length;
+    }
+    Block own_;
+    std::complex<T>* data_ = nullptr;
+};
+
 // The transform of a real sequence of even length n in data (imaginary
 // parts zero): the values are packed as n/2 complex numbers, transformed,
 // and unscrambled into the full spectrum.
@@ -312,12 +476,13 @@ void fft_kernel(std::complex<T>* data, const int32_t* lengths, int32_t dimension
                     plan.real_roots.resize(static_cast<size_t>(n / 2) + 1);
                     for (int32_t k = 0; k <= n / 2; ++k) plan.real_roots[k] = unit_root<T>(k, n, sign);
                 }
-                std::vector<C> packed(static_cast<size_t>(n / 2)), work(work_length(plan));
+                std::vector<C> packed(static_cast<size_t>(n / 2));
+                WorkVector<T> work(work_length(plan));
                 for (int64_t o = 0; o < after; ++o)
                     real_transform(data + o * n, n, plan, packed.data(), work.data());
             } else {
                 const Plan<T>& plan = cached_plan<T>(n, sign);
-                std::vector<C> work(work_length(plan));
+                WorkVector<T> work(work_length(plan));
                 if (before == 1) {
                     for (int64_t o = 0; o < after; ++o) transform(plan, data + o * n, work.data());
                 } else {
@@ -357,16 +522,22 @@ KeywordDescriptor fft_keywords[] = {
     {nullptr, 0, 0, 0, nullptr, nullptr},
 };
 
-template <typename T> void scale_and_transform(VariableRecord* v, int32_t direction, bool input_complex) {
+// Copies the source's elements into v (when source is not null), scaled by
+// 1 / N in the forward direction in the same pass, and transforms v.
+template <typename T>
+void scale_and_transform(VariableRecord* v, const void* source, int32_t direction, bool input_complex) {
     ArrayDescriptor* d = v->value.array.descriptor;
     auto* data = static_cast<std::complex<T>*>(d->data);
+    const auto* from = source != nullptr ? static_cast<const std::complex<T>*>(source) : data;
     const int64_t count = d->element_count;
     if (direction < 0) {
         const T scale = T(1) / static_cast<T>(count);
         if (input_complex)
-            for (int64_t i = 0; i < count; ++i) data[i] *= scale;
+            for (int64_t i = 0; i < count; ++i) data[i] = from[i] * scale;
         else
-            for (int64_t i = 0; i < count; ++i) data[i] = std::complex<T>(data[i].real() * scale, 0);
+            for (int64_t i = 0; i < count; ++i) data[i] = std::complex<T>(from[i].real() * scale, 0);
+    } else if (source != nullptr) {
+        std::memcpy(static_cast<void*>(data), from, static_cast<size_t>(count) * sizeof(std::complex<T>));
     }
     fft_kernel(data, d->dimensions, d->dimension_count, direction, input_complex ? 1 : 0);
 }
@@ -390,17 +561,19 @@ VariableRecord* fft_builtin(int32_t argc, VariableRecord** argv, const char* key
     const bool input_complex = value->type == TYPE_COMPLEX || value->type == TYPE_DOUBLE_COMPLEX;
     VariableRecord* work = value;
     if (value->type != type) work = convert_to_type(value, type);
+    // The caller's variable itself is copied into a new temporary (while it
+    // is scaled).
+    const void* source = nullptr;
     if (work == value && !is_temporary(value) && !overwrite_flag) {
         const ArrayDescriptor* d = value->value.array.descriptor;
+        source = d->data;
         work = new_array_temporary(type, d->dimension_count, d->dimensions, false);
-        std::memcpy(work->value.array.descriptor->data, d->data,
-                    static_cast<size_t>(d->element_count) * static_cast<size_t>(d->element_size));
     }
     try {
         if (type == TYPE_DOUBLE_COMPLEX)
-            scale_and_transform<double>(work, direction, input_complex);
+            scale_and_transform<double>(work, source, direction, input_complex);
         else
-            scale_and_transform<float>(work, direction, input_complex);
+            scale_and_transform<float>(work, source, direction, input_complex);
     } catch (UnwindSignal&) {
         if (work != value) release_if_temporary(work);
         throw;

@@ -278,6 +278,22 @@ int32_t fit_iterations(VariableRecord* const* v, int32_t ndata, int32_t ma, cons
 
 }  // namespace
 
+namespace {
+
+// Each point is weighted by 1 / sigma^2: a sigma of 0 would make the
+// chi-square infinite, and is refused.
+void check_sigmas(VariableRecord* sigma) {
+    const int32_t n = element_count_of(sigma);
+    const void* data = element_data_of(sigma);
+    for (int32_t i = 0; i < n; ++i) {
+        const double value = sigma->type == TYPE_DOUBLE ? static_cast<const double*>(data)[i]
+                                                        : static_cast<const float*>(data)[i];
+        if (value == 0) kernel_error("A measurement error (SIGMA) is 0.");
+    }
+}
+
+}  // namespace
+
 VariableRecord* nonlinear_fit_builtin(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* p[MAX_CALL_ARGUMENTS];
     ArgumentRecord record{argc, argv, keywords, fit_keywords, p, 1};
@@ -309,6 +325,7 @@ VariableRecord* nonlinear_fit_builtin(int32_t argc, VariableRecord** argv, const
     if (element_count_of(v[4]) < ma) raise_error_var(MC_FIT_SIZES, p[6], MSG_ERROR);
     // The reduced chi-square divides by ndata - ma - 1.
     if (ndata - ma - 1 < 1) raise_error(MC_TOO_FEW_POINTS, MSG_ERROR);
+    check_sigmas(v[2]);
     const int32_t square[2] = {ma, ma};
     VariableRecord* covar = temps.hold(new_array_temporary(type, 2, square, true));
     VariableRecord* alpha = temps.hold(new_array_temporary(type, 2, square, true));
@@ -455,6 +472,7 @@ VariableRecord* linear_fit_svd_builtin(int32_t argc, VariableRecord** argv, cons
     if (element_count_of(v[0]) != ny) raise_error_var(MC_FIT_SIZES, p[2], MSG_ERROR);
     if (element_count_of(v[2]) != ny) raise_error_var(MC_FIT_SIZES, p[3], MSG_ERROR);
     if (ndata < ma) raise_error(MC_TOO_FEW_POINTS, MSG_ERROR);
+    check_sigmas(v[2]);
     const int32_t square[2] = {ma, ma};
     copy_variable(new_array_temporary(type, 2, square, true), p[7]);
     VariableRecord* covar = temps.hold(new_array_temporary(type, 2, square, true));

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "numeric/kernels/kernel_vectors.h"
@@ -132,17 +133,20 @@ template <typename T> T integrate_closed(IntegrandFunction<T> f, T a, T b, T eps
 template <typename T> T integrate_romberg(IntegrandFunction<T> f, T a, T b, T eps, int32_t jmax, int32_t k) {
     if (k < 1) k = 1;
     if (jmax < 1) jmax = 1;
-    std::vector<T> s(static_cast<size_t>(jmax) + 1), h(static_cast<size_t>(jmax) + 2);
-    h[0] = 1;
+    // The estimates and step sizes grow with the steps: JMAX only bounds
+    // their number, and a converging integral needs a few.
+    std::vector<T> s, h;
+    h.push_back(1);
     T last = 0;
     for (int32_t j = 0; j < jmax; ++j) {
-        last = s[j] = trapezoid_stage(f, a, b, j + 1, last);
+        last = trapezoid_stage(f, a, b, j + 1, last);
+        s.push_back(last);
         if (j + 1 >= k) {
             T error;
             T value = extrapolate_to_zero(&h[j + 1 - k], &s[j + 1 - k], k, &error);
             if (std::fabs(error) <= eps * std::fabs(value)) return value;
         }
-        h[j + 1] = static_cast<T>(0.25) * h[j];
+        h.push_back(static_cast<T>(0.25) * h[j]);
     }
     kernel_error("Too many steps in the Romberg integration");
 }
@@ -151,17 +155,20 @@ template <typename T>
 T integrate_open(IntegrandFunction<T> f, T a, T b, MidpointRule<T> rule, T eps, int32_t jmax, int32_t k) {
     if (k < 1) k = 1;
     if (jmax < 1) jmax = 1;
-    std::vector<T> s(static_cast<size_t>(jmax) + 1), h(static_cast<size_t>(jmax) + 2);
-    h[0] = 1;
+    // The estimates and step sizes grow with the steps: JMAX only bounds
+    // their number, and a converging integral needs a few.
+    std::vector<T> s, h;
+    h.push_back(1);
     T last = 0;
     for (int32_t j = 0; j < jmax; ++j) {
-        last = s[j] = rule(f, a, b, j + 1, last);
+        last = rule(f, a, b, j + 1, last);
+        s.push_back(last);
         if (j + 1 >= k) {
             T error;
             T value = extrapolate_to_zero(&h[j + 1 - k], &s[j + 1 - k], k, &error);
             if (std::fabs(error) <= eps * std::fabs(value)) return value;
         }
-        h[j + 1] = h[j] / 9;
+        h.push_back(h[j] / 9);
     }
     kernel_error("Too many steps in the open integration");
 }
@@ -249,6 +256,10 @@ VariableRecord* integration_builtin(int32_t argc, VariableRecord** argv, const c
     const int32_t given_precision = precision_given, double_wanted = precision_value;
     const int32_t given_eps = eps_given;
     const int32_t bounds = count - 1;
+    // Extrapolation needs two points at least: with one, the first estimate
+    // would be taken as converged.
+    if (kind != INTEGRATE_CLOSED && settings.order < 2)
+        kernel_error("The extrapolation order K must be at least 2.");
     if (kind == INTEGRATE_OPEN) {
         if (bounds != (settings.rule == 1 ? 1 : 2)) raise_error(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
     } else if (bounds != 2) {
@@ -272,10 +283,14 @@ VariableRecord* integration_builtin(int32_t argc, VariableRecord** argv, const c
 
     CallbackScope callback(&call);
     const int32_t n = counts[shortest];
-    if (type == TYPE_DOUBLE)
-        integrate_elements<double>(settings, n, data, sizes, static_cast<double*>(out));
-    else
-        integrate_elements<float>(settings, n, data, sizes, static_cast<float*>(out));
+    try {
+        if (type == TYPE_DOUBLE)
+            integrate_elements<double>(settings, n, data, sizes, static_cast<double*>(out));
+        else
+            integrate_elements<float>(settings, n, data, sizes, static_cast<float*>(out));
+    } catch (std::bad_alloc&) {
+        raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "integration steps");
+    }
     release_result.dismiss();
     return result;
 }

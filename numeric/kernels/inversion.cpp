@@ -1,9 +1,16 @@
-// Matrix inversion by Gauss-Jordan elimination.
+// Matrix inversion by Gauss-Jordan elimination, blocked so that most of the
+// work is matrix products of the BLAS.
 #include "numeric/kernels/inversion.h"
 
+#include <cblas.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "include/builtin_api.h"
@@ -85,9 +92,13 @@ template <> struct Field<ComplexDouble> {
     static ComplexDouble negate(ComplexDouble a) { return complex_negate(a); }
 };
 
-// The rank-one update of every row k != j: row k -= r[k] x q, column j excluded.
-template <typename T> void eliminate(T* a, const T* r, const T* q, int32_t n, int32_t j) {
-    for (int32_t k = 0; k < n; ++k) {
+#pragma GCC push_options
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=cheap")
+
+// The rank-one update of rows k0 .. k1 - 1 except j: row k -= r[k] x q,
+// column j excluded.
+template <typename T> void eliminate(T* a, const T* r, const T* q, int32_t n, int32_t j, int32_t k0, int32_t k1) {
+    for (int32_t k = k0; k < k1; ++k) {
         if (k == j) continue;
         T* row = a + static_cast<int64_t>(k) * n;
         const T f = r[k];
@@ -95,55 +106,137 @@ template <typename T> void eliminate(T* a, const T* r, const T* q, int32_t n, in
         for (int32_t l = j + 1; l < n; ++l) row[l] -= f * q[l];
     }
 }
-void eliminate(ComplexFloat* a, const ComplexFloat* r, const ComplexFloat* q, int32_t n, int32_t j) {
-    for (int32_t k = 0; k < n; ++k) {
+template <typename C> void eliminate_complex(C* a, const C* r, const C* q, int32_t n, int32_t j, int32_t k0, int32_t k1) {
+    for (int32_t k = k0; k < k1; ++k) {
         if (k == j) continue;
-        ComplexFloat* row = a + static_cast<int64_t>(k) * n;
+        C* row = a + static_cast<int64_t>(k) * n;
         for (int32_t l = 0; l < n; ++l)
             if (l != j) row[l] = complex_subtract(row[l], complex_multiply(r[k], q[l]));
     }
 }
-void eliminate(ComplexDouble* a, const ComplexDouble* r, const ComplexDouble* q, int32_t n, int32_t j) {
-    for (int32_t k = 0; k < n; ++k) {
-        if (k == j) continue;
-        ComplexDouble* row = a + static_cast<int64_t>(k) * n;
-        for (int32_t l = 0; l < n; ++l)
-            if (l != j) row[l] = complex_subtract(row[l], complex_multiply(r[k], q[l]));
-    }
+void eliminate(ComplexFloat* a, const ComplexFloat* r, const ComplexFloat* q, int32_t n, int32_t j, int32_t k0,
+               int32_t k1) {
+    eliminate_complex(a, r, q, n, j, k0, k1);
+}
+void eliminate(ComplexDouble* a, const ComplexDouble* r, const ComplexDouble* q, int32_t n, int32_t j, int32_t k0,
+               int32_t k1) {
+    eliminate_complex(a, r, q, n, j, k0, k1);
 }
 
-template <typename T> int32_t gauss_jordan(T* a, T* r, T* q, int32_t* p, int32_t n) {
+#pragma GCC pop_options
+
+// c (rows x columns, row stride ldc) = alpha a b + beta c, with a rows x
+// depth and b depth x columns (row strides lda, ldb), through the BLAS.
+void product_into(int32_t rows, int32_t columns, int32_t depth, float alpha, const float* a, int32_t lda,
+                  const float* b, int32_t ldb, float beta, float* c, int32_t ldc) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, columns, depth, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+void product_into(int32_t rows, int32_t columns, int32_t depth, double alpha, const double* a, int32_t lda,
+                  const double* b, int32_t ldb, double beta, double* c, int32_t ldc) {
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, columns, depth, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+void product_into(int32_t rows, int32_t columns, int32_t depth, ComplexFloat alpha, const ComplexFloat* a,
+                  int32_t lda, const ComplexFloat* b, int32_t ldb, ComplexFloat beta, ComplexFloat* c, int32_t ldc) {
+    cblas_cgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, columns, depth, &alpha, a, lda, b, ldb, &beta, c,
+                ldc);
+}
+void product_into(int32_t rows, int32_t columns, int32_t depth, ComplexDouble alpha, const ComplexDouble* a,
+                  int32_t lda, const ComplexDouble* b, int32_t ldb, ComplexDouble beta, ComplexDouble* c,
+                  int32_t ldc) {
+    cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, columns, depth, &alpha, a, lda, b, ldb, &beta, c,
+                ldc);
+}
+
+template <typename T> T scalar_of(double x) {
+    if constexpr (std::is_arithmetic_v<T>)
+        return static_cast<T>(x);
+    else
+        return T{static_cast<decltype(T{}.re)>(x), 0};
+}
+
+// Pivot steps are taken in blocks of PANEL rows. A step changes every row
+// the same way given the pivot row, so the rows of the block (the panel) go
+// through the steps one by one exactly as the unblocked elimination does,
+// while the other rows wait: at the end of the block (or at a zero pivot,
+// after the steps done so far) they get the block's column interchanges and
+// then all of its steps at once, with X their columns of the pivots:
+//     other rows, other columns   -= X N_JK
+//     other rows, pivot columns    = -X N_JJ
+// where N_JJ and N_JK are the panel's pivot and other columns after the
+// steps (the inverse of the pivot block, and it times the rest of the rows).
+constexpr int32_t PANEL = 64;
+
+template <typename T> int32_t gauss_jordan(T* a, T* r, T* q, int32_t* p, int32_t n, T* x) {
     using F = Field<T>;
     auto at = [&](int32_t i, int32_t k) -> T& { return a[static_cast<int64_t>(i) * n + k]; };
+    const T minus_one = scalar_of<T>(-1), one = scalar_of<T>(1), zero = scalar_of<T>(0);
     for (int32_t i = 0; i < n; ++i) p[i] = i;
     int32_t status = INVERSION_DONE;
-    for (int32_t j = 0; j < n; ++j) {
-        T u = at(j, j);
-        int32_t v = j;
-        double mu = F::magnitude(u);
-        for (int32_t k = j + 1; k < n; ++k) {
-            const double mk = F::magnitude(at(j, k));
-            if (mk > mu) {
-                u = at(j, k);
-                mu = mk;
-                v = k;
+    // Without a panel buffer the whole matrix is one panel.
+    const int32_t panel = x != nullptr ? PANEL : n;
+    int32_t exchanged[PANEL];
+    for (int32_t j0 = 0; j0 < n; j0 += panel) {
+        const int32_t j1 = std::min(n, j0 + panel);
+        int32_t done = 0;
+        bool singular = false;
+        for (int32_t j = j0; j < j1; ++j) {
+            T u = at(j, j);
+            int32_t v = j;
+            double mu = F::magnitude(u);
+            for (int32_t k = j + 1; k < n; ++k) {
+                const double mk = F::magnitude(at(j, k));
+                if (mk > mu) {
+                    u = at(j, k);
+                    mu = mk;
+                    v = k;
+                }
+            }
+            if (mu < inversion_small_pivot) {
+                if (F::is_zero(u)) {
+                    singular = true;
+                    break;
+                }
+                status = INVERSION_SMALL_PIVOT;
+            }
+            const T z = F::reciprocal(u);
+            for (int32_t i = j0; i < j1; ++i) {
+                r[i] = at(i, v);
+                at(i, v) = at(i, j);
+                at(i, j) = F::multiply(F::negate(r[i]), z);
+            }
+            for (int32_t l = 0; l < n; ++l) {
+                q[l] = F::multiply(at(j, l), z);
+                at(j, l) = q[l];
+            }
+            at(j, j) = z;
+            std::swap(p[j], p[v]);
+            eliminate(a, r, q, n, j, j0, j1);
+            if (x != nullptr) exchanged[done] = v;
+            ++done;
+        }
+        if (x != nullptr && done > 0 && n > j1 - j0) {
+            // The other rows: [0, j0) and [j1, n); the pivot columns [j0, j0 + done).
+            const int32_t row_ranges[2][2] = {{0, j0}, {j1, n}};
+            const int32_t column_ranges[2][2] = {{0, j0}, {j0 + done, n}};
+            for (const auto& rows : row_ranges)
+                for (int32_t i = rows[0]; i < rows[1]; ++i) {
+                    T* row = &at(i, 0);
+                    for (int32_t s = 0; s < done; ++s) std::swap(row[j0 + s], row[exchanged[s]]);
+                    T* xi = x + static_cast<int64_t>(i < j0 ? i : i - (j1 - j0)) * done;
+                    for (int32_t s = 0; s < done; ++s) xi[s] = row[j0 + s];
+                }
+            for (const auto& rows : row_ranges) {
+                if (rows[1] <= rows[0]) continue;
+                const T* xr = x + static_cast<int64_t>(rows[0] < j0 ? rows[0] : rows[0] - (j1 - j0)) * done;
+                for (const auto& columns : column_ranges)
+                    if (columns[1] > columns[0])
+                        product_into(rows[1] - rows[0], columns[1] - columns[0], done, minus_one, xr, done,
+                                     &at(j0, columns[0]), n, one, &at(rows[0], columns[0]), n);
+                product_into(rows[1] - rows[0], done, done, minus_one, xr, done, &at(j0, j0), n, zero,
+                             &at(rows[0], j0), n);
             }
         }
-        if (mu < inversion_small_pivot) {
-            if (F::is_zero(u)) return INVERSION_SINGULAR;
-            status = INVERSION_SMALL_PIVOT;
-        }
-        const T z = F::reciprocal(u);
-        for (int32_t i = 0; i < n; ++i) {
-            r[i] = at(i, v);
-            at(i, v) = at(i, j);
-            at(i, j) = F::multiply(F::negate(r[i]), z);
-            q[i] = F::multiply(at(j, i), z);
-            at(j, i) = q[i];
-        }
-        at(j, j) = z;
-        std::swap(p[j], p[v]);
-        eliminate(a, r, q, n, j);
+        if (singular) return INVERSION_SINGULAR;
     }
     for (int32_t j = 0; j < n; ++j) {
         while (p[j] != j) {
@@ -155,6 +248,19 @@ template <typename T> int32_t gauss_jordan(T* a, T* r, T* q, int32_t* p, int32_t
         }
     }
     return status;
+}
+
+// The blocked elimination with a panel buffer of n x PANEL elements; without
+// the memory for one, the unblocked elimination.
+template <typename T> int32_t gauss_jordan(T* a, T* r, T* q, int32_t* p, int32_t n) {
+    std::unique_ptr<T[]> x;
+    if (n > PANEL) {
+        try {
+            x.reset(new T[static_cast<size_t>(n) * PANEL]);
+        } catch (std::bad_alloc&) {
+        }
+    }
+    return gauss_jordan(a, r, q, p, n, x.get());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "numeric/kernels/index_validation.h"
 
@@ -130,53 +131,159 @@ void improve_solution(const KernelMatrix<T>& a, const KernelMatrix<T>& lu, int32
 // ---------------------------------------------------------------------------
 // Singular value decomposition
 // ---------------------------------------------------------------------------
+namespace {
+
+// The row operations of the singular value decomposition, compiled for the
+// plain instruction set and for AVX2 (without fused multiply-add, so both
+// give the same bits) and chosen once by the processor.
+#pragma GCC push_options
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=cheap")
+
+// The dot product of two rows, summed in double in eight partial sums in a
+// fixed order.
+template <typename T>
+[[gnu::always_inline]] inline double row_dot_body(const T* __restrict x, const T* __restrict y, int32_t n) {
+    double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int32_t k = 0; k < 8; ++k) s[k] += static_cast<double>(x[i + k]) * static_cast<double>(y[i + k]);
+    double tail = 0;
+    for (; i < n; ++i) tail += static_cast<double>(x[i]) * static_cast<double>(y[i]);
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])) + tail;
+}
+
+// x, y <- c x - s y, s x + c y.
+template <typename T>
+[[gnu::always_inline]] inline void rotate_rows_body(T* __restrict x, T* __restrict y, int32_t n, double c,
+                                                    double s) {
+    for (int32_t i = 0; i < n; ++i) {
+        const double xi = x[i], yi = y[i];
+        x[i] = static_cast<T>(c * xi - s * yi);
+        y[i] = static_cast<T>(s * xi + c * yi);
+    }
+}
+
+template <typename T> double row_dot_plain(const T* x, const T* y, int32_t n) { return row_dot_body(x, y, n); }
+template <typename T> __attribute__((target("avx2"))) double row_dot_avx2(const T* x, const T* y, int32_t n) {
+    return row_dot_body(x, y, n);
+}
+template <typename T> void rotate_rows_plain(T* __restrict x, T* __restrict y, int32_t n, double c, double s) {
+    rotate_rows_body(x, y, n, c, s);
+}
+template <typename T>
+__attribute__((target("avx2"))) void rotate_rows_avx2(T* __restrict x, T* __restrict y, int32_t n, double c,
+                                                      double s) {
+    rotate_rows_body(x, y, n, c, s);
+}
+
+#pragma GCC pop_options
+
+template <typename T> struct RowOperations {
+    double (*dot)(const T*, const T*, int32_t);
+    void (*rotate)(T*, T*, int32_t, double, double);
+};
+
+template <typename T> const RowOperations<T>& row_operations() {
+    static const RowOperations<T> chosen = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return RowOperations<T>{row_dot_avx2<T>, rotate_rows_avx2<T>};
+        return RowOperations<T>{row_dot_plain<T>, rotate_rows_plain<T>};
+    }();
+    return chosen;
+}
+
+}  // namespace
+
+// One-sided Jacobi: the columns of a are rotated in pairs until every pair is
+// orthogonal to working precision; their norms are the singular values and
+// the product of the rotations is V. The columns are worked on as rows of a
+// transposed copy, so that every dot product and rotation runs along
+// contiguous memory, and each column's squared norm is kept up to date
+// through the rotations instead of being summed again. The matrix is scaled
+// by a power of two first, so that no square overflows or underflows.
+//
+// A column whose norm falls below eps x |A| (Frobenius) is rounding noise of
+// a rank-deficient or wide matrix: it is not rotated (noise columns could
+// never be made orthogonal to one another), and at the end it gives the
+// singular value 0 and a zero column of U.
 template <typename T>
 void svd_decompose(const KernelMatrix<T>& a, int32_t m, int32_t n, const KernelVector<T>& w,
                    const KernelMatrix<T>& v) {
-    using W = typename Wide<T>::type;
-    const W eps = std::numeric_limits<T>::epsilon();
-    for (int32_t i = 1; i <= n; ++i)
-        for (int32_t j = 1; j <= n; ++j) v(i, j) = i == j ? T(1) : T(0);
+    const double eps = std::numeric_limits<T>::epsilon();
+    const RowOperations<T>& ops = row_operations<T>();
+    auto row_dot = ops.dot;
+    auto rotate_rows = ops.rotate;
+    KernelMatrix<T> ut = kernel_matrix<T>(1, n, 1, m);   // row j: column j of A
+    KernelMatrixHold<T> hold_u{ut};
+    KernelMatrix<T> vt = kernel_matrix<T>(1, n, 1, n);   // row j: column j of V
+    KernelMatrixHold<T> hold_v{vt};
+    KernelVector<double> norm2 = kernel_vector<double>(1, n);
+    KernelVectorHold<double> hold_n{norm2};
+
+    double biggest = 0;
+    for (int32_t i = 1; i <= m; ++i)
+        for (int32_t j = 1; j <= n; ++j) {
+            const double x = std::fabs(static_cast<double>(a(i, j)));
+            if (!std::isfinite(x)) kernel_error("The matrix holds a NaN or an infinity.");
+            biggest = std::max(biggest, x);
+        }
+    int32_t exponent = 0;
+    if (biggest > 0) std::frexp(biggest, &exponent);
+    for (int32_t i = 1; i <= m; ++i)
+        for (int32_t j = 1; j <= n; ++j) ut(j, i) = static_cast<T>(std::ldexp(static_cast<double>(a(i, j)), -exponent));
+    for (int32_t j = 1; j <= n; ++j) vt(j, j) = 1;
+
+    double total = 0;
+    for (int32_t j = 1; j <= n; ++j) total += row_dot(ut.row(j), ut.row(j), m);
+    const double negligible = eps * eps * total;
+
+    // The pairs are taken in blocks of rows that stay in the cache together:
+    // for each block of rows p, each block of rows q from it on. A matrix
+    // whose rows fit in one block is swept row by row (p, then q > p).
+    const int64_t row_bytes = (static_cast<int64_t>(m) + n) * static_cast<int64_t>(sizeof(T));
+    const int32_t block = static_cast<int32_t>(std::clamp<int64_t>((256 << 10) / (2 * row_bytes), 4, n));
+    auto rotate_pair = [&](int32_t p, int32_t q) {
+        const double alpha = norm2[p], beta = norm2[q];
+        if (!(alpha > negligible) || !(beta > negligible)) return false;
+        T* up = ut.row(p);
+        T* uq = ut.row(q);
+        const double gamma = row_dot(up, uq, m);
+        if (std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) return false;
+        const double zeta = (beta - alpha) / (2 * gamma);
+        const double t = (zeta >= 0 ? 1.0 : -1.0) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
+        const double c = 1 / std::sqrt(1 + t * t);
+        const double s = c * t;
+        rotate_rows(up, uq, m, c, s);
+        rotate_rows(vt.row(p), vt.row(q), n, c, s);
+        // The norms after the rotation; summed again where the update cancels.
+        const double new_alpha = alpha - t * gamma, new_beta = beta + t * gamma;
+        norm2[p] = new_alpha > alpha / 16 ? new_alpha : row_dot(up, up, m);
+        norm2[q] = new_beta > beta / 16 ? new_beta : row_dot(uq, uq, m);
+        return true;
+    };
     bool rotated = true;
     for (int32_t sweep = 0; rotated; ++sweep) {
         if (sweep == 80) kernel_error("No convergence in the singular value decomposition.");
         rotated = false;
-        for (int32_t p = 1; p < n; ++p) {
-            for (int32_t q = p + 1; q <= n; ++q) {
-                W alpha = 0, beta = 0, gamma = 0;
-                for (int32_t i = 1; i <= m; ++i) {
-                    const W ap = a(i, p), aq = a(i, q);
-                    alpha += ap * ap;
-                    beta += aq * aq;
-                    gamma += ap * aq;
-                }
-                if (alpha == 0 || beta == 0) continue;
-                if (std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) continue;
-                rotated = true;
-                const W zeta = (beta - alpha) / (2 * gamma);
-                const W t = (zeta >= 0 ? W(1) : W(-1)) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
-                const W c = 1 / std::sqrt(1 + t * t);
-                const W s = c * t;
-                for (int32_t i = 1; i <= m; ++i) {
-                    const W ap = a(i, p), aq = a(i, q);
-                    a(i, p) = static_cast<T>(c * ap - s * aq);
-                    a(i, q) = static_cast<T>(s * ap + c * aq);
-                }
-                for (int32_t i = 1; i <= n; ++i) {
-                    const W vp = v(i, p), vq = v(i, q);
-                    v(i, p) = static_cast<T>(c * vp - s * vq);
-                    v(i, q) = static_cast<T>(s * vp + c * vq);
-                }
+        for (int32_t j = 1; j <= n; ++j) norm2[j] = row_dot(ut.row(j), ut.row(j), m);
+        for (int32_t bp = 1; bp <= n; bp += block) {
+            const int32_t p_end = std::min(n, bp + block - 1);
+            for (int32_t bq = bp; bq <= n; bq += block) {
+                const int32_t q_end = std::min(n, bq + block - 1);
+                for (int32_t p = bp; p <= p_end; ++p)
+                    for (int32_t q = std::max(p + 1, bq); q <= q_end; ++q)
+                        if (rotate_pair(p, q)) rotated = true;
             }
         }
     }
     for (int32_t j = 1; j <= n; ++j) {
-        W s = 0;
-        for (int32_t i = 1; i <= m; ++i) s += static_cast<W>(a(i, j)) * a(i, j);
-        const W norm = std::sqrt(s);
-        w[j] = static_cast<T>(norm);
-        if (norm > 0)
-            for (int32_t i = 1; i <= m; ++i) a(i, j) = static_cast<T>(a(i, j) / norm);
+        T* uj = ut.row(j);
+        const double s = row_dot(uj, uj, m);
+        const bool zero = !(s > negligible);
+        const double norm = zero ? 0.0 : std::sqrt(s);
+        w[j] = static_cast<T>(std::ldexp(norm, exponent));
+        for (int32_t i = 1; i <= m; ++i) a(i, j) = zero ? T(0) : static_cast<T>(uj[i - 1] / norm);
+        for (int32_t i = 1; i <= n; ++i) v(i, j) = vt(j, i);
     }
 }
 
@@ -377,6 +484,7 @@ void tridiagonal_eigen(const KernelVector<T>& d, const KernelVector<T>& e, int32
 // ---------------------------------------------------------------------------
 template <typename T> void balance_matrix(const KernelMatrix<T>& a, int32_t n) {
     constexpr T RADIX = 2;
+    const T FACTOR_LIMIT = std::ldexp(T(1), std::numeric_limits<T>::max_exponent / 2);
     bool done = false;
     while (!done) {
         done = true;
@@ -387,15 +495,20 @@ template <typename T> void balance_matrix(const KernelMatrix<T>& a, int32_t n) {
                     c += std::fabs(a(j, i));
                     r += std::fabs(a(i, j));
                 }
-            if (c != 0 && r != 0) {
+            // A row or column holding an infinity or a NaN is left as it is:
+            // no power of the radix balances it, and the loops below would
+            // never end on an infinite sum.
+            if (c != 0 && r != 0 && std::isfinite(c) && std::isfinite(r)) {
                 T g = r / RADIX, f = 1;
                 const T s = c + r;
-                while (c < g) {
+                // The factor stays a normal number, so that scaling by it and
+                // by its reciprocal loses nothing to overflow or underflow.
+                while (c < g && f < FACTOR_LIMIT) {
                     f *= RADIX;
                     c *= RADIX * RADIX;
                 }
                 g = r * RADIX;
-                while (c > g) {
+                while (c > g && f > 1 / FACTOR_LIMIT) {
                     f /= RADIX;
                     c /= RADIX * RADIX;
                 }
@@ -574,7 +687,10 @@ void hessenberg_eigenvalues(const KernelMatrix<T>& a, int32_t n, const KernelVec
 // ---------------------------------------------------------------------------
 namespace {
 
-template <typename T> void laguerre(const std::complex<T>* a, int32_t m, std::complex<T>& x) {
+// Laguerre's iteration from x towards a root of the polynomial a[0..m];
+// false when it has not settled within its iteration limit (x is then the
+// last iterate).
+template <typename T> bool laguerre(const std::complex<T>* a, int32_t m, std::complex<T>& x) {
     using C = std::complex<T>;
     constexpr int32_t MR = 8, MT = 10;
     static const T fractions[MR + 1] = {T(0.0), T(0.5), T(0.25), T(0.75), T(0.13), T(0.38), T(0.62), T(0.88), T(1.0)};
@@ -590,7 +706,7 @@ template <typename T> void laguerre(const std::complex<T>* a, int32_t m, std::co
             err = std::abs(b) + abx * err;
         }
         err *= epss;
-        if (std::abs(b) <= err) return;
+        if (std::abs(b) <= err) return true;
         const C g = d / b;
         const C g2 = g * g;
         const C h = g2 - T(2) * f / b;
@@ -602,27 +718,215 @@ template <typename T> void laguerre(const std::complex<T>* a, int32_t m, std::co
         const C dx = std::max(abp, abm) > 0 ? T(m) / gp
                                             : std::polar(T(1) + abx, static_cast<T>(iteration));
         const C x1 = x - dx;
-        if (x == x1) return;
+        if (x == x1) return true;
         if (iteration % MT != 0)
             x = x1;
         else
             x -= fractions[iteration / MT] * dx;
     }
-    kernel_error("Too many iterations in the polynomial root search.");
+    return false;
+}
+
+// What the root refinement needs of p at x: the Newton ratio p'(x) / p(x),
+// the residual |p(x)| in units of its rounding bound (Horner's scheme with
+// the running error bound; at most 1 means x is a root to working
+// precision), and the radius m |p / p'| of a disk about x that holds a root,
+// the rounding error of p included. Beyond the unit circle p(x) is
+// x^m q(1/x) with q the reversed polynomial, evaluated at 1/x, so that
+// high degrees do not overflow.
+template <typename T> struct RootTest {
+    std::complex<T> ratio;
+    T residual, radius;
+};
+template <typename T> RootTest<T> root_test(const std::complex<T>* a, int32_t m, std::complex<T> x) {
+    using C = std::complex<T>;
+    const bool outside = std::abs(x) > 1;
+    const C w = outside ? T(1) / x : x;
+    const T abw = std::abs(w);
+    auto coefficient = [&](int32_t j) { return outside ? a[m - j] : a[j]; };
+    C b = coefficient(m), d = 0;
+    T err = std::abs(b);
+    for (int32_t j = m - 1; j >= 0; --j) {
+        d = w * d + b;
+        b = w * b + coefficient(j);
+        err = std::abs(b) + abw * err;
+    }
+    err *= std::numeric_limits<T>::epsilon();
+    const T magnitude = std::abs(b);
+    RootTest<T> t;
+    // NaN when p is not a number, so that no test below takes it for a root.
+    t.residual = err > 0 || magnitude != magnitude ? magnitude / err : (magnitude > 0 ? std::numeric_limits<T>::infinity() : T(0));
+    if (!outside) {
+        t.ratio = d / b;
+        t.radius = m * (magnitude + err) / std::abs(d);
+    } else {
+        // p'/p = w (m q - w q') / q, and m |p| / |p'| = m |q| |x| / |m q - w q'|.
+        const C slope = T(m) * b - w * d;
+        t.ratio = w * slope / b;
+        t.radius = m * (magnitude + err) * std::abs(x) / std::abs(slope);
+    }
+    return t;
+}
+
+template <typename T> bool finite_point(std::complex<T> z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
+
+// True when p and its first k - 1 derivatives are exactly 0 at x: a root of
+// multiplicity k that the arithmetic represents exactly.
+template <typename T> bool exact_multiple_root(const std::complex<T>* a, int32_t m, std::complex<T> x, int32_t k) {
+    std::vector<std::complex<T>> t(a, a + m + 1);
+    // Repeated synthetic division: t[j] after pass j is p^(j)(x) / j!.
+    for (int32_t j = 0; j < k; ++j) {
+        for (int32_t i = m - 1; i >= j; --i) t[i] += x * t[i + 1];
+        if (t[j] != std::complex<T>(0)) return false;
+    }
+    return true;
+}
+
+// A deflation estimate restarts the refinement only when a root lies this
+// close to it (relative to its modulus); else a point on a circle does.
+constexpr double START_RADIUS = 0.01;
+
+// How far above its rounding bound a polished value of p may lie.
+constexpr int32_t RESIDUAL_FACTOR = 64;
+
+// Polishing may bring two approximations onto one root while another root
+// is missed. Two approximations collide when each lies within the other's
+// inclusion disk (a disk of radius m |p / p'| about x holds a root, the
+// rounding error of p included). Every collision but one member of each
+// group is started again and refined by the Ehrlich-Aberth iteration on the
+// full polynomial, with all the other approximations held fixed: its
+// correction is Newton's step on p(x) / prod (x - z_j), which cannot settle
+// on a root that another approximation already holds. False when the
+// refinement leaves an approximation unsettled or two of them equal.
+template <typename T>
+bool separate_roots(const std::complex<T>* a, int32_t m, std::complex<T>* z, const std::complex<T>* start,
+                    const std::vector<bool>& settled) {
+    using C = std::complex<T>;
+    const T eps = std::numeric_limits<T>::epsilon();
+    std::vector<T> radius(m);
+    for (int32_t i = 0; i < m; ++i) {
+        radius[i] = root_test(a, m, z[i]).radius;
+        if (!(radius[i] >= 0)) radius[i] = std::numeric_limits<T>::infinity();
+    }
+    // Groups of colliding approximations (connected through collisions).
+    std::vector<int32_t> group(m);
+    for (int32_t i = 0; i < m; ++i) group[i] = i;
+    auto root_of = [&](int32_t i) {
+        while (group[i] != i) i = group[i] = group[group[i]];
+        return i;
+    };
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = i + 1; j < m; ++j)
+            if (settled[i] && settled[j] && std::abs(z[i] - z[j]) <= radius[i] + radius[j])
+                group[root_of(j)] = root_of(i);
+    std::vector<bool> active(m, false);
+    bool any = false;
+    for (int32_t i = 0; i < m; ++i) active[i] = !settled[i] || root_of(i) != i;
+    // A group of equal approximations at an exactly represented multiple
+    // root stays as it is.
+    for (int32_t r = 0; r < m; ++r) {
+        if (root_of(r) != r) continue;
+        int32_t size = 0;
+        bool equal = true;
+        for (int32_t i = 0; i < m; ++i)
+            if (root_of(i) == r) {
+                ++size;
+                equal = equal && z[i] == z[r];
+            }
+        if (size > 1 && equal && exact_multiple_root(a, m, z[r], size))
+            for (int32_t i = 0; i < m; ++i)
+                if (root_of(i) == r) active[i] = false;
+    }
+    for (int32_t i = 0; i < m; ++i) any = any || active[i];
+    if (!any) return true;
+    // Restart each active approximation from its deflation estimate, or
+    // near its group's kept member when that estimate is taken.
+    T scale = 0;
+    for (int32_t i = 0; i < m; ++i) scale = std::max(scale, std::abs(z[i]));
+    const T offset = std::sqrt(eps) * std::max(scale, T(1));
+    // |a0 / am|^(1/m), the geometric mean of the roots' moduli.
+    T restart_radius = std::exp((std::log(std::abs(a[0])) - std::log(std::abs(a[m]))) / m);
+    if (!(restart_radius > 0) || !std::isfinite(restart_radius)) restart_radius = 1;
+    // Fujiwara's bounds: every root lies in lower <= |z| <= upper. A
+    // deflation estimate outside (deflation loses its way at high degrees)
+    // is no start.
+    T upper = 0, lower = 0;
+    for (int32_t k = 1; k <= m; ++k) {
+        upper = std::max(upper, std::pow(std::abs(a[m - k] / a[m]), T(1) / k));
+        if (a[0] != C(0)) lower = std::max(lower, std::pow(std::abs(a[k] / a[0]), T(1) / k));
+    }
+    upper *= 2;
+    lower = lower > 0 ? 1 / (2 * lower) : 0;
+    for (int32_t i = 0; i < m; ++i) {
+        if (!active[i]) continue;
+        const T modulus = std::abs(start[i]);
+        const bool near_root = modulus >= lower && modulus <= upper &&
+                               root_test(a, m, start[i]).radius <= START_RADIUS * std::max(modulus, T(1));
+        C x = near_root ? start[i] : std::polar(restart_radius, T(0.7) + T(2.4) * i);
+        for (int32_t j = 0; j < m; ++j)
+            if (j != i && std::abs(x - z[j]) <= offset) {
+                x = z[i] + std::polar(offset, T(0.7) + T(2.4) * i);
+                break;
+            }
+        z[i] = x;
+    }
+    const int32_t limit = std::min(100 + 2 * m, 500);
+    for (int32_t iteration = 0; iteration < limit; ++iteration) {
+        bool moving = false;
+        for (int32_t i = 0; i < m; ++i) {
+            if (!active[i]) continue;
+            const RootTest<T> v = root_test(a, m, z[i]);
+            if (v.residual <= 1) {
+                active[i] = false;
+                continue;
+            }
+            C repulsion = 0;
+            for (int32_t j = 0; j < m; ++j)
+                if (j != i) repulsion += T(1) / (z[i] - z[j]);
+            const C step = T(1) / (v.ratio - repulsion);
+            const T next = std::abs(z[i] - step);
+            if (!(next >= lower && next <= upper)) {
+                // A step out of the annulus that holds the roots (or not a
+                // number): a fresh start on the circle of their mean modulus.
+                z[i] = std::polar(restart_radius, T(0.7) + T(2.4) * (iteration + i));
+                moving = true;
+                continue;
+            }
+            z[i] -= step;
+            if (std::abs(step) <= eps * std::abs(z[i]))
+                active[i] = false;
+            else
+                moving = true;
+        }
+        if (!moving) break;
+    }
+    for (int32_t i = 0; i < m; ++i)
+        if (active[i]) return false;
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = i + 1; j < m; ++j)
+            if (z[i] == z[j] && !exact_multiple_root(a, m, z[i], 2)) return false;
+    return true;
 }
 
 }  // namespace
 
 template <typename T>
-void polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::complex<T>* roots, bool polish, T eps) {
+bool polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::complex<T>* roots, bool polish, T eps) {
     using C = std::complex<T>;
     if (coefficients[m] == C(0)) kernel_error("The leading polynomial coefficient is 0.");
+    for (int32_t j = 0; j <= m; ++j)
+        if (!finite_point(coefficients[j])) kernel_error("A polynomial coefficient is not finite.");
     KernelVector<C> deflated = kernel_vector<C>(0, m);
     KernelVectorHold<C> hold{deflated};
     for (int32_t j = 0; j <= m; ++j) deflated[j] = coefficients[j];
+    std::vector<bool> settled(m, true);
     for (int32_t j = m; j >= 1; --j) {
         C x = 0;
-        laguerre(deflated.data(), j, x);
+        // With polishing an estimate that did not settle is refined below.
+        if (!laguerre(deflated.data(), j, x)) {
+            if (!polish) kernel_error("Too many iterations in the polynomial root search.");
+            settled[j - 1] = false;
+        }
         if (std::fabs(x.imag()) <= 2 * eps * std::fabs(x.real())) x = C(x.real(), 0);
         roots[j - 1] = x;
         C b = deflated[j];
@@ -632,12 +936,22 @@ void polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::compl
             b = x * b + c;
         }
     }
-    if (polish)
-        for (int32_t j = 0; j < m; ++j) laguerre(coefficients, m, roots[j]);
+    bool reliable = true;
+    if (polish) {
+        const std::vector<C> estimates(roots, roots + m);
+        // Laguerre's step loses its digits near a multiple root and may stop
+        // far from it: such an approximation is refined as well.
+        for (int32_t j = 0; j < m; ++j) {
+            settled[j] = laguerre(coefficients, m, roots[j]) && settled[j];
+            if (!(root_test(coefficients, m, roots[j]).residual <= RESIDUAL_FACTOR)) settled[j] = false;
+        }
+        reliable = separate_roots(coefficients, m, roots, estimates.data(), settled);
+    }
     // By real part, then imaginary part.
     std::stable_sort(roots, roots + m, [](const C& u, const C& v) {
         return u.real() < v.real() || (u.real() == v.real() && u.imag() < v.imag());
     });
+    return reliable;
 }
 
 // ---------------------------------------------------------------------------
@@ -667,7 +981,7 @@ void polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::compl
     template void hessenberg_reduce<T>(const KernelMatrix<T>&, int32_t);                                      \
     template void hessenberg_eigenvalues<T>(const KernelMatrix<T>&, int32_t, const KernelVector<T>&,          \
                                             const KernelVector<T>&);                                          \
-    template void polynomial_roots<T>(const std::complex<T>*, int32_t, std::complex<T>*, bool, T);
+    template bool polynomial_roots<T>(const std::complex<T>*, int32_t, std::complex<T>*, bool, T);
 
 LINEAR_ALGEBRA_FORMS(float)
 LINEAR_ALGEBRA_FORMS(double)

@@ -22,8 +22,11 @@ template <typename T>
 void improve_solution(const KernelMatrix<T>& a, const KernelMatrix<T>& lu, int32_t n,
                       const KernelVector<int32_t>& index, const KernelVector<T>& b, const KernelVector<T>& x);
 
-// Singular value decomposition (one-sided Jacobi): a (m x n) becomes U,
-// w the n singular values, v (n x n) the right singular vectors; a = U W V^T.
+// Singular value decomposition (one-sided Jacobi) of any m x n: a becomes
+// U, w the n singular values (in the columns' order, not sorted), v (n x n)
+// the right singular vectors; a = U W V^T. Singular values at rounding level
+// (the n - m extra ones of a wide matrix among them) are 0 with a zero
+// column of U. A NaN or an infinity is refused.
 template <typename T>
 void svd_decompose(const KernelMatrix<T>& a, int32_t m, int32_t n, const KernelVector<T>& w,
                    const KernelMatrix<T>& v);
@@ -62,6 +65,8 @@ void hessenberg_eigenvalues(const KernelMatrix<T>& a, int32_t n, const KernelVec
                             const KernelVector<T>& wi);
 
 // Roots of the polynomial with coefficients c[0..m] (lowest order first) by
-// Laguerre's method with deflation, then polished on the full polynomial.
+// Laguerre's method with deflation, then polished on the full polynomial;
+// approximations that polishing brought onto one root are separated again.
+// False when they could not be: the roots are then unreliable.
 template <typename T>
-void polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::complex<T>* roots, bool polish, T eps);
+bool polynomial_roots(const std::complex<T>* coefficients, int32_t m, std::complex<T>* roots, bool polish, T eps);

@@ -8,6 +8,9 @@
 // transposed first and its matrix results transposed back.
 #include "numeric/kernels/linear_algebra_builtins.h"
 
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -365,7 +368,16 @@ VariableRecord* roots_work(VariableRecord* coefficients, bool polish, T eps, int
     VariableRecord* c = working_copy(coefficients, complex_type, false, guard);
     const int32_t m = count - 1;
     VariableRecord* result = new_array(complex_type, 1, &m, guard);
-    polynomial_roots(data_of<std::complex<T>>(c), m, data_of<std::complex<T>>(result), polish, eps);
+    // The iterations may overflow on the way to a root: the floating-point
+    // status keeps what the kernel raised only when a root is not finite.
+    std::fexcept_t status;
+    std::fegetexceptflag(&status, FE_ALL_EXCEPT);
+    std::complex<T>* roots = data_of<std::complex<T>>(result);
+    const bool reliable = polynomial_roots(data_of<std::complex<T>>(c), m, roots, polish, eps);
+    if (std::all_of(roots, roots + m, [](std::complex<T> z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }))
+        std::fesetexceptflag(&status, FE_ALL_EXCEPT);
+    if (!reliable)
+        raise_message(MC_KERNEL_ERROR, MSG_CONTINUE, "Some roots did not settle apart from the others: the roots are unreliable.");
     return guard.keep(result);
 }
 

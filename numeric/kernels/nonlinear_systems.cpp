@@ -83,7 +83,7 @@ void newton_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFun
     KernelVectorHold<int32_t> h0{index};
     KernelMatrixHold<T> h1{jac};
     KernelVectorHold<T> h2{g}, h3{p}, h4{xold}, h5{fvec}, h6{shifted};
-    const T tolf = static_cast<T>(s.tolf), tolmin = static_cast<T>(s.tolmin), tolx = static_cast<T>(s.tolx);
+    const T tolf = static_cast<T>(s.tolf), tolx = static_cast<T>(s.tolx);
     T fvalue = half_square_norm(x, fvec, n, f);
     *check = 0;
     if (largest_value(fvec, n) < static_cast<T>(0.01) * tolf) return;
@@ -110,11 +110,17 @@ void newton_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFun
             *check = 0;
             return;
         }
+        // Every way out from here leaves |f| at or above TOLF: x is no root,
+        // whether the line search stopped at a minimum of |f| or the steps
+        // became too small, and CHECK says so.
         if (*check) {
-            *check = scaled_gradient(g, x, fvalue, n) < tolmin ? 1 : 0;
+            *check = 1;
             return;
         }
-        if (largest_step(x, xold, n) < tolx) return;
+        if (largest_step(x, xold, n) < tolx) {
+            *check = 1;
+            return;
+        }
     }
     kernel_error("Too many iterations in Newton's method");
 }
@@ -302,6 +308,8 @@ void broyden_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFu
             *check = 0;
             return;
         }
+        // From here on |f| is at or above TOLF: x is no root, and every way
+        // out says so in CHECK.
         if (*check) {
             // The line search failed: with a fresh Jacobian this is a
             // minimum of |f|; else try once more with a fresh one.
@@ -309,7 +317,10 @@ void broyden_solve(const KernelVector<T>& x, int32_t n, int32_t* check, VectorFu
             restart = true;
         } else {
             restart = false;
-            if (largest_step(x, xold, n) < tolx) return;
+            if (largest_step(x, xold, n) < tolx) {
+                *check = 1;
+                return;
+            }
         }
     }
     kernel_error("Too many iterations in Broyden's method");

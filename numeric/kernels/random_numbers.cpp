@@ -113,8 +113,10 @@ VariableRecord* random_builtin(int32_t argc, VariableRecord** argv, const char* 
         raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "POISSON");
     if (distribution == DISTRIBUTION_GAMMA && order <= 0)
         raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "GAMMA");
+    // A trial count beyond the 32-bit integers (infinity included) has no
+    // integer count to draw with.
     if (distribution == DISTRIBUTION_BINOMIAL &&
-        (!(trials >= 1.0f) || !(probability >= 0.0f && probability <= 1.0f)))
+        (!(trials >= 1.0f && trials < 2147483648.0f) || !(probability >= 0.0f && probability <= 1.0f)))
         raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "BINOMIAL");
 
     int32_t dimensions[MAX_DIMENSIONS];

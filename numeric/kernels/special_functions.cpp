@@ -121,6 +121,9 @@ constexpr double i1_large[9] = {0.39894228, -0.03988024, -0.00362018, 0.00163801
                                 0.02282967, -0.02895312, 0.01787654,  -0.00420059};
 constexpr double BESSEL_ACCURACY = 40.0;
 constexpr double BESSEL_LARGE = 1.0e10;
+// Below this |x| the orders from 2 on are summed as a power series (two
+// terms reach full precision there).
+constexpr double BESSEL_SERIES_LIMIT = 1.0e-6;
 
 // The Voigt profile's tables: the positive half of the 20-point
 // Gauss-Hermite rule, and the Chebyshev series of Dawson's function on
@@ -239,7 +242,25 @@ template <typename T> void finite_pairs(const T* in, uint8_t* out, int32_t count
 
 }  // namespace
 
+double sin_pi(double x) {
+    if (!std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
+    // remainder is exact: r lies in [-1, 1] and sin(pi x) = sin(pi r);
+    // folding about +-1/2 is exact too and keeps pi r in [-pi/2, pi/2].
+    double r = std::remainder(x, 2.0);
+    if (r > 0.5)
+        r = 1.0 - r;
+    else if (r < -0.5)
+        r = -1.0 - r;
+    return std::sin(std::numbers::pi * r);
+}
+
+int32_t gamma_sign(double x) {
+    if (!(x < 0.0)) return 1;
+    return std::fmod(std::trunc(-x), 2.0) == 0.0 ? -1 : 1;
+}
+
 double ln_gamma(double x, const char* function_name) {
+    if (x == std::numeric_limits<double>::infinity()) return x;
     if (x >= 1.0) {
         double y = x - 1.0;
         double s = 1.0;
@@ -255,16 +276,15 @@ double ln_gamma(double x, const char* function_name) {
         return ln_gamma_pole_value;
     }
     if (x != x) return x;
+    // Reflection: |sin(pi (1 - x))| is |sin(pi x)|, taken without forming
+    // 1 - x, which rounds to 1 for tiny x and loses every digit of the sine.
     const double z = 1.0 - x;
-    return std::log(std::numbers::pi * z) - std::log(std::fabs(std::sin(std::numbers::pi * z))) -
-           ln_gamma(2.0 - x, function_name);
+    return std::log(std::numbers::pi * z) - std::log(std::fabs(sin_pi(x))) - ln_gamma(2.0 - x, function_name);
 }
 
 double gamma_function(double x) {
     double s = ln_gamma(x, "GAMMA");
-    double g = std::exp(s);
-    if (x < 0.0 && std::fmod(std::trunc(-x), 2.0) == 0.0) g = -g;
-    return g;
+    return gamma_sign(x) * std::exp(s);
 }
 
 double error_function(double x) {
@@ -284,6 +304,7 @@ double gaussian_integral(double x) {
 
 double bessel_i0(double x) {
     double ax = std::fabs(x);
+    if (std::isinf(ax)) return ax;
     if (ax < 3.75) {
         double t = x / 3.75;
         return polynomial(i0_small, 7, t * t);
@@ -293,6 +314,7 @@ double bessel_i0(double x) {
 
 double bessel_i1(double x) {
     double ax = std::fabs(x);
+    if (std::isinf(ax)) return x;
     double r;
     if (ax < 3.75) {
         double t = x / 3.75;
@@ -308,11 +330,29 @@ double bessel_in(int32_t n, double x) {
     if (n == 0) return bessel_i0(x);
     if (n == 1) return bessel_i1(x);
     if (x == 0.0) return 0.0;
-    const double two_over_x = 2.0 / std::fabs(x);
+    const bool negate = x < 0.0 && (n & 1);
+    const double ax = std::fabs(x);
+    if (std::isinf(ax)) return negate ? -ax : ax;
+    if (ax < BESSEL_SERIES_LIMIT) {
+        // The power series: (x/2)^n / n! times sum of (x²/4)^k n! / (k! (n+k)!),
+        // where the recurrence below would grow past the range of a double.
+        const double half = ax / 2, q = half * half;
+        double lead = 1.0;
+        for (int32_t k = 1; k <= n && lead != 0.0; ++k) lead *= half / k;
+        double sum = 1.0, term = 1.0;
+        for (int32_t k = 1; term > std::numeric_limits<double>::epsilon() * sum; ++k) {
+            term *= q / (static_cast<double>(k) * (static_cast<double>(n) + k));
+            sum += term;
+        }
+        return negate ? -lead * sum : lead * sum;
+    }
+    const double two_over_x = 2.0 / ax;
     double b = 1.0, previous = 0.0, r = 0.0;
-    for (int32_t j = 2 * (n + static_cast<int32_t>(std::sqrt(BESSEL_ACCURACY * n))); j > 0; --j) {
-        double next = j * two_over_x * b + previous;
-        if (std::fabs(next) > BESSEL_LARGE) {
+    const int64_t start = 2 * (static_cast<int64_t>(n) + static_cast<int64_t>(std::sqrt(BESSEL_ACCURACY * n)));
+    for (int64_t j = start; j > 0; --j) {
+        double next = static_cast<double>(j) * two_over_x * b + previous;
+        // One rescaling step may not be enough when 2 j / |x| itself exceeds it.
+        while (std::fabs(next) > BESSEL_LARGE) {
             r /= BESSEL_LARGE;
             b /= BESSEL_LARGE;
             next /= BESSEL_LARGE;
@@ -322,7 +362,7 @@ double bessel_in(int32_t n, double x) {
         b = next;
     }
     r *= bessel_i0(x) / b;
-    return x < 0.0 && (n & 1) ? -r : r;
+    return negate ? -r : r;
 }
 
 float voigt_profile(float a, float u) { return static_cast<float>(voigt_value(a, u)); }

@@ -16,6 +16,11 @@ extern const double ln_gamma_pole_value;
 // ln |Γ(x)|. At a pole, message MC_LN_GAMMA_POLE naming the function
 // (execution continues) and ln_gamma_pole_value.
 double ln_gamma(double x, const char* function_name = "LNGAMMA");
+// sin(pi x), exact at the integers and without loss near them.
+double sin_pi(double x);
+// The sign of Γ(x): -1 for negative x whose integer part toward zero is
+// even, else 1.
+int32_t gamma_sign(double x);
 // Γ(x), through ln_gamma.
 double gamma_function(double x);
 // The error function and the integral of the standard normal density up to x.

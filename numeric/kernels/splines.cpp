@@ -10,6 +10,9 @@ template <typename T>
 void cubic_spline(const KernelVector<T>& x, const KernelVector<T>& y, int32_t n, T first_slope, T last_slope,
                   const KernelVector<T>& y2) {
     if (n < 2) kernel_error("A spline needs at least two points");
+    // Repeated x divide by zero and x out of order gives no spline.
+    for (int32_t i = 2; i <= n; ++i)
+        if (!(x[i] > x[i - 1])) kernel_error("The x values of a spline must increase");
     KernelVector<T> u = kernel_vector<T>(1, n - 1);
     KernelVectorHold<T> hold{u};
     if (first_slope > static_cast<T>(NATURAL_END_SLOPE)) {

@@ -20,6 +20,7 @@
 #include "frontend/front_end.h"
 #include "frontend/function_keys.h"
 #include "frontend/preferences.h"
+#include "frontend/widgets/widget_records.h"
 #include "frontend/window_classes.h"
 #include "frontend/window_utilities.h"
 #include "include/hook_table.h"
@@ -708,11 +709,17 @@ TEST_F(WindowClasses, ScrolledFramesMoveTheirContentByLinesPagesAndTheThumb) {
     EXPECT_EQ(window_record(inner)->rect.left, 0);
     inject_scroll(frame, SB_HORZ, SB_LINEUP, 0);   // at the start: nothing
     EXPECT_EQ(window_record(inner)->rect.left, 0);
-    // An inner window that belongs to a widget is the widget's to scroll.
-    set_window_property(inner, PROPERTY_WIDGET, 77);
+    // An inner window that belongs to a widget scrolls only while the
+    // widget needs scroll bars.
+    WidgetRecord* owner = create_widget_record(&widget_root, 0, 0, WIDGET_DRAWING_KIND);
+    set_window_property(inner, PROPERTY_WIDGET, owner->id);
     inject_scroll(frame, SB_HORZ, SB_LINEDOWN, 0);
     EXPECT_EQ(get_scroll_pos(frame, SB_HORZ), 0);
+    owner->kind_part.scroll_need = 1;
+    inject_scroll(frame, SB_HORZ, SB_LINEDOWN, 0);
+    EXPECT_EQ(get_scroll_pos(frame, SB_HORZ), 4);
     clear_window_property(inner, PROPERTY_WIDGET);
+    destroy_widget(owner, 0);
     clear_window_property(frame, PROPERTY_PARTNER);
     destroy_window(frame);
 }

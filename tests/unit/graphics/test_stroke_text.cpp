@@ -334,6 +334,29 @@ TEST_F(StrokeTextTest, DamagedFontFilesAreMessages) {
     std::filesystem::remove(root.root + "/resource/fonts/strokes.fnt");
     close_vector_font_file();
     EXPECT_EQ(engine_test::unwind_code([] { load_vector_font(3); }), MC_FONT_FILE_ERROR);
+    // The message puts the path on a line of its own, so that a path too
+    // long to follow the text on its line is not broken.
+    {
+        std::string deeper = root.root + "/installation_dir";
+        const std::string path = deeper + "/resource/fonts/strokes.fnt";
+        installation_directory = StringDescriptor{static_cast<uint16_t>(deeper.size()), 0, deeper.data()};
+        close_vector_font_file();
+        std::string out;
+        {
+            engine_test::RawCapture capture;
+            engine_test::unwind_code([] { load_vector_font(3); });
+            out = engine_test::raw_captured_output;
+        }
+        installation_directory = StringDescriptor{static_cast<uint16_t>(root.root.size()), 0, root.root.data()};
+        const size_t at = out.find(path);
+        ASSERT_NE(at, std::string::npos) << out;
+        // (The capture holds no line ends: a break inside the path would
+        // show as the indentation of the continuation line within it.)
+        const size_t colon = out.rfind(':', at);
+        ASSERT_NE(colon, std::string::npos);
+        EXPECT_EQ(out.find_first_not_of(' ', colon + 1), at) << out;
+        EXPECT_GT(path.size(), 50u);
+    }
     // Drawing with a damaged file is the same message, through the text layer.
     root.write(font_file(fonts));
     close_vector_font_file();

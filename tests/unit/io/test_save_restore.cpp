@@ -699,6 +699,33 @@ TEST_F(DamagedSaveFileTest, TruncationAtEveryPlaceGivesAMessageAndKeepsTheRecord
     EXPECT_EQ(printed({"print, 1 + 1"}), "       2\n");
 }
 
+// The element count of an array, alone or as a structure's tag, damaged to
+// values whose bytes overflow 32 bits or that differ from what the record
+// holds: the file is refused as corrupted and the variable is not touched.
+TEST_F(SaveRestoreTest, DamagedElementCountsAreRefusedAsCorrupted) {
+    run({"sr_cv_s = {a: 1, d: [1d, 2d, 3d]}", "save, sr_cv_s, filename='" + path("tag.sav") + "'",
+         "sr_cv_t = [1d, 2d, 3d]", "save, sr_cv_t, filename='" + path("array.sav") + "'"});
+    for (const char* file : {"tag.sav", "array.sav"}) {
+        const Bytes valid = read_bytes(path(file));
+        // The double array's descriptor: element size 8, 24 bytes, 3 elements,
+        // then the dimension count, flags, unit, the word 8 and dimension 1.
+        size_t at = 0;
+        for (size_t i = 0; i + 12 <= valid.size(); i += 4)
+            if (word_at(valid, i) == 8 && word_at(valid, i + 4) == 24 && word_at(valid, i + 8) == 3) at = i;
+        ASSERT_NE(at, 0u) << file;
+        const size_t dimension = at + 28;
+        ASSERT_EQ(word_at(valid, dimension), 3u) << file;
+        for (uint32_t count : {0x20000002u, 0x40000001u, 0x7FFFFFFFu, 4u, 2u}) {
+            Bytes damaged = valid;
+            set_word(damaged, dimension, count);
+            write_bytes(path("damaged.sav"), damaged);
+            run({"sr_cv_s = 'kept' & sr_cv_t = 'kept'"});
+            EXPECT_EQ(restore_code(path("damaged.sav")), MC_SAVE_FILE_CORRUPT) << file << " count " << count;
+            EXPECT_EQ(printed({"print, sr_cv_s, ' ', sr_cv_t"}), "kept kept\n") << file << " count " << count;
+        }
+    }
+}
+
 // Mutations of a valid file from a fixed seed: bytes set at random, words
 // set to extreme values, runs zeroed and cut-and-spliced copies. Every one
 // gives its message and nothing crashes; the run is bounded in count and

@@ -77,11 +77,32 @@ TEST_F(SystemServicesTest, CommandsReportTheirExitStatusAndOutput) {
         EXPECT_EQ(texts_of(&output), c.lines) << c.command;
         free_variable_value(&output);
     }
-    // The shell cannot find the command: a message, not a silent result.
+    // The shell ran: 126 and 127 are exit statuses, whether the command gave
+    // them or the shell could not find or execute it (the shell says so
+    // itself), never a failed start.
+    const Case shell_codes[] = {
+        {"exit 127", 127, {""}},
+        {"exit 126", 126, {""}},
+        {"no_such_command_anywhere 2>/dev/null", 127, {""}},
+    };
+    for (const Case& c : shell_codes) {
+        VariableRecord output{};
+        last_message_state.last_code = 0;
+        const ProcessResult result = run_process(c.command, &output, 1);
+        EXPECT_EQ(result.started, 1) << c.command;
+        EXPECT_EQ(result.exit_status, c.status) << c.command;
+        EXPECT_EQ(last_message_state.last_code, 0) << c.command;
+        free_variable_value(&output);
+    }
+    // A captured line longer than a string comes back in pieces.
     VariableRecord output{};
-    last_message_state.last_code = 0;
-    EXPECT_EQ(run_process("no_such_command_anywhere 2>/dev/null", &output, 1).exit_status, 127);
-    EXPECT_EQ(last_message_state.last_code, MC_PROCESS_NOT_STARTED);
+    run_process("head -c 140000 /dev/zero | tr '\\0' y; echo; echo end", &output, 1);
+    const std::vector<std::string> pieces = texts_of(&output);
+    ASSERT_EQ(pieces.size(), 4u);
+    EXPECT_EQ(pieces[0], std::string(0xfffe, 'y'));
+    EXPECT_EQ(pieces[1], std::string(0xfffe, 'y'));
+    EXPECT_EQ(pieces[2], std::string(140000 - 2 * 0xfffe, 'y'));
+    EXPECT_EQ(pieces[3], "end");
     free_variable_value(&output);
 }
 

@@ -77,6 +77,19 @@ TEST(SpecialFunctions, GammaAndItsLogarithm) {
     EXPECT_TRUE(std::isnan(ln_gamma(std::numeric_limits<double>::quiet_NaN())));
 }
 
+// The reflection's sine is reduced exactly: zero at the integers, and pi x
+// to rounding next to them, where sin(pi (1 - x)) lost every digit.
+TEST(SpecialFunctions, SineOfPiTimes) {
+    for (double k : {0.0, 1.0, -1.0, 2.0, -7.0, 1e15})
+        EXPECT_EQ(std::fabs(sin_pi(k)), 0.0) << k;
+    EXPECT_EQ(sin_pi(0.5), 1.0);
+    EXPECT_EQ(sin_pi(-1.5), 1.0);
+    const struct { double x, want; } near[] = {
+        {1e-20, M_PI * 1e-20}, {-1e-14, -M_PI * 1e-14}, {1 + 0x1p-40, -M_PI * 0x1p-40}, {-3 + 0x1p-30, -M_PI * 0x1p-30}};
+    for (const auto& c : near) EXPECT_NEAR(sin_pi(c.x) / c.want, 1.0, 4e-16) << c.x;
+    EXPECT_TRUE(std::isnan(sin_pi(std::numeric_limits<double>::infinity())));
+}
+
 TEST(SpecialFunctions, BesselIAndErrorFunction) {
     EXPECT_EQ(bessel_in(4, 0.0), 0.0);
     EXPECT_EQ(bessel_i0(0.0), 1.0);
@@ -88,6 +101,9 @@ TEST(SpecialFunctions, BesselIAndErrorFunction) {
     EXPECT_NEAR(bessel_i1(3.75 - 1e-12), bessel_i1(3.75), 1e-6);
     // A large argument rescales inside the recurrence and stays finite.
     EXPECT_TRUE(std::isfinite(bessel_in(30, 0.01)));
+    // The power series below 1e-6 and the recurrence above it agree there.
+    for (int32_t n : {2, 3, 9})
+        EXPECT_NEAR(bessel_in(n, std::nextafter(1e-6, 0.0)) / bessel_in(n, 1e-6), 1.0, 1e-6) << n;
     EXPECT_EQ(error_function(0.0), 0.0);
     EXPECT_EQ(error_function(-0.3), -error_function(0.3));
     EXPECT_EQ(gaussian_integral(0.0), 0.5);

@@ -392,6 +392,29 @@ TEST_F(WindowSystem, MenusByPositionAndCommandAndThePopupResponder) {
     EXPECT_EQ(get_menu_state(get_system_menu(w, 0), SC_CLOSE, MF_BYCOMMAND), 0u);
 }
 
+TEST_F(WindowSystem, TheHelpBrowserMenuLoadsFromItsResource) {
+    EXPECT_EQ(load_menu(12345), 0u);
+    const PlatformHandle bar = load_menu(HELP_BROWSER_MENU);
+    ASSERT_NE(bar, 0u);
+    ASSERT_EQ(get_menu_item_count(bar), 2);
+    const PlatformHandle file = get_sub_menu(bar, 0), files = get_sub_menu(bar, 1);
+    ASSERT_NE(file, 0u);
+    ASSERT_NE(files, 0u);
+    EXPECT_NE(get_menu_state(bar, HELP_INTRODUCTION_COMMAND, MF_BYCOMMAND), MENU_ITEM_MISSING);
+    EXPECT_NE(get_menu_state(bar, HELP_CLOSE_COMMAND, MF_BYCOMMAND), MENU_ITEM_MISSING);
+    // The browser empties the second pull-down of its placeholder and fills it.
+    EXPECT_EQ(get_menu_item_count(files), 1);
+    EXPECT_TRUE(delete_menu(files, 0, MF_BYPOSITION));
+    append_menu(files, MF_STRING, 1274, "GUIDE");
+    EXPECT_EQ(get_menu_item_id(files, 0), 1274);
+    // Each load is a menu of its own.
+    const PlatformHandle again = load_menu(HELP_BROWSER_MENU);
+    EXPECT_NE(again, bar);
+    EXPECT_EQ(get_menu_item_count(get_sub_menu(again, 1)), 1);
+    destroy_menu(bar);
+    destroy_menu(again);
+}
+
 struct ParentLog {
     std::vector<std::pair<int32_t, int32_t>> commands;   // (id, code)
     std::vector<DrawItemStruct> drawn;

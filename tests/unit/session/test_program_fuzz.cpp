@@ -68,6 +68,29 @@ TEST(ProgramFuzzTest, SeededMutationsOfTheLanguageTestsRunClean) {
     for (const Finding& finding : report.findings) ADD_FAILURE() << describe(finding);
 }
 
+// Both executors print the same for every case: the language tests as they
+// stand, then mutations of them for the time given (ORIEL_FUZZ_SECONDS).
+TEST(ProgramFuzzTest, BothExecutorsPrintTheSame) {
+    const std::vector<FuzzCase> seeds = seed_cases(source_directory());
+    ASSERT_GT(seeds.size(), 20u);
+    RunLimits limits;
+    limits.differential = true;
+    int64_t compared = 0;
+    for (const FuzzCase& c : seeds) {
+        const CaseResult result = run_case_differential(c, limits);
+        if (result.outcome == CASE_DIVERGED) ADD_FAILURE() << describe({c, result, compared});
+        ++compared;
+    }
+    const double seconds = std::atof(setting("ORIEL_FUZZ_SECONDS", "3").c_str());
+    const uint64_t seed = std::strtoull(setting("ORIEL_FUZZ_SEED", "0xd1ffe2e47").c_str(), nullptr, 0);
+    const CampaignReport report = run_campaign(seeds, seed, seconds, 1000000000, limits,
+                                               setting("ORIEL_FUZZ_FINDINGS", ""));
+    std::printf("fuzz: %lld language tests and %lld mutations (seed %#llx) compared, %zu findings\n",
+                static_cast<long long>(compared), static_cast<long long>(report.cases),
+                static_cast<unsigned long long>(seed), report.findings.size());
+    for (const Finding& finding : report.findings) ADD_FAILURE() << describe(finding);
+}
+
 TEST(ProgramFuzzTest, TheKeptCorpusRunsClean) {
     const fs::path corpus = source_directory() / "tests" / "data" / "fuzz_corpus";
     ASSERT_TRUE(fs::is_directory(corpus)) << corpus;

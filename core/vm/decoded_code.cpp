@@ -1,0 +1,360 @@
+// The executor's pre-decoded form: making, finding and retiring forms.
+#include "core/vm/decoded_code.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "core/runtime/frame_chain.h"
+#include "core/runtime/routine_records.h"
+#include "core/vm/frames.h"
+#include "core/vm/instructions.h"
+#include "core/vm/recovery.h"
+
+uint64_t decoded_code_epoch = 1;
+
+namespace {
+
+void free_form(DecodedForm* form) {
+    delete[] form->instructions;
+    delete[] form->index;
+    delete[] form->plans;
+    delete form;
+}
+
+// The forms of the current epoch by their first byte (they never overlap),
+// and the forms out of date, freed once no activation runs. Whatever is
+// left goes with the process.
+struct Registry {
+    std::map<uint8_t*, DecodedForm*> forms;
+    std::vector<DecodedForm*> retired;
+    Registry() = default;
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+    ~Registry() {
+        for (auto& entry : forms) free_form(entry.second);
+        for (DecodedForm* form : retired) free_form(form);
+    }
+};
+Registry registry;
+auto& forms = registry.forms;
+auto& retired = registry.retired;
+int32_t activations = 0;
+
+// Code that ends at OP_END is never longer than this (a routine's own
+// length is known).
+constexpr uint32_t LONGEST_UNBOUNDED_CODE = 1u << 20;
+
+void free_retired() {
+    for (DecodedForm* form : retired) free_form(form);
+    retired.clear();
+}
+
+void retire(DecodedForm* form) {
+    if (activations == 0)
+        free_form(form);
+    else
+        retired.push_back(form);
+}
+
+// The length of the code at start that ends at its OP_END (included), at
+// most limit bytes; a damaged instruction ends it too (that instruction is
+// described, so that running it raises its message).
+uint32_t code_length_to_end(const uint8_t* start, uint32_t limit) {
+    uint32_t offset = 0;
+    while (offset < limit) {
+        const uint8_t opcode = start[offset];
+        const int32_t length = is_valid_opcode(opcode) ? instruction_length(start + offset) : 0;
+        if (length <= 0) return offset + 1;
+        offset += static_cast<uint32_t>(length);
+        if (opcode == OP_END) break;
+    }
+    return offset < limit ? offset : limit;
+}
+
+// The leaf an instruction pushes, if it is one an expression plan takes.
+bool expression_leaf(const uint8_t* pc, ExpressionLeaf* leaf) {
+    switch (pc[0]) {
+    case OP_PUSH_LOCAL: *leaf = {LEAF_LOCAL, code_u16(pc, OPERAND_HALF), nullptr}; return true;
+    case OP_PUSH_LOCAL_FAR: *leaf = {LEAF_LOCAL, code_i32(pc, OPERAND_WORD), nullptr}; return true;
+    case OP_PUSH_PARAMETER: *leaf = {LEAF_PARAMETER, pc[OPERAND_BYTE], nullptr}; return true;
+    case OP_PUSH_CONSTANT:
+        *leaf = {LEAF_CONSTANT, 0, reinterpret_cast<const VariableRecord*>(pc + PUSH_CONSTANT_RECORD)};
+        return true;
+    case OP_PUSH_CODE_ADDRESS:
+        *leaf = {LEAF_CONSTANT, 0, reinterpret_cast<const VariableRecord*>(pc + instruction_displacement(pc, 0))};
+        return true;
+    default: return false;
+    }
+}
+
+// The binary operators an expression plan runs.
+bool expression_operator(uint8_t opcode) {
+    return (opcode >= OP_ADD && opcode <= OP_DIVIDE) || opcode == OP_MODULO || opcode == OP_AND ||
+           opcode == OP_OR || (opcode >= OP_EQ && opcode <= OP_GT);
+}
+
+struct Planned {
+    ExpressionPlan plan;
+    uint32_t after;       // record numbers, made pointers at the end
+    uint32_t otherwise;
+    bool branch;
+};
+
+// The plan of the scalar expression whose instructions begin at plain[i]
+// (their count in *covered), if they make one.
+bool plan_expression(const std::vector<uint8_t*>& plain, size_t i, Planned* planned, size_t* covered) {
+    auto op_at = [&](size_t k) { return k < plain.size() ? plain[k][0] : uint8_t{0}; };
+    ExpressionPlan& plan = planned->plan;
+    plan = ExpressionPlan{};
+    size_t end;
+    ExpressionLeaf* leaves = plan.leaves;
+    if (i + 2 >= plain.size() || !expression_leaf(plain[i], &leaves[0]) || !expression_leaf(plain[i + 1], &leaves[1]))
+        return false;
+    if (expression_leaf(plain[i + 2], &leaves[2]) && expression_operator(op_at(i + 3)) &&
+        expression_operator(op_at(i + 4))) {
+        plan.shape = SHAPE_RIGHT;
+        plan.inner = op_at(i + 3);
+        plan.op = op_at(i + 4);
+        end = i + 5;
+    } else if (expression_operator(op_at(i + 2)) && i + 3 < plain.size() &&
+               expression_leaf(plain[i + 3], &leaves[2]) && expression_operator(op_at(i + 4))) {
+        plan.shape = SHAPE_LEFT;
+        plan.inner = op_at(i + 2);
+        plan.op = op_at(i + 4);
+        end = i + 5;
+    } else if (expression_operator(op_at(i + 2))) {
+        plan.shape = SHAPE_PAIR;
+        plan.op = op_at(i + 2);
+        end = i + 3;
+    } else {
+        return false;
+    }
+    if (op_at(end) == OP_PUSH_LOCAL && op_at(end + 1) == OP_ASSIGN) {
+        plan.destination = code_u16(plain[end], OPERAND_HALF);
+        planned->branch = false;
+        *covered = end + 2 - i;
+        return true;
+    }
+    if (op_at(end) == OP_JUMP_IF_FALSE) {
+        plan.backward = instruction_displacement(plain[end], 0) < 0 ? 1 : 0;
+        planned->branch = true;
+        *covered = end + 1 - i;
+        return true;
+    }
+    return false;
+}
+
+// A form of the length bytes at start.
+DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
+                       const DecodedHandlers& handlers) {
+    // The instructions, pads apart.
+    std::vector<uint8_t*> plain;
+    std::vector<uint32_t> pads;
+    plain.reserve(length / 4 + 2);
+    uint32_t offset = 0;
+    bool damaged = false;
+    while (offset < length) {
+        uint8_t* pc = start + offset;
+        const uint8_t opcode = *pc;
+        const int32_t size = is_valid_opcode(opcode) ? instruction_length(pc) : 0;
+        if (size <= 0) {
+            // Running it raises the message of a damaged instruction.
+            plain.push_back(pc);
+            damaged = true;
+            break;
+        }
+        if (offset + static_cast<uint32_t>(size) > length) break;   // left to the byte code loop
+        if (is_pad_opcode(opcode))
+            pads.push_back(offset);
+        else
+            plain.push_back(pc);
+        offset += static_cast<uint32_t>(size);
+    }
+    uint8_t* const end = damaged ? start + length : start + offset;
+
+    // The records: a plan's record before the instructions it stands for.
+    struct Draft {
+        void* handler;
+        uint8_t* pc;
+        int64_t plan;   // index into plans, or -1
+    };
+    std::vector<Draft> drafts;
+    std::vector<Planned> planned;
+    drafts.reserve(plain.size() + plain.size() / 4 + 1);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        uint8_t* pc = plain[i];
+        if (!(damaged && i + 1 == plain.size())) {
+            Planned candidate;
+            size_t covered = 0;
+            if (plan_expression(plain, i, &candidate, &covered)) {
+                // (after and otherwise are filled below, from the plain positions)
+                candidate.after = static_cast<uint32_t>(i + covered);
+                candidate.otherwise = static_cast<uint32_t>(i + covered - 1);   // the OP_JUMP_IF_FALSE
+                drafts.push_back({candidate.branch ? handlers.expression_branch : handlers.expression_store, pc,
+                                  static_cast<int64_t>(planned.size())});
+                planned.push_back(candidate);
+            }
+        }
+        drafts.push_back({handlers.handlers[*pc], pc, -1});
+    }
+    drafts.push_back({handlers.leave_to_bytecode, end, -1});
+
+    auto* index = new uint32_t[length];
+    for (uint32_t i = 0; i < length; ++i) index[i] = DECODED_NONE;
+    for (size_t k = 0; k < drafts.size(); ++k) {
+        const uintptr_t at = static_cast<uintptr_t>(drafts[k].pc - start);
+        if (at < length && index[at] == DECODED_NONE) index[at] = static_cast<uint32_t>(k);
+    }
+    // A pad leads to the record of the instruction after it (pads taken
+    // from the last, so that a run of pads leads past them all).
+    for (size_t p = pads.size(); p-- > 0;) {
+        const uint32_t next = pads[p] + static_cast<uint32_t>(instruction_length(start + pads[p]));
+        index[pads[p]] = next < length && index[next] != DECODED_NONE ? index[next]
+                                                                      : static_cast<uint32_t>(drafts.size() - 1);
+    }
+
+    auto* form = new DecodedForm;
+    form->start = start;
+    form->length = length;
+    form->count = static_cast<uint32_t>(drafts.size());
+    form->epoch = decoded_code_epoch;
+    form->instructions = new DecodedInstruction[drafts.size()];
+    form->index = index;
+    form->plans = planned.empty() ? nullptr : new ExpressionPlan[planned.size()];
+    form->routine_code = routine_code ? 1 : 0;
+    DecodedInstruction* records = form->instructions;
+    auto record_at = [&](const uint8_t* target) -> const DecodedInstruction* {
+        const uintptr_t at = static_cast<uintptr_t>(target - start);
+        if (target < start || at >= length || index[at] == DECODED_NONE) return nullptr;
+        return &records[index[at]];
+    };
+    for (size_t k = 0; k < drafts.size(); ++k) records[k] = {drafts[k].handler, drafts[k].pc, nullptr};
+    for (size_t k = 0; k < drafts.size(); ++k) {
+        DecodedInstruction& r = records[k];
+        if (drafts[k].plan >= 0) {
+            const Planned& p = planned[static_cast<size_t>(drafts[k].plan)];
+            ExpressionPlan& plan = form->plans[drafts[k].plan];
+            plan = p.plan;
+            // The store's records or the branch's way on: the record after the
+            // covered instructions (a plan of its own may head it).
+            plan.after = p.after < plain.size() ? record_at(plain[p.after]) : &records[drafts.size() - 1];
+            if (p.branch) {
+                const uint8_t* jump = plain[p.otherwise];
+                plan.otherwise = record_at(jump + instruction_displacement(jump, 0));
+            }
+            // A target the form does not describe: the plan is not used.
+            if (plan.after == nullptr || (p.branch && plan.otherwise == nullptr)) r.handler = handlers.skip;
+            r.operand = &plan;
+            continue;
+        }
+        if (r.pc >= end) continue;
+        switch (*r.pc) {
+        case OP_JUMP:
+        case OP_JUMP_IF_FALSE: r.operand = record_at(r.pc + instruction_displacement(r.pc, 0)); break;
+        case OP_END_FOR: {
+            const uint8_t* loop = r.pc + instruction_displacement(r.pc, 0);
+            if (loop >= start && loop < end && *loop == OP_FOR) r.operand = record_at(loop + FOR_LENGTH);
+            break;
+        }
+        default: break;
+        }
+    }
+    return form;
+}
+
+bool inside(const DecodedForm* form, const uint8_t* pc) {
+    return pc >= form->start && static_cast<uintptr_t>(pc - form->start) < form->length;
+}
+
+// Enters a new form, retiring any that overlaps it (its code is gone).
+void enter_form(DecodedForm* form) {
+    auto it = forms.lower_bound(form->start);
+    if (it != forms.begin()) {
+        auto before = std::prev(it);
+        if (before->second->start + before->second->length > form->start) it = before;
+    }
+    while (it != forms.end() && it->second->start < form->start + form->length) {
+        retire(it->second);
+        it = forms.erase(it);
+    }
+    forms.emplace(form->start, form);
+}
+
+// The form of the current epoch holding pc, or null.
+DecodedForm* known_form(const uint8_t* pc) {
+    auto it = forms.upper_bound(const_cast<uint8_t*>(pc));
+    if (it == forms.begin()) return nullptr;
+    DecodedForm* form = std::prev(it)->second;
+    return inside(form, pc) ? form : nullptr;
+}
+
+// A new form for the code that holds pc: the current routine's code, the
+// activation's own code or one of the frame's executed strings; null when
+// pc lies in none of them.
+DecodedForm* new_form_for(uint8_t* pc, const ActivationState* state, const DecodedHandlers& handlers) {
+    CallFrame* frame = current_frame;
+    RoutineHeader* routine = frame ? frame->routine : nullptr;
+    if (routine != nullptr && routine->block != nullptr) {
+        const int32_t own = routine_own_code_length(routine);
+        if (own > 0 && pc >= routine->block && pc < routine->block + own)
+            return make_form(routine->block, static_cast<uint32_t>(own), true, handlers);
+    }
+    auto from = [&](uint8_t* start, uint32_t limit) -> DecodedForm* {
+        if (start == nullptr || pc < start || static_cast<uintptr_t>(pc - start) >= limit) return nullptr;
+        const uint32_t length = code_length_to_end(start, limit);
+        if (static_cast<uintptr_t>(pc - start) >= length) return nullptr;
+        return make_form(start, length, false, handlers);
+    };
+    if (frame != nullptr)
+        for (ExecuteContext* context = frame->executions; context != nullptr; context = context->next)
+            if (DecodedForm* form = from(context->code, EXECUTE_CODE_BUFFER_SIZE)) return form;
+    if (state != nullptr)
+        if (DecodedForm* form = from(state->code_start, LONGEST_UNBOUNDED_CODE)) return form;
+    return nullptr;
+}
+
+}  // namespace
+
+namespace {
+int32_t executor_choice = -1;   // -1: not yet read from the environment
+}  // namespace
+
+bool decoded_executor_selected() {
+    if (executor_choice < 0) [[unlikely]] {
+        const char* choice = std::getenv("ORIEL_EXECUTOR");
+        executor_choice = choice == nullptr || std::strcmp(choice, "bytecode") != 0 ? 1 : 0;
+    }
+    return executor_choice != 0;
+}
+
+void select_executor(bool decoded) { executor_choice = decoded ? 1 : 0; }
+
+void decoded_code_changed() {
+    ++decoded_code_epoch;
+    for (auto& [start, form] : forms) retire(form);
+    forms.clear();
+}
+
+const DecodedInstruction* decoded_instruction_at(uint8_t* pc, DecodedForm** form,
+                                                 const ActivationState* state,
+                                                 const DecodedHandlers& handlers) {
+    DecodedForm* current = *form;
+    if (current != nullptr && current->epoch == decoded_code_epoch && inside(current, pc))
+        return decoded_in_form(current, pc);
+    DecodedForm* found = known_form(pc);
+    if (found == nullptr) {
+        found = new_form_for(pc, state, handlers);
+        if (found == nullptr) return nullptr;
+        enter_form(found);
+    }
+    *form = found;
+    return decoded_in_form(found, pc);
+}
+
+void decoded_activation_begins() { ++activations; }
+
+void decoded_activation_ends() {
+    if (--activations == 0) free_retired();
+}

@@ -1,0 +1,116 @@
+// The executor's private, pre-decoded form of the internal code.
+//
+// The specified code (core/vm/instruction_set.def) stays what routines are
+// compiled to, saved as, patched by breakpoints and reported in: every
+// position the executor stores or shows is a position in it. For running,
+// each piece of code (a routine's code, a command line's, an executed
+// string's) gets a form of its own on its first run: one fixed-size record
+// per instruction, with the address of its handler and the instruction's
+// position in the specified code, and no pads. A jump finds its record
+// through the form's index of byte offsets.
+//
+// A form describes the code as it was when it was made. Anything that
+// writes code (compiling, installing a routine, restoring one) tells
+// decoded_code_changed, after which every form is out of date and is made
+// afresh on its next use; out-of-date forms are only freed when no executor
+// activation runs, since a running loop may still be inside one. What the
+// running code changes in place is read live from the specified code: the
+// FOR caches, and the statement markers that breakpoints patch (a marker's
+// handler looks at the opcode byte itself).
+#pragma once
+
+#include <cstdint>
+
+#include "include/types.h"
+
+struct ActivationState;
+
+struct DecodedInstruction {
+    void* handler;   // the address of the handler in the decoded run loop
+    uint8_t* pc;     // the instruction in the specified code
+    // Decoded once: the record a jump, a loop end or a branch goes to, or
+    // the plan of a scalar expression (null where nothing is decoded).
+    const void* operand;
+};
+
+// A leaf of a scalar expression: a local (byte offset from the frame's
+// first local), a parameter (its number) or a constant record in the code.
+enum ExpressionLeafKind : uint8_t { LEAF_LOCAL, LEAF_PARAMETER, LEAF_CONSTANT };
+struct ExpressionLeaf {
+    ExpressionLeafKind kind;
+    int32_t offset;                   // LEAF_LOCAL: byte offset; LEAF_PARAMETER: number
+    const VariableRecord* constant;   // LEAF_CONSTANT
+};
+
+// The register form of a short scalar expression of leaves and binary
+// operators whose value goes straight into a local or decides a branch:
+//   SHAPE_PAIR    a op b
+//   SHAPE_RIGHT   a op (b inner c)
+//   SHAPE_LEFT    (a inner b) op c
+// The record that runs it comes before the records of the instructions it
+// stands for; when the operands are not plain scalars of the numeric types
+// (or an operator's direct path declines), it does nothing and those
+// records run as usual, so results, promotion, wrapping, messages and
+// math-error flags are the general path's.
+enum ExpressionShape : uint8_t { SHAPE_PAIR, SHAPE_RIGHT, SHAPE_LEFT };
+struct ExpressionPlan {
+    ExpressionShape shape;
+    uint8_t op;          // the outer operator
+    uint8_t inner;       // the inner operator (SHAPE_RIGHT, SHAPE_LEFT)
+    uint8_t backward;    // a branch whose false way goes back (a loop)
+    ExpressionLeaf leaves[3];
+    int32_t destination;                  // a store: the local's byte offset
+    const DecodedInstruction* after;      // the record after the instructions stood for
+    const DecodedInstruction* otherwise;  // a branch: where a false value goes
+};
+
+struct DecodedForm {
+    uint8_t* start;                     // the first byte described
+    uint32_t length;                    // bytes described
+    uint32_t count;                     // records, the closing one included
+    uint64_t epoch;                     // decoded_code_epoch when made
+    DecodedInstruction* instructions;   // count records; the last hands over to the byte code loop
+    uint32_t* index;                    // per byte offset: the record there, or DECODED_NONE
+    ExpressionPlan* plans;              // the plans the records point to
+    uint8_t routine_code;               // a routine's code (else code that ends at OP_END)
+};
+constexpr uint32_t DECODED_NONE = 0xffffffffu;
+
+// The handlers a form is made with: handlers[opcode] for every byte value,
+// and the one that goes on in the byte code loop at the record's position.
+struct DecodedHandlers {
+    void* const* handlers;
+    void* leave_to_bytecode;
+    void* expression_store;    // a scalar expression stored into a local
+    void* expression_branch;   // a scalar expression deciding a branch
+    void* skip;                // a record that does nothing
+};
+
+// Which loop runs code: the decoded form (the default) or the byte code
+// itself (ORIEL_EXECUTOR=bytecode in the environment, or select_executor;
+// the differential tests run both).
+bool decoded_executor_selected();
+void select_executor(bool decoded);
+
+extern uint64_t decoded_code_epoch;
+// Code has been written somewhere: every form is out of date.
+void decoded_code_changed();
+
+// The record for position pc, with *form the form it belongs to (tried
+// first, replaced when pc lies elsewhere): null when no form can be made for
+// pc (the caller goes on in the byte code loop).
+const DecodedInstruction* decoded_instruction_at(uint8_t* pc, DecodedForm** form,
+                                                 const ActivationState* state,
+                                                 const DecodedHandlers& handlers);
+
+// The record at pc inside form, or null (not an instruction start there).
+inline const DecodedInstruction* decoded_in_form(const DecodedForm* form, const uint8_t* pc) {
+    const uintptr_t offset = static_cast<uintptr_t>(pc - form->start);
+    if (offset >= form->length) return nullptr;
+    const uint32_t k = form->index[offset];
+    return k == DECODED_NONE ? nullptr : &form->instructions[k];
+}
+
+// Executor activations running (forms out of date are freed at 0).
+void decoded_activation_begins();
+void decoded_activation_ends();
