@@ -21,6 +21,8 @@
 #include "frontend/widgets/widget_records.h"
 #include "frontend/widgets/widget_registry.h"
 #include "include/message_codes.h"
+#include "platform/frame_windows.h"
+#include "platform/window_messages.h"
 #include "tests/unit/support/engine_test_support.h"
 
 namespace {
@@ -330,12 +332,45 @@ TEST_F(WidgetCoreTest, CreationAndModificationRefuseWhatCannotWork) {
     EXPECT_NE(output.find("777"), std::string::npos) << output;
 }
 
+TEST_F(WidgetCoreTest, ButtonsTakeTheirFormFromTheirParentAndValue) {
+    ASSERT_EQ(run({"b = widget_base(/column, mbar=bar)", "x = widget_base(b, /exclusive)", "r = widget_button(x, value='r')",
+                   "n = widget_base(b, /nonexclusive)", "c = widget_button(n, value='c')",
+                   "m = widget_button(bar, value='File')", "i = widget_button(m, value='Open')",
+                   "bm = widget_button(b, value=bytarr(2, 3), x_bitmap_extra=3)"}),
+              0)
+        << output;
+    WidgetRecord *r = widget("r"), *c = widget("c"), *m = widget("m"), *i = widget("i"), *bm = widget("bm");
+    EXPECT_EQ(r->kind_part.mode, BUTTON_TOGGLE);
+    EXPECT_EQ(r->native_style & 0xF, 0x9u);   // a radio button under an exclusive base
+    EXPECT_EQ(c->native_style & 0xF, 0x3u);   // a check box otherwise
+    EXPECT_EQ(m->kind_part.mode, BUTTON_MENU);
+    EXPECT_TRUE(m->state & WIDGET_MENU);
+    EXPECT_TRUE(i->state & WIDGET_MENU);
+    EXPECT_EQ(i->native_style, 0u);           // a menu item has no window of its own
+    EXPECT_TRUE(widget("bar")->creation & CREATION_MENU_BAR);
+    EXPECT_EQ(bm->kind_part.bitmap_width, 13);
+    EXPECT_EQ(bm->kind_part.bitmap_height, 3);
+    EXPECT_TRUE(bm->creation & CREATION_BITMAP_BUTTON);
+    EXPECT_EQ(run({"widget_control, bm, get_value=v"}), MC_BITMAP_BUTTON_VALUE);
+    EXPECT_EQ(run({"x = widget_label(x, value='no')"}), MC_WIDGET_PARENT);   // a group base holds buttons only
+}
+
 TEST_F(WidgetCoreTest, TimerDelaysThatAreNegativeOrNotANumberAreRefused) {
     ASSERT_EQ(run({"b = widget_base()", "widget_control, b, /realize"}), 0);
     EXPECT_EQ(run({"widget_control, b, timer=-1"}), MC_ERROR_TEXT);
     WidgetRecord* b = widget("b");
     EXPECT_EQ(engine_test::unwind_code([&] { start_widget_timer(b, std::nan("")); }), MC_ERROR_TEXT);
     EXPECT_EQ(engine_test::unwind_code([&] { start_widget_timer(b, -0.5); }), MC_ERROR_TEXT);
+    // A huge delay is capped: its chain of steps still counts in 32 bits.
+    const PlatformHandle saved_main = main_window;
+    main_window = create_window(0, "WidgetTimerOwner", "", 0, 0, 0, 10, 10, 0, 0, nullptr);
+    start_widget_timer(b, 1e30);
+    EXPECT_EQ(b->timer_remainder, static_cast<int32_t>(WIDGET_TIMER_MAXIMUM_SECONDS * 1000) - WIDGET_TIMER_STEP_MS);
+    start_widget_timer(b, 70.0);
+    EXPECT_EQ(b->timer_remainder, 70000 - WIDGET_TIMER_STEP_MS);
+    kill_timer(main_window, b->id);
+    destroy_window(main_window);
+    main_window = saved_main;
     // A delay of 0 queues its event at once.
     ASSERT_EQ(run({"widget_control, b, timer=0", "e = widget_event(b, /nowait)", "print, tag_names(e, /structure_name)"}), 0);
     EXPECT_NE(output.find("WIDGET_TIMER"), std::string::npos) << output;
@@ -609,6 +644,15 @@ TEST_F(WidgetCoreTest, StatisticsListTheRegistry) {
     EXPECT_NE(output.find("Registered widgets: 2"), std::string::npos) << output;
     EXPECT_NE(output.find("Links: 1"), std::string::npos) << output;
     EXPECT_NE(output.find("Average chain length: 1"), std::string::npos) << output;
+    // What exists is listed, children under their parents.
+    ASSERT_EQ(run({"bt = widget_button(b, value='x', event_pro='wc_pro')", "widget_control, b, /realize",
+                   "help, /widgets, /full"}),
+              0);
+    const std::string listing = squeezed(output);
+    EXPECT_NE(listing.find(" " + std::to_string(value_of("b")) + " BASE realised\n " +
+                           std::to_string(value_of("bt")) + " BUTTON realised event: WC_PRO"),
+              std::string::npos)
+        << output;
 }
 
 }  // namespace
