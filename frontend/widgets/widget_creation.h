@@ -55,6 +55,11 @@ constexpr float SPACE_UNIT_CONSTANT = 0.5f;
 // any other value 1, 1.
 void unit_factors(int32_t units, const char* display_name, float* x_factor, float* y_factor);
 
+// A button's value: a scalar string (a caption) or a two-dimensional byte
+// array (a bitmap, whose size goes to the creation parameters); anything
+// else is refused.
+void check_button_value_shape(VariableRecord* value, int32_t bitmap_extra);
+
 VariableRecord* create_widget(int32_t argc, VariableRecord** argv, const char* keywords, int32_t kind);
 // The checks of the table keywords, and the release of what they converted.
 void check_table_keywords();

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/runtime/console_output.h"
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/graphics_state.h"
 #include "graphics/core/coordinates.h"
+#include "graphics/core/device_registry.h"
 #include "graphics/core/graphics_startup.h"
 #include "graphics/core/wide_lines.h"
 #include "graphics/devices/builtin_devices.h"
@@ -351,8 +353,16 @@ VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const c
             if (index < 0) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "no free window index");
         }
     } else {
-        window_free = window_pixmap = window_width = window_height = window_retain = 0;
+        window_free = window_pixmap = window_width = window_height = window_retain = window_colours = 0;
         window_x_given = window_y_given = 0;
+    }
+    if (window_colours != 0) {
+        // The display's colours from now on: that many, or (negative) all
+        // but that many of the 256; the drawing and background colours
+        // start again from the new count.
+        const int32_t colours = std::clamp(window_colours > 0 ? window_colours : 256 + window_colours, 2, 256);
+        display_descriptor.colour_count = display_descriptor.colour_table_size = colours;
+        if (current_device == &display_descriptor) set_default_colours(&display_descriptor);
     }
     const int32_t width = window_width > 0 ? window_width : DEFAULT_WINDOW_WIDTH;
     const int32_t height = window_height > 0 ? window_height : DEFAULT_WINDOW_HEIGHT;
@@ -464,10 +474,12 @@ VariableRecord* display_menu(int32_t argc, VariableRecord** argv, const char* ke
         // Command ids from 1: 0 is the dismissed menu.
         append_menu(menu, flags, static_cast<uintptr_t>(i) + 1, text.c_str());
     }
+    // At the pointer's latest place over the window (window coordinates).
+    CursorState pointer{0, 0, 0};
+    read_graphics_pointer(window->window, 6, &pointer);
     const PixelFrame* frame = window_frame(window->window);
     const int32_t height = frame != nullptr ? frame->height : 0;
-    const int32_t command = track_popup_menu(menu, TPM_RETURNCMD, cursor_position.x,
-                                             height - 1 - cursor_position.y, window->window);
+    const int32_t command = track_popup_menu(menu, TPM_RETURNCMD, pointer.x, height - 1 - pointer.y, window->window);
     return new_int32_temporary(command >= 1 && command <= count ? command - 1 : -1);
 }
 
@@ -568,10 +580,17 @@ VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char
         };
         clip(&sx, &dx, &w, sf->width, df->width);
         clip(&sy, &dy, &h, sf->height, df->height);
-        if (w > 0 && h > 0)
-            bit_blt(dest->dc, static_cast<int32_t>(dx), static_cast<int32_t>(df->height - dy - h),
-                    static_cast<int32_t>(w), static_cast<int32_t>(h), source->dc, static_cast<int32_t>(sx),
-                    static_cast<int32_t>(sf->height - sy - h), SRCCOPY);
+        if (w > 0 && h > 0) {
+            bool copied = true;
+            try {
+                bit_blt(dest->dc, static_cast<int32_t>(dx), static_cast<int32_t>(df->height - dy - h),
+                        static_cast<int32_t>(w), static_cast<int32_t>(h), source->dc, static_cast<int32_t>(sx),
+                        static_cast<int32_t>(sf->height - sy - h), SRCCOPY);
+            } catch (const std::bad_alloc&) {
+                copied = false;
+            }
+            if (!copied) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "window copy");
+        }
     }
     if (output_states) {
         const int32_t n = NUMBERED_WINDOW_LIMIT;
