@@ -474,10 +474,12 @@ VariableRecord* display_menu(int32_t argc, VariableRecord** argv, const char* ke
         // Command ids from 1: 0 is the dismissed menu.
         append_menu(menu, flags, static_cast<uintptr_t>(i) + 1, text.c_str());
     }
+    // At the pointer's latest place over the window (window coordinates).
+    CursorState pointer{0, 0, 0};
+    read_graphics_pointer(window->window, 6, &pointer);
     const PixelFrame* frame = window_frame(window->window);
     const int32_t height = frame != nullptr ? frame->height : 0;
-    const int32_t command = track_popup_menu(menu, TPM_RETURNCMD, cursor_position.x,
-                                             height - 1 - cursor_position.y, window->window);
+    const int32_t command = track_popup_menu(menu, TPM_RETURNCMD, pointer.x, height - 1 - pointer.y, window->window);
     return new_int32_temporary(command >= 1 && command <= count ? command - 1 : -1);
 }
 
