@@ -86,7 +86,9 @@ void draw_owner_button(PlatformHandle window, uint32_t action) {
     PlatformRect r;
     get_client_rect(window, &r);
     DrawItemStruct item{ODT_BUTTON, static_cast<uint32_t>(w->id), 0, action,
-                        (m->pressed ? ODS_SELECTED : 0u) | (w->enabled ? 0u : ODS_DISABLED), window, dc, r, 0};
+                        (m->pressed ? ODS_SELECTED : 0u) | (w->enabled ? 0u : ODS_DISABLED) |
+                            (get_focus() == window ? ODS_FOCUS : 0u),
+                        window, dc, r, 0};
     send_message(w->parent, WM_DRAWITEM, static_cast<uintptr_t>(w->id), reinterpret_cast<intptr_t>(&item));
     release_dc(window, dc);
 }
