@@ -186,6 +186,12 @@ PlatformHandle clipboard_owner() { return clipboard().owner; }
 
 PlatformHandle load_cursor(int32_t resource) { return resource_handle(HANDLE_CURSOR, resource); }
 
+int32_t cursor_resource(PlatformHandle cursor) {
+    for (const auto& [resource, handle] : resources(HANDLE_CURSOR))
+        if (handle == cursor && cursor != 0) return resource;
+    return 0;
+}
+
 PlatformHandle set_cursor(PlatformHandle cursor) {
     const PlatformHandle previous = current_cursor;
     current_cursor = cursor;

@@ -540,7 +540,9 @@ intptr_t combobox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam
         return 0;
     }
     case WM_KILLFOCUS:
-        if (m->dropped != 0) combo_drop(window, 0);
+        // The focus going to the dropped list itself (a click in it) leaves
+        // it open for the click to choose.
+        if (m->dropped != 0 && static_cast<PlatformHandle>(wparam) != m->dropped) combo_drop(window, 0);
         return 0;
     case WM_DESTROY:
         if (m->dropped != 0 && is_window(m->dropped)) destroy_window(m->dropped);

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <time.h>
@@ -50,6 +51,8 @@ struct ScreenWindow {
     // The last button press, for double clicks.
     Time press_time;
     int32_t press_button, press_x, press_y;
+    // The platform cursor last shown over the window.
+    PlatformHandle cursor = 0;
 };
 
 Display* display = nullptr;
@@ -435,6 +438,28 @@ void configured(PlatformHandle top, ScreenWindow& shown) {
     if ((w = window_record(top)) != nullptr) shown.rect = w->rect;
 }
 
+// The X pointer shape over a shown window follows the platform's cursor,
+// which the window set as the pointer moved over it: the arrow is the
+// screen's own pointer, the others glyphs of the cursor font.
+void show_cursor(ScreenWindow& shown) {
+    const PlatformHandle cursor = get_cursor();
+    if (cursor == shown.cursor) return;
+    shown.cursor = cursor;
+    const int32_t resource = cursor_resource(cursor);
+    unsigned glyph = 0;
+    if (resource == IDC_CROSS) glyph = XC_crosshair;
+    else if (resource == IDC_WAIT) glyph = XC_watch;
+    else if (resource >= CURSOR_FONT_BASE && resource < CURSOR_FONT_BASE + XC_num_glyphs) glyph = resource - CURSOR_FONT_BASE;
+    else {
+        XUndefineCursor(display, shown.window);
+        return;
+    }
+    // The window keeps the shape after the cursor is freed.
+    const Cursor shape = XCreateFontCursor(display, glyph);
+    XDefineCursor(display, shown.window, shape);
+    XFreeCursor(display, shape);
+}
+
 void handle_event(XEvent* event) {
     const PlatformHandle top = platform_window_of(event->xany.window);
     if (top == 0) return;
@@ -454,6 +479,7 @@ void handle_event(XEvent* event) {
         while (XCheckTypedWindowEvent(display, shown.window, MotionNotify, &later)) *event = later;
         inject_window_pointer(top, event->xmotion.x + shown.area.left, event->xmotion.y + shown.area.top,
                               modifiers_of(event->xmotion.state));
+        show_cursor(shown);
         break;
     }
     case ConfigureNotify: {
@@ -663,4 +689,18 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
             return 0;
         }
     }
+}
+
+int32_t presentation_wait_event(int32_t milliseconds) {
+    service_presentation();
+    const int x_fd = handling_events ? -1 : presentation_fd();
+    if (x_fd < 0) {
+        poll(nullptr, 0, milliseconds);
+        return 0;
+    }
+    pollfd screen{x_fd, POLLIN, 0};
+    const int ready = poll(&screen, 1, milliseconds);
+    if (ready <= 0) return 0;
+    service_presentation();
+    return 1;
 }
