@@ -199,6 +199,8 @@ WidgetRecord* find_menu_item(WidgetRecord* top, int32_t command) {
     return find_menu_item_below(bar, command);
 }
 
+// A step of a widget timer has passed: the next step of a long delay
+// starts, or the timer event is queued.
 void widget_timer_elapsed(uint32_t id) {
     WidgetRecord* w = find_widget(id);
     if (w == nullptr || (w->state & WIDGET_DYING)) return;
@@ -589,6 +591,10 @@ intptr_t drawing_area_window_proc(PlatformHandle window, uint32_t message, uintp
     case WM_SETCURSOR:
         if (w->state & WIDGET_TRACKING_EVENTS) track_pointer(w);
         break;
+    case WM_ERASEBKGND:
+        // The picture lives in the window's pixels: a repaint never wipes
+        // it (a new drawing area is erased once when it is made).
+        return 1;
     case WM_PAINT:
         if (w->creation & CREATION_DRAW_EXPOSE) queue_drawing_event(w, window, 4, 0, 0, 0, 0);
         break;

@@ -20,6 +20,9 @@ struct LayoutParameters;    // frontend/widgets/widget_records.h
 typedef void (*WidgetStateOperation)(int32_t on);
 
 constexpr int32_t WINDOW_OPS_WIDGET_STATE = 12;
+// Slot 7's answer besides bit 0: waiting found that nothing can ever arrive
+// (no timer, no screen, no input), so a wait for events must end.
+constexpr int32_t PROCESS_MESSAGES_NOTHING_CAN_ARRIVE = 2;
 constexpr int32_t WINDOW_OPS_SLOT_COUNT = 117;
 constexpr int32_t WIDGET_KIND_COUNT = 10;
 

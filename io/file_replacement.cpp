@@ -108,6 +108,9 @@ int replacement_begin(const char* name, FileReplacement* r) {
     const std::string folder = folder_of(r->real);
     if (access(folder.c_str(), W_OK | X_OK) != 0) return 0;
     if (r->existed && access(r->real.c_str(), W_OK) != 0) return 0;
+    // A file of several names is one file: a new file under one of them
+    // would leave the others with the old data.
+    if (r->existed && status.st_nlink > 1) return 0;
     std::string pattern = r->real + ".partXXXXXX";
     const int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor < 0) return errno;

@@ -6,7 +6,7 @@
 // a socket) keeps its identity: what is written is gathered in an unnamed
 // scratch file and copied to it at the end, so that writers that move back
 // and forth in their output still work. A regular file in a folder that is
-// not writable is written in place.
+// not writable, or one with several (hard) names, is written in place.
 #pragma once
 
 #include <cstdio>

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -37,6 +38,42 @@ constinit std::array<FileUnit*, UNIT_COUNT> unit_pointers =
     unit_pointer_table(std::make_index_sequence<UNIT_COUNT>{});
 
 bool units_ready = false;
+
+// Files opened with DELETE: the file each such unit holds, by its full path
+// and its identity when it was opened, so that the close removes that file
+// whatever the current directory has become meanwhile, and no other file
+// that has taken its name since.
+struct DeleteAtClose {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+DeleteAtClose delete_at_close[UNIT_COUNT];
+
+DeleteAtClose& delete_entry(const FileUnit* unit) { return delete_at_close[unit->number - UNIT_LOWEST]; }
+
+void remember_file_to_delete(const FileUnit* unit) {
+    DeleteAtClose& entry = delete_entry(unit);
+    entry = DeleteAtClose{};
+    struct stat status;
+    if (unit->stream == nullptr || fstat(fileno(unit->stream), &status) != 0) return;
+    entry.path = unit->name;
+    if (entry.path.empty() || entry.path[0] != '/') {
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) != nullptr) entry.path = std::string(here) + "/" + entry.path;
+    }
+    entry.device = status.st_dev;
+    entry.inode = status.st_ino;
+}
+
+void delete_file_of(const FileUnit* unit) {
+    DeleteAtClose& entry = delete_entry(unit);
+    struct stat status;
+    if (!entry.path.empty() && stat(entry.path.c_str(), &status) == 0 && status.st_dev == entry.device &&
+        status.st_ino == entry.inode)
+        unlink(entry.path.c_str());
+    entry = DeleteAtClose{};
+}
 
 void ensure_units() {
     if (!units_ready) initialize_file_units();
@@ -121,7 +158,7 @@ void close_record(FileUnit* unit) {
     if (unit->stream != nullptr && std::fclose(unit->stream) != 0 && failed_errno == 0) failed_errno = errno;
     char name[FILE_NAME_SIZE];
     std::memcpy(name, unit->name, sizeof name);
-    if (unit->flags & FU_DELETE) unlink(name);
+    if (unit->flags & FU_DELETE) delete_file_of(unit);
     int32_t number = unit->number;
     clear_record(unit);
     if (failed_errno != 0) {
@@ -442,7 +479,8 @@ int32_t unit_open_stream(int32_t action, int32_t number, FILE* stream, const cha
     const int descriptor = fileno(stream);
     const bool interactive = isatty(descriptor) || (fstat(descriptor, &status) == 0 &&
                                                     (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)));
-    return install_stream(unit, stream, text, access, open_flags, 0, 0, interactive, true, action) ? number : 0;
+    // The number stays the caller's whatever happens here.
+    return install_stream(unit, stream, text, access, open_flags, 0, 0, interactive, false, action) ? number : 0;
 }
 
 namespace {
@@ -470,6 +508,7 @@ bool install_stream(FileUnit* unit, FILE* stream, const char* name, int32_t acce
     if (allocate) unit_flags |= FU_ALLOCATED;
     unit->flags |= unit_flags;
 
+    if (unit->flags & FU_DELETE) remember_file_to_delete(unit);
     if ((unit->flags & FU_XDR) && attach_unit_xdr_stream(unit) == 0) {
         unit->flags &= ~FU_XDR;
         close_record(unit);

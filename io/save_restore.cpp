@@ -675,7 +675,11 @@ void save_restore(int32_t argc, VariableRecord** argv, const char* keywords, int
         file_name = scalar_string(positional[0]);
     }
     if (file_name.empty()) file_name = DEFAULT_SAVE_FILE;
-    file_name = file_name.substr(0, FILE_NAME_SIZE - 1);
+    // A name the unit layer cannot hold is refused as it refuses it: a cut
+    // name would be another file.
+    if (file_name.size() > static_cast<size_t>(FILE_NAME_SIZE - 1))
+        raise_message(MC_INVALID_FILE_NAME, MSG_ERROR,
+                      ("a name of " + std::to_string(file_name.size()) + " characters").c_str());
 
     if (saved_heap_ids) dictionary_clear(saved_heap_ids);
     reset_name_cache(0);
@@ -824,7 +828,7 @@ void restore_save_file_by_path(const char* path) {
     if (path == nullptr) return;
     VariableRecord name{};
     name.type = TYPE_STRING;
-    name.value.string = {static_cast<uint16_t>(std::min<size_t>(std::strlen(path), FILE_NAME_SIZE - 1)), 0,
+    name.value.string = {static_cast<uint16_t>(std::min<size_t>(std::strlen(path), 0xfffe)), 0,
                          const_cast<char*>(path)};
     VariableRecord* arguments[1] = {&name};
     save_restore(1, arguments, nullptr, SAVE_MODE_RESTORE, 0);

@@ -1,12 +1,18 @@
 // Dialog boxes, the print dialog and global memory.
 #include "platform/dialog_boxes.h"
 
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -93,44 +99,30 @@ intptr_t dialog_box_param(int32_t resource_id, PlatformHandle owner, DialogProce
 
 namespace {
 
-// The message box's procedure: a button press ends the box with its id.
+// The message box's procedure: a button press ends the box with its id;
+// Escape (IDCANCEL without a cancel button) ends a box of OK alone as OK.
 intptr_t message_box_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t) {
-    if (message == WM_COMMAND && high_word(wparam) == BN_CLICKED) {
-        end_dialog(dialog, static_cast<intptr_t>(low_word(wparam)));
-        return 1;
-    }
-    return 0;
+    if (message != WM_COMMAND || high_word(wparam) != BN_CLICKED) return 0;
+    const int32_t id = low_word(wparam);
+    if (get_dlg_item(dialog, id) != 0) end_dialog(dialog, id);
+    else if (id == IDCANCEL && get_dlg_item(dialog, IDOK) != 0 && get_dlg_item(dialog, IDYES) == 0) end_dialog(dialog, IDOK);
+    return 1;
 }
 
-// Enter and Escape in a message box's buttons.
-WindowProcedure button_procedure = nullptr;
-intptr_t box_button_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-    if (message == WM_KEYDOWN && (wparam == VK_ESCAPE || wparam == VK_RETURN)) {
-        const PlatformHandle dialog = get_parent(window);
-        int32_t id = -1;
-        if (wparam == VK_RETURN) id = static_cast<int32_t>(get_window_long(window, GWL_ID));
-        else if (get_dlg_item(dialog, IDCANCEL) != 0) id = IDCANCEL;
-        else if (get_dlg_item(dialog, IDNO) != 0 && get_dlg_item(dialog, IDYES) == 0) id = IDNO;
-        else if (get_dlg_item(dialog, IDOK) != 0 && get_dlg_item(dialog, IDCANCEL) == 0 && get_dlg_item(dialog, IDNO) == 0) id = IDOK;
-        if (id >= 0) end_dialog(dialog, id);
-        return 0;
+bool focusable(PlatformHandle window) {
+    const FrameWindow* w = window_record(window);
+    if (w == nullptr || !w->visible || !w->enabled) return false;
+    for (const char* cls : {"BUTTON", "EDIT", "LISTBOX", "COMBOBOX", "SCROLLBAR"})
+        if (strcasecmp(w->class_name, cls) == 0) return (w->style & BS_TYPEMASK) != BS_GROUPBOX || strcasecmp(cls, "BUTTON") != 0;
+    return false;
+}
+
+PlatformHandle default_button(PlatformHandle dialog) {
+    for (PlatformHandle c = first_child(dialog); c != 0; c = next_sibling(c)) {
+        const FrameWindow* w = window_record(c);
+        if (strcasecmp(w->class_name, "BUTTON") == 0 && (w->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return c;
     }
-    if (message == WM_KEYDOWN && (wparam == VK_LEFT || wparam == VK_RIGHT || wparam == VK_TAB)) {
-        const PlatformHandle next = wparam == VK_LEFT ? next_sibling(window) : 0;
-        PlatformHandle target = next;
-        if (target == 0) {
-            // The buttons lie in z-order last to first; the next one to the right.
-            PlatformHandle previous = 0;
-            for (PlatformHandle c = first_child(get_parent(window)); c != 0; c = next_sibling(c)) {
-                if (next_sibling(c) == window) previous = c;
-            }
-            target = previous;
-        }
-        FrameWindow* t = window_record(target);
-        if (t != nullptr && std::strcmp(t->class_name, "BUTTON") == 0) set_focus(target);
-        return 0;
-    }
-    return call_window_proc(button_procedure, window, message, wparam, lparam);
+    return 0;
 }
 
 }  // namespace
@@ -181,7 +173,6 @@ int32_t screen_message_box(PlatformHandle owner, const std::string& text, const 
         const uint32_t style = WS_CHILD | WS_VISIBLE | (static_cast<int32_t>(i) == default_index ? uint32_t{BS_DEFPUSHBUTTON} : 0u);
         const PlatformHandle b = create_window(0, "BUTTON", buttons[i].label, style, x, extent.bottom + 32, button_w,
                                                button_h, dialog, buttons[i].id, nullptr);
-        button_procedure = reinterpret_cast<WindowProcedure>(set_window_long(b, GWL_WNDPROC, reinterpret_cast<intptr_t>(box_button_proc)));
         if (static_cast<int32_t>(i) == default_index) default_button = b;
         x += button_w + gap;
     }
@@ -198,6 +189,230 @@ int32_t screen_message_box(PlatformHandle owner, const std::string& text, const 
     }
     if (is_window(owner)) set_active_window(owner);
     return result;
+}
+
+namespace {
+
+constexpr int32_t FILE_NAME_EDIT = 1152, FILE_LIST = 1120, FILE_DIRECTORY = 1088;
+
+struct FileDialogState {
+    std::string directory;
+    std::vector<std::string> patterns;
+    int32_t save, must_exist;
+    std::string chosen;
+};
+FileDialogState* file_state = nullptr;
+
+// The patterns of a filter's first entry ("Text files|*.txt;*.dat|...",
+// with "|" or NUL between the parts), or every file.
+std::vector<std::string> filter_patterns(const std::string& filter) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : filter) {
+        if (c == '|' || c == '\0') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    std::vector<std::string> patterns;
+    if (parts.size() >= 2) {
+        std::string p;
+        for (char c : parts[1] + ";") {
+            if (c == ';') {
+                if (!p.empty()) patterns.push_back(p);
+                p.clear();
+            } else if (c != ' ') {
+                p += c;
+            }
+        }
+    }
+    if (patterns.empty()) patterns.push_back("*");
+    return patterns;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+    if (!name.empty() && name[0] == '/') return name;
+    if (directory.empty() || directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+void fill_file_list(PlatformHandle dialog) {
+    const PlatformHandle list = get_dlg_item(dialog, FILE_LIST);
+    send_message(list, LB_RESETCONTENT, 0, 0);
+    std::vector<std::string> directories{"../"}, files;
+    if (DIR* d = opendir(file_state->directory.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name[0] == '.') continue;
+            if (is_directory(joined(file_state->directory, name))) {
+                directories.push_back(name + "/");
+                continue;
+            }
+            for (const std::string& p : file_state->patterns)
+                if (fnmatch(p.c_str(), name.c_str(), 0) == 0) {
+                    files.push_back(name);
+                    break;
+                }
+        }
+        closedir(d);
+    }
+    std::sort(directories.begin() + 1, directories.end());
+    std::sort(files.begin(), files.end());
+    for (const std::string& name : directories) send_message(list, LB_ADDSTRING, 0, reinterpret_cast<intptr_t>(name.c_str()));
+    for (const std::string& name : files) send_message(list, LB_ADDSTRING, 0, reinterpret_cast<intptr_t>(name.c_str()));
+    set_dlg_item_text(dialog, FILE_DIRECTORY, file_state->directory.c_str());
+}
+
+// A name typed or chosen: a directory is entered, a file ends the dialog.
+void take_file_name(PlatformHandle dialog, const std::string& name) {
+    if (name.empty()) return;
+    std::string path = joined(file_state->directory, name);
+    if (name == "../") {
+        std::string d = file_state->directory;
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        const size_t slash = d.find_last_of('/');
+        file_state->directory = slash == std::string::npos ? "." : slash == 0 ? "/" : d.substr(0, slash);
+        fill_file_list(dialog);
+        return;
+    }
+    if (is_directory(path)) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        file_state->directory = path;
+        set_dlg_item_text(dialog, FILE_NAME_EDIT, "");
+        fill_file_list(dialog);
+        return;
+    }
+    if (file_state->must_exist && access(path.c_str(), F_OK) != 0) {
+        message_beep(0);
+        return;
+    }
+    file_state->chosen = path;
+    end_dialog(dialog, IDOK);
+}
+
+intptr_t file_dialog_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t) {
+    if (message != WM_COMMAND || file_state == nullptr) return 0;
+    const int32_t id = low_word(wparam), code = high_word(wparam);
+    char text[4096];
+    if (id == IDOK && code == BN_CLICKED) {
+        get_window_text(get_dlg_item(dialog, FILE_NAME_EDIT), text, sizeof text);
+        take_file_name(dialog, text);
+        return 1;
+    }
+    if (id == IDCANCEL && code == BN_CLICKED) {
+        end_dialog(dialog, IDCANCEL);
+        return 1;
+    }
+    if (id == FILE_LIST && (code == LBN_SELCHANGE || code == LBN_DBLCLK)) {
+        const PlatformHandle list = get_dlg_item(dialog, FILE_LIST);
+        const intptr_t at = send_message(list, LB_GETCURSEL, 0, 0);
+        if (at < 0 || send_message(list, LB_GETTEXTLEN, static_cast<uintptr_t>(at), 0) >= static_cast<intptr_t>(sizeof text))
+            return 1;
+        send_message(list, LB_GETTEXT, static_cast<uintptr_t>(at), reinterpret_cast<intptr_t>(text));
+        const std::string name = text;
+        if (code == LBN_DBLCLK) take_file_name(dialog, name);
+        else if (name.back() != '/') set_dlg_item_text(dialog, FILE_NAME_EDIT, name.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string screen_file_dialog(const FileDialogRequest& request, int32_t save) {
+    register_dialog_class();
+    FileDialogState state_of_files{request.initial_directory.empty() ? "." : request.initial_directory,
+                                   filter_patterns(request.filter), save,
+                                   !save && (request.flags & OFN_FILEMUSTEXIST) != 0, ""};
+    FileDialogState* outer = file_state;
+    file_state = &state_of_files;
+    DialogState state{file_dialog_proc, 0, IDCANCEL};
+    const std::string title = !request.title.empty() ? request.title : save ? "Save As" : "Open";
+    const PlatformHandle dialog = create_window(0, DIALOG_CLASS, title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                                (display_facts.width - 360) / 2, (display_facts.height - 300) / 2, 360,
+                                                300, request.owner, 0, nullptr);
+    if (dialog == 0) {
+        file_state = outer;
+        return "";
+    }
+    set_window_long(dialog, GWL_USERDATA, reinterpret_cast<intptr_t>(&state));
+    create_window(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 10, 8, 330, 18, dialog,
+                  FILE_DIRECTORY, nullptr);
+    create_window(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 10, 30, 330, 160,
+                  dialog, FILE_LIST, nullptr);
+    create_window(0, "STATIC", "File name:", WS_CHILD | WS_VISIBLE, 10, 202, 80, 18, dialog, -1, nullptr);
+    const PlatformHandle edit = create_window(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 90, 198, 250, 24,
+                                              dialog, FILE_NAME_EDIT, nullptr);
+    create_window(0, "BUTTON", save ? "&Save" : "&Open", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 170, 234, 80, 26,
+                  dialog, IDOK, nullptr);
+    create_window(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE, 260, 234, 80, 26, dialog, IDCANCEL, nullptr);
+    fill_file_list(dialog);
+    const int32_t owner_was_enabled = is_window(request.owner) && is_window_enabled(request.owner);
+    if (owner_was_enabled) enable_window(request.owner, 0);
+    show_window(dialog, SW_SHOWNORMAL);
+    set_focus(edit);
+    run_modal_loop(&state.ended, dialog);
+    const std::string chosen = state.ended && state.result == IDOK ? state_of_files.chosen : std::string();
+    if (owner_was_enabled && is_window(request.owner)) enable_window(request.owner, 1);
+    if (is_window(dialog)) {
+        set_window_long(dialog, GWL_USERDATA, 0);
+        destroy_window(dialog);
+    }
+    file_state = outer;
+    if (is_window(request.owner)) set_active_window(request.owner);
+    return chosen;
+}
+
+int32_t dialog_key(PlatformHandle window, int32_t key, uint32_t modifiers) {
+    if (key != VK_TAB && key != VK_RETURN && key != VK_ESCAPE) return 0;
+    PlatformHandle dialog = window;
+    while (FrameWindow* w = window_record(dialog)) {
+        if (!(w->style & WS_CHILD)) break;
+        dialog = w->parent;
+    }
+    FrameWindow* d = window_record(dialog);
+    if (d == nullptr || std::strcmp(d->class_name, DIALOG_CLASS) != 0) return 0;
+    FrameWindow* focus = window_record(window);
+    const bool button = focus != nullptr && strcasecmp(focus->class_name, "BUTTON") == 0;
+    switch (key) {
+    case VK_TAB: {
+        // The dialog's controls in the order they were made.
+        std::vector<PlatformHandle> order;
+        for (PlatformHandle c = first_child(dialog); c != 0; c = next_sibling(c))
+            if (focusable(c) || c == window) order.push_back(c);
+        if (order.empty()) return 1;
+        auto at = std::find(order.begin(), order.end(), window);
+        size_t i = at == order.end() ? 0 : static_cast<size_t>(at - order.begin());
+        for (size_t step = 0; step < order.size(); ++step) {
+            i = (modifiers & MK_SHIFT) ? (i + order.size() - 1) % order.size() : (i + 1) % order.size();
+            if (focusable(order[i])) break;
+        }
+        set_focus(order[i]);
+        return 1;
+    }
+    case VK_RETURN: {
+        if (button) return 0;
+        if (focus != nullptr && strcasecmp(focus->class_name, "EDIT") == 0 && (focus->style & ES_MULTILINE)) return 0;
+        const PlatformHandle b = default_button(dialog);
+        if (b != 0 && is_window_enabled(b)) send_message(b, BM_CLICK, 0, 0);
+        else send_message(dialog, WM_COMMAND, make_wparam(IDOK, BN_CLICKED), 0);
+        return 1;
+    }
+    default: {
+        const PlatformHandle cancel = get_dlg_item(dialog, IDCANCEL);
+        if (cancel != 0 && is_window_enabled(cancel)) send_message(cancel, BM_CLICK, 0, 0);
+        else send_message(dialog, WM_COMMAND, make_wparam(IDCANCEL, BN_CLICKED), 0);
+        return 1;
+    }
+    }
 }
 
 int32_t end_dialog(PlatformHandle dialog, intptr_t result) {

@@ -28,6 +28,12 @@ typedef intptr_t (*DialogProcedure)(PlatformHandle dialog, uint32_t message, uin
 // The owner is disabled while the box is up.
 intptr_t dialog_box_param(int32_t resource_id, PlatformHandle owner, DialogProcedure procedure, intptr_t param);
 int32_t end_dialog(PlatformHandle dialog, intptr_t result);
+// The dialog manager's keys, for a key pressed in a dialog box's window:
+// Tab (Shift+Tab) moves the focus to the next (previous) control in the
+// order they were made, Enter presses the default button (a focused button
+// or a multi-line edit field keeps its Enter), Escape presses Cancel (or
+// sends IDCANCEL). 1 when the key was the dialog's.
+int32_t dialog_key(PlatformHandle window, int32_t key, uint32_t modifiers);
 PlatformHandle get_dlg_item(PlatformHandle dialog, int32_t id);
 int32_t set_dlg_item_text(PlatformHandle dialog, int32_t id, const char* text);
 // The control's text read as a whole number (leading and trailing blanks
@@ -40,6 +46,15 @@ int32_t get_dlg_item_int(PlatformHandle dialog, int32_t id, int32_t* ok, int32_t
 // shown or nothing can end it.
 int32_t screen_message_box(PlatformHandle owner, const std::string& text, const std::string& caption, uint32_t flags,
                            int32_t fallback);
+
+// A file dialog a person answers on the screen: the directory's entries
+// (those the filter's first patterns match, and the directories), a file
+// name field, OK and Cancel. The chosen path, or an empty text when
+// cancelled. An open dialog with OFN_FILEMUSTEXIST takes only a file that
+// exists.
+constexpr uint32_t OFN_FILEMUSTEXIST = 0x1000;
+struct FileDialogRequest;
+std::string screen_file_dialog(const FileDialogRequest& request, int32_t save);
 
 // Movable global memory.
 constexpr uint32_t GMEM_MOVEABLE = 0x2, GMEM_ZEROINIT = 0x40;

@@ -59,7 +59,10 @@ int32_t file_dialog(FileDialogRequest* request, ResponseKind kind) {
     }
     record_interaction(Interaction{INTERACTION_FILE_DIALOG, request->owner, request->title, request->filter,
                                    static_cast<int32_t>(kind), 0, 0});
-    Response r = take_response(kind, 0);
+    Response r = !response_waiting(kind) && interactive_screen()
+                     ? Response{0, screen_file_dialog(*request, kind == RESPOND_SAVE_FILE), 1}
+                     : take_response(kind, 0);
+    if (!r.text.empty() && r.answer == 0 && r.given) r.answer = 1;
     if (r.answer == 0 || r.text.empty()) {
         extended_error = r.answer < 0 ? -r.answer : 0;
         return 0;
@@ -182,6 +185,12 @@ int32_t close_clipboard() {
 PlatformHandle clipboard_owner() { return clipboard().owner; }
 
 PlatformHandle load_cursor(int32_t resource) { return resource_handle(HANDLE_CURSOR, resource); }
+
+int32_t cursor_resource(PlatformHandle cursor) {
+    for (const auto& [resource, handle] : resources(HANDLE_CURSOR))
+        if (handle == cursor && cursor != 0) return resource;
+    return 0;
+}
 
 PlatformHandle set_cursor(PlatformHandle cursor) {
     const PlatformHandle previous = current_cursor;

@@ -63,7 +63,9 @@ InteractionObserver set_interaction_observer(InteractionObserver observer);
 int32_t message_box(PlatformHandle owner, const char* text, const char* caption, uint32_t flags);
 
 // File dialogs: 1 and the path (with the offset of its file name), or 0
-// cancelled (comm_dlg_extended_error then says why; 0 for the user).
+// cancelled (comm_dlg_extended_error then says why; 0 for the user). The
+// responder answers them; without a scripted answer a person at the
+// screen does (dialog_boxes.h), and without a screen they are cancelled.
 struct FileDialogRequest {
     PlatformHandle owner;
     std::string title, filter, initial_directory, default_extension;
@@ -88,8 +90,12 @@ int32_t close_clipboard();
 PlatformHandle clipboard_owner();
 
 // Cursors and icons.
-enum StandardCursor : int32_t { IDC_ARROW = 32512, IDC_WAIT = 32514 };
+enum StandardCursor : int32_t { IDC_ARROW = 32512, IDC_WAIT = 32514, IDC_CROSS = 32515 };
+// Glyph n of the X cursor font is the cursor resource CURSOR_FONT_BASE + n.
+constexpr int32_t CURSOR_FONT_BASE = 0x10000;
 PlatformHandle load_cursor(int32_t resource);
+// The resource number behind a cursor handle (0 for none or another handle).
+int32_t cursor_resource(PlatformHandle cursor);
 PlatformHandle set_cursor(PlatformHandle cursor);
 PlatformHandle get_cursor();
 PlatformHandle load_icon(int32_t resource);

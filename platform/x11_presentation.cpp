@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <time.h>
@@ -41,6 +42,7 @@ struct ScreenWindow {
     std::vector<uint32_t> pixels;  // the composed image's shown part as last copied
     PlatformRect area;             // the shown part of the platform window (window coordinates)
     bool copied;
+    int64_t serial;                // the windows' look serial when last copied
     // Where a window manager put the window against where it was asked to:
     // measured once the window is mapped, so that moves it reports are read
     // back as the platform's positions (0, 0 without a window manager).
@@ -49,6 +51,8 @@ struct ScreenWindow {
     // The last button press, for double clicks.
     Time press_time;
     int32_t press_button, press_x, press_y;
+    // The platform cursor last shown over the window.
+    PlatformHandle cursor = 0;
 };
 
 Display* display = nullptr;
@@ -251,7 +255,14 @@ void copy_image(ScreenWindow& shown, const ComposedImage& image, const PlatformR
 void present_window(PlatformHandle handle, const FrameWindow* w) {
     ComposedImage image;
     PlatformRect area{0, 0, 0, 0};
-    if (w->visible && w->frame != nullptr) {
+    auto known = shown_windows.find(handle);
+    // Nothing that could change the window's look happened since it was
+    // last copied: only its place and state are brought in line.
+    const bool unchanged = known != shown_windows.end() && known->second.copied &&
+                           known->second.serial == window_look_serial() && w->visible;
+    if (unchanged) {
+        area = known->second.area;
+    } else if (w->visible && w->frame != nullptr) {
         compose_window(handle, &image);
         if ((w = window_record(handle)) == nullptr) return;
         area = shown_area(handle);
@@ -283,7 +294,10 @@ void present_window(PlatformHandle handle, const FrameWindow* w) {
     if (moved) XMoveWindow(display, shown.window, w->rect.left + area.left, w->rect.top + area.top);
     if (moved || sized) place(shown, w);
     shown.rect = w->rect;
-    copy_image(shown, image, area);
+    if (!unchanged) {
+        copy_image(shown, image, area);
+        shown.serial = window_look_serial();
+    }
     const ShownState state = !w->visible ? SHOWN_WITHDRAWN : w->iconic ? SHOWN_ICONIC : SHOWN_MAPPED;
     if (state != shown.shown) {
         if (state == SHOWN_MAPPED) XMapRaised(display, shown.window);
@@ -424,6 +438,28 @@ void configured(PlatformHandle top, ScreenWindow& shown) {
     if ((w = window_record(top)) != nullptr) shown.rect = w->rect;
 }
 
+// The X pointer shape over a shown window follows the platform's cursor,
+// which the window set as the pointer moved over it: the arrow is the
+// screen's own pointer, the others glyphs of the cursor font.
+void show_cursor(ScreenWindow& shown) {
+    const PlatformHandle cursor = get_cursor();
+    if (cursor == shown.cursor) return;
+    shown.cursor = cursor;
+    const int32_t resource = cursor_resource(cursor);
+    unsigned glyph = 0;
+    if (resource == IDC_CROSS) glyph = XC_crosshair;
+    else if (resource == IDC_WAIT) glyph = XC_watch;
+    else if (resource >= CURSOR_FONT_BASE && resource < CURSOR_FONT_BASE + XC_num_glyphs) glyph = resource - CURSOR_FONT_BASE;
+    else {
+        XUndefineCursor(display, shown.window);
+        return;
+    }
+    // The window keeps the shape after the cursor is freed.
+    const Cursor shape = XCreateFontCursor(display, glyph);
+    XDefineCursor(display, shown.window, shape);
+    XFreeCursor(display, shape);
+}
+
 void handle_event(XEvent* event) {
     const PlatformHandle top = platform_window_of(event->xany.window);
     if (top == 0) return;
@@ -443,6 +479,7 @@ void handle_event(XEvent* event) {
         while (XCheckTypedWindowEvent(display, shown.window, MotionNotify, &later)) *event = later;
         inject_window_pointer(top, event->xmotion.x + shown.area.left, event->xmotion.y + shown.area.top,
                               modifiers_of(event->xmotion.state));
+        show_cursor(shown);
         break;
     }
     case ConfigureNotify: {
@@ -652,4 +689,18 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
             return 0;
         }
     }
+}
+
+int32_t presentation_wait_event(int32_t milliseconds) {
+    service_presentation();
+    const int x_fd = handling_events ? -1 : presentation_fd();
+    if (x_fd < 0) {
+        poll(nullptr, 0, milliseconds);
+        return 0;
+    }
+    pollfd screen{x_fd, POLLIN, 0};
+    const int ready = poll(&screen, 1, milliseconds);
+    if (ready <= 0) return 0;
+    service_presentation();
+    return 1;
 }

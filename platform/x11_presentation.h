@@ -35,3 +35,7 @@ void service_presentation();
 // readable, 0 when the time ran out. Without a connection it only waits on
 // fd.
 int32_t presentation_wait(int32_t fd, int32_t milliseconds);
+// Waits until the X server sends something, handles it and presents: 1;
+// 0 when the time ran out (milliseconds, -1: no limit) or a signal came.
+// Without a connection it only waits for the time or a signal.
+int32_t presentation_wait_event(int32_t milliseconds);

@@ -24,6 +24,7 @@
 #include "platform/standard_controls.h"
 #include "platform/system_facts.h"
 #include "platform/window_messages.h"
+#include "platform/x11_presentation.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ void raise_top_level(WidgetRecord* w, int32_t raise) {
 int32_t process_messages(int32_t wait) {
     if (wait) {
         event_state_word |= EVENT_STATE_IDLE;
+        // Waiting for a widget event blocks (never spins) until the screen
+        // sends something, a timer is due or a signal comes (the interrupt
+        // key ends the wait).
+        if (queued_message_count() == 0) presentation_wait_event(milliseconds_to_next_timer());
         hook_pump_events(0);
     } else {
         hook_pump_events(1);
@@ -195,9 +200,8 @@ int32_t is_floating(WidgetRecord* w) { return (w->creation & CREATION_FLOATING) 
 int32_t is_modal(WidgetRecord* w) { return (w->creation & CREATION_MODAL) ? 1 : 0; }
 
 void set_drawing_size(WidgetRecord* w, int32_t x_given, int32_t x, int32_t y_given, int32_t y) {
-    // A drawing surface has at least one pixel each way.
-    if (x_given) w->requested_width = std::max(x, 1);
-    if (y_given) w->requested_height = std::max(y, 1);
+    if (x_given) w->requested_width = drawing_surface_extent(x);
+    if (y_given) w->requested_height = drawing_surface_extent(y);
     if (!w->scrolling) set_widget_extent(w, w->requested_width, w->requested_height);
     if (w->state & WIDGET_REALISED) {
         if (w->scrolling)
@@ -344,10 +348,6 @@ void set_text_selection(WidgetRecord* w, int32_t start, int32_t length) {
 void release_widget_title(WidgetRecord* w) { set_widget_title(w, nullptr, 0); }
 
 }  // namespace
-
-// The layout of the widget core places the widgets before their windows are
-// made; without it the windows take the positions and sizes the records hold.
-[[gnu::weak]] void layout_widget(WidgetRecord*) {}
 
 void realise_widget(WidgetRecord* w) {
     WidgetRecord* top = w->top;

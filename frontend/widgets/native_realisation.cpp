@@ -32,7 +32,9 @@ constexpr const char* BITMAP_PLACEHOLDER = "";
 constexpr const char* MENU_ITEM_TEXT = "Item";
 constexpr const char* SPACING_TEXT = "M";
 constexpr uint32_t STATIC_CENTRED = 0x54000081, STATIC_LEFT = 0x5400008C;
-constexpr uint32_t COMBO_STYLE_BITS = 0x200203;
+// A drop-down list of strings; the platform's combo box scrolls its own
+// dropped list, so the window itself takes no scroll bar.
+constexpr uint32_t COMBO_STYLE_BITS = 0x203;
 constexpr uint32_t SCROLLED_INNER_STYLE = 0x52000000;
 constexpr uint32_t SCROLL_FRAME_BORDER = 0x52B00000, SCROLL_FRAME_PLAIN = 0x52300000;
 constexpr uint32_t DROPDOWN_FRAME_BORDER = 0x54800000, DROPDOWN_FRAME_PLAIN = 0x54000000;
@@ -163,6 +165,8 @@ int32_t slider_bar_position(int32_t value, int32_t minimum, int32_t maximum) {
 }
 
 PlatformHandle default_control_font() { return stock_font(DEFAULT_GUI_FONT); }
+
+int32_t drawing_surface_extent(int32_t pixels) { return std::clamp(pixels, 1, DRAWING_SURFACE_LIMIT); }
 
 PlatformHandle children_window(const WidgetRecord* w) {
     if (w == nullptr || w == &widget_root) return 0;
@@ -558,7 +562,8 @@ void make_scroll_frame(WidgetRecord* w) {
 
 void set_drawing_area_size(WidgetRecord* w) {
     if (!is_window(w->window)) return;
-    const int32_t width = std::max(w->requested_width, 1), height = std::max(w->requested_height, 1);
+    const int32_t width = drawing_surface_extent(w->requested_width);
+    const int32_t height = drawing_surface_extent(w->requested_height);
     set_window_pos(w->window, 0, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     const PlatformHandle frame = static_cast<PlatformHandle>(get_window_property(w->window, PROPERTY_PARTNER));
     if (frame != 0 && is_window(frame)) {
@@ -589,8 +594,8 @@ void create_drawing_window(WidgetRecord* w) {
     }
     graphics->owner = w;
     const bool scrolled = w->scrolling != 0;
-    const int32_t width = std::max<int32_t>(scrolled ? w->requested_width : w->width, 1);
-    const int32_t height = std::max<int32_t>(scrolled ? w->requested_height : w->height, 1);
+    const int32_t width = drawing_surface_extent(scrolled ? w->requested_width : w->width);
+    const int32_t height = drawing_surface_extent(scrolled ? w->requested_height : w->height);
     const uint32_t style = w->native_style | WS_CHILD | WS_VISIBLE;
     w->outer_window = 0;
     if (scrolled) make_scroll_frame(w);
@@ -621,6 +626,10 @@ void create_drawing_window(WidgetRecord* w) {
     }
     if (!activate_graphics_window(graphics)) window_failed("The graphics window of a drawing area cannot be made ready.");
     mark_realised(w);
+    // A new drawing surface starts in colour 0.
+    const PlatformHandle background = create_solid_brush(palette_index(0));
+    fill_rect(graphics_windows[graphics->index].dc, 0, 0, width, height, background);
+    delete_object(background);
 }
 
 void place_drawing_area(WidgetRecord* w) {
@@ -705,8 +714,10 @@ void create_dropdown_window(WidgetRecord* w) {
         }
         send_message(title, WM_SETFONT, w->font, 0);
     }
-    const PlatformHandle combo = make_child("COMBOBOX", "", (frame_style & ~WS_BORDER) | COMBO_STYLE_BITS, 0, 0, 1, 1,
-                                            frame, CONTROL_ID);
+    // Made as tall as the screen allows its list; the fill below gives it
+    // the height its items need.
+    const PlatformHandle combo = make_child("COMBOBOX", "", (frame_style & ~WS_BORDER) | COMBO_STYLE_BITS, 0, 0, 1,
+                                            hws_system_metric(SM_CYSCREEN), frame, CONTROL_ID);
     if (combo == 0) {
         destroy_window(frame);
         window_failed("The list of a dropdown list cannot be made.");

@@ -448,7 +448,12 @@ VariableRecord* wait_widget_event(int32_t argc, VariableRecord** argv, const cha
                 end_wait = true;   // nothing can ever arrive
                 break;
             }
-            if (process_window_messages(1) == 0) continue;
+            const int32_t processed = process_window_messages(1);
+            if (processed & PROCESS_MESSAGES_NOTHING_CAN_ARRIVE) {
+                end_wait = true;   // no event can ever come: waiting on would spin
+                break;
+            }
+            if (processed == 0) continue;
             if (id_count) {
                 if (!look_up()) end_wait = true;
             } else if (widget_root.first_child == nullptr) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/graphics_state.h"
@@ -170,9 +171,16 @@ void resample_raster(const void* data, int32_t width, int32_t height, const Rast
     const size_t element = request->element_type == 2 ? 2 : 1;
     const int64_t pixel = request->pixel_stride > 0 ? request->pixel_stride : 1;
     const int64_t row = request->row_stride > 0 ? request->row_stride : width;
-    out->assign(static_cast<size_t>(out_width) * static_cast<size_t>(out_height) * element, 0);
+    std::vector<int64_t> column;
+    bool allocated = true;
+    try {
+        out->assign(static_cast<size_t>(out_width) * static_cast<size_t>(out_height) * element, 0);
+        column.resize(static_cast<size_t>(out_width));
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "scaled image");
     if (width <= 0 || height <= 0) return;
-    std::vector<int64_t> column(static_cast<size_t>(out_width));
     for (int32_t i = 0; i < out_width; ++i)
         column[i] = ((2 * static_cast<int64_t>(i) + 1) * width / (2 * static_cast<int64_t>(out_width))) * pixel;
     const auto* source = static_cast<const uint8_t*>(data);

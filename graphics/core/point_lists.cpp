@@ -96,6 +96,47 @@ bool on_map_axis(const CoordContext* context) { return context->axes[0] != nullp
 constexpr int32_t device_reach_limit = 1 << 28;
 const ClipRectangle device_reach{-device_reach_limit, -device_reach_limit, device_reach_limit, device_reach_limit};
 
+bool beyond_reach(double c) { return c < -device_reach_limit || c > device_reach_limit; }
+
+// A real device coordinate made finite as the integer conversion does
+// (NaN 0, an infinity far beyond the reach on its side).
+double finite_device_real(double c) {
+    if (c != c) return 0.0;
+    return std::clamp(c, -1e300, 1e300);
+}
+
+// Cuts a polygon in real device units to the reach box (Sutherland and
+// Hodgman, one side at a time), so that its edges keep their directions.
+void clip_real_polygon_to_reach(std::vector<double>* x, std::vector<double>* y) {
+    const double limit = device_reach_limit;
+    for (int32_t side = 0; side < 4 && !x->empty(); ++side) {
+        const bool vertical = side < 2;           // sides 0, 1 bound x; 2, 3 bound y
+        const double bound = (side & 1) ? limit : -limit;
+        auto inside = [&](double vx, double vy) {
+            const double v = vertical ? vx : vy;
+            return (side & 1) ? v <= bound : v >= bound;
+        };
+        std::vector<double> ox, oy;
+        const size_t n = x->size();
+        for (size_t i = 0; i < n; ++i) {
+            const double ax = (*x)[(i + n - 1) % n], ay = (*y)[(i + n - 1) % n];
+            const double bx = (*x)[i], by = (*y)[i];
+            const bool a_in = inside(ax, ay), b_in = inside(bx, by);
+            if (a_in != b_in) {
+                const double t = vertical ? (bound - ax) / (bx - ax) : (bound - ay) / (by - ay);
+                ox.push_back(vertical ? bound : ax + t * (bx - ax));
+                oy.push_back(vertical ? ay + t * (by - ay) : bound);
+            }
+            if (b_in) {
+                ox.push_back(bx);
+                oy.push_back(by);
+            }
+        }
+        *x = std::move(ox);
+        *y = std::move(oy);
+    }
+}
+
 void draw_device_segment(const DevicePoint* a, const DevicePoint* b, const CoordContext* context) {
     DeviceDescriptor* device = require_device();
     auto draw = require_operation(device->operations.draw_line);
@@ -361,6 +402,7 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
         if (n < 2) raise_error(MC_TOO_FEW_POINTS, MSG_ERROR);
         const bool depth = (device->capabilities & DEVICE_DEPTH) != 0;
         std::vector<int32_t> xy(2 * static_cast<size_t>(n));
+        std::vector<double> real_xy(2 * static_cast<size_t>(n));
         std::vector<float> zs, inverse_w, texture;
         std::vector<int32_t> vertex_colours;
         const float* texture_source = nullptr;
@@ -385,9 +427,17 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
                 if (colours.colours) vertex_colours.push_back(colours.colours[i]);
                 continue;
             }
-            if (!convert_coordinates(&p, system, &p, COORD_DEVICE, &context)) continue;
-            xy[static_cast<size_t>(m)] = p.device.x;
-            xy[static_cast<size_t>(n + m)] = p.device.y;
+            if (system == COORD_DEVICE) {
+                if (!convert_coordinates(&p, system, &p, COORD_DEVICE, &context)) continue;
+                real_xy[static_cast<size_t>(m)] = p.device.x;
+                real_xy[static_cast<size_t>(n + m)] = p.device.y;
+            } else {
+                // Real device units first: a vertex far beyond the page is
+                // cut along its edges before it becomes an integer.
+                if (!convert_coordinates(&p, system, &p, COORD_DEVICE_FLOAT, &context)) continue;
+                real_xy[static_cast<size_t>(m)] = finite_device_real(p.f[0]);
+                real_xy[static_cast<size_t>(n + m)] = finite_device_real(p.f[1]);
+            }
             if (depth) zs.push_back(p.device.z);
             if (k.pattern != nullptr) inverse_w.push_back(p.device.w != 0.0f ? 1.0f / p.device.w : 1.0f);
             if (texture_source) {
@@ -397,7 +447,24 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
             if (colours.colours) vertex_colours.push_back(colours.colours[i]);
             ++m;
         }
-        if (m < n) std::memmove(xy.data() + m, xy.data() + n, static_cast<size_t>(m) * sizeof(int32_t));
+        const int32_t converted_count = m;
+        const bool far_off = std::any_of(real_xy.begin(), real_xy.begin() + m, beyond_reach) ||
+                             std::any_of(real_xy.begin() + n, real_xy.begin() + n + m, beyond_reach);
+        if (far_off) {
+            std::vector<double> px(real_xy.begin(), real_xy.begin() + m), py(real_xy.begin() + n, real_xy.begin() + n + m);
+            clip_real_polygon_to_reach(&px, &py);
+            m = static_cast<int32_t>(px.size());
+            xy.assign(2 * px.size(), 0);
+            for (int32_t i = 0; i < m; ++i) {
+                xy[static_cast<size_t>(i)] = device_integer(px[static_cast<size_t>(i)]);
+                xy[static_cast<size_t>(m + i)] = device_integer(py[static_cast<size_t>(i)]);
+            }
+        } else {
+            for (int32_t i = 0; i < m; ++i) {
+                xy[static_cast<size_t>(i)] = device_integer(real_xy[static_cast<size_t>(i)]);
+                xy[static_cast<size_t>(m + i)] = device_integer(real_xy[static_cast<size_t>(n + i)]);
+            }
+        }
         PolygonFill fill{};
         fill.context = &context;
         fill.z = depth ? zs.data() : nullptr;
@@ -455,12 +522,10 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
         ScopeGuard release_clipped([&] {
             if (clipped) release_if_temporary(clipped);
         });
-        const int32_t kept = m;
+        const int32_t kept = converted_count;
         if (context.clip != nullptr) {
             clip_polygon_to_rect(&m, &clipped, &vertices, context.clip);
-        } else if (std::any_of(vertices, vertices + 2 * m, [](int32_t c) {
-                       return c < -device_reach_limit || c > device_reach_limit;
-                   })) {
+        } else if (far_off) {
             // Cut to the page and as much again around it: a fill never
             // sweeps the whole reach.
             const ClipRectangle around{-device->full_size_x, -device->full_size_y, 2 * device->full_size_x,
@@ -470,7 +535,7 @@ VariableRecord* plot_points(int32_t argc, VariableRecord** argv, const char* key
         // Clipping can change the vertices; the per-vertex depths, colours and
         // texture coordinates belong to the old ones and are not handed on
         // (no device may read them past their end): the polygon is filled flat.
-        if (m != kept) {
+        if (m != kept || far_off) {
             fill.z = nullptr;
             fill.inverse_w = nullptr;
             fill.colours = nullptr;

@@ -4,19 +4,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/runtime/console_output.h"
 #include "core/runtime/front_end_services.h"
 #include "core/runtime/graphics_state.h"
 #include "graphics/core/coordinates.h"
+#include "graphics/core/device_registry.h"
 #include "graphics/core/graphics_startup.h"
 #include "graphics/core/wide_lines.h"
 #include "graphics/devices/builtin_devices.h"
 #include "graphics/devices/display_device_pointer.h"
 #include "include/builtin_api.h"
+#include "platform/dialogs_clipboard.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
+#include "platform/menus.h"
 
 GraphicsWindow graphics_windows[GRAPHICS_WINDOW_LIMIT];
 
@@ -349,8 +353,16 @@ VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const c
             if (index < 0) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "no free window index");
         }
     } else {
-        window_free = window_pixmap = window_width = window_height = window_retain = 0;
+        window_free = window_pixmap = window_width = window_height = window_retain = window_colours = 0;
         window_x_given = window_y_given = 0;
+    }
+    if (window_colours != 0) {
+        // The display's colours from now on: that many, or (negative) all
+        // but that many of the 256; the drawing and background colours
+        // start again from the new count.
+        const int32_t colours = std::clamp(window_colours > 0 ? window_colours : 256 + window_colours, 2, 256);
+        display_descriptor.colour_count = display_descriptor.colour_table_size = colours;
+        if (current_device == &display_descriptor) set_default_colours(&display_descriptor);
     }
     const int32_t width = window_width > 0 ? window_width : DEFAULT_WINDOW_WIDTH;
     const int32_t height = window_height > 0 ? window_height : DEFAULT_WINDOW_HEIGHT;
@@ -425,9 +437,50 @@ VariableRecord* display_set_window(int32_t argc, VariableRecord** argv) {
     return nullptr;
 }
 
-VariableRecord* display_menu(int32_t, VariableRecord**, const char*) {
-    // There is no pointer to choose with: no item is chosen.
-    return new_int32_temporary(-1);
+int32_t menu_initial = 0, menu_initial_given = 0, menu_title = 0, menu_title_given = 0;
+KeywordDescriptor menu_keywords[] = {
+    {"INITIAL_SELECTION", TYPE_INT32, 1, KW_CLEAR, &menu_initial_given, &menu_initial},
+    {"TITLE", TYPE_INT32, 1, KW_CLEAR, &menu_title_given, &menu_title},
+    {nullptr, 0, 0, 0, nullptr, nullptr},
+};
+
+// WMENU(items): a pop-up menu of the strings at the pointer in the current
+// graphics window; the index of the item chosen, or -1 when the menu is
+// dismissed. The TITLE item heads the menu and cannot be chosen; the
+// INITIAL_SELECTION item is marked.
+VariableRecord* display_menu(int32_t argc, VariableRecord** argv, const char* keywords) {
+    VariableRecord* positional[MAX_CALL_ARGUMENTS];
+    ArgumentRecord record{argc, argv, keywords, menu_keywords, positional, 1};
+    process_arguments(&record);
+    VariableRecord* items = positional[0];
+    if (items->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, items, MSG_ERROR);
+    const int32_t count = is_array(items) ? items->value.array.descriptor->element_count : 1;
+    const StringDescriptor* texts =
+        is_array(items) ? static_cast<const StringDescriptor*>(items->value.array.descriptor->data) : &items->value.string;
+    const int32_t title = menu_title_given ? menu_title : -1, initial = menu_initial_given ? menu_initial : -1;
+    if (menu_title_given && (title < 0 || title >= count)) raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "TITLE");
+    if (menu_initial_given && (initial < 0 || initial >= count))
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "INITIAL_SELECTION");
+    GraphicsWindow* window = drawing_window();
+    PlatformHandle menu = create_popup_menu();
+    if (menu == 0) raise_error(MC_TEXT_ONLY, MSG_ERROR, "The menu cannot be made.");
+    ScopeGuard release([&] { destroy_menu(menu); });
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string text = texts[i].length != 0 && texts[i].text != nullptr
+                                     ? std::string(texts[i].text, texts[i].length) : std::string();
+        uint32_t flags = MF_STRING;
+        if (i == title) flags |= MF_GRAYED;
+        if (i == initial) flags |= MF_CHECKED;
+        // Command ids from 1: 0 is the dismissed menu.
+        append_menu(menu, flags, static_cast<uintptr_t>(i) + 1, text.c_str());
+    }
+    // At the pointer's latest place over the window (window coordinates).
+    CursorState pointer{0, 0, 0};
+    read_graphics_pointer(window->window, 6, &pointer);
+    const PixelFrame* frame = window_frame(window->window);
+    const int32_t height = frame != nullptr ? frame->height : 0;
+    const int32_t command = track_popup_menu(menu, TPM_RETURNCMD, pointer.x, height - 1 - pointer.y, window->window);
+    return new_int32_temporary(command >= 1 && command <= count ? command - 1 : -1);
 }
 
 VariableRecord* output_screen = nullptr;
@@ -442,12 +495,15 @@ int32_t character_size[2] = {0, 0};
 int32_t character_size_given = 0;
 KeywordArrayTarget character_target = {character_size, 2, 2, 0};
 int32_t ignored_flag = 0;
+int32_t cursor_crosshair = 0, cursor_original = 0, cursor_standard = 0, cursor_standard_given = 0;
+// The glyphs of the X cursor font: even numbers below this.
+constexpr int32_t CURSOR_GLYPH_LIMIT = 154;
 
 KeywordDescriptor display_device_keywords[] = {
     {"COPY", TYPE_INT32, 1, KW_ARRAY, &copy_given, &copy_target},
-    {"CURSOR_CROSSHAIR", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &ignored_flag},
-    {"CURSOR_ORIGINAL", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &ignored_flag},
-    {"CURSOR_STANDARD", TYPE_INT32, 1, KW_CLEAR, nullptr, &ignored_flag},
+    {"CURSOR_CROSSHAIR", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &cursor_crosshair},
+    {"CURSOR_ORIGINAL", TYPE_INT32, 1, KW_SWITCH | 1, nullptr, &cursor_original},
+    {"CURSOR_STANDARD", TYPE_INT32, 1, KW_CLEAR, &cursor_standard_given, &cursor_standard},
     {"GET_GRAPHICS_FUNCTION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_function},
     {"GET_SCREEN_SIZE", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_screen},
     {"GET_WINDOW_POSITION", TYPE_UNDEFINED, 1, KW_BY_REFERENCE | KW_CLEAR, nullptr, &output_position},
@@ -472,7 +528,16 @@ void store_pair(VariableRecord* target, int32_t a, int32_t b) {
 VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char* keywords) {
     VariableRecord* positional[MAX_CALL_ARGUMENTS];
     ArgumentRecord record{argc, argv, keywords, display_device_keywords, positional, 1};
+    cursor_crosshair = cursor_original = cursor_standard_given = 0;
     process_arguments(&record);
+    if (cursor_standard_given && (cursor_standard < 0 || cursor_standard >= CURSOR_GLYPH_LIMIT))
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "CURSOR_STANDARD");
+    // The pointer's shape over the graphics windows; of several given, a
+    // standard shape wins over the crosshair, the crosshair over the
+    // original arrow.
+    if (cursor_original) set_graphics_cursor_shape(0);
+    if (cursor_crosshair) set_graphics_cursor_shape(load_cursor(IDC_CROSS));
+    if (cursor_standard_given) set_graphics_cursor_shape(load_cursor(CURSOR_FONT_BASE + cursor_standard));
     if (output_screen) store_pair(output_screen, display_facts.width, display_facts.height);
     if (output_position) {
         PlatformRect rect{0, 0, 0, 0};
@@ -515,10 +580,17 @@ VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char
         };
         clip(&sx, &dx, &w, sf->width, df->width);
         clip(&sy, &dy, &h, sf->height, df->height);
-        if (w > 0 && h > 0)
-            bit_blt(dest->dc, static_cast<int32_t>(dx), static_cast<int32_t>(df->height - dy - h),
-                    static_cast<int32_t>(w), static_cast<int32_t>(h), source->dc, static_cast<int32_t>(sx),
-                    static_cast<int32_t>(sf->height - sy - h), SRCCOPY);
+        if (w > 0 && h > 0) {
+            bool copied = true;
+            try {
+                bit_blt(dest->dc, static_cast<int32_t>(dx), static_cast<int32_t>(df->height - dy - h),
+                        static_cast<int32_t>(w), static_cast<int32_t>(h), source->dc, static_cast<int32_t>(sx),
+                        static_cast<int32_t>(sf->height - sy - h), SRCCOPY);
+            } catch (const std::bad_alloc&) {
+                copied = false;
+            }
+            if (!copied) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "window copy");
+        }
     }
     if (output_states) {
         const int32_t n = NUMBERED_WINDOW_LIMIT;

@@ -78,6 +78,8 @@ int32_t activate_graphics_window(WindowGraphics* record) {
     record->page_x = static_cast<float>(r.right);
     record->page_y = static_cast<float>(r.bottom);
     select_graphics_window(record->index);
+    // The drawing area shows its colour indices through the colour table.
+    if (graphics_windows[record->index].palette == 0) display_load_colour_table(0, 256);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/session/signals.h"
 #include "graphics/devices/display_device.h"
+#include "platform/dialogs_clipboard.h"
 #include "platform/frame_windows.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
@@ -26,6 +27,8 @@ struct PointerState {
 };
 
 std::map<PlatformHandle, PointerState> pointers;
+// The pointer's shape over graphics windows (0: the window system's arrow).
+PlatformHandle graphics_cursor = 0;
 
 void moved_to(PlatformHandle window, PointerState& state, intptr_t lparam) {
     const PixelFrame* frame = window_frame(window);
@@ -49,6 +52,12 @@ intptr_t pointer_procedure(PlatformHandle window, uint32_t message, uintptr_t wp
     case WM_MOUSEMOVE:
         moved_to(window, state, lparam);
         ++state.changes;
+        break;
+    case WM_SETCURSOR:
+        if (low_word(static_cast<uintptr_t>(lparam)) == HTCLIENT) {
+            set_cursor(graphics_cursor != 0 ? graphics_cursor : load_cursor(IDC_ARROW));
+            return 1;
+        }
         break;
     case WM_DESTROY: {
         pointers.erase(found);
@@ -80,6 +89,10 @@ void follow_graphics_pointer(PlatformHandle window) {
     set_window_long(window, GWL_WNDPROC, reinterpret_cast<intptr_t>(pointer_procedure));
     pointers[window] = state;
 }
+
+void set_graphics_cursor_shape(PlatformHandle cursor) { graphics_cursor = cursor; }
+
+PlatformHandle graphics_cursor_shape() { return graphics_cursor; }
 
 void set_graphics_pointer(PlatformHandle window, int32_t x, int32_t y) {
     auto found = pointers.find(window);

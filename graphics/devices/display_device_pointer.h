@@ -13,6 +13,10 @@
 
 // Gives a new graphics window the procedure that follows the pointer.
 void follow_graphics_pointer(PlatformHandle window);
+// The pointer's shape over every graphics window: a cursor of the window
+// system (load_cursor), or 0 for its own arrow.
+void set_graphics_cursor_shape(PlatformHandle cursor);
+PlatformHandle graphics_cursor_shape();
 // Sets the cursor of the window (device units, row 0 at the bottom).
 void set_graphics_pointer(PlatformHandle window, int32_t x, int32_t y);
 // The cursor operation's reading modes: 6 answers at once; 7 waits until a

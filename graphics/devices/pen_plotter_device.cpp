@@ -423,4 +423,7 @@ void plotter_install(DeviceDescriptor* d) {
     d->operations.flush = plotter_flush;
     d->operations.device_keywords = plotter_keywords;
     d->operations.show_settings = plotter_show_settings;
+    // Colours select the plotter's own pens: a loaded table is kept in the
+    // shared one and writes nothing.
+    d->operations.load_colour_table = [](int32_t, int32_t) {};
 }

@@ -13,6 +13,7 @@
 // The complex products call the system BLAS (zgemm), which sums every real
 // and imaginary part in double precision; complex float operands are widened
 // to double complex first and the result rounded to complex float once.
+// Operands holding a NaN or an infinity are multiplied column by column.
 //
 // The 32-bit integer products run column by column: each column of R is a
 // set of accumulators, one per row, to which column k of A times B[k, i] is
@@ -23,6 +24,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -208,7 +210,8 @@ void blocked_product(int32_t a0, int32_t n, int32_t b1, const T* a, const T* b, 
 }
 
 // ---------------------------------------------------------------------------
-// Column-by-column products (32-bit integers)
+// Column-by-column products (32-bit integers, complex values with a NaN or
+// an infinity)
 // ---------------------------------------------------------------------------
 // How an element type multiplies and sums: the accumulator type, the product
 // added for one step, and the stored value.
@@ -222,6 +225,22 @@ template <> struct ColumnArithmetic<int32_t> {
     }
     static int32_t store(Acc acc) { return static_cast<int32_t>(acc); }
 };
+
+template <typename C> struct ComplexColumnArithmetic {
+    using Acc = ComplexDouble;
+    static Acc zero() { return {0.0, 0.0}; }
+    static void add(Acc& acc, const C& a, const C& b) {
+        double are = a.re, aim = a.im, bre = b.re, bim = b.im;
+        acc.re += are * bre - aim * bim;
+        acc.im += bre * aim + are * bim;
+    }
+    static C store(Acc acc) {
+        using Part = decltype(C{}.re);
+        return C{static_cast<Part>(acc.re), static_cast<Part>(acc.im)};
+    }
+};
+template <> struct ColumnArithmetic<ComplexFloat> : ComplexColumnArithmetic<ComplexFloat> {};
+template <> struct ColumnArithmetic<ComplexDouble> : ComplexColumnArithmetic<ComplexDouble> {};
 
 template <typename T>
 void column_product(int32_t a0, int32_t n, int32_t b1, const T* a, const T* b, T* r) {
@@ -244,6 +263,12 @@ void column_product(int32_t a0, int32_t n, int32_t b1, const T* a, const T* b, T
 // ---------------------------------------------------------------------------
 // Complex products
 // ---------------------------------------------------------------------------
+template <typename C> bool all_finite(const C* values, int64_t count) {
+    for (int64_t e = 0; e < count; ++e)
+        if (!std::isfinite(values[e].re) || !std::isfinite(values[e].im)) return false;
+    return true;
+}
+
 // r (a0 by b1) = a (a0 by n) b (n by b1), double complex, through the BLAS.
 void complex_product(int32_t a0, int32_t n, int32_t b1, const ComplexDouble* a, const ComplexDouble* b,
                      ComplexDouble* r) {
@@ -290,7 +315,13 @@ void product_kernel(int32_t a0, int32_t n, int32_t b1, const void* a, const void
     } else if constexpr (std::is_same_v<T, int32_t>) {
         column_product(a0, n, b1, ta, tb, tr);
     } else {
-        complex_product(a0, n, b1, ta, tb, tr);
+        // The BLAS scales its sums by a complex 1, which turns an infinite
+        // part whose partner is NaN into NaN: such operands take the sums
+        // element by element.
+        if (all_finite(ta, static_cast<int64_t>(a0) * n) && all_finite(tb, static_cast<int64_t>(n) * b1))
+            complex_product(a0, n, b1, ta, tb, tr);
+        else
+            column_product(a0, n, b1, ta, tb, tr);
     }
 }
 

@@ -870,7 +870,7 @@ bool separate_roots(const std::complex<T>* a, int32_t m, std::complex<T>* z, con
             }
         z[i] = x;
     }
-    const int32_t limit = 100 + 2 * m;
+    const int32_t limit = std::min(100 + 2 * m, 500);
     for (int32_t iteration = 0; iteration < limit; ++iteration) {
         bool moving = false;
         for (int32_t i = 0; i < m; ++i) {

@@ -6,7 +6,10 @@
 //   x11_probe grab TITLE FILE     writes the window's pixels as a binary PPM file
 //   x11_probe click TITLE X Y [BUTTON]   presses and releases at (X, Y) of the window
 //   x11_probe point TITLE X Y     moves the pointer to (X, Y) of the window
+//   x11_probe cursor TITLE X Y    moves the pointer there and prints the pointer
+//                                 shape shown: "width height xhot yhot checksum"
 //   x11_probe type TITLE TEXT     types TEXT on the keyboard (to where the focus is)
+//   x11_probe key TITLE NAME      presses and releases the key of that keysym name (Down, Escape, ...)
 //   x11_probe resize TITLE W H    resizes the window as a window manager does
 //   x11_probe key TITLE KEYSYM    presses and releases a key (the pointer stays where it is)
 //   x11_probe close TITLE         asks the window to close (WM_DELETE_WINDOW)
@@ -19,6 +22,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,6 +148,19 @@ int main(int argc, char** argv) {
         XSync(display, False);
         return 0;
     }
+    if (command == "cursor" && argc > 4) {
+        XTestFakeMotionEvent(display, DefaultScreen(display), x + std::atoi(argv[3]), y + std::atoi(argv[4]), 0);
+        XSync(display, False);
+        int event_base, error_base;
+        if (!XFixesQueryExtension(display, &event_base, &error_base)) return 2;
+        XFixesCursorImage* image = XFixesGetCursorImage(display);
+        if (image == nullptr) return 1;
+        unsigned long sum = 0;
+        for (int i = 0; i < image->width * image->height; ++i) sum = sum * 31 + (image->pixels[i] & 0xFFFFFFFFu);
+        std::printf("%d %d %d %d %lu\n", image->width, image->height, image->xhot, image->yhot, sum & 0xFFFFFFFFu);
+        XFree(image);
+        return 0;
+    }
     if (command == "type" && argc > 3) {
         int event_base, error_base, major, minor;
         if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return 2;
@@ -161,6 +178,16 @@ int main(int argc, char** argv) {
             XSync(display, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return 0;
+    }
+    if (command == "key" && argc > 3) {
+        int event_base, error_base, major, minor;
+        if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return 2;
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(argv[3]));
+        if (code == 0) return 2;
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XSync(display, False);
         return 0;
     }
     if (command == "resize" && argc > 4) {

@@ -81,9 +81,9 @@ class Session:
         self.lines.append(text)
         return text
 
-    def expect(self, prefix, while_waiting=None):
+    def expect(self, prefix, while_waiting=None, timeout=TIMEOUT):
         """The first line starting with prefix; while_waiting runs between looks."""
-        end = time.monotonic() + TIMEOUT
+        end = time.monotonic() + timeout
         while time.monotonic() < end:
             line = self.poll_line(0.3)
             if line is not None and line.startswith(prefix):
@@ -217,6 +217,28 @@ def main():
         if not 10 <= int(words[1]) < 1000 or words[2] != str(height - 1 - 60):
             fail("waiting for a change gave %s" % words[1:])
 
+        # The pointer's shape over the window follows DEVICE's cursor
+        # keywords (read back as the server shows it, the pointer moving).
+        def shape_after(line, differs_from=None, same_as=None):
+            session.send(line + " & print, 'shape set'")
+            session.expect("shape set")
+            end = time.monotonic() + TIMEOUT
+            step = 0
+            while True:
+                step += 1
+                result = probe(display, "cursor", title, str(20 + step % 30), str(30 + step % 20))
+                shape = result.stdout.strip()
+                if shape and (differs_from is None or all(shape != d for d in differs_from)) and \
+                        (same_as is None or shape == same_as):
+                    return shape
+                if time.monotonic() > end:
+                    fail("after %r the pointer's shape stayed %r" % (line, shape))
+                time.sleep(0.05)
+        original = shape_after("device, /cursor_original")
+        crosshair = shape_after("device, /cursor_crosshair", differs_from=[original])
+        shape_after("device, cursor_standard=150", differs_from=[original, crosshair])
+        shape_after("device, /cursor_original", same_as=original)
+
         # Hidden and shown again; resized by the user, the next plot fills it.
         session.send("wshow, 0, 0")
         if probe(display, "gone", title).returncode != 0:
@@ -253,7 +275,9 @@ def main():
         if probe(display, "close", "Busy").returncode != 0 or probe(display, "gone", "Busy").returncode != 0:
             fail("the window closed during a long computation stayed")
         gone = time.monotonic() - sent
-        took = float(session.expect("loop over").split()[2])
+        # The loop is long on purpose; a sanitizer build on a busy machine
+        # takes minutes over it.
+        took = float(session.expect("loop over", timeout=300).split()[2])
         if gone >= took:
             fail("the window went only after the loop (%.2f s, the loop took %.2f s)" % (gone, took))
         session.send("device, window_state=s & print, 'busy state', s[2]")

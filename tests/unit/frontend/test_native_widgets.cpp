@@ -6,6 +6,7 @@
 // the clipboard, a graphics object's size tag).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,11 +22,16 @@
 #include "frontend/widgets/widget_layout.h"
 #include "frontend/window_classes.h"
 #include "frontend/window_utilities.h"
+#include "graphics/core/graphics_startup.h"
 #include "graphics/devices/display_device.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/structure_values.h"
+#include "core/runtime/structures.h"
 #include "include/builtin_api.h"
 #include "platform/dialogs_clipboard.h"
 #include "platform/gdi_drawing.h"
 #include "platform/menus.h"
+#include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
@@ -52,6 +58,8 @@ std::vector<std::string> lines_of(const VariableRecord* v) {
 WidgetRecord* child(WidgetRecord* parent, int32_t kind, uint32_t style, int32_t x, int32_t y, int32_t w, int32_t h) {
     WidgetRecord* r = create_widget_record(parent, 0, 0, kind);
     r->native_style = style;
+    r->requested_x = x;
+    r->requested_y = y;
     set_widget_position(r, x, y);
     set_widget_extent(r, w, h);
     // The layout of a free base places each child at its requested offset.
@@ -88,10 +96,14 @@ struct RealisedBase {
         slider->kind_part.minimum = 0;
         slider->kind_part.mode = 50;
         text = child(top, WIDGET_TEXT_KIND, 0x54800100, 5, 90, 150, 24);
+        text->requested_width = 20;   // characters and lines
+        text->requested_height = 1;
         text->creation = CREATION_EDITABLE | CREATION_ALL_EVENTS;
         label = child(top, WIDGET_LABEL_KIND, 0x54000080, 200, 5, 80, 20);
         store_widget_value(label, strings({"Hello"}), true);
         list = child(top, WIDGET_LIST_KIND, 0x54B00001, 200, 40, 120, 80);
+        list->requested_width = 12;
+        list->requested_height = 3;
         store_widget_value(list, strings({"one", "two", "three"}), true);
         dropdown = child(top, WIDGET_DROPDOWN_KIND, 0x54000000, 200, 130, 120, 24);
         store_widget_value(dropdown, strings({"red", "green", "blue"}), true);
@@ -424,6 +436,31 @@ TEST_F(NativeWidgetsTest, DrawingAreaIsAGraphicsWindow) {
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->window, base.draw->window);
     EXPECT_EQ(window_frame(base.draw->window)->width, 160);
+    // It is seen through the colour table, not through the base's colours.
+    EXPECT_NE(window_palette(base.draw->window), 0u);
+    EXPECT_NE(window_palette(base.draw->window), window_palette(base.top->window));
+    // What it draws is what the screen shows, through the colour table.
+    select_graphics_window(index);
+    CoordContext context{};
+    context.colour = 200;
+    display_erase(&context);
+    ComposedImage image;
+    compose_window(base.top->window, &image);
+    PlatformRect r;
+    get_window_rect(base.draw->window, &r);
+    PlatformRect top_rect;
+    get_window_rect(base.top->window, &top_rect);
+    const uint32_t shown = image.pixels[static_cast<size_t>(r.top - top_rect.top + 5) * image.width +
+                                        static_cast<size_t>(r.left - top_rect.left + 5)];
+    uint8_t red = 0, green = 0, blue = 0;
+    palette_entry(window_palette(base.draw->window), 200, &red, &green, &blue);
+    EXPECT_EQ(red, colour_table.red[200]);
+    EXPECT_EQ(shown, (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue);
+    // A repaint keeps the picture.
+    invalidate_tree(base.top->window);
+    compose_window(base.top->window, &image);
+    EXPECT_EQ(image.pixels[static_cast<size_t>(r.top - top_rect.top + 5) * image.width +
+                           static_cast<size_t>(r.left - top_rect.left + 5)], shown);
     // The window goes with its widget, and its index is free again.
     window_system_ops.destroy_widget_windows(base.draw);
     EXPECT_EQ(graphics_window_at(index), nullptr);
@@ -457,6 +494,295 @@ TEST_F(NativeWidgetsTest, TimerStepsChainUntilTheDelayIsUsed) {
     EXPECT_EQ(got[0]->special_kind, EVENT_TIMER);
     base.release_taken();
     kill_timer(main_window, base.button->id);
+}
+
+// A top-level with a menu bar: items get command ids in order, a chosen
+// item queues its button event, and the frame grows by one menu row.
+TEST_F(NativeWidgetsTest, MenuBarItemsBecomeCommandsAndEvents) {
+    ensure_window_system_ops();
+    static bool registered = false;
+    if (!registered) registered = register_window_classes();
+    const int32_t saved = widget_events_enabled;
+    widget_events_enabled = 1;
+    WidgetRecord* top = create_widget_record(&widget_root, 0, 0, WIDGET_CONTAINER);
+    top->native_style = 0x12CF0000;
+    top->kind_part.mapped = 1;
+    set_widget_extent(top, 60, 50);
+    WidgetRecord* bar = create_widget_record(top, 0, 0, WIDGET_CONTAINER);
+    bar->creation = CREATION_MENU_BAR;
+    WidgetRecord* file = create_widget_record(bar, 0, 0, WIDGET_BUTTON_KIND);
+    file->kind_part.mode = BUTTON_MENU;
+    file->kind_part.count = BUTTON_VALUE_TEXT;
+    store_widget_value(file, strings({"File"}), true);
+    WidgetRecord* open = create_widget_record(file, 0, 0, WIDGET_BUTTON_KIND);
+    open->kind_part.count = BUTTON_VALUE_TEXT;
+    store_widget_value(open, strings({"Open"}), true);
+    WidgetRecord* quit = create_widget_record(file, 0, 0, WIDGET_BUTTON_KIND);
+    quit->kind_part.count = BUTTON_VALUE_TEXT;
+    quit->keyword_bits = KEYWORD_SEPARATOR;
+    store_widget_value(quit, strings({"Quit"}), true);
+    window_system_ops.realise_widget(top);
+    const int32_t open_id = open->kind_part.backend_words[WORD_MENU_COMMAND];
+    EXPECT_GE(open_id, FIRST_MENU_COMMAND);
+    EXPECT_EQ(quit->kind_part.backend_words[WORD_MENU_COMMAND], open_id + 1);
+    const PlatformHandle menu = get_menu(top->window);
+    ASSERT_NE(menu, 0u);
+    EXPECT_EQ(get_menu_item_count(file->outer_window), 3);   // Open, separator, Quit
+    EXPECT_EQ(menu_position(quit), 2);
+    // The frame is wide enough for the menu bar and one row taller.
+    PlatformRect outer, client;
+    get_window_rect(top->window, &outer);
+    get_client_rect(top->window, &client);
+    EXPECT_GE(outer.right - outer.left, menubar_width(menu));
+    EXPECT_EQ(find_menu_item(top, open_id + 1), quit);
+    send_message(top->window, WM_COMMAND, make_wparam(static_cast<uint32_t>(open_id + 1), 0), 0);
+    ASSERT_NE(top->queue_head, nullptr);
+    EXPECT_EQ(top->queue_head->widget, quit);
+    EXPECT_EQ(event_get_i32(top->queue_head, EVENT_AT_SELECT), 1);
+    // A greyed entry, and one that goes, take their places in the menu.
+    window_system_ops.set_sensitivity(open, 0);
+    EXPECT_TRUE(get_menu_state(file->outer_window, 0, MF_BYPOSITION) & MF_GRAYED);
+    window_system_ops.destroy_widget_windows(quit);
+    EXPECT_EQ(get_menu_item_count(file->outer_window), 1);
+    window_system_ops.destroy_widget_windows(top);
+    widget_events_enabled = saved;
+}
+
+TEST_F(NativeWidgetsTest, DefaultButtonsFocusAndTheSystemMenu) {
+    RealisedBase base;
+    base.top->kind_part.default_id = base.button->id;
+    base.top->state |= WIDGET_FOCUS_EVENTS;
+    base.top->kind_part.backend_words[WORD_FRAME_BITS] = 0x1 | 0x4;
+    // Enter presses the default button.
+    send_message(base.top->window, WM_KEYDOWN, VK_RETURN, 0);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.button);
+    base.release_taken();
+    // Escape without a cancel button does nothing.
+    send_message(base.top->window, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(base.events().empty());
+    // Close and size are greyed, move is not.
+    inject_system_menu_open(base.top->window);
+    const PlatformHandle system = get_system_menu(base.top->window, 0);
+    EXPECT_TRUE(get_menu_state(system, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_TRUE(get_menu_state(system, SC_SIZE, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_FALSE(get_menu_state(system, SC_MOVE, MF_BYCOMMAND) & MF_GRAYED);
+    // Activation of a top-level with focus events.
+    send_message(base.top->window, WM_ACTIVATE, WA_ACTIVE, 0);
+    got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->special_kind, EVENT_FOCUS);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_ENTER), 1);
+    base.release_taken();
+}
+
+TEST_F(NativeWidgetsTest, SensitivityMappingAndTracking) {
+    RealisedBase base;
+    window_system_ops.set_sensitivity(base.button, 0);
+    EXPECT_FALSE(is_window_enabled(base.button->window));
+    EXPECT_TRUE(base.button->keyword_bits & KEYWORD_INSENSITIVE);
+    inject_click(base.button->window, 5, 5, BUTTON_LEFT, 0);
+    EXPECT_TRUE(base.events().empty());
+    window_system_ops.set_sensitivity(base.button, 1);
+    EXPECT_TRUE(is_window_enabled(base.button->window));
+    window_system_ops.map_widget(base.top, 0);
+    EXPECT_FALSE(is_visible(base.top->window));
+    window_system_ops.map_widget(base.top, 1);
+    EXPECT_TRUE(is_visible(base.top->window));
+    // From a container into its child only the child's entry is reported,
+    // and back only the child's leaving.
+    base.top->state |= WIDGET_TRACKING_EVENTS;
+    base.label->state |= WIDGET_TRACKING_EVENTS;
+    track_pointer(nullptr);
+    track_pointer(base.top);
+    base.events();
+    base.release_taken();
+    track_pointer(base.label);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.label);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_ENTER), 1);
+    base.release_taken();
+    track_pointer(base.top);
+    got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.label);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_ENTER), 0);
+    base.release_taken();
+    track_pointer(nullptr);
+    base.events();
+    base.release_taken();
+}
+
+TEST_F(NativeWidgetsTest, TextQueriesAndSelection) {
+    RealisedBase base;
+    WidgetRecord* field = base.text;
+    set_window_text(field->window, "ab\r\ncdef");
+    struct Case {
+        int32_t column, line, offset;
+    } cases[] = {{0, 0, 0}, {2, 0, 2}, {3, 0, -1}, {1, 1, 5}, {0, 5, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column * 10 + c.line);
+        EXPECT_EQ(window_system_ops.offset_of_position(field, c.column, c.line), c.offset);
+    }
+    int32_t column = 0, line = 0;
+    window_system_ops.position_of_offset(field, 8, &column, &line);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(column, 4);
+    window_system_ops.position_of_offset(field, 9, &column, &line);
+    EXPECT_EQ(line, -1);
+    EXPECT_EQ(window_system_ops.get_text_length(field), 8);
+    window_system_ops.set_text_selection(field, 1, 3);
+    int32_t start = 0, length = 0;
+    window_system_ops.get_text_selection(field, &start, &length);
+    EXPECT_EQ(start, 1);
+    EXPECT_EQ(length, 3);
+    // Appending on a realised field adds after the text and leaves the
+    // caret at the start of what was added.
+    creation_parameters = WidgetCreationParameters{};
+    creation_parameters.value = strings({"gh"});
+    creation_parameters.mode = 1;
+    window_system_ops.set_value[WIDGET_TEXT_KIND](field);
+    release_temporary(creation_parameters.value);
+    creation_parameters = WidgetCreationParameters{};
+    char text[32];
+    get_window_text(field->window, text, sizeof text);
+    EXPECT_STREQ(text, "ab\r\ncdefgh");
+    window_system_ops.get_text_selection(field, &start, &length);
+    EXPECT_EQ(start, 8);
+    EXPECT_EQ(length, 0);
+}
+
+// A message for a window whose widget is gone is passed on, never acted on.
+TEST_F(NativeWidgetsTest, WindowsOfUnknownWidgetsPassMessagesOn) {
+    RealisedBase base;
+    const PlatformHandle edit = base.text->window;
+    set_window_property(edit, PROPERTY_WIDGET, 65000);
+    inject_text(edit, "z");
+    EXPECT_TRUE(base.events().empty());
+    char text[8];
+    get_window_text(edit, text, sizeof text);
+    EXPECT_STREQ(text, "z");
+    set_window_property(edit, PROPERTY_WIDGET, base.text->id);
+    set_window_property(base.top->window, PROPERTY_WIDGET, 65000);
+    EXPECT_EQ(send_message(base.top->window, WM_KEYDOWN, VK_RETURN, 0), 0);
+    EXPECT_TRUE(base.events().empty());
+    set_window_property(base.top->window, PROPERTY_WIDGET, base.top->id);
+}
+
+TEST_F(NativeWidgetsTest, DropdownListOpensAndChoosesWithTheMouse) {
+    RealisedBase base;
+    const PlatformHandle combo = child_by_id(base.dropdown->window, CONTROL_ID);
+    inject_click(combo, 20, 10, BUTTON_LEFT, 0);
+    ASSERT_EQ(send_message(combo, CB_GETDROPPEDSTATE, 0, 0), 1);
+    const ControlModel* model = control_model(combo);
+    // The second item of the list that dropped below it.
+    inject_click(model->dropped, 5, model->item_height + model->item_height / 2, BUTTON_LEFT, 0);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.dropdown);
+    EXPECT_EQ(event_get_i32(got[0], EVENT_AT_LIST_INDEX), 1);
+    EXPECT_EQ(window_system_ops.get_dropdown_selection(base.dropdown), 1);
+    base.release_taken();
+}
+
+// A drawing area's graphics object learns the position and drawing size in
+// its size tag, and only when the tag is large enough to hold them.
+TEST_F(NativeWidgetsTest, GraphicsObjectSizeTagIsCheckedBeforeWriting) {
+    engine_test::set_up_heap_engine(false);
+    ensure_window_system_ops();
+    const FieldDims short_tag{1, {10}}, full_tag{1, {40}};
+    for (const FieldDims* dims : {&short_tag, &full_tag}) {
+        SCOPED_TRACE(dims->dimensions[0]);
+        FieldSpec fields[] = {{"DRAWING_SIZE", dims, TYPE_FLOAT, 0}, {"AFTER", nullptr, TYPE_INT32, 0},
+                              {nullptr, nullptr, 0, 0}};
+        StructureDefinition* definition =
+            define_structure(dims == &short_tag ? "NATIVE_SHORT_SIZE_TAG" : "NATIVE_FULL_SIZE_TAG", fields);
+        VariableRecord* value = nullptr;
+        int32_t one = 1;
+        auto* data = static_cast<uint8_t*>(create_structure_variable(definition, 1, &one, &value, 1));
+        const int32_t after = definition->tags[1].offset;
+        std::memset(data, 0, static_cast<size_t>(definition->element_length));
+        *reinterpret_cast<int32_t*>(data + after) = 12345;
+        HeapEntry* entry = heap_new_entry(TYPE_POINTER, value, true, MSG_ERROR);
+        WidgetRecord* draw = create_widget_record(&widget_root, 0, 0, WIDGET_DRAWING_KIND);
+        draw->kind_part.graphics_object = entry->id;
+        set_widget_position(draw, 7, 9);
+        window_system_ops.set_drawing_size(draw, 1, 300, 1, 200);
+        HeapEntry* found = heap_find(entry->id);
+        const auto* tag = static_cast<const uint8_t*>(found->value.value.array.descriptor->data);
+        if (dims == &short_tag) {
+            // Nothing of the element changed.
+            for (int32_t i = 0; i < after; ++i) EXPECT_EQ(tag[i], 0) << i;
+        } else {
+            float width = 0, x = 0;
+            std::memcpy(&width, tag + 112, sizeof width);
+            std::memcpy(&x, tag + 132, sizeof x);
+            EXPECT_EQ(width, 300.0f);
+            EXPECT_EQ(x, 7.0f);
+        }
+        EXPECT_EQ(*reinterpret_cast<const int32_t*>(tag + after), 12345);
+        destroy_widget(draw, 0);
+        heap_free_entry(entry->id, nullptr, false);
+        release_temporary(value);
+    }
+}
+
+// A modal top-level disables the others while it lives, is centred on a
+// larger leader, keeps only move and close in its system menu, and gives
+// the input back when it goes.
+TEST_F(NativeWidgetsTest, ModalTopLevelHoldsTheInputWhileItLives) {
+    RealisedBase base;
+    WidgetRecord* modal = create_widget_record(&widget_root, 0, 0, WIDGET_CONTAINER);
+    modal->native_style = 0x92C80000;
+    modal->creation = CREATION_MODAL;
+    modal->frame_mode = FRAME_TOP_LEVEL;
+    modal->kind_part.mapped = 1;
+    modal->kind_part.leader_id = base.top->id;
+    modal->requested_x = modal->requested_y = 0;
+    modal->requested_width = 100;
+    modal->requested_height = 80;
+    set_widget_extent(modal, 100, 80);
+    push_modal(modal);
+    window_system_ops.realise_widget(modal);
+    ASSERT_TRUE(is_window(modal->window));
+    EXPECT_FALSE(is_window_enabled(base.top->window));
+    PlatformRect leader, dialog;
+    get_window_rect(base.top->window, &leader);
+    get_window_rect(modal->window, &dialog);
+    const int32_t width = dialog.right - dialog.left, height = dialog.bottom - dialog.top;
+    EXPECT_EQ(dialog.left, leader.left + (leader.right - leader.left - width) / 2);
+    EXPECT_EQ(dialog.top, leader.top + (leader.bottom - leader.top - height) / 2);
+    const PlatformHandle system = get_system_menu(modal->window, 0);
+    EXPECT_EQ(get_menu_state(system, SC_SIZE, MF_BYCOMMAND), MENU_ITEM_MISSING);
+    EXPECT_NE(get_menu_state(system, SC_MOVE, MF_BYCOMMAND), MENU_ITEM_MISSING);
+    EXPECT_NE(get_menu_state(system, SC_CLOSE, MF_BYCOMMAND), MENU_ITEM_MISSING);
+    window_system_ops.destroy_widget_windows(modal);
+    EXPECT_TRUE(is_window_enabled(base.top->window));
+    EXPECT_EQ(modal_stack.count, 0);
+}
+
+// A menu button in a base drops its menu when pressed; the chosen entry
+// reports itself.
+TEST_F(NativeWidgetsTest, MenuButtonDropsItsMenu) {
+    RealisedBase base;
+    WidgetRecord* menu = child(base.top, WIDGET_BUTTON_KIND, 0x54000000, 300, 260, 60, 24);
+    menu->kind_part.mode = BUTTON_MENU;
+    menu->kind_part.count = BUTTON_VALUE_TEXT;
+    store_widget_value(menu, strings({"Choose"}), true);
+    create_widget_record(menu, 0, 0, WIDGET_BUTTON_KIND);
+    WidgetRecord* second = create_widget_record(menu, 0, 0, WIDGET_BUTTON_KIND);
+    realize_widget_tree(base.top);
+    ASSERT_TRUE(is_window(menu->window));
+    EXPECT_EQ(get_menu_item_count(menu->outer_window), 2);
+    respond(RESPOND_POPUP_MENU, second->kind_part.backend_words[WORD_MENU_COMMAND]);
+    inject_click(menu->window, 5, 5, BUTTON_LEFT, 0);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, second);
+    EXPECT_EQ(event_get_i32(got[0], EVENT_AT_SELECT), 1);
+    base.release_taken();
 }
 
 }  // namespace

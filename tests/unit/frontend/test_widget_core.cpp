@@ -21,6 +21,8 @@
 #include "frontend/widgets/widget_records.h"
 #include "frontend/widgets/widget_registry.h"
 #include "include/message_codes.h"
+#include "platform/frame_windows.h"
+#include "platform/window_messages.h"
 #include "tests/unit/support/engine_test_support.h"
 
 namespace {
@@ -45,6 +47,7 @@ struct FakeBackEnd {
     std::deque<std::function<void()>> actions;
     int32_t bracket_depth = 0;
     int32_t waits = 0;
+    bool nothing_can_arrive = false;   // no timer, no screen, no input
     std::vector<std::pair<int32_t, int32_t>> iconified;   // (id, flag)
 };
 FakeBackEnd* fake = nullptr;
@@ -66,6 +69,7 @@ WindowSystemOps fake_table() {
     ops.process_messages = [](int32_t wait) -> int32_t {
         if (!wait) return 0;
         ++fake->waits;
+        if (fake->nothing_can_arrive) return PROCESS_MESSAGES_NOTHING_CAN_ARRIVE;
         if (fake->actions.empty()) {
             execution_mode = EXECUTION_INTERRUPT;   // the user gives up: Ctrl-C
             return 0;
@@ -321,11 +325,39 @@ TEST_F(WidgetCoreTest, CreationAndModificationRefuseWhatCannotWork) {
         output.clear();
         EXPECT_EQ(run({c.line}), c.code) << c.line << "\n" << output;
     }
+    // A tree deeper than any walk of it could follow is refused.
+    output.clear();
+    EXPECT_EQ(run({"deep = widget_base()", "d = deep", "for i = 1, 1200 do d = widget_base(d)"}), MC_ERROR_TEXT) << output;
+    EXPECT_NE(output.find("nested too deeply"), std::string::npos) << output;
+    run({"widget_control, deep, /destroy"});
     // None of the refusals left a widget behind.
     EXPECT_EQ(value_of("widget_info(m, /sibling)"), 0);
     output.clear();
     run({"widget_control, bad_id=q, 777L, /realize", "print, q"});
     EXPECT_NE(output.find("777"), std::string::npos) << output;
+}
+
+TEST_F(WidgetCoreTest, ButtonsTakeTheirFormFromTheirParentAndValue) {
+    ASSERT_EQ(run({"b = widget_base(/column, mbar=bar)", "x = widget_base(b, /exclusive)", "r = widget_button(x, value='r')",
+                   "n = widget_base(b, /nonexclusive)", "c = widget_button(n, value='c')",
+                   "m = widget_button(bar, value='File')", "i = widget_button(m, value='Open')",
+                   "bm = widget_button(b, value=bytarr(2, 3), x_bitmap_extra=3)"}),
+              0)
+        << output;
+    WidgetRecord *r = widget("r"), *c = widget("c"), *m = widget("m"), *i = widget("i"), *bm = widget("bm");
+    EXPECT_EQ(r->kind_part.mode, BUTTON_TOGGLE);
+    EXPECT_EQ(r->native_style & 0xF, 0x9u);   // a radio button under an exclusive base
+    EXPECT_EQ(c->native_style & 0xF, 0x3u);   // a check box otherwise
+    EXPECT_EQ(m->kind_part.mode, BUTTON_MENU);
+    EXPECT_TRUE(m->state & WIDGET_MENU);
+    EXPECT_TRUE(i->state & WIDGET_MENU);
+    EXPECT_EQ(i->native_style, 0u);           // a menu item has no window of its own
+    EXPECT_TRUE(widget("bar")->creation & CREATION_MENU_BAR);
+    EXPECT_EQ(bm->kind_part.bitmap_width, 13);
+    EXPECT_EQ(bm->kind_part.bitmap_height, 3);
+    EXPECT_TRUE(bm->creation & CREATION_BITMAP_BUTTON);
+    EXPECT_EQ(run({"widget_control, bm, get_value=v"}), MC_BITMAP_BUTTON_VALUE);
+    EXPECT_EQ(run({"x = widget_label(x, value='no')"}), MC_WIDGET_PARENT);   // a group base holds buttons only
 }
 
 TEST_F(WidgetCoreTest, TimerDelaysThatAreNegativeOrNotANumberAreRefused) {
@@ -334,6 +366,16 @@ TEST_F(WidgetCoreTest, TimerDelaysThatAreNegativeOrNotANumberAreRefused) {
     WidgetRecord* b = widget("b");
     EXPECT_EQ(engine_test::unwind_code([&] { start_widget_timer(b, std::nan("")); }), MC_ERROR_TEXT);
     EXPECT_EQ(engine_test::unwind_code([&] { start_widget_timer(b, -0.5); }), MC_ERROR_TEXT);
+    // A huge delay is capped: its chain of steps still counts in 32 bits.
+    const PlatformHandle saved_main = main_window;
+    main_window = create_window(0, "WidgetTimerOwner", "", 0, 0, 0, 10, 10, 0, 0, nullptr);
+    start_widget_timer(b, 1e30);
+    EXPECT_EQ(b->timer_remainder, static_cast<int32_t>(WIDGET_TIMER_MAXIMUM_SECONDS * 1000) - WIDGET_TIMER_STEP_MS);
+    start_widget_timer(b, 70.0);
+    EXPECT_EQ(b->timer_remainder, 70000 - WIDGET_TIMER_STEP_MS);
+    kill_timer(main_window, b->id);
+    destroy_window(main_window);
+    main_window = saved_main;
     // A delay of 0 queues its event at once.
     ASSERT_EQ(run({"widget_control, b, timer=0", "e = widget_event(b, /nowait)", "print, tag_names(e, /structure_name)"}), 0);
     EXPECT_NE(output.find("WIDGET_TIMER"), std::string::npos) << output;
@@ -553,6 +595,13 @@ TEST_F(WidgetCoreTest, AWaitEndsCleanlyOnCtrlCAndOnPendingDestruction) {
     EXPECT_EQ(back_end.waits, 1);
     execution_mode = EXECUTION_RUN;
     EXPECT_EQ(back_end.bracket_depth, 0);
+    // With nothing that could ever send an event, the wait ends at once
+    // with the empty event instead of spinning.
+    back_end.nothing_can_arrive = true;
+    output.clear();
+    ASSERT_EQ(run({"e = widget_event(b)", "print, e.id"}), 0) << output;
+    EXPECT_EQ(back_end.waits, 2);
+    back_end.nothing_can_arrive = false;
     // A close request while destruction is delayed marks the top-level; the
     // next wait destroys it and reports the id.
     widget("b")->state |= WIDGET_DESTROY_PENDING;
@@ -600,6 +649,15 @@ TEST_F(WidgetCoreTest, StatisticsListTheRegistry) {
     EXPECT_NE(output.find("Registered widgets: 2"), std::string::npos) << output;
     EXPECT_NE(output.find("Links: 1"), std::string::npos) << output;
     EXPECT_NE(output.find("Average chain length: 1"), std::string::npos) << output;
+    // What exists is listed, children under their parents.
+    ASSERT_EQ(run({"bt = widget_button(b, value='x', event_pro='wc_pro')", "widget_control, b, /realize",
+                   "help, /widgets, /full"}),
+              0);
+    const std::string listing = squeezed(output);
+    EXPECT_NE(listing.find(" " + std::to_string(value_of("b")) + " BASE realised\n " +
+                           std::to_string(value_of("bt")) + " BUTTON realised event: WC_PRO"),
+              std::string::npos)
+        << output;
 }
 
 }  // namespace
@@ -618,6 +676,88 @@ TEST_F(WidgetCoreTest, HeapValuesAndCodeStringsHeldByWidgetsSurviveTheWalks) {
     EXPECT_NE(output.find("42"), std::string::npos) << output;
     EXPECT_NE(output.find("7"), std::string::npos) << output;
     EXPECT_NE(output.find("kept text"), std::string::npos) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// A whole widget program on the back end as it is (no fake): creation,
+// realisation, values, queries, sent events through event routines,
+// timers, destruction with kill notifications, and the reset.
+class WidgetProgramTest : public engine_test::SessionTest {
+protected:
+    void TearDown() override {
+        destroy_all_top_levels(1);
+        SessionTest::TearDown();
+    }
+};
+
+TEST_F(WidgetProgramTest, AProgramBuildsRealisesQueriesAndDestroysItsWidgets) {
+    write("wl_button.pro", "pro wl_button, e\n  print, 'button routine got', e.handler eq e.id\nend\n");
+    write("wl_filter.pro", "function wl_filter, e\n  print, 'filter at the base', e.handler eq e.top\n  if tag_names(e, /structure_name) eq 'WIDGET_TIMER' then return, e\n  return, {id:e.id, top:e.top, handler:0L, note:strupcase(e.note)}\nend\n");
+    write("wl_gone.pro", "pro wl_gone, id\n  print, 'destroyed', id gt 0\nend\n");
+    run_lines({
+        "b = widget_base(/column, title='Demo', uvalue='top', event_func='wl_filter', kill_notify='wl_gone')",
+        "bt = widget_button(b, value='Press', event_pro='wl_button')",
+        "s = widget_slider(b, minimum=0, maximum=10, value=4, title='Level')",
+        "t = widget_text(b, value='one line', /editable)",
+        "l = widget_list(b, value=['red','green','blue'], ysize=3)",
+        "d = widget_droplist(b, value=['x','y','z'])",
+        "lb = widget_label(b, value='A label')",
+        "dr = widget_draw(b, xsize=120, ysize=80)",
+        "print, widget_info(b, /realized), widget_info(b, /child) eq bt, widget_info(dr, /type)",
+        "widget_control, b, /realize",
+        "print, widget_info(b, /realized), widget_info(dr, /realized), widget_info(/managed)",
+        "widget_control, s, get_value=v",
+        "print, 'slider', v",
+        "widget_control, s, set_value=7",
+        "widget_control, s, get_value=v",
+        "print, 'slider', v, widget_info(s, /slider_min_max)",
+        "widget_control, s, set_slider_min=7",
+        "widget_control, s, set_slider_max=-5",
+        "print, 'slider range', widget_info(s, /slider_min_max)",
+        "widget_control, t, get_value=tv",
+        "print, 'text ', tv",
+        "widget_control, l, set_list_select=2",
+        "print, 'list', widget_info(l, /list_number), widget_info(l, /list_select)",
+        "widget_control, d, set_droplist_select=1",
+        "print, 'drop', widget_info(d, /droplist_number), widget_info(d, /droplist_select)",
+        "widget_control, lb, get_value=lv",
+        "print, lv",
+        "widget_control, dr, get_value=win",
+        "print, 'window', win ge 0",
+        "widget_control, b, get_uvalue=u",
+        "print, u",
+        "widget_control, bt, send_event={id:0L, top:0L, handler:0L, note:'sent'}",
+        "e = widget_event(b, /nowait)",
+        "print, tag_names(e, /structure_name), e.id",
+        "widget_control, lb, send_event={id:0L, top:0L, handler:0L, note:'to the label'}",
+        "e = widget_event(b, /nowait)",
+        "print, e.note, e.id eq lb, e.handler",
+        "widget_control, b, timer=0",
+        "e = widget_event(b, /nowait)",
+        "print, tag_names(e, /structure_name)",
+        "e = widget_event(b, /nowait)",
+        "print, e.id, e.top, e.handler",
+        "g = widget_info(dr, /geometry)",
+        "print, g.draw_xsize, g.draw_ysize",
+        "widget_control, b, /destroy",
+        "print, widget_info(b, /valid_id), widget_info(bt, /valid_id)",
+        "m = widget_base(event_pro='wl_button')",
+        "widget_control, m, /realize, /managed",
+        "widget_control, m, send_event={id:0L, top:0L, handler:0L}",
+        "print, 'served before this line'",
+        "widget_control, /reset",
+        "print, widget_info(m, /valid_id)",
+    });
+    const std::string text = squeezed(output);
+    for (const char* expected : {"0 1 4", "1 1 0", "slider 4", "slider 7 0 10", "slider range -5 7", "text one line",
+                                 "list 3 2", "drop 3 1", "A label", "window 1", "top", "button routine got 1",
+                                 "WIDGET_NOEVENT 0", "filter at the base 1", "TO THE LABEL 1 0", "WIDGET_TIMER",
+                                 "120.000 80.0000", "destroyed 1", "served before this line"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << output;
+    EXPECT_EQ(widget_root.first_child, nullptr);
 }
 
 }  // namespace

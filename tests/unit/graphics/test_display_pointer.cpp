@@ -10,6 +10,13 @@
 
 #include "graphics/devices/builtin_devices.h"
 #include "graphics/devices/display_device.h"
+#include "graphics/devices/display_device_pointer.h"
+#include "core/runtime/front_end_services.h"
+#include "core/runtime/messages.h"
+#include "graphics/core/device_registry.h"
+#include "platform/dialogs_clipboard.h"
+#include "platform/menus.h"
+#include "tests/unit/support/engine_test_support.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
 #include "platform/window_events.h"
@@ -93,6 +100,114 @@ TEST_F(DisplayPointer, TheFrameIsShownThroughThePaletteRealisedOnTheWindow) {
     EXPECT_EQ(palette, graphics_window_at(0)->palette);
     delete_graphics_window(0);
     EXPECT_EQ(window_palette(window), 0u);
+}
+
+// Display keywords and WMENU typed at the prompt. The scripted responder
+// answers a pop-up menu with a command id, as a person would by choosing
+// an item.
+class DisplaySession : public engine_test::SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        saved_device = current_device;
+        init_device_table();
+        ASSERT_EQ(select_device("WIN"), 1);
+        clear_responses();
+        clear_interactions();
+        run_lines({"window, 3, xsize=120, ysize=90"});
+    }
+    void TearDown() override {
+        clear_responses();
+        run_lines({"wdelete, 3"});
+        set_graphics_cursor_shape(0);
+        current_device = saved_device;
+        SessionTest::TearDown();
+    }
+    DeviceDescriptor* saved_device = nullptr;
+    // What the line prints, or the code of the message it ends with.
+    std::string result(const char* line) {
+        output.clear();
+        last_message_state.last_code = 0;
+        run_lines({line});
+        if (last_message_state.last_code != 0) return "message " + std::to_string(last_message_state.last_code);
+        return output.substr(output.find_first_not_of(' '), output.find_last_not_of(" \n") + 1 -
+                                                                 output.find_first_not_of(' '));
+    }
+};
+
+TEST_F(DisplaySession, TheChosenItemsIndexOrMinusOne) {
+    struct Case {
+        int32_t answer;   // command id: item index + 1; 0 dismisses
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {1, "print, wmenu(['a', 'b', 'c'])", "0"},
+        {3, "print, wmenu(['a', 'b', 'c'])", "2"},
+        {0, "print, wmenu(['a', 'b', 'c'])", "-1"},
+        {-1, "print, wmenu(['a', 'b', 'c'])", "-1"},       // no answer waiting: dismissed
+        {2, "print, wmenu(['Pick', 'x', 'y'], title=0)", "1"},
+        {1, "print, wmenu(['Pick', 'x', 'y'], title=0)", "-1"},   // the title cannot be chosen
+        {1, "print, wmenu('only')", "0"},
+        {2, "print, wmenu(['a', 'b'], initial_selection=1)", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.answer >= 0) respond(RESPOND_POPUP_MENU, c.answer);
+        const int32_t opened = popup_menus_opened();
+        EXPECT_EQ(result(c.line), c.want);
+        EXPECT_EQ(popup_menus_opened(), opened + 1);
+        clear_responses();
+    }
+    // The menu belongs to the current graphics window and opens where the
+    // pointer last was over it.
+    inject_pointer(graphics_window_at(3)->window, 17, 29, 0);
+    result("print, wmenu(['a', 'b'])");
+    ASSERT_FALSE(recorded_interactions().empty());
+    const Interaction& last = recorded_interactions().back();
+    EXPECT_EQ(last.kind, INTERACTION_POPUP_MENU);
+    EXPECT_EQ(last.owner, graphics_window_at(3)->window);
+    EXPECT_EQ(last.x, 17);
+    EXPECT_EQ(last.y, 29);
+}
+
+TEST_F(DisplaySession, CursorKeywordsShapeThePointerOverGraphicsWindows) {
+    const PlatformHandle window = graphics_window_at(3)->window;
+    struct Case {
+        const char* line;
+        int32_t resource;   // of the cursor set as the pointer moves over the window
+    } cases[] = {
+        {"device, /cursor_crosshair", IDC_CROSS},
+        {"device, cursor_standard=60", CURSOR_FONT_BASE + 60},
+        {"device, cursor_standard=154", CURSOR_FONT_BASE + 60},   // refused: no such glyph
+        {"device, /cursor_original", IDC_ARROW},
+        {"device, /cursor_original, /cursor_crosshair", IDC_CROSS},
+        {"device, retain=2", IDC_CROSS},                              // other keywords leave it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        set_cursor(0);
+        run_lines({c.line});
+        inject_pointer(window, 10, 20, 0);
+        EXPECT_EQ(cursor_resource(get_cursor()), c.resource);
+    }
+    EXPECT_EQ(result("device, cursor_standard=-2"), "message " + std::to_string(MC_VALUE_OUT_OF_RANGE));
+}
+
+TEST_F(DisplaySession, BadItemsAndIndexesAreRefusedWithoutAMenu) {
+    struct Case {
+        const char* line;
+        int32_t code;
+    } cases[] = {
+        {"print, wmenu([1, 2])", MC_MUST_BE_STRING},
+        {"print, wmenu(['a', 'b'], title=2)", MC_VALUE_OUT_OF_RANGE},
+        {"print, wmenu(['a', 'b'], initial_selection=-1)", MC_VALUE_OUT_OF_RANGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const int32_t opened = popup_menus_opened();
+        EXPECT_EQ(result(c.line), "message " + std::to_string(c.code));
+        EXPECT_EQ(popup_menus_opened(), opened);
+    }
 }
 
 TEST(Presentation, WithoutADisplayNothingIsShownAndWaitsStillWait) {

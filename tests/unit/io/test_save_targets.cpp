@@ -140,6 +140,8 @@ TEST_F(SaveTargetTest, EachKindOfTargetKeepsWhatItIs) {
     std::ofstream(path("other_owner.txt")) << "theirs";
     fs::create_symlink(path("other_owner.txt"), path("planted.sav.part") + std::to_string(getpid()));
     ASSERT_EQ(mkfifo(path("pipe.sav").c_str(), 0644), 0);
+    std::ofstream(path("two_names.sav")) << "old";
+    fs::create_hard_link(path("two_names.sav"), path("second_name.sav"));
 
     struct Case {
         const char* name;
@@ -154,6 +156,7 @@ TEST_F(SaveTargetTest, EachKindOfTargetKeepsWhatItIs) {
         {"a symbolic link", path("link.sav"), path("victim.txt"), S_IFLNK, 0},
         {"a file of mode 0600", path("private.sav"), path("private.sav"), S_IFREG, 0600},
         {"beside a planted link", path("planted.sav"), path("planted.sav"), S_IFREG, 0},
+        {"a file of two names", path("two_names.sav"), path("second_name.sav"), S_IFREG, 0},
         {"the null device", "/dev/null", "", S_IFCHR, 0},
     };
     for (const Case& c : cases) {

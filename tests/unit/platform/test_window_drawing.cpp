@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/dialog_boxes.h"
+#include "platform/dialogs_clipboard.h"
 #include "platform/fonts_text.h"
 #include "platform/frame_windows.h"
 #include "platform/gdi_drawing.h"
@@ -469,6 +475,193 @@ TEST_F(ControlDrawing, EachControlKindShowsItsState) {
     EXPECT_FALSE(is_window(dropped));
     EXPECT_EQ(notifications.back(), std::make_pair(combo, CBN_SELENDOK));
     destroy_window(combo);
+}
+
+}  // namespace
+
+namespace {
+
+// A person at the screen, played by the idle hook: each time the modal
+// loop waits, the next step acts on the box or menu that is up.
+std::vector<std::function<void()>> steps;
+size_t next_step = 0;
+
+int32_t play_person(int32_t) {
+    if (next_step < steps.size()) steps[next_step++]();
+    return 1;
+}
+
+PlatformHandle shown_of_class(const char* cls) {
+    for (PlatformHandle t : top_level_windows())
+        if (std::strcmp(window_record(t)->class_name, cls) == 0 && is_visible(t)) return t;
+    return 0;
+}
+
+class ScreenAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_responses();
+        set_interactive_screen(1);
+        previous = set_idle_hook(play_person);
+        steps.clear();
+        next_step = 0;
+    }
+    void TearDown() override {
+        set_interactive_screen(0);
+        set_idle_hook(previous);
+    }
+    IdleHook previous = nullptr;
+};
+
+TEST_F(ScreenAnswers, MessageBoxesAreAnsweredByClicksAndKeys) {
+    ComposedImage image;
+    steps = {[&] {
+        const PlatformHandle box = shown_of_class("#32770");
+        ASSERT_NE(box, 0u);
+        compose_window(box, &image);
+        inject_click(child_by_id(box, IDNO), 3, 3, BUTTON_LEFT, 0);
+    }};
+    EXPECT_EQ(message_box(0, "Save the changes?", "Closing", MB_YESNO), IDNO);
+    EXPECT_EQ(shown_of_class("#32770"), 0u);
+    // The box showed its text: black ink on the face.
+    uint8_t r, g, b;
+    system_palette_entry(system_palette_index(hws_sys_colour(COLOR_BTNTEXT)), &r, &g, &b);
+    int32_t ink = 0;
+    for (uint32_t p : image.pixels) ink += p == ((uint32_t{r} << 16) | (uint32_t{g} << 8) | b);
+    EXPECT_GT(ink, 50);
+    // Escape cancels; Enter presses the focused (default) button.
+    steps = {[] { inject_key(get_focus(), VK_ESCAPE, 0, 1, 0); }};
+    next_step = 0;
+    EXPECT_EQ(message_box(0, "Go on?", "", MB_OKCANCEL), IDCANCEL);
+    steps = {[] { inject_key(get_focus(), VK_RETURN, '\r', 1, 0); }};
+    next_step = 0;
+    EXPECT_EQ(message_box(0, "Go on?", "", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+    // A scripted answer still comes first.
+    respond(RESPOND_MESSAGE_BOX, IDYES);
+    EXPECT_EQ(message_box(0, "Sure?", "", MB_YESNO), IDYES);
+}
+
+TEST_F(ScreenAnswers, FileDialogsListTheDirectoryAndTakeAName) {
+    char pattern[] = "/tmp/oriel-file-dialog-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    for (const char* name : {"/a.txt", "/b.dat"}) std::fclose(std::fopen((dir + name).c_str(), "w"));
+    mkdir((dir + "/sub").c_str(), 0700);
+    std::vector<std::string> listed;
+    steps = {
+        [&] {
+            const PlatformHandle box = shown_of_class("#32770");
+            ASSERT_NE(box, 0u);
+            const PlatformHandle list = child_by_id(box, 1120);
+            char text[64];
+            for (intptr_t i = 0; i < send_message(list, LB_GETCOUNT, 0, 0); ++i) {
+                send_message(list, LB_GETTEXT, static_cast<uintptr_t>(i), reinterpret_cast<intptr_t>(text));
+                listed.push_back(text);
+            }
+            // A name that does not exist is refused by an open dialog.
+            set_window_text(child_by_id(box, 1152), "missing.txt");
+            inject_click(child_by_id(box, IDOK), 3, 3, BUTTON_LEFT, 0);
+        },
+        [&] {
+            const PlatformHandle box = shown_of_class("#32770");
+            ASSERT_NE(box, 0u);
+            set_window_text(child_by_id(box, 1152), "a.txt");
+            inject_click(child_by_id(box, IDOK), 3, 3, BUTTON_LEFT, 0);
+        },
+    };
+    FileDialogRequest request{0, "Read", "Text|*.txt", dir, "", OFN_FILEMUSTEXIST, "", 0};
+    ASSERT_EQ(get_open_file_name(&request), 1);
+    EXPECT_EQ(request.path, dir + "/a.txt");
+    EXPECT_EQ(request.file_offset, static_cast<int32_t>(dir.size() + 1));
+    EXPECT_EQ(listed, (std::vector<std::string>{"../", "sub/", "a.txt"}));
+    // Cancelled, the dialog gives nothing and no error.
+    steps = {[] { inject_click(child_by_id(shown_of_class("#32770"), IDCANCEL), 3, 3, BUTTON_LEFT, 0); }};
+    next_step = 0;
+    FileDialogRequest save{0, "", "", dir, "", 0, "", 0};
+    EXPECT_EQ(get_save_file_name(&save), 0);
+    EXPECT_EQ(comm_dlg_extended_error(), 0);
+    std::remove((dir + "/a.txt").c_str());
+    std::remove((dir + "/b.dat").c_str());
+    rmdir((dir + "/sub").c_str());
+    rmdir(dir.c_str());
+}
+
+TEST_F(ScreenAnswers, PopupMenusAreChosenOnTheScreenOrDismissed) {
+    const PlatformHandle owner = create_window(0, "BARE", "", WS_VISIBLE, 0, 0, 100, 100, 0, 0, nullptr);
+    const PlatformHandle menu = create_popup_menu();
+    append_menu(menu, MF_STRING, 701, "First");
+    append_menu(menu, MF_STRING | MF_GRAYED, 702, "Greyed");
+    append_menu(menu, MF_STRING, 703, "Third");
+    const int32_t row = font_metrics(0).height + 4;
+    steps = {
+        [&] { inject_click(open_popup_menu_window(), 10, 2 + row + row / 2, BUTTON_LEFT, 0); },   // greyed: nothing
+        [&] { inject_click(open_popup_menu_window(), 10, 2 + 2 * row + row / 2, BUTTON_LEFT, 0); },
+    };
+    EXPECT_EQ(track_popup_menu(menu, TPM_RETURNCMD, 10, 10, owner), 703);
+    EXPECT_EQ(open_popup_menu_window(), 0u);
+    // A press in another window dismisses it.
+    steps = {[&] { inject_window_button(owner, 50, 50, BUTTON_LEFT, 1, 0); }};
+    next_step = 0;
+    EXPECT_EQ(track_popup_menu(menu, TPM_RETURNCMD, 10, 10, owner), 0);
+    destroy_menu(menu);
+    destroy_window(owner);
+}
+
+}  // namespace
+
+namespace {
+
+intptr_t copies_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t) {
+    if (message == WM_INITDIALOG) return 1;
+    if (message == WM_COMMAND && low_word(wparam) == IDOK) {
+        int32_t ok = 0;
+        const int32_t n = get_dlg_item_int(dialog, COPIES_DIALOG_EDIT, &ok, 0);
+        end_dialog(dialog, ok ? n : -1);
+        return 1;
+    }
+    if (message == WM_COMMAND && low_word(wparam) == IDCANCEL) {
+        end_dialog(dialog, 0);
+        return 1;
+    }
+    return 0;
+}
+
+TEST_F(ScreenAnswers, DialogKeysMoveTheFocusPressTheDefaultButtonAndCancel) {
+    // Typed into the field, Enter presses OK.
+    steps = {[] { inject_text(get_focus(), "3"); }, [] { inject_key(get_focus(), VK_RETURN, '\r', 1, 0); }};
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, 0, copies_proc, 0), 3);
+    // Tab goes from the field to OK and on to Cancel, where Enter presses it.
+    std::vector<int32_t> visited;
+    steps = {[&] {
+        for (int32_t i = 0; i < 2; ++i) {
+            inject_key(get_focus(), VK_TAB, 0, 1, 0);
+            visited.push_back(static_cast<int32_t>(get_window_long(get_focus(), GWL_ID)));
+        }
+        inject_key(get_focus(), VK_RETURN, '\r', 1, 0);
+    }};
+    next_step = 0;
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, 0, copies_proc, 0), 0);
+    EXPECT_EQ(visited, (std::vector<int32_t>{IDOK, IDCANCEL}));
+    // Escape is Cancel.
+    steps = {[] { inject_key(get_focus(), VK_ESCAPE, 0, 1, 0); }};
+    next_step = 0;
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, 0, copies_proc, 0), 0);
+}
+
+TEST_F(ControlDrawing, AMultiLineFieldThatScrollsByItselfKeepsTheCaretInView) {
+    const int32_t height = font_metrics(0).height;
+    const PlatformHandle edit = control("EDIT", ES_MULTILINE | ES_AUTOVSCROLL, "", 120, 3 * height + 2);
+    set_focus(edit);
+    inject_text(edit, "one\ntwo\nthree\nfour\nfive");
+    EXPECT_EQ(send_message(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 2);
+    inject_key(edit, VK_HOME, 0, 1, 0);
+    send_message(edit, EM_SETSEL, 0, 0);
+    inject_key(edit, VK_LEFT, 0, 1, 0);
+    EXPECT_EQ(send_message(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    // Without the style the view stays.
+    const PlatformHandle plain = control("EDIT", ES_MULTILINE, "", 120, 3 * height + 2);
+    set_focus(plain);
+    inject_text(plain, "one\ntwo\nthree\nfour\nfive");
+    EXPECT_EQ(send_message(plain, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and its notifications, the queue, timers and the clock, menus, the
 // standard controls, boxes and responders, the clipboard, profile files
 // and libraries, driven through the event entry points.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -327,19 +328,22 @@ TEST_F(WindowSystem, KeysAreTranslatedIntoCharacters) {
     EXPECT_EQ(heard[1].wparam, static_cast<uintptr_t>('a'));
 }
 
+// A quit stays asked for the rest of the process, so it is asked in a child
+// of the test process (whose exit status says which check failed).
 TEST_F(WindowSystem, QuitComesAfterTheQueueAndStaysAsked) {
     PlatformHandle w = top();
-    post_message(w, WM_USER, 0, 0);
-    post_quit_message(3);
-    QueuedMessage m;
-    ASSERT_TRUE(peek_message(&m, 0, PM_REMOVE));
-    EXPECT_EQ(m.message, WM_USER + 0u);
-    ASSERT_TRUE(peek_message(&m, 0, PM_REMOVE));
-    EXPECT_EQ(m.message, WM_QUIT + 0u);
-    EXPECT_EQ(m.wparam, 3u);
-    EXPECT_FALSE(peek_message(&m, 0, PM_REMOVE));
-    EXPECT_TRUE(quit_requested());
-    EXPECT_EQ(quit_code(), 3);
+    auto ask_and_drain = [w]() {
+        post_message(w, WM_USER, 0, 0);
+        post_quit_message(3);
+        QueuedMessage m;
+        if (!peek_message(&m, 0, PM_REMOVE) || m.message != WM_USER) std::_Exit(1);
+        if (!peek_message(&m, 0, PM_REMOVE) || m.message != WM_QUIT || m.wparam != 3u) std::_Exit(2);
+        if (peek_message(&m, 0, PM_REMOVE)) std::_Exit(3);
+        if (!quit_requested() || quit_code() != 3) std::_Exit(4);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(ask_and_drain(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(quit_requested());
 }
 
 TEST_F(WindowSystem, MenusByPositionAndCommandAndThePopupResponder) {

@@ -226,8 +226,9 @@ TEST_F(KernelArgumentsTest, TheWorkingType) {
 }
 
 TEST_F(KernelArgumentsTest, ShapesAreCheckedWithReadableMessages) {
-    VariableRecord vector, square, wide;
+    VariableRecord vector, square, wide, single;
     make_named(&vector, TYPE_FLOAT, {5});
+    make_named(&single, TYPE_FLOAT, {1});
     make_named(&square, TYPE_FLOAT, {3, 3});
     make_named(&wide, TYPE_FLOAT, {4, 2});
     struct Case {
@@ -245,6 +246,9 @@ TEST_F(KernelArgumentsTest, ShapesAreCheckedWithReadableMessages) {
         {"matrix sizes", &wide, 2, 4, SHAPE_MATRIX, 0, 2, 4},
         {"matrix of other rows", &wide, 3, 0, SHAPE_MATRIX, MC_ARGUMENT_SHAPE, 2, 4},
         {"a vector is no matrix", &vector, 0, 0, SHAPE_MATRIX, MC_ARGUMENT_SHAPE, 1, 5},
+        {"one element is a 1 x 1 square", &single, 0, 0, SHAPE_SQUARE_MATRIX, 0, 1, -1},
+        {"one element is a 1 x 1 matrix", &single, 1, 1, SHAPE_MATRIX, 0, 1, 1},
+        {"one element is no 2 x 2 square", &single, 2, 0, SHAPE_SQUARE_MATRIX, MC_ARGUMENT_SHAPE, 1, -1},
     };
     for (const Case& c : cases) {
         int32_t first = -1, second = -1;
@@ -260,7 +264,7 @@ TEST_F(KernelArgumentsTest, ShapesAreCheckedWithReadableMessages) {
     VariableRecord scalar = scalar_int(2);
     EXPECT_EQ(unwind_code([&] { check_array_shape(&scalar, 0, 0, SHAPE_VECTOR, "X", nullptr, nullptr); }),
               MC_MUST_BE_ARRAY);
-    for (VariableRecord* v : {&vector, &square, &wide}) free_variable_value(v);
+    for (VariableRecord* v : {&vector, &square, &wide, &single}) free_variable_value(v);
 }
 
 TEST_F(KernelArgumentsTest, ArgumentListsAreConvertedAndTheShortestArrayNamed) {

@@ -20,19 +20,26 @@ def operands():
     singular[130] = 0.0            # a zero row: the pivot of step 130 is exactly 0
     small = rng.normal(size=(N, N)) + 3 * np.eye(N)
     small[70] *= 1e-16             # a pivot below the small-pivot threshold
-    return a, c, singular, small
+    infinite = rng.normal(size=(N, N)) + 3 * np.eye(N)
+    infinite[150, 20] = np.inf     # met in the third panel of steps
+    return a, c, singular, small, infinite
 
 
 def partly_reduced(a):
-    """The elimination up to its first zero pivot (then it stops)."""
+    """The elimination up to its first zero pivot (then it stops), or to its
+    end with the column interchanges undone on the rows."""
     a = a.copy()
     n = a.shape[0]
+    p = list(range(n))
+    np.seterr(all="ignore")
     for j in range(n):
-        row = np.abs(a[j, j:])
-        v = j + int(np.argmax(row))    # the first of equal magnitudes
-        u = a[j, v]
+        u, v = a[j, j], j
+        for k in range(j + 1, n):   # strictly greater magnitudes only (a NaN never is)
+            if abs(a[j, k]) > abs(u):
+                u, v = a[j, k], k
         if u == 0:
             return a, j
+        p[j], p[v] = p[v], p[j]
         a[:, [j, v]] = a[:, [v, j]]
         z = 1.0 / u
         r = a[:, j].copy()
@@ -42,20 +49,26 @@ def partly_reduced(a):
         a[others, j] = -r[others] * z
         a[j, :] = q
         a[j, j] = z
+    for j in range(n):
+        while p[j] != j:
+            g = p[j]
+            a[[j, g]] = a[[g, j]]
+            p[j], p[g] = p[g], p[j]
     return a, n
 
 
 def prepare():
-    a, c, singular, small = operands()
+    a, c, singular, small, infinite = operands()
     with open("operands.dat", "wb") as f:
         a.astype("=f8").tofile(f)
         c.astype("=c16").tofile(f)
         singular.astype("=f8").tofile(f)
         small.astype("=f8").tofile(f)
+        infinite.astype("=f8").tofile(f)
 
 
 def verify():
-    a, c, singular, small = operands()
+    a, c, singular, small, infinite = operands()
     f = open("results.dat", "rb")
     failures = []
 
@@ -76,6 +89,16 @@ def verify():
         failures.append("the model stopped at step %d" % step)
     close("singular: the partly reduced matrix", take("=f8"), reduced, 1e-10)
     close("small pivot", take("=f8"), np.linalg.inv(small), 1e-6)
+    # An infinity: the NaNs and infinities where the steps one by one put them.
+    got = take("=f8")
+    want, _ = partly_reduced(infinite)
+    same_kind = (np.isnan(got) == np.isnan(want)) & (np.isinf(got) == np.isinf(want))
+    if not same_kind.all():
+        failures.append("infinity: %d elements not NaN or infinite as the elimination makes them"
+                        % np.count_nonzero(~same_kind))
+    finite = np.isfinite(want) & np.isfinite(got)
+    if finite.any() and not np.allclose(got[finite], want[finite], rtol=1e-10, atol=0):
+        failures.append("infinity: the finite elements differ")
     status = np.fromfile(f, "=i4", 2)
     if list(status) != [1, 2]:
         failures.append("statuses %s, not [1, 2]" % list(status))
