@@ -464,6 +464,15 @@ TEST_F(NativeWidgetsTest, DrawingAreaIsAGraphicsWindow) {
     // The window goes with its widget, and its index is free again.
     window_system_ops.destroy_widget_windows(base.draw);
     EXPECT_EQ(graphics_window_at(index), nullptr);
+    EXPECT_FALSE(graphics_windows[index].in_use);
+    // So do the windows of drawing areas that go with their base.
+    WidgetRecord* inner = child(base.top, WIDGET_DRAWING_KIND, 0x56000000, 300, 200, 20, 20);
+    realize_widget_tree(base.top);
+    const int32_t inner_index = inner->kind_part.window_index;
+    ASSERT_GE(inner_index, 0);
+    EXPECT_TRUE(graphics_windows[inner_index].in_use);
+    window_system_ops.destroy_widget_windows(base.top);
+    EXPECT_FALSE(graphics_windows[inner_index].in_use);
 }
 
 TEST_F(NativeWidgetsTest, DestroyedWidgetUnderThePointerIsForgotten) {
