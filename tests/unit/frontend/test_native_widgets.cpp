@@ -794,4 +794,27 @@ TEST_F(NativeWidgetsTest, MenuButtonDropsItsMenu) {
     base.release_taken();
 }
 
+// Resizing a top-level that asks for size events queues one event with the
+// new client size, and a newer size replaces a pending one; minimising
+// and the restore after it queue nothing.
+TEST_F(NativeWidgetsTest, ResizeEventsCarryTheClientSize) {
+    RealisedBase base;
+    base.top->creation |= CREATION_SIZE_EVENTS;
+    base.events();
+    base.release_taken();
+    inject_resize(base.top->window, 500, 400);
+    inject_resize(base.top->window, 520, 410);
+    PlatformRect client;
+    get_client_rect(base.top->window, &client);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.top);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_BASE_X), client.right);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_BASE_Y), client.bottom);
+    base.release_taken();
+    show_window(base.top->window, SW_MINIMIZE);
+    show_window(base.top->window, SW_RESTORE);
+    EXPECT_TRUE(base.events().empty());
+}
+
 }  // namespace
