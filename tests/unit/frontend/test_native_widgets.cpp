@@ -33,6 +33,7 @@
 #include "platform/menus.h"
 #include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
+#include "platform/system_facts.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
 #include "tests/unit/support/engine_test_support.h"
@@ -815,6 +816,33 @@ TEST_F(NativeWidgetsTest, ResizeEventsCarryTheClientSize) {
     show_window(base.top->window, SW_MINIMIZE);
     show_window(base.top->window, SW_RESTORE);
     EXPECT_TRUE(base.events().empty());
+}
+
+// The frame allowance of a top-level's style is what its window adds
+// around the client area, so that the client area is the laid-out size.
+TEST_F(NativeWidgetsTest, FrameAllowancesByStyle) {
+    static bool registered = false;
+    if (!registered) registered = register_window_classes();
+    for (uint32_t style : {WS_CAPTION | WS_SYSMENU, WS_BORDER, WS_OVERLAPPEDWINDOW, WS_POPUP | WS_CAPTION,
+                           WS_POPUP | WS_DLGFRAME}) {
+        SCOPED_TRACE(style);
+        int32_t width = -1, height = -1;
+        frame_border_size(style, &width, &height);
+        const PlatformHandle window = create_window(0, window_class_name(CLASS_CONTAINER), "", style, 0, 0,
+                                                    200 + width, 100 + height, 0, 0, nullptr);
+        PlatformRect client;
+        get_client_rect(window, &client);
+        EXPECT_EQ(client.right, 200);
+        EXPECT_EQ(client.bottom, 100);
+        destroy_window(window);
+    }
+    // A menu bar wider than asked for wraps only when the width runs out.
+    const PlatformHandle menu = create_menu();
+    for (const char* text : {"File", "Edit", "View"}) append_menu(menu, MF_STRING, 1, text);
+    const int32_t one_row = menubar_width(menu);
+    EXPECT_EQ(menubar_height(menu, one_row), hws_system_metric(SM_CYMENU));
+    EXPECT_GT(menubar_height(menu, one_row / 3), hws_system_metric(SM_CYMENU));
+    EXPECT_EQ(menubar_height(create_menu(), 100), 0);
 }
 
 }  // namespace
