@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/dialog_boxes.h"
 #include "platform/menus.h"
 #include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
@@ -127,8 +128,9 @@ int32_t inject_window_pointer(PlatformHandle top, int32_t x, int32_t y, uint32_t
     return inject_pointer(target, cx, cy, modifiers);
 }
 
-int32_t inject_key(PlatformHandle window, int32_t virtual_key, uint32_t character, int32_t repeat, uint32_t) {
+int32_t inject_key(PlatformHandle window, int32_t virtual_key, uint32_t character, int32_t repeat, uint32_t modifiers) {
     if (!is_window(window) || !takes_input(window)) return 0;
+    if (dialog_key(window, virtual_key, modifiers)) return 1;
     const int32_t count = repeat > 0 ? repeat : 1;
     const intptr_t data = static_cast<intptr_t>(count & 0xFFFF);
     send_message(window, WM_KEYDOWN, static_cast<uintptr_t>(virtual_key), data);

@@ -354,6 +354,11 @@ VariableRecord* create_widget(int32_t argc, VariableRecord** argv, const char* k
         cp.frame_mode = FRAME_TOP_LEVEL;
     }
     if (parent->state & WIDGET_DYING) raise_error(MC_INVALID_WIDGET_ID, MSG_ERROR, static_cast<int32_t>(parent->id));
+    // Layout, realisation and destruction walk the tree recursively: its
+    // depth is bounded so that no walk can run out of stack.
+    int32_t depth = 0;
+    for (const WidgetRecord* r = parent; r != &widget_root; r = r->parent) ++depth;
+    if (depth >= WIDGET_NESTING_LIMIT) raise_error(MC_ERROR_TEXT, MSG_ERROR, "Widgets are nested too deeply.");
     if (!parent_accepts(parent, kind)) raise_error(MC_WIDGET_PARENT, MSG_ERROR);
     if (kind == WIDGET_BUTTON_KIND && parent != &widget_root && parent->kind == WIDGET_CONTAINER) {
         if (parent->creation & (CREATION_EXCLUSIVE_GROUP | CREATION_NONEXCLUSIVE_GROUP)) {

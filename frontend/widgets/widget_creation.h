@@ -44,6 +44,9 @@ struct CreationKeywordValues {
 };
 extern CreationKeywordValues creation_keyword_values;
 
+// The deepest a widget can lie below its top-level's parent.
+constexpr int32_t WIDGET_NESTING_LIMIT = 1000;
+
 // Screen facts when the back end has none: 96 pixels per inch.
 constexpr float DEFAULT_PIXELS_PER_MM = 96.0f / 25.4f;
 constexpr float MM_PER_INCH = 25.4f;

@@ -607,3 +607,61 @@ TEST_F(ScreenAnswers, PopupMenusAreChosenOnTheScreenOrDismissed) {
 }
 
 }  // namespace
+
+namespace {
+
+intptr_t copies_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t) {
+    if (message == WM_INITDIALOG) return 1;
+    if (message == WM_COMMAND && low_word(wparam) == IDOK) {
+        int32_t ok = 0;
+        const int32_t n = get_dlg_item_int(dialog, COPIES_DIALOG_EDIT, &ok, 0);
+        end_dialog(dialog, ok ? n : -1);
+        return 1;
+    }
+    if (message == WM_COMMAND && low_word(wparam) == IDCANCEL) {
+        end_dialog(dialog, 0);
+        return 1;
+    }
+    return 0;
+}
+
+TEST_F(ScreenAnswers, DialogKeysMoveTheFocusPressTheDefaultButtonAndCancel) {
+    // Typed into the field, Enter presses OK.
+    steps = {[] { inject_text(get_focus(), "3"); }, [] { inject_key(get_focus(), VK_RETURN, '\r', 1, 0); }};
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, 0, copies_proc, 0), 3);
+    // Tab goes from the field to OK and on to Cancel, where Enter presses it.
+    std::vector<int32_t> visited;
+    steps = {[&] {
+        for (int32_t i = 0; i < 2; ++i) {
+            inject_key(get_focus(), VK_TAB, 0, 1, 0);
+            visited.push_back(static_cast<int32_t>(get_window_long(get_focus(), GWL_ID)));
+        }
+        inject_key(get_focus(), VK_RETURN, '\r', 1, 0);
+    }};
+    next_step = 0;
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, 0, copies_proc, 0), 0);
+    EXPECT_EQ(visited, (std::vector<int32_t>{IDOK, IDCANCEL}));
+    // Escape is Cancel.
+    steps = {[] { inject_key(get_focus(), VK_ESCAPE, 0, 1, 0); }};
+    next_step = 0;
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, 0, copies_proc, 0), 0);
+}
+
+TEST_F(ControlDrawing, AMultiLineFieldThatScrollsByItselfKeepsTheCaretInView) {
+    const int32_t height = font_metrics(0).height;
+    const PlatformHandle edit = control("EDIT", ES_MULTILINE | ES_AUTOVSCROLL, "", 120, 3 * height + 2);
+    set_focus(edit);
+    inject_text(edit, "one\ntwo\nthree\nfour\nfive");
+    EXPECT_EQ(send_message(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 2);
+    inject_key(edit, VK_HOME, 0, 1, 0);
+    send_message(edit, EM_SETSEL, 0, 0);
+    inject_key(edit, VK_LEFT, 0, 1, 0);
+    EXPECT_EQ(send_message(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    // Without the style the view stays.
+    const PlatformHandle plain = control("EDIT", ES_MULTILINE, "", 120, 3 * height + 2);
+    set_focus(plain);
+    inject_text(plain, "one\ntwo\nthree\nfour\nfive");
+    EXPECT_EQ(send_message(plain, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+}
+
+}  // namespace
