@@ -761,3 +761,53 @@ TEST_F(WidgetProgramTest, AProgramBuildsRealisesQueriesAndDestroysItsWidgets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The event images are byte copies of the structures: every field the back
+// end fills sits where the structure definition puts its tag.
+TEST_F(WidgetCoreTest, EventImageOffsetsAreThoseOfTheStructureDefinitions) {
+    struct Case {
+        int32_t kind, special;
+        int16_t type;
+        const char* tag;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        {WIDGET_CONTAINER, EVENT_ORDINARY, 0, "Y", EVENT_AT_BASE_Y},
+        {WIDGET_BUTTON_KIND, EVENT_ORDINARY, 0, "SELECT", EVENT_AT_SELECT},
+        {WIDGET_SLIDER_KIND, EVENT_ORDINARY, 0, "DRAG", EVENT_AT_SLIDER_DRAG},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_CH, "CH", EVENT_AT_TEXT_CH},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_STR, "STR", EVENT_AT_TEXT_STR},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_DEL, "LENGTH", EVENT_AT_TEXT_LENGTH},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_SEL, "OFFSET", EVENT_AT_TEXT_OFFSET},
+        {WIDGET_DRAWING_KIND, EVENT_ORDINARY, 0, "RELEASE", EVENT_AT_DRAW_RELEASE},
+        {WIDGET_DRAWING_KIND, EVENT_ORDINARY, 0, "CLICKS", EVENT_AT_DRAW_CLICKS},
+        {WIDGET_LIST_KIND, EVENT_ORDINARY, 0, "CLICKS", EVENT_AT_LIST_CLICKS},
+        {WIDGET_DROPDOWN_KIND, EVENT_ORDINARY, 0, "INDEX", EVENT_AT_LIST_INDEX},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_CH, "Y", EVENT_AT_TABLE_CH_Y},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_DEL, "Y", EVENT_AT_TABLE_Y},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_CELL_SEL, "SEL_BOTTOM", EVENT_AT_TABLE_SEL_BOTTOM},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_COL_WIDTH, "WIDTH", EVENT_AT_TABLE_WIDTH},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_INVALID_ENTRY, "Y", EVENT_AT_TABLE_STR_Y},
+        {WIDGET_CONTAINER, EVENT_TRACKING, 0, "ENTER", EVENT_AT_ENTER},
+        {WIDGET_CONTAINER, EVENT_FOCUS, 0, "ENTER", EVENT_AT_ENTER},
+    };
+    WidgetRecord* top = create_widget_record(&widget_root, 0, 0, WIDGET_CONTAINER);
+    for (const Case& c : cases) {
+        WidgetRecord* w = c.kind == WIDGET_CONTAINER ? top : create_widget_record(top, 0, 0, c.kind);
+        WidgetEvent* e = new_widget_event(w);
+        e->special_kind = c.special;
+        event_put_i16(e, EVENT_AT_TYPE, c.type);
+        unlink_widget_event(top, nullptr, 0);
+        VariableRecord* s = build_event_structure(e, w->kind);
+        StructureDefinition* d = s->value.array.structure;
+        EXPECT_EQ(structure_tag_offset(d, c.tag, MSG_CONTINUE, nullptr), c.offset) << c.tag << " of kind " << c.kind << " type " << c.type;
+        EXPECT_LE(d->element_length, WIDGET_EVENT_IMAGE_BYTES);
+        EXPECT_EQ(structure_tag_offset(d, "HANDLER", MSG_CONTINUE, nullptr), EVENT_AT_HANDLER);
+        release_temporary(s);
+    }
+    destroy_widget(top, 0);
+}
+
+}  // namespace
