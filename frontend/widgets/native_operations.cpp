@@ -200,9 +200,8 @@ int32_t is_floating(WidgetRecord* w) { return (w->creation & CREATION_FLOATING) 
 int32_t is_modal(WidgetRecord* w) { return (w->creation & CREATION_MODAL) ? 1 : 0; }
 
 void set_drawing_size(WidgetRecord* w, int32_t x_given, int32_t x, int32_t y_given, int32_t y) {
-    // A drawing surface has at least one pixel each way.
-    if (x_given) w->requested_width = std::max(x, 1);
-    if (y_given) w->requested_height = std::max(y, 1);
+    if (x_given) w->requested_width = drawing_surface_extent(x);
+    if (y_given) w->requested_height = drawing_surface_extent(y);
     if (!w->scrolling) set_widget_extent(w, w->requested_width, w->requested_height);
     if (w->state & WIDGET_REALISED) {
         if (w->scrolling)

@@ -166,6 +166,8 @@ int32_t slider_bar_position(int32_t value, int32_t minimum, int32_t maximum) {
 
 PlatformHandle default_control_font() { return stock_font(DEFAULT_GUI_FONT); }
 
+int32_t drawing_surface_extent(int32_t pixels) { return std::clamp(pixels, 1, DRAWING_SURFACE_LIMIT); }
+
 PlatformHandle children_window(const WidgetRecord* w) {
     if (w == nullptr || w == &widget_root) return 0;
     return w->outer_window != 0 ? w->outer_window : w->window;
@@ -196,7 +198,8 @@ int32_t menu_position(const WidgetRecord* w) {
 void frame_border_size(uint32_t style, int32_t* width, int32_t* height) {
     int32_t w = 0, h = 0;
     if ((style & WS_CAPTION) == WS_CAPTION) {
-        h += metric(SM_CYCAPTION);
+        // The caption's height counts the line it shares with the frame.
+        h += metric(SM_CYCAPTION) - metric(SM_CYBORDER);
     } else if (style & WS_BORDER) {
         w += 2 * metric(SM_CXBORDER);
         h += 2 * metric(SM_CYBORDER);
@@ -560,7 +563,8 @@ void make_scroll_frame(WidgetRecord* w) {
 
 void set_drawing_area_size(WidgetRecord* w) {
     if (!is_window(w->window)) return;
-    const int32_t width = std::max(w->requested_width, 1), height = std::max(w->requested_height, 1);
+    const int32_t width = drawing_surface_extent(w->requested_width);
+    const int32_t height = drawing_surface_extent(w->requested_height);
     set_window_pos(w->window, 0, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     const PlatformHandle frame = static_cast<PlatformHandle>(get_window_property(w->window, PROPERTY_PARTNER));
     if (frame != 0 && is_window(frame)) {
@@ -591,8 +595,8 @@ void create_drawing_window(WidgetRecord* w) {
     }
     graphics->owner = w;
     const bool scrolled = w->scrolling != 0;
-    const int32_t width = std::max<int32_t>(scrolled ? w->requested_width : w->width, 1);
-    const int32_t height = std::max<int32_t>(scrolled ? w->requested_height : w->height, 1);
+    const int32_t width = drawing_surface_extent(scrolled ? w->requested_width : w->width);
+    const int32_t height = drawing_surface_extent(scrolled ? w->requested_height : w->height);
     const uint32_t style = w->native_style | WS_CHILD | WS_VISIBLE;
     w->outer_window = 0;
     if (scrolled) make_scroll_frame(w);

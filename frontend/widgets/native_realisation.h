@@ -17,6 +17,10 @@ constexpr double SLIDER_POSITION_SCALE = 10000.0;
 // The first command id of menu items (never reused within the process).
 constexpr int32_t FIRST_MENU_COMMAND = 1274;
 constexpr int32_t CONTROL_ID = 2;
+// A drawing surface is 1 to this many pixels each way, as every other
+// widget geometry is.
+constexpr int32_t DRAWING_SURFACE_LIMIT = 32767;
+int32_t drawing_surface_extent(int32_t pixels);
 
 // Words of WidgetKindPart::backend_words this back end keeps.
 enum BackendWord : int32_t {

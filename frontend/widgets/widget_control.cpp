@@ -208,25 +208,6 @@ int32_t pixels(double value, float factor) {
     return real_to_int32(v < 0 ? 0 : v);
 }
 
-void check_button_value_for_set(VariableRecord* value, int32_t bitmap_extra) {
-    WidgetCreationParameters& cp = creation_parameters;
-    if (value->type == TYPE_STRING) {
-        if (is_array(value)) raise_error_var(MC_MUST_BE_SCALAR, value, MSG_ERROR);
-        cp.count = BUTTON_VALUE_TEXT;
-    } else if (value->type == TYPE_BYTE) {
-        if (!is_array(value)) raise_error_var(MC_MUST_BE_ARRAY, value, MSG_ERROR);
-        const ArrayDescriptor* a = value->value.array.descriptor;
-        if (a->dimension_count != 2)
-            raise_error(MC_WRONG_DIMENSION_COUNT, MSG_ERROR, a->dimension_count, variable_display_name(value));
-        cp.count = BUTTON_VALUE_BITMAP;
-        const int32_t extra = bitmap_extra >= 1 && bitmap_extra <= 7 ? bitmap_extra : 0;
-        cp.bitmap_width = 8 * a->dimensions[0] - extra;
-        cp.bitmap_height = a->dimensions[1];
-    } else {
-        raise_error(MC_WIDGET_VALUE_TYPE, MSG_ERROR);
-    }
-}
-
 // Steps 5 to 9 of the builtin on one widget; false when the call ends
 // early (the widget went away, or a bad id went to the output variable).
 bool modify_one(const ModificationKeywordValues& k, WidgetRecord* w, bool* pump) {
@@ -422,7 +403,7 @@ bool modify_one(const ModificationKeywordValues& k, WidgetRecord* w, bool* pump)
             WidgetCreationParameters& cp = creation_parameters;
             cp.value = value;
             switch (w->kind) {
-            case WIDGET_BUTTON_KIND: check_button_value_for_set(value, k.bitmap_extra.given ? k.bitmap_extra.value : 0); break;
+            case WIDGET_BUTTON_KIND: check_button_value_shape(value, k.bitmap_extra.given ? k.bitmap_extra.value : 0); break;
             case WIDGET_SLIDER_KIND:
                 if (is_array(value) || value->type == TYPE_STRUCTURE) raise_error_var(MC_MUST_BE_SCALAR, value, MSG_ERROR);
                 cp.mode = scalar_as_int32(value);

@@ -192,25 +192,10 @@ void check_container_keywords(bool has_parent, WidgetRecord* leader) {
 }
 
 void check_button_value() {
-    VariableRecord* value = cp.value;
     cp.count = BUTTON_VALUE_NONE;
     if (cp.extra_1) cp.mode = BUTTON_MENU;
-    if (value == nullptr || value->type == TYPE_UNDEFINED) return;
-    if (value->type == TYPE_STRING) {
-        if (is_array(value)) raise_error_var(MC_MUST_BE_SCALAR, value, MSG_ERROR);
-        cp.count = BUTTON_VALUE_TEXT;
-    } else if (value->type == TYPE_BYTE) {
-        if (!is_array(value)) raise_error_var(MC_MUST_BE_ARRAY, value, MSG_ERROR);
-        const ArrayDescriptor* a = value->value.array.descriptor;
-        if (a->dimension_count != 2)
-            raise_error(MC_WRONG_DIMENSION_COUNT, MSG_ERROR, a->dimension_count, variable_display_name(value));
-        cp.count = BUTTON_VALUE_BITMAP;
-        const int32_t extra = cp.extra_2 >= 1 && cp.extra_2 <= 7 ? cp.extra_2 : 0;
-        cp.bitmap_width = 8 * a->dimensions[0] - extra;
-        cp.bitmap_height = a->dimensions[1];
-    } else {
-        raise_error(MC_WIDGET_VALUE_TYPE, MSG_ERROR);
-    }
+    if (cp.value == nullptr || cp.value->type == TYPE_UNDEFINED) return;
+    check_button_value_shape(cp.value, cp.extra_2);
 }
 
 void check_slider_value() {
@@ -258,6 +243,25 @@ bool parent_is_row_or_column_base(const WidgetRecord* parent) {
 }
 
 }  // namespace
+
+void check_button_value_shape(VariableRecord* value, int32_t bitmap_extra) {
+    if (value->type == TYPE_STRING) {
+        if (is_array(value)) raise_error_var(MC_MUST_BE_SCALAR, value, MSG_ERROR);
+        cp.count = BUTTON_VALUE_TEXT;
+    } else if (value->type == TYPE_BYTE) {
+        if (!is_array(value)) raise_error_var(MC_MUST_BE_ARRAY, value, MSG_ERROR);
+        const ArrayDescriptor* a = value->value.array.descriptor;
+        if (a->dimension_count != 2)
+            raise_error(MC_WRONG_DIMENSION_COUNT, MSG_ERROR, a->dimension_count, variable_display_name(value));
+        cp.count = BUTTON_VALUE_BITMAP;
+        // The extra bits (1 to 7) are unused columns of the last byte.
+        const int32_t extra = bitmap_extra >= 1 && bitmap_extra <= 7 ? bitmap_extra : 0;
+        cp.bitmap_width = 8 * a->dimensions[0] - extra;
+        cp.bitmap_height = a->dimensions[1];
+    } else {
+        raise_error(MC_WIDGET_VALUE_TYPE, MSG_ERROR);
+    }
+}
 
 void unit_factors(int32_t units, const char* display_name, float* x_factor, float* y_factor) {
     *x_factor = *y_factor = 1.0f;
@@ -350,6 +354,11 @@ VariableRecord* create_widget(int32_t argc, VariableRecord** argv, const char* k
         cp.frame_mode = FRAME_TOP_LEVEL;
     }
     if (parent->state & WIDGET_DYING) raise_error(MC_INVALID_WIDGET_ID, MSG_ERROR, static_cast<int32_t>(parent->id));
+    // Layout, realisation and destruction walk the tree recursively: its
+    // depth is bounded so that no walk can run out of stack.
+    int32_t depth = 0;
+    for (const WidgetRecord* r = parent; r != &widget_root; r = r->parent) ++depth;
+    if (depth >= WIDGET_NESTING_LIMIT) raise_error(MC_ERROR_TEXT, MSG_ERROR, "Widgets are nested too deeply.");
     if (!parent_accepts(parent, kind)) raise_error(MC_WIDGET_PARENT, MSG_ERROR);
     if (kind == WIDGET_BUTTON_KIND && parent != &widget_root && parent->kind == WIDGET_CONTAINER) {
         if (parent->creation & (CREATION_EXCLUSIVE_GROUP | CREATION_NONEXCLUSIVE_GROUP)) {

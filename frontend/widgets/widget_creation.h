@@ -44,6 +44,9 @@ struct CreationKeywordValues {
 };
 extern CreationKeywordValues creation_keyword_values;
 
+// The deepest a widget can lie below its top-level's parent.
+constexpr int32_t WIDGET_NESTING_LIMIT = 1000;
+
 // Screen facts when the back end has none: 96 pixels per inch.
 constexpr float DEFAULT_PIXELS_PER_MM = 96.0f / 25.4f;
 constexpr float MM_PER_INCH = 25.4f;
@@ -54,6 +57,11 @@ constexpr float SPACE_UNIT_CONSTANT = 0.5f;
 // Units 1 (inches) and 2 (centimetres) give pixels per unit from slot 21;
 // any other value 1, 1.
 void unit_factors(int32_t units, const char* display_name, float* x_factor, float* y_factor);
+
+// A button's value: a scalar string (a caption) or a two-dimensional byte
+// array (a bitmap, whose size goes to the creation parameters); anything
+// else is refused.
+void check_button_value_shape(VariableRecord* value, int32_t bitmap_extra);
 
 VariableRecord* create_widget(int32_t argc, VariableRecord** argv, const char* keywords, int32_t kind);
 // The checks of the table keywords, and the release of what they converted.

@@ -229,6 +229,27 @@ void print_registry_statistics() {
     });
 }
 
+namespace {
+
+const char* const kind_names[WIDGET_KIND_COUNT] = {"BASE", "BUTTON", "SLIDER", "TEXT", "DRAW",
+                                                   "LABEL", "LIST", "STUB", "DROPLIST", "TABLE"};
+
+// One line per widget, children indented under their parents.
+void list_widget_tree(const WidgetRecord* w, int32_t depth) {
+    for (; w != nullptr && !output_cancelled(); w = w->next_sibling) {
+        const ProcedureNameRecord* routine = w->procedures[PROCEDURE_EVENT];
+        print_formatted(STATISTICS_LINE, "%*s%-6d %-8s%s%s%s%s%s", 4 + 2 * depth, "", static_cast<int>(w->id),
+                        w->kind < WIDGET_KIND_COUNT ? kind_names[w->kind] : "?",
+                        (w->state & WIDGET_REALISED) ? " realised" : "",
+                        is_top_level(w) && !(w->state & WIDGET_MAPPED) ? " unmapped" : "",
+                        (w->state & WIDGET_DYING) ? " dying" : "", routine ? " event: " : "",
+                        routine ? routine->name->text : "");
+        list_widget_tree(w->first_child, depth + 1);
+    }
+}
+
+}  // namespace
+
 void print_widget_statistics() {
     ensure_window_system_ops();
     WindowSystemBracket bracket;
@@ -240,6 +261,9 @@ void print_widget_statistics() {
                     widget_events_created);
     print_formatted(STATISTICS_LINE, "Procedure-name records: %d free, %d made", free_records(procedure_name_pool),
                     procedure_names_created);
+    print_formatted(STATISTICS_LINE, "Widgets:");
+    if (widget_root.first_child == nullptr) print_formatted(STATISTICS_LINE, "    (none)");
+    list_widget_tree(widget_root.first_child, 0);
     print_notify_link_statistics();
     print_registry_statistics();
 }

@@ -686,10 +686,12 @@ VariableRecord* page_keywords(int32_t argc, VariableRecord** argv, const char* k
         set_drawing_size(x_size_given ? static_cast<int32_t>(x_size * size_factor) : state.x_size,
                          y_size_given ? static_cast<int32_t>(y_size * size_factor) : state.y_size);
     // The scaled page is held to the bound of the sizes (10,000 cm), so that
-    // the bounding box stays a true one; a refused scale leaves the sizes
-    // and the scale as they were.
+    // the bounding box stays a true one, and a negative scale (a page turned
+    // off the paper) is refused too; a refused scale leaves the sizes and
+    // the scale as they were.
     const float scale = scale_value != 0.0f ? scale_value : state.scale;
-    if (!std::isfinite(scale) || std::fabs(static_cast<double>(scale)) * std::max(state.x_size, state.y_size) > 1e7) {
+    if (!std::isfinite(scale) || scale < 0.0f ||
+        static_cast<double>(scale) * std::max(state.x_size, state.y_size) > 1e7) {
         set_drawing_size(sizes_before[0], sizes_before[1]);
         raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR,
                     scale_value != 0.0f ? "SCALE_FACTOR" : (x_size_given ? "XSIZE" : "YSIZE"));

@@ -58,6 +58,15 @@ def terminal_session(directory):
     if "Syntax error" in out:
         raise AssertionError("the interrupted line was run:\n" + out)
     s.expect("> ")
+    # A wait for widget events (which blocks, never spinning) ends too; the
+    # widgets stay.
+    s.send("b = widget_base() & widget_control, b, /realize & ev = widget_event(b)\n")
+    time.sleep(0.5)
+    s.send("\x03")
+    s.expect("> ")
+    s.send("print, 'base', widget_info(b, /valid_id)\n")
+    s.expect("base           1")
+    s.expect("> ")
     # A user callback of the interrupt signal is not involved here; the
     # session ends normally.
     status = s.finish()

@@ -81,9 +81,9 @@ class Session:
         self.lines.append(text)
         return text
 
-    def expect(self, prefix, while_waiting=None):
+    def expect(self, prefix, while_waiting=None, timeout=TIMEOUT):
         """The first line starting with prefix; while_waiting runs between looks."""
-        end = time.monotonic() + TIMEOUT
+        end = time.monotonic() + timeout
         while time.monotonic() < end:
             line = self.poll_line(0.3)
             if line is not None and line.startswith(prefix):
@@ -275,7 +275,9 @@ def main():
         if probe(display, "close", "Busy").returncode != 0 or probe(display, "gone", "Busy").returncode != 0:
             fail("the window closed during a long computation stayed")
         gone = time.monotonic() - sent
-        took = float(session.expect("loop over").split()[2])
+        # The loop is long on purpose; a sanitizer build on a busy machine
+        # takes minutes over it.
+        took = float(session.expect("loop over", timeout=300).split()[2])
         if gone >= took:
             fail("the window went only after the loop (%.2f s, the loop took %.2f s)" % (gone, took))
         session.send("device, window_state=s & print, 'busy state', s[2]")

@@ -84,6 +84,9 @@ protected:
         install_semantic_actions();
 
         main = engine_test::new_main_level_routine();
+        // Compiled with no routine running, whatever frames an earlier test left.
+        saved_frame = current_frame;
+        current_frame = nullptr;
         // Nothing on the path: every function of the file is known by its
         // heading or its forward declaration, never by a file found.
         set_routine_search_path("");
@@ -99,8 +102,11 @@ protected:
         close_batch_files_above(-1);
         command_file_floor = -1;
         engine_test::release_main_level_routine(main);
+        current_frame = saved_frame;
+        return_to_main_requested = 0;
         EngineTest::TearDown();
     }
+    CallFrame* saved_frame = nullptr;
 
     // The routines in the order of their compiled notices.
     std::vector<std::pair<std::string, RoutineHeader*>> compiled_routines() const {

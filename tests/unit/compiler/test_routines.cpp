@@ -68,6 +68,7 @@ protected:
         main_level_routine = main;
         compiling_routine = main;
         unit_start_code_length = 0;
+        position_pending = 0;
         single_line_mode = 0;
         routine_file_obsolete = 0;
         name_cache_enabled = 0;

@@ -99,7 +99,13 @@ TEST(FrontEndStartUp, CommandLinesSplitIntoAtMostTenTokens) {
     EXPECT_EQ(split_command_line(empty, tokens), 0);
 }
 
-// front_end_initialise runs once per process: each case runs in a child.
+// front_end_initialise runs once per process: each case runs in a child,
+// whose exit status is the number of the first check that failed.
+#define CHILD_CHECK(n, condition) \
+    do {                           \
+        if (!(condition)) std::exit(n); \
+    } while (0)
+
 void initialise_on_nt_351() {
     ConfigDirectory config;
     PlatformConfig c = default_platform_config();
@@ -107,18 +113,18 @@ void initialise_on_nt_351() {
     hws_init(&c);
     set_process_command_line("one two three");
     FrontEndInitParameters none{{0, 0, 0}, nullptr};
-    int ok = front_end_initialise(FRONT_END_HOST_DRIVES_EVENTS | FRONT_END_NO_MAIN_ENTRY, 0, 0, &none) == 1;
-    ok &= command_token_count == 0;          // a record without a text: no tokens
-    ok &= host_drives_events == 1;
-    ok &= platform_version_word == 0x10002u;
-    ok &= hook_table.read_line == wait_for_console_line;
-    ok &= hook_table.define_function_key == define_function_key_builtin;
-    ok &= hook_table.bell == front_end_bell;
-    ok &= widget_events_enabled == 1 && grey_palette != 0;
-    ok &= find_class(window_class_name(CLASS_CONTAINER)) != nullptr;
+    CHILD_CHECK(1, front_end_initialise(FRONT_END_HOST_DRIVES_EVENTS | FRONT_END_NO_MAIN_ENTRY, 0, 0, &none) == 1);
+    CHILD_CHECK(2, command_token_count == 0);   // a record without a text: no tokens
+    CHILD_CHECK(3, host_drives_events == 1);
+    CHILD_CHECK(4, platform_version_word == 0x10002u);
+    CHILD_CHECK(5, hook_table.read_line == wait_for_console_line);
+    CHILD_CHECK(6, hook_table.define_function_key == define_function_key_builtin);
+    CHILD_CHECK(7, hook_table.bell == front_end_bell);
+    CHILD_CHECK(8, widget_events_enabled == 1 && grey_palette != 0);
+    CHILD_CHECK(9, find_class(window_class_name(CLASS_CONTAINER)) != nullptr);
     struct stat st;
-    ok &= stat(config.file().c_str(), &st) == 0;   // the preferences were written back
-    std::exit(ok ? 0 : 1);
+    CHILD_CHECK(10, stat(config.file().c_str(), &st) == 0);   // the preferences were written back
+    std::exit(0);
 }
 
 void initialise_on_the_windows_family() {
@@ -127,15 +133,20 @@ void initialise_on_the_windows_family() {
     c.version = PlatformVersion{PLATFORM_WINDOWS, 4, 10, 1};
     hws_init(&c);
     set_process_command_line("one two three");
-    int ok = front_end_initialise(FRONT_END_NO_MAIN_ENTRY, 0, 0, nullptr) == 1;
-    ok &= command_token_count == 3 && host_drives_events == 0;
-    ok &= platform_version_word == 1u;
-    std::exit(ok ? 0 : 1);
+    CHILD_CHECK(1, front_end_initialise(FRONT_END_NO_MAIN_ENTRY, 0, 0, nullptr) == 1);
+    CHILD_CHECK(2, command_token_count == 3 && host_drives_events == 0);
+    CHILD_CHECK(3, platform_version_word == 1u);
+    std::exit(0);
 }
 
 TEST(FrontEndStartUp, InitialisationWithoutTheMainEntry) {
+    // A fresh process for each child, not a copy of this one: the tests run
+    // before it have registered window classes of their own.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(initialise_on_nt_351(), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(initialise_on_the_windows_family(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(FrontEndStartUp, ASecondAttachIsRefused) {

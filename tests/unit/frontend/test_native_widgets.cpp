@@ -6,6 +6,7 @@
 // the clipboard, a graphics object's size tag).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,12 +24,16 @@
 #include "frontend/window_utilities.h"
 #include "graphics/core/graphics_startup.h"
 #include "graphics/devices/display_device.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/structure_values.h"
+#include "core/runtime/structures.h"
 #include "include/builtin_api.h"
 #include "platform/dialogs_clipboard.h"
 #include "platform/gdi_drawing.h"
 #include "platform/menus.h"
 #include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
+#include "platform/system_facts.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
 #include "tests/unit/support/engine_test_support.h"
@@ -460,6 +465,15 @@ TEST_F(NativeWidgetsTest, DrawingAreaIsAGraphicsWindow) {
     // The window goes with its widget, and its index is free again.
     window_system_ops.destroy_widget_windows(base.draw);
     EXPECT_EQ(graphics_window_at(index), nullptr);
+    EXPECT_FALSE(graphics_windows[index].in_use);
+    // So do the windows of drawing areas that go with their base.
+    WidgetRecord* inner = child(base.top, WIDGET_DRAWING_KIND, 0x56000000, 300, 200, 20, 20);
+    realize_widget_tree(base.top);
+    const int32_t inner_index = inner->kind_part.window_index;
+    ASSERT_GE(inner_index, 0);
+    EXPECT_TRUE(graphics_windows[inner_index].in_use);
+    window_system_ops.destroy_widget_windows(base.top);
+    EXPECT_FALSE(graphics_windows[inner_index].in_use);
 }
 
 TEST_F(NativeWidgetsTest, DestroyedWidgetUnderThePointerIsForgotten) {
@@ -681,6 +695,154 @@ TEST_F(NativeWidgetsTest, DropdownListOpensAndChoosesWithTheMouse) {
     EXPECT_EQ(event_get_i32(got[0], EVENT_AT_LIST_INDEX), 1);
     EXPECT_EQ(window_system_ops.get_dropdown_selection(base.dropdown), 1);
     base.release_taken();
+}
+
+// A drawing area's graphics object learns the position and drawing size in
+// its size tag, and only when the tag is large enough to hold them.
+TEST_F(NativeWidgetsTest, GraphicsObjectSizeTagIsCheckedBeforeWriting) {
+    engine_test::set_up_heap_engine(false);
+    ensure_window_system_ops();
+    const FieldDims short_tag{1, {10}}, full_tag{1, {40}};
+    for (const FieldDims* dims : {&short_tag, &full_tag}) {
+        SCOPED_TRACE(dims->dimensions[0]);
+        FieldSpec fields[] = {{"DRAWING_SIZE", dims, TYPE_FLOAT, 0}, {"AFTER", nullptr, TYPE_INT32, 0},
+                              {nullptr, nullptr, 0, 0}};
+        StructureDefinition* definition =
+            define_structure(dims == &short_tag ? "NATIVE_SHORT_SIZE_TAG" : "NATIVE_FULL_SIZE_TAG", fields);
+        VariableRecord* value = nullptr;
+        int32_t one = 1;
+        auto* data = static_cast<uint8_t*>(create_structure_variable(definition, 1, &one, &value, 1));
+        const int32_t after = definition->tags[1].offset;
+        std::memset(data, 0, static_cast<size_t>(definition->element_length));
+        *reinterpret_cast<int32_t*>(data + after) = 12345;
+        HeapEntry* entry = heap_new_entry(TYPE_POINTER, value, true, MSG_ERROR);
+        WidgetRecord* draw = create_widget_record(&widget_root, 0, 0, WIDGET_DRAWING_KIND);
+        draw->kind_part.graphics_object = entry->id;
+        set_widget_position(draw, 7, 9);
+        window_system_ops.set_drawing_size(draw, 1, 300, 1, 200);
+        HeapEntry* found = heap_find(entry->id);
+        const auto* tag = static_cast<const uint8_t*>(found->value.value.array.descriptor->data);
+        if (dims == &short_tag) {
+            // Nothing of the element changed.
+            for (int32_t i = 0; i < after; ++i) EXPECT_EQ(tag[i], 0) << i;
+        } else {
+            float width = 0, x = 0;
+            std::memcpy(&width, tag + 112, sizeof width);
+            std::memcpy(&x, tag + 132, sizeof x);
+            EXPECT_EQ(width, 300.0f);
+            EXPECT_EQ(x, 7.0f);
+        }
+        EXPECT_EQ(*reinterpret_cast<const int32_t*>(tag + after), 12345);
+        destroy_widget(draw, 0);
+        heap_free_entry(entry->id, nullptr, false);
+        release_temporary(value);
+    }
+}
+
+// A modal top-level disables the others while it lives, is centred on a
+// larger leader, keeps only move and close in its system menu, and gives
+// the input back when it goes.
+TEST_F(NativeWidgetsTest, ModalTopLevelHoldsTheInputWhileItLives) {
+    RealisedBase base;
+    WidgetRecord* modal = create_widget_record(&widget_root, 0, 0, WIDGET_CONTAINER);
+    modal->native_style = 0x92C80000;
+    modal->creation = CREATION_MODAL;
+    modal->frame_mode = FRAME_TOP_LEVEL;
+    modal->kind_part.mapped = 1;
+    modal->kind_part.leader_id = base.top->id;
+    modal->requested_x = modal->requested_y = 0;
+    modal->requested_width = 100;
+    modal->requested_height = 80;
+    set_widget_extent(modal, 100, 80);
+    push_modal(modal);
+    window_system_ops.realise_widget(modal);
+    ASSERT_TRUE(is_window(modal->window));
+    EXPECT_FALSE(is_window_enabled(base.top->window));
+    PlatformRect leader, dialog;
+    get_window_rect(base.top->window, &leader);
+    get_window_rect(modal->window, &dialog);
+    const int32_t width = dialog.right - dialog.left, height = dialog.bottom - dialog.top;
+    EXPECT_EQ(dialog.left, leader.left + (leader.right - leader.left - width) / 2);
+    EXPECT_EQ(dialog.top, leader.top + (leader.bottom - leader.top - height) / 2);
+    const PlatformHandle system = get_system_menu(modal->window, 0);
+    EXPECT_EQ(get_menu_state(system, SC_SIZE, MF_BYCOMMAND), MENU_ITEM_MISSING);
+    EXPECT_NE(get_menu_state(system, SC_MOVE, MF_BYCOMMAND), MENU_ITEM_MISSING);
+    EXPECT_NE(get_menu_state(system, SC_CLOSE, MF_BYCOMMAND), MENU_ITEM_MISSING);
+    window_system_ops.destroy_widget_windows(modal);
+    EXPECT_TRUE(is_window_enabled(base.top->window));
+    EXPECT_EQ(modal_stack.count, 0);
+}
+
+// A menu button in a base drops its menu when pressed; the chosen entry
+// reports itself.
+TEST_F(NativeWidgetsTest, MenuButtonDropsItsMenu) {
+    RealisedBase base;
+    WidgetRecord* menu = child(base.top, WIDGET_BUTTON_KIND, 0x54000000, 300, 260, 60, 24);
+    menu->kind_part.mode = BUTTON_MENU;
+    menu->kind_part.count = BUTTON_VALUE_TEXT;
+    store_widget_value(menu, strings({"Choose"}), true);
+    create_widget_record(menu, 0, 0, WIDGET_BUTTON_KIND);
+    WidgetRecord* second = create_widget_record(menu, 0, 0, WIDGET_BUTTON_KIND);
+    realize_widget_tree(base.top);
+    ASSERT_TRUE(is_window(menu->window));
+    EXPECT_EQ(get_menu_item_count(menu->outer_window), 2);
+    respond(RESPOND_POPUP_MENU, second->kind_part.backend_words[WORD_MENU_COMMAND]);
+    inject_click(menu->window, 5, 5, BUTTON_LEFT, 0);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, second);
+    EXPECT_EQ(event_get_i32(got[0], EVENT_AT_SELECT), 1);
+    base.release_taken();
+}
+
+// Resizing a top-level that asks for size events queues one event with the
+// new client size, and a newer size replaces a pending one; minimising
+// and the restore after it queue nothing.
+TEST_F(NativeWidgetsTest, ResizeEventsCarryTheClientSize) {
+    RealisedBase base;
+    base.top->creation |= CREATION_SIZE_EVENTS;
+    base.events();
+    base.release_taken();
+    inject_resize(base.top->window, 500, 400);
+    inject_resize(base.top->window, 520, 410);
+    PlatformRect client;
+    get_client_rect(base.top->window, &client);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->widget, base.top);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_BASE_X), client.right);
+    EXPECT_EQ(event_get_i16(got[0], EVENT_AT_BASE_Y), client.bottom);
+    base.release_taken();
+    show_window(base.top->window, SW_MINIMIZE);
+    show_window(base.top->window, SW_RESTORE);
+    EXPECT_TRUE(base.events().empty());
+}
+
+// The frame allowance of a top-level's style is what its window adds
+// around the client area, so that the client area is the laid-out size.
+TEST_F(NativeWidgetsTest, FrameAllowancesByStyle) {
+    static bool registered = false;
+    if (!registered) registered = register_window_classes();
+    for (uint32_t style : {WS_CAPTION | WS_SYSMENU, WS_BORDER, WS_OVERLAPPEDWINDOW, WS_POPUP | WS_CAPTION,
+                           WS_POPUP | WS_DLGFRAME}) {
+        SCOPED_TRACE(style);
+        int32_t width = -1, height = -1;
+        frame_border_size(style, &width, &height);
+        const PlatformHandle window = create_window(0, window_class_name(CLASS_CONTAINER), "", style, 0, 0,
+                                                    200 + width, 100 + height, 0, 0, nullptr);
+        PlatformRect client;
+        get_client_rect(window, &client);
+        EXPECT_EQ(client.right, 200);
+        EXPECT_EQ(client.bottom, 100);
+        destroy_window(window);
+    }
+    // A menu bar wider than asked for wraps only when the width runs out.
+    const PlatformHandle menu = create_menu();
+    for (const char* text : {"File", "Edit", "View"}) append_menu(menu, MF_STRING, 1, text);
+    const int32_t one_row = menubar_width(menu);
+    EXPECT_EQ(menubar_height(menu, one_row), hws_system_metric(SM_CYMENU));
+    EXPECT_GT(menubar_height(menu, one_row / 3), hws_system_metric(SM_CYMENU));
+    EXPECT_EQ(menubar_height(create_menu(), 100), 0);
 }
 
 }  // namespace

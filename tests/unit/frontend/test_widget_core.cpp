@@ -21,6 +21,8 @@
 #include "frontend/widgets/widget_records.h"
 #include "frontend/widgets/widget_registry.h"
 #include "include/message_codes.h"
+#include "platform/frame_windows.h"
+#include "platform/window_messages.h"
 #include "tests/unit/support/engine_test_support.h"
 
 namespace {
@@ -323,11 +325,39 @@ TEST_F(WidgetCoreTest, CreationAndModificationRefuseWhatCannotWork) {
         output.clear();
         EXPECT_EQ(run({c.line}), c.code) << c.line << "\n" << output;
     }
+    // A tree deeper than any walk of it could follow is refused.
+    output.clear();
+    EXPECT_EQ(run({"deep = widget_base()", "d = deep", "for i = 1, 1200 do d = widget_base(d)"}), MC_ERROR_TEXT) << output;
+    EXPECT_NE(output.find("nested too deeply"), std::string::npos) << output;
+    run({"widget_control, deep, /destroy"});
     // None of the refusals left a widget behind.
     EXPECT_EQ(value_of("widget_info(m, /sibling)"), 0);
     output.clear();
     run({"widget_control, bad_id=q, 777L, /realize", "print, q"});
     EXPECT_NE(output.find("777"), std::string::npos) << output;
+}
+
+TEST_F(WidgetCoreTest, ButtonsTakeTheirFormFromTheirParentAndValue) {
+    ASSERT_EQ(run({"b = widget_base(/column, mbar=bar)", "x = widget_base(b, /exclusive)", "r = widget_button(x, value='r')",
+                   "n = widget_base(b, /nonexclusive)", "c = widget_button(n, value='c')",
+                   "m = widget_button(bar, value='File')", "i = widget_button(m, value='Open')",
+                   "bm = widget_button(b, value=bytarr(2, 3), x_bitmap_extra=3)"}),
+              0)
+        << output;
+    WidgetRecord *r = widget("r"), *c = widget("c"), *m = widget("m"), *i = widget("i"), *bm = widget("bm");
+    EXPECT_EQ(r->kind_part.mode, BUTTON_TOGGLE);
+    EXPECT_EQ(r->native_style & 0xF, 0x9u);   // a radio button under an exclusive base
+    EXPECT_EQ(c->native_style & 0xF, 0x3u);   // a check box otherwise
+    EXPECT_EQ(m->kind_part.mode, BUTTON_MENU);
+    EXPECT_TRUE(m->state & WIDGET_MENU);
+    EXPECT_TRUE(i->state & WIDGET_MENU);
+    EXPECT_EQ(i->native_style, 0u);           // a menu item has no window of its own
+    EXPECT_TRUE(widget("bar")->creation & CREATION_MENU_BAR);
+    EXPECT_EQ(bm->kind_part.bitmap_width, 13);
+    EXPECT_EQ(bm->kind_part.bitmap_height, 3);
+    EXPECT_TRUE(bm->creation & CREATION_BITMAP_BUTTON);
+    EXPECT_EQ(run({"widget_control, bm, get_value=v"}), MC_BITMAP_BUTTON_VALUE);
+    EXPECT_EQ(run({"x = widget_label(x, value='no')"}), MC_WIDGET_PARENT);   // a group base holds buttons only
 }
 
 TEST_F(WidgetCoreTest, TimerDelaysThatAreNegativeOrNotANumberAreRefused) {
@@ -336,6 +366,16 @@ TEST_F(WidgetCoreTest, TimerDelaysThatAreNegativeOrNotANumberAreRefused) {
     WidgetRecord* b = widget("b");
     EXPECT_EQ(engine_test::unwind_code([&] { start_widget_timer(b, std::nan("")); }), MC_ERROR_TEXT);
     EXPECT_EQ(engine_test::unwind_code([&] { start_widget_timer(b, -0.5); }), MC_ERROR_TEXT);
+    // A huge delay is capped: its chain of steps still counts in 32 bits.
+    const PlatformHandle saved_main = main_window;
+    main_window = create_window(0, "WidgetTimerOwner", "", 0, 0, 0, 10, 10, 0, 0, nullptr);
+    start_widget_timer(b, 1e30);
+    EXPECT_EQ(b->timer_remainder, static_cast<int32_t>(WIDGET_TIMER_MAXIMUM_SECONDS * 1000) - WIDGET_TIMER_STEP_MS);
+    start_widget_timer(b, 70.0);
+    EXPECT_EQ(b->timer_remainder, 70000 - WIDGET_TIMER_STEP_MS);
+    kill_timer(main_window, b->id);
+    destroy_window(main_window);
+    main_window = saved_main;
     // A delay of 0 queues its event at once.
     ASSERT_EQ(run({"widget_control, b, timer=0", "e = widget_event(b, /nowait)", "print, tag_names(e, /structure_name)"}), 0);
     EXPECT_NE(output.find("WIDGET_TIMER"), std::string::npos) << output;
@@ -609,6 +649,15 @@ TEST_F(WidgetCoreTest, StatisticsListTheRegistry) {
     EXPECT_NE(output.find("Registered widgets: 2"), std::string::npos) << output;
     EXPECT_NE(output.find("Links: 1"), std::string::npos) << output;
     EXPECT_NE(output.find("Average chain length: 1"), std::string::npos) << output;
+    // What exists is listed, children under their parents.
+    ASSERT_EQ(run({"bt = widget_button(b, value='x', event_pro='wc_pro')", "widget_control, b, /realize",
+                   "help, /widgets, /full"}),
+              0);
+    const std::string listing = squeezed(output);
+    EXPECT_NE(listing.find(" " + std::to_string(value_of("b")) + " BASE realised\n " +
+                           std::to_string(value_of("bt")) + " BUTTON realised event: WC_PRO"),
+              std::string::npos)
+        << output;
 }
 
 }  // namespace
@@ -709,6 +758,56 @@ TEST_F(WidgetProgramTest, AProgramBuildsRealisesQueriesAndDestroysItsWidgets) {
                                  "120.000 80.0000", "destroyed 1", "served before this line"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << output;
     EXPECT_EQ(widget_root.first_child, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The event images are byte copies of the structures: every field the back
+// end fills sits where the structure definition puts its tag.
+TEST_F(WidgetCoreTest, EventImageOffsetsAreThoseOfTheStructureDefinitions) {
+    struct Case {
+        int32_t kind, special;
+        int16_t type;
+        const char* tag;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        {WIDGET_CONTAINER, EVENT_ORDINARY, 0, "Y", EVENT_AT_BASE_Y},
+        {WIDGET_BUTTON_KIND, EVENT_ORDINARY, 0, "SELECT", EVENT_AT_SELECT},
+        {WIDGET_SLIDER_KIND, EVENT_ORDINARY, 0, "DRAG", EVENT_AT_SLIDER_DRAG},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_CH, "CH", EVENT_AT_TEXT_CH},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_STR, "STR", EVENT_AT_TEXT_STR},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_DEL, "LENGTH", EVENT_AT_TEXT_LENGTH},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_SEL, "OFFSET", EVENT_AT_TEXT_OFFSET},
+        {WIDGET_DRAWING_KIND, EVENT_ORDINARY, 0, "RELEASE", EVENT_AT_DRAW_RELEASE},
+        {WIDGET_DRAWING_KIND, EVENT_ORDINARY, 0, "CLICKS", EVENT_AT_DRAW_CLICKS},
+        {WIDGET_LIST_KIND, EVENT_ORDINARY, 0, "CLICKS", EVENT_AT_LIST_CLICKS},
+        {WIDGET_DROPDOWN_KIND, EVENT_ORDINARY, 0, "INDEX", EVENT_AT_LIST_INDEX},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_CH, "Y", EVENT_AT_TABLE_CH_Y},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_DEL, "Y", EVENT_AT_TABLE_Y},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_CELL_SEL, "SEL_BOTTOM", EVENT_AT_TABLE_SEL_BOTTOM},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_COL_WIDTH, "WIDTH", EVENT_AT_TABLE_WIDTH},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_INVALID_ENTRY, "Y", EVENT_AT_TABLE_STR_Y},
+        {WIDGET_CONTAINER, EVENT_TRACKING, 0, "ENTER", EVENT_AT_ENTER},
+        {WIDGET_CONTAINER, EVENT_FOCUS, 0, "ENTER", EVENT_AT_ENTER},
+    };
+    WidgetRecord* top = create_widget_record(&widget_root, 0, 0, WIDGET_CONTAINER);
+    for (const Case& c : cases) {
+        WidgetRecord* w = c.kind == WIDGET_CONTAINER ? top : create_widget_record(top, 0, 0, c.kind);
+        WidgetEvent* e = new_widget_event(w);
+        e->special_kind = c.special;
+        event_put_i16(e, EVENT_AT_TYPE, c.type);
+        unlink_widget_event(top, nullptr, 0);
+        VariableRecord* s = build_event_structure(e, w->kind);
+        StructureDefinition* d = s->value.array.structure;
+        EXPECT_EQ(structure_tag_offset(d, c.tag, MSG_CONTINUE, nullptr), c.offset) << c.tag << " of kind " << c.kind << " type " << c.type;
+        EXPECT_LE(d->element_length, WIDGET_EVENT_IMAGE_BYTES);
+        EXPECT_EQ(structure_tag_offset(d, "HANDLER", MSG_CONTINUE, nullptr), EVENT_AT_HANDLER);
+        release_temporary(s);
+    }
+    destroy_widget(top, 0);
 }
 
 }  // namespace

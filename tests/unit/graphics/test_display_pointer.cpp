@@ -158,11 +158,16 @@ TEST_F(DisplaySession, TheChosenItemsIndexOrMinusOne) {
         EXPECT_EQ(popup_menus_opened(), opened + 1);
         clear_responses();
     }
-    // The menu belongs to the current graphics window.
+    // The menu belongs to the current graphics window and opens where the
+    // pointer last was over it.
+    inject_pointer(graphics_window_at(3)->window, 17, 29, 0);
+    result("print, wmenu(['a', 'b'])");
     ASSERT_FALSE(recorded_interactions().empty());
     const Interaction& last = recorded_interactions().back();
     EXPECT_EQ(last.kind, INTERACTION_POPUP_MENU);
     EXPECT_EQ(last.owner, graphics_window_at(3)->window);
+    EXPECT_EQ(last.x, 17);
+    EXPECT_EQ(last.y, 29);
 }
 
 TEST_F(DisplaySession, CursorKeywordsShapeThePointerOverGraphicsWindows) {

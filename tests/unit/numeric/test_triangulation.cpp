@@ -114,6 +114,7 @@ TEST(PlanarTriangulation, LatticesAndLinesStayValid) {
 struct Sphere {
     std::vector<float> x, y, z;
     std::vector<int32_t> adjacency, end;
+    int32_t status = -1;
 };
 
 Sphere sphere_of(const std::vector<std::array<double, 3>>& points) {
@@ -126,9 +127,8 @@ Sphere sphere_of(const std::vector<std::array<double, 3>>& points) {
     const int32_t n = int32_t(points.size());
     s.adjacency.assign(6 * n, -7);
     s.end.assign(n, -7);
-    int32_t status = -1;
-    sphere_triangulate(n, s.x.data(), s.y.data(), s.z.data(), s.adjacency.data(), s.end.data(), &status);
-    EXPECT_EQ(status, 0);
+    sphere_triangulate(n, s.x.data(), s.y.data(), s.z.data(), s.adjacency.data(), s.end.data(), &s.status);
+    EXPECT_EQ(s.status, 0);
     return s;
 }
 
@@ -136,6 +136,8 @@ Sphere sphere_of(const std::vector<std::array<double, 3>>& points) {
 int32_t expect_sphere_delaunay(const Sphere& s, int32_t* triangle_count) {
     const int32_t n = int32_t(s.x.size());
     int32_t boundary = 0, count = 0;
+    *triangle_count = 0;
+    if (s.status != 0) return 0;   // nothing was written: the failure is reported already
     auto at = [&](int32_t k, double* p) {
         p[0] = s.x[k - 1];
         p[1] = s.y[k - 1];
@@ -237,20 +239,29 @@ TEST(SphereTriangulation, LatticeSubsetsFullOfGreatCircles) {
         std::vector<std::array<double, 3>> points = lattice;
         std::shuffle(points.begin(), points.end(), random);
         points.resize(4 + trial % 23);
+        // The nodes as the triangulation holds them: single precision. The
+        // values are rounded once, in memory, and the test judges exactly
+        // those (g++ 12 has been seen to drop a round trip through float
+        // written inline here at -O2 and -O3).
+        std::vector<std::array<float, 3>> nodes(points.size());
+        for (size_t j = 0; j < points.size(); ++j)
+            for (int k = 0; k < 3; ++k) nodes[j][k] = static_cast<float>(points[j][k]);
         // the third node off the great circle of the first two
         size_t third = 2;
         auto off = [&](size_t j) {
             double p[3], q[3], r[3];
             for (int k = 0; k < 3; ++k) {
-                p[k] = float(points[0][k]);
-                q[k] = float(points[1][k]);
-                r[k] = float(points[j][k]);
+                p[k] = nodes[0][k];
+                q[k] = nodes[1][k];
+                r[k] = nodes[j][k];
             }
             return determinant3(p, q, r) != 0;
         };
         while (third < points.size() && !off(third)) ++third;
         if (third == points.size()) continue;
-        std::swap(points[2], points[third]);
+        std::swap(nodes[2], nodes[third]);
+        for (size_t j = 0; j < points.size(); ++j)
+            for (int k = 0; k < 3; ++k) points[j][k] = nodes[j][k];
         Sphere s = sphere_of(points);
         int32_t count = 0;
         const int32_t nb = expect_sphere_delaunay(s, &count);

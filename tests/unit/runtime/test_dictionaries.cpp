@@ -151,7 +151,7 @@ TEST(DictionaryTest, FixedNamesAreInternedOnce) {
     EXPECT_STREQ(fixed_name(FIXED_CALL_FUNCTION)->text, "CALL_FUNCTION");
     for (int i = 0; i < FIXED_NAME_COUNT; ++i) {
         ASSERT_NE(fixed_names[i], nullptr);
-        EXPECT_EQ(fixed_names[i]->text, fixed_name_texts[i]);
+        EXPECT_STREQ(fixed_names[i]->text, fixed_name_texts[i]);
         EXPECT_EQ(intern_name(fixed_name_texts[i], 0, INTERN_FOLD, MSG_ERROR), fixed_names[i]);
         for (int j = 0; j < i; ++j) EXPECT_NE(fixed_names[i], fixed_names[j]);
     }

@@ -318,7 +318,9 @@ TEST_F(HeapTest, CollectorFreesWhatNothingReaches) {
     copy_variable(&to_b, &heap_find(a)->value);
     copy_variable(&to_a, &heap_find(b)->value);
     // A chain held by a common-block variable that is not the block's first.
-    CommonBlock* block = find_or_create_common(sym("HEAP_TEST_BLOCK"), 3, 1);
+    // (a name no program can spell: the language tests that run in this
+    // process have common blocks of their own)
+    CommonBlock* block = find_or_create_common(sym("heap collector block"), 3, 1);
     ASSERT_NE(block, nullptr);
     HeapId inner = new_pointer_to(5);
     VariableRecord to_inner = pointer_scalar(inner);

@@ -176,19 +176,24 @@ RawCapture::RawCapture() {
 RawCapture::~RawCapture() { pop_output_sink(); }
 
 namespace {
-// Made on the first feed, removed when the process ends.
+// Made on the first feed, removed when the process that made it ends (a
+// death test's child runs this destructor too, and must leave it alone).
 struct FeedDirectory {
     std::string path;
+    pid_t owner = 0;
     ~FeedDirectory() {
         std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        if (!path.empty() && owner == getpid()) std::filesystem::remove_all(path, ignored);
     }
 } feed_directory;
 int32_t feed_base_depth = -2;  // the file-stack depth below the fed level; -2: no feed
 }  // namespace
 
 std::string write_feed_file(const char* name, const std::vector<std::string>& lines) {
-    if (feed_directory.path.empty()) make_scratch_directory(&feed_directory.path, "oriel_feed_");
+    if (feed_directory.path.empty()) {
+        make_scratch_directory(&feed_directory.path, "oriel_feed_");
+        feed_directory.owner = getpid();
+    }
     const std::string path = feed_directory.path + "/" + name;
     std::ofstream file(path, std::ios::trunc);
     for (const std::string& line : lines) file << line << '\n';
@@ -303,6 +308,10 @@ void save_compiler_services() {
     snapshot.compiling = compiling_routine;
     snapshot.single_line = single_line_mode;
     snapshot.path = routine_path_text();
+    // Every test starts with no statement position waiting to be emitted
+    // and the name cache off, whatever the test before it left.
+    position_pending = 0;
+    name_cache_enabled = 0;
 }
 
 void restore_compiler_services() {
