@@ -236,6 +236,31 @@ TEST_F(WidgetCoreTest, DestructionDropsTheSubtreesEventsAndCallsKillNotification
     EXPECT_NE(output.find("1           1"), std::string::npos) << output;
 }
 
+TEST_F(WidgetCoreTest, AKillNotificationMayDestroyWhatHoldsItsWidget) {
+    // The routine of a child destroys the child's own top-level, or every
+    // top-level: that waits until the child's destruction is done.
+    write("wc_top_goes.pro", "pro wc_top_goes, id\n  common wc_tops, top\n  print, 'gone', id\n"
+                             "  widget_control, top, /destroy\nend\n");
+    write("wc_all_go.pro", "pro wc_all_go, id\n  widget_control, /reset\n  x = widget_base()\nend\n");
+    ASSERT_EQ(run({"common wc_tops, top", "top = widget_base()", "c = widget_base(top)",
+                   "k = widget_button(c, value='k', kill_notify='wc_top_goes')", "other = widget_base()",
+                   "widget_control, c, /destroy"}),
+              0)
+        << output;
+    EXPECT_EQ(occurrences(output, "gone"), 1) << output;
+    EXPECT_EQ(value_of("widget_info(top, /valid_id)"), 0);
+    EXPECT_EQ(value_of("widget_info(other, /valid_id)"), 1);
+    ASSERT_EQ(run({"a = widget_base()", "ac = widget_base(a)", "ak = widget_button(ac, value='k', kill_notify='wc_all_go')",
+                   "widget_control, ac, /destroy"}),
+              0)
+        << output;
+    EXPECT_EQ(value_of("widget_info(a, /valid_id)"), 0);
+    EXPECT_EQ(value_of("widget_info(other, /valid_id)"), 0);
+    // The base the routine made after the reset stays.
+    ASSERT_NE(widget_root.first_child, nullptr);
+    EXPECT_EQ(widget_root.first_child->next_sibling, nullptr);
+}
+
 TEST_F(WidgetCoreTest, ShutDownCallsNoKillNotification) {
     write("wc_noisy.pro", "pro wc_noisy, id\n  print, 'noisy'\nend\n");
     ASSERT_EQ(run({"a = widget_base(kill_notify='wc_noisy')", "b = widget_base(kill_notify='wc_noisy')"}), 0);
