@@ -170,7 +170,10 @@ void draw_edge(PlatformHandle dc, const PlatformRect& r, int32_t raised) {
 void draw_scroll_bar(PlatformHandle dc, const PlatformRect& r, int32_t vertical, const ScrollBarState& s,
                      int32_t enabled) {
     if (empty(r)) return;
-    fill(dc, r, COLOR_SCROLLBAR);
+    // The track is lighter than the buttons on it.
+    static PlatformHandle track = 0;
+    if (track == 0) track = create_solid_brush(rgb_colour(224, 224, 224));
+    fill_rect(dc, r.left, r.top, r.right, r.bottom, track);
     const int32_t length = vertical ? r.bottom - r.top : r.right - r.left;
     const int32_t breadth = vertical ? r.right - r.left : r.bottom - r.top;
     const int32_t arrow = std::min(breadth, length / 2);
