@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -98,44 +99,30 @@ intptr_t dialog_box_param(int32_t resource_id, PlatformHandle owner, DialogProce
 
 namespace {
 
-// The message box's procedure: a button press ends the box with its id.
+// The message box's procedure: a button press ends the box with its id;
+// Escape (IDCANCEL without a cancel button) ends a box of OK alone as OK.
 intptr_t message_box_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t) {
-    if (message == WM_COMMAND && high_word(wparam) == BN_CLICKED) {
-        end_dialog(dialog, static_cast<intptr_t>(low_word(wparam)));
-        return 1;
-    }
-    return 0;
+    if (message != WM_COMMAND || high_word(wparam) != BN_CLICKED) return 0;
+    const int32_t id = low_word(wparam);
+    if (get_dlg_item(dialog, id) != 0) end_dialog(dialog, id);
+    else if (id == IDCANCEL && get_dlg_item(dialog, IDOK) != 0 && get_dlg_item(dialog, IDYES) == 0) end_dialog(dialog, IDOK);
+    return 1;
 }
 
-// Enter and Escape in a message box's buttons.
-WindowProcedure button_procedure = nullptr;
-intptr_t box_button_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-    if (message == WM_KEYDOWN && (wparam == VK_ESCAPE || wparam == VK_RETURN)) {
-        const PlatformHandle dialog = get_parent(window);
-        int32_t id = -1;
-        if (wparam == VK_RETURN) id = static_cast<int32_t>(get_window_long(window, GWL_ID));
-        else if (get_dlg_item(dialog, IDCANCEL) != 0) id = IDCANCEL;
-        else if (get_dlg_item(dialog, IDNO) != 0 && get_dlg_item(dialog, IDYES) == 0) id = IDNO;
-        else if (get_dlg_item(dialog, IDOK) != 0 && get_dlg_item(dialog, IDCANCEL) == 0 && get_dlg_item(dialog, IDNO) == 0) id = IDOK;
-        if (id >= 0) end_dialog(dialog, id);
-        return 0;
+bool focusable(PlatformHandle window) {
+    const FrameWindow* w = window_record(window);
+    if (w == nullptr || !w->visible || !w->enabled) return false;
+    for (const char* cls : {"BUTTON", "EDIT", "LISTBOX", "COMBOBOX", "SCROLLBAR"})
+        if (strcasecmp(w->class_name, cls) == 0) return (w->style & BS_TYPEMASK) != BS_GROUPBOX || strcasecmp(cls, "BUTTON") != 0;
+    return false;
+}
+
+PlatformHandle default_button(PlatformHandle dialog) {
+    for (PlatformHandle c = first_child(dialog); c != 0; c = next_sibling(c)) {
+        const FrameWindow* w = window_record(c);
+        if (strcasecmp(w->class_name, "BUTTON") == 0 && (w->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return c;
     }
-    if (message == WM_KEYDOWN && (wparam == VK_LEFT || wparam == VK_RIGHT || wparam == VK_TAB)) {
-        const PlatformHandle next = wparam == VK_LEFT ? next_sibling(window) : 0;
-        PlatformHandle target = next;
-        if (target == 0) {
-            // The buttons lie in z-order last to first; the next one to the right.
-            PlatformHandle previous = 0;
-            for (PlatformHandle c = first_child(get_parent(window)); c != 0; c = next_sibling(c)) {
-                if (next_sibling(c) == window) previous = c;
-            }
-            target = previous;
-        }
-        FrameWindow* t = window_record(target);
-        if (t != nullptr && std::strcmp(t->class_name, "BUTTON") == 0) set_focus(target);
-        return 0;
-    }
-    return call_window_proc(button_procedure, window, message, wparam, lparam);
+    return 0;
 }
 
 }  // namespace
@@ -186,7 +173,6 @@ int32_t screen_message_box(PlatformHandle owner, const std::string& text, const 
         const uint32_t style = WS_CHILD | WS_VISIBLE | (static_cast<int32_t>(i) == default_index ? uint32_t{BS_DEFPUSHBUTTON} : 0u);
         const PlatformHandle b = create_window(0, "BUTTON", buttons[i].label, style, x, extent.bottom + 32, button_w,
                                                button_h, dialog, buttons[i].id, nullptr);
-        button_procedure = reinterpret_cast<WindowProcedure>(set_window_long(b, GWL_WNDPROC, reinterpret_cast<intptr_t>(box_button_proc)));
         if (static_cast<int32_t>(i) == default_index) default_button = b;
         x += button_w + gap;
     }
@@ -383,6 +369,50 @@ std::string screen_file_dialog(const FileDialogRequest& request, int32_t save) {
     file_state = outer;
     if (is_window(request.owner)) set_active_window(request.owner);
     return chosen;
+}
+
+int32_t dialog_key(PlatformHandle window, int32_t key, uint32_t modifiers) {
+    if (key != VK_TAB && key != VK_RETURN && key != VK_ESCAPE) return 0;
+    PlatformHandle dialog = window;
+    while (FrameWindow* w = window_record(dialog)) {
+        if (!(w->style & WS_CHILD)) break;
+        dialog = w->parent;
+    }
+    FrameWindow* d = window_record(dialog);
+    if (d == nullptr || std::strcmp(d->class_name, DIALOG_CLASS) != 0) return 0;
+    FrameWindow* focus = window_record(window);
+    const bool button = focus != nullptr && strcasecmp(focus->class_name, "BUTTON") == 0;
+    switch (key) {
+    case VK_TAB: {
+        // The dialog's controls in the order they were made.
+        std::vector<PlatformHandle> order;
+        for (PlatformHandle c = first_child(dialog); c != 0; c = next_sibling(c))
+            if (focusable(c) || c == window) order.push_back(c);
+        if (order.empty()) return 1;
+        auto at = std::find(order.begin(), order.end(), window);
+        size_t i = at == order.end() ? 0 : static_cast<size_t>(at - order.begin());
+        for (size_t step = 0; step < order.size(); ++step) {
+            i = (modifiers & MK_SHIFT) ? (i + order.size() - 1) % order.size() : (i + 1) % order.size();
+            if (focusable(order[i])) break;
+        }
+        set_focus(order[i]);
+        return 1;
+    }
+    case VK_RETURN: {
+        if (button) return 0;
+        if (focus != nullptr && strcasecmp(focus->class_name, "EDIT") == 0 && (focus->style & ES_MULTILINE)) return 0;
+        const PlatformHandle b = default_button(dialog);
+        if (b != 0 && is_window_enabled(b)) send_message(b, BM_CLICK, 0, 0);
+        else send_message(dialog, WM_COMMAND, make_wparam(IDOK, BN_CLICKED), 0);
+        return 1;
+    }
+    default: {
+        const PlatformHandle cancel = get_dlg_item(dialog, IDCANCEL);
+        if (cancel != 0 && is_window_enabled(cancel)) send_message(cancel, BM_CLICK, 0, 0);
+        else send_message(dialog, WM_COMMAND, make_wparam(IDCANCEL, BN_CLICKED), 0);
+        return 1;
+    }
+    }
 }
 
 int32_t end_dialog(PlatformHandle dialog, intptr_t result) {

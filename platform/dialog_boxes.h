@@ -28,6 +28,12 @@ typedef intptr_t (*DialogProcedure)(PlatformHandle dialog, uint32_t message, uin
 // The owner is disabled while the box is up.
 intptr_t dialog_box_param(int32_t resource_id, PlatformHandle owner, DialogProcedure procedure, intptr_t param);
 int32_t end_dialog(PlatformHandle dialog, intptr_t result);
+// The dialog manager's keys, for a key pressed in a dialog box's window:
+// Tab (Shift+Tab) moves the focus to the next (previous) control in the
+// order they were made, Enter presses the default button (a focused button
+// or a multi-line edit field keeps its Enter), Escape presses Cancel (or
+// sends IDCANCEL). 1 when the key was the dialog's.
+int32_t dialog_key(PlatformHandle window, int32_t key, uint32_t modifiers);
 PlatformHandle get_dlg_item(PlatformHandle dialog, int32_t id);
 int32_t set_dlg_item_text(PlatformHandle dialog, int32_t id, const char* text);
 // The control's text read as a whole number (leading and trailing blanks

@@ -41,6 +41,10 @@ PlatformHandle focus_window = 0, active_window = 0, capture_window = 0;
 // device contexts know when to work out their surfaces again.
 int64_t geometry_generation = 0;
 WindowShownObserver shown_observer = nullptr;
+// Counts changes that may alter how windows look without drawing into
+// them or moving them: texts, focus, activation, enabling, scroll bars,
+// pending paints.
+int64_t look_changes = 0;
 
 bool is_child(const FrameWindow* w) { return (w->style & WS_CHILD) != 0; }
 
@@ -461,7 +465,10 @@ intptr_t def_window_proc(PlatformHandle window, uint32_t message, uintptr_t wpar
         return nonclient_hit(window, PlatformPoint{p.x - r.left, p.y - r.top});
     }
     case WM_SETREDRAW: w->redraw = wparam ? 1 : 0; return 0;
-    case WM_SETTEXT: w->text = lparam ? reinterpret_cast<const char*>(lparam) : ""; return 1;
+    case WM_SETTEXT:
+        w->text = lparam ? reinterpret_cast<const char*>(lparam) : "";
+        ++look_changes;
+        return 1;
     case WM_GETTEXT: {
         if (wparam == 0 || lparam == 0) return 0;
         char* buffer = reinterpret_cast<char*>(lparam);
@@ -478,6 +485,8 @@ intptr_t def_window_proc(PlatformHandle window, uint32_t message, uintptr_t wpar
     case WM_NCLBUTTONDOWN:
         nonclient_button_down(window, static_cast<int32_t>(wparam), PlatformPoint{signed_low(lparam), signed_high(lparam)});
         return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP: nonclient_drag(window, message, lparam); return 0;
     case WM_ERASEBKGND: {
         if (w->window_class == nullptr || w->window_class->background == 0 || w->frame == nullptr) return 0;
         const PlatformHandle dc = static_cast<PlatformHandle>(wparam);
@@ -696,6 +705,7 @@ int32_t is_zoomed(PlatformHandle window) {
 int32_t enable_window(PlatformHandle window, int32_t enable) {
     FrameWindow* w = window_record(window);
     if (w == nullptr) return 0;
+    ++look_changes;
     const int32_t was_disabled = w->enabled ? 0 : 1;
     if ((enable != 0) == (w->enabled != 0)) return was_disabled;
     w->enabled = enable ? 1 : 0;
@@ -711,6 +721,7 @@ int32_t is_window_enabled(PlatformHandle window) {
 }
 
 PlatformHandle set_focus(PlatformHandle window) {
+    ++look_changes;
     const PlatformHandle previous = focus_window;
     if (window != 0 && !is_window(window)) return 0;
     if (window == focus_window) return previous;
@@ -727,6 +738,7 @@ PlatformHandle set_focus(PlatformHandle window) {
 PlatformHandle get_focus() { return focus_window; }
 
 PlatformHandle set_active_window(PlatformHandle window) {
+    ++look_changes;
     const PlatformHandle previous = active_window;
     if (window != 0) window = top_level_of(window);
     if (window == active_window) return previous;
@@ -756,6 +768,7 @@ PlatformHandle get_capture() { return capture_window; }
 int32_t invalidate_rect(PlatformHandle window, const PlatformRect*, int32_t erase) {
     FrameWindow* w = window_record(window);
     if (w == nullptr) return 0;
+    ++look_changes;
     w->invalid = 1;
     if (erase) w->erase = 1;
     return 1;
@@ -813,6 +826,7 @@ ScrollBarState* bar_of(PlatformHandle window, int32_t bar) {
 
 // A scroll-bar control, or a child's own bar, is drawn again when it changes.
 void bar_changed(PlatformHandle window, int32_t bar) {
+    ++look_changes;
     FrameWindow* w = window_record(window);
     if (w != nullptr && (bar == SB_CTL || is_child(w))) invalidate_rect(window, nullptr, 0);
 }
@@ -913,6 +927,11 @@ int32_t scroll_window(PlatformHandle window, int32_t dx, int32_t dy) {
 
 int64_t window_geometry_generation() { return geometry_generation; }
 
+int64_t window_look_serial() {
+    return geometry_generation + look_changes + window_drawing_count() + realized_palette_count() +
+           menu_change_count();
+}
+
 WindowShownObserver set_window_shown_observer(WindowShownObserver observer) {
     const WindowShownObserver previous = shown_observer;
     shown_observer = observer;
@@ -972,6 +991,7 @@ int32_t window_draw_surface(PlatformHandle window, int32_t whole_window, DrawSur
 int32_t invalidate_tree(PlatformHandle window) {
     FrameWindow* w = window_record(window);
     if (w == nullptr) return 0;
+    ++look_changes;
     w->invalid = 1;
     w->erase = 1;
     for (PlatformHandle child : w->children) invalidate_tree(child);

@@ -194,6 +194,10 @@ int32_t scroll_window(PlatformHandle window, int32_t dx, int32_t dy);
 
 // Counts changes of window geometry, visibility and stacking.
 int64_t window_geometry_generation();
+// Grows with every change that may alter how any window looks (drawing,
+// geometry, texts, focus, menus, palettes, pending paints): a screen that
+// saw the same serial has nothing new to show.
+int64_t window_look_serial();
 // Where a DC of the window draws (whole_window: its non-client area
 // included): the store of its top level, the offset and what is visible.
 // 0 when the window has no area or no store.

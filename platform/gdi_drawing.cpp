@@ -99,6 +99,13 @@ int32_t realized = 0;
 // The palette last realised on each window's DCs.
 std::unordered_map<PlatformHandle, PlatformHandle> realized_palettes;
 int32_t operations = 0;
+// Drawing into windows (not into memory bitmaps): what a screen shows.
+int64_t window_operations = 0;
+
+inline void counted(const DeviceContext* context) {
+    ++operations;
+    if (context != nullptr && context->window != 0) ++window_operations;
+}
 
 PlatformHandle stock(int32_t which) {
     static PlatformHandle handles[9] = {};
@@ -545,7 +552,7 @@ int32_t line_to(PlatformHandle dc, int32_t x1, int32_t y1) {
     const Target* target = current_target(context);
     if (target == nullptr) return 0;
     const Target& t = *target;
-    ++operations;
+    counted(context);
     auto* pen = static_cast<Pen*>(handle_object(context->pen, HANDLE_PEN));
     int32_t x = context->x, y = context->y;
     context->x = x1;
@@ -634,7 +641,7 @@ int32_t fill_rect(PlatformHandle dc, int32_t left, int32_t top, int32_t right, i
     const Target* target = current_target(context);
     if (b == nullptr || target == nullptr) return 0;
     const Target& t = *target;
-    ++operations;
+    counted(context);
     // Only the rows the clip lets through are walked.
     int32_t low = INT32_MAX, high = INT32_MIN;
     for (const PlatformRect& c : t.clip) {
@@ -658,7 +665,7 @@ int32_t polygon(PlatformHandle dc, const int32_t* xs, const int32_t* ys, int32_t
     const Target* target = current_target(context);
     if (target == nullptr || n < 3) return 0;
     const Target& t = *target;
-    ++operations;
+    counted(context);
     auto* brush = static_cast<Brush*>(handle_object(context->brush, HANDLE_BRUSH));
     int32_t top = ys[0], bottom = ys[0];
     for (int32_t i = 1; i < n; ++i) {
@@ -692,6 +699,7 @@ int32_t set_pixel(PlatformHandle dc, int32_t x, int32_t y, ColourRef colour) {
     const Target* t = current_target(context);
     uint8_t* p;
     if (t == nullptr || !visible(*t, x, y, &p)) return -1;
+    counted(context);
     const uint8_t c = resolve_colour(dc, colour);
     *p = c;
     return c;
@@ -709,7 +717,7 @@ int32_t pat_blt(PlatformHandle dc, int32_t x, int32_t y, int32_t w, int32_t h, u
     const Target* target = current_target(context);
     if (target == nullptr) return 0;
     const Target& t = *target;
-    ++operations;
+    counted(context);
     auto* brush = static_cast<Brush*>(handle_object(context->brush, HANDLE_BRUSH));
     const int32_t y0 = std::max(y, -t.oy), y1 = std::min(y + h, t.store->height - t.oy);
     for (int32_t yy = y0; yy < y1; ++yy)
@@ -731,7 +739,7 @@ int32_t bit_blt(PlatformHandle dest, int32_t x, int32_t y, int32_t w, int32_t h,
     const Target* st = current_target(dc_of(source));
     if (dt == nullptr || st == nullptr || w <= 0 || h <= 0) return 0;
     const Target &d = *dt, &s = *st;
-    ++operations;
+    counted(dc_of(dest));
     // Only what lands in the destination's store is read (so that a copy
     // into a small window from a large source costs what is visible), and
     // through a copy, so that overlapping copies within one store are right.
@@ -764,7 +772,7 @@ int32_t set_frame_bits(PlatformHandle dc, int32_t x, int32_t top, int32_t w, int
     const Target* target = current_target(dc_of(dc));
     if (target == nullptr) return 0;
     const Target& t = *target;
-    ++operations;
+    counted(dc_of(dc));
     for (int32_t j = 0; j < h; ++j)
         visible_spans(t, x, x + w, top + j, [&](int32_t a, int32_t b, int32_t row, int32_t x0) {
             std::memcpy(pixel_at(t, a, row), data + static_cast<size_t>(j) * stride + (x0 - x), static_cast<size_t>(b - a));
@@ -829,6 +837,7 @@ int32_t set_pixel_rop(PlatformHandle dc, int32_t x, int32_t y) {
     const Target* t = current_target(context);
     auto* pen = context != nullptr ? static_cast<Pen*>(handle_object(context->pen, HANDLE_PEN)) : nullptr;
     if (t == nullptr || pen == nullptr) return 0;
+    counted(context);
     plot(*t, x, y, resolve_colour(dc, pen->colour), context->rop2);
     return 1;
 }
@@ -854,7 +863,7 @@ int32_t text_out(PlatformHandle dc, int32_t x, int32_t y, const char* text, int3
     if (target == nullptr || text == nullptr) return 0;
     const Target& t = *target;
     if (n < 0) n = static_cast<int32_t>(std::strlen(text));
-    ++operations;
+    counted(context);
     const PlatformHandle font = context->font;
     const TextMetrics m = font_metrics(font);
     const uint8_t ink = resolve_colour(dc, context->text_colour);
@@ -892,3 +901,4 @@ int32_t text_out(PlatformHandle dc, int32_t x, int32_t y, const char* text, int3
 }
 
 int32_t drawing_operation_count() { return operations; }
+int64_t window_drawing_count() { return window_operations; }

@@ -170,3 +170,5 @@ uint8_t system_palette_index(ColourRef colour);
 
 // Drawing operations recorded per DC kind (tests).
 int32_t drawing_operation_count();
+// Drawing operations into windows only.
+int64_t window_drawing_count();

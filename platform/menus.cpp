@@ -28,6 +28,7 @@ struct Menu {
 };
 
 int32_t popups_opened = 0;
+int64_t menu_changes = 0;
 
 Menu* menu_of(PlatformHandle menu) { return static_cast<Menu*>(handle_object(menu, HANDLE_MENU)); }
 
@@ -103,6 +104,7 @@ PlatformHandle load_menu(int32_t resource_id) {
 }
 
 int32_t append_menu(PlatformHandle menu, uint32_t flags, uintptr_t id_or_submenu, const char* text) {
+    ++menu_changes;
     Menu* m = menu_of(menu);
     if (m == nullptr) return 0;
     if ((flags & MF_POPUP) && menu_of(static_cast<PlatformHandle>(id_or_submenu)) == nullptr) return 0;
@@ -111,6 +113,7 @@ int32_t append_menu(PlatformHandle menu, uint32_t flags, uintptr_t id_or_submenu
 }
 
 int32_t modify_menu(PlatformHandle menu, uint32_t item, uint32_t flags, uintptr_t id_or_submenu, const char* text) {
+    ++menu_changes;
     Menu* owner;
     size_t index;
     MenuItem* it = find_item(menu, item, flags, &owner, &index);
@@ -121,6 +124,7 @@ int32_t modify_menu(PlatformHandle menu, uint32_t item, uint32_t flags, uintptr_
 }
 
 int32_t remove_menu(PlatformHandle menu, uint32_t item, uint32_t flags) {
+    ++menu_changes;
     Menu* owner;
     size_t index;
     if (find_item(menu, item, flags, &owner, &index) == nullptr) return 0;
@@ -129,6 +133,7 @@ int32_t remove_menu(PlatformHandle menu, uint32_t item, uint32_t flags) {
 }
 
 int32_t delete_menu(PlatformHandle menu, uint32_t item, uint32_t flags) {
+    ++menu_changes;
     Menu* owner;
     size_t index;
     MenuItem* it = find_item(menu, item, flags, &owner, &index);
@@ -140,6 +145,7 @@ int32_t delete_menu(PlatformHandle menu, uint32_t item, uint32_t flags) {
 }
 
 uint32_t enable_menu_item(PlatformHandle menu, uint32_t item, uint32_t flags) {
+    ++menu_changes;
     Menu* owner;
     size_t index;
     MenuItem* it = find_item(menu, item, flags, &owner, &index);
@@ -150,6 +156,7 @@ uint32_t enable_menu_item(PlatformHandle menu, uint32_t item, uint32_t flags) {
 }
 
 uint32_t check_menu_item(PlatformHandle menu, uint32_t item, uint32_t flags) {
+    ++menu_changes;
     Menu* owner;
     size_t index;
     MenuItem* it = find_item(menu, item, flags, &owner, &index);
@@ -197,6 +204,7 @@ void attach_menu(PlatformHandle menu, PlatformHandle window) {
 }
 
 int32_t set_menu(PlatformHandle window, PlatformHandle menu) {
+    ++menu_changes;
     FrameWindow* w = window_record(window);
     if (w == nullptr || (menu != 0 && menu_of(menu) == nullptr)) return 0;
     if (w->menu != 0)
@@ -213,6 +221,7 @@ PlatformHandle get_menu(PlatformHandle window) {
 }
 
 int32_t draw_menu_bar(PlatformHandle window) {
+    ++menu_changes;
     FrameWindow* w = window_record(window);
     if (w == nullptr) return 0;
     if (Menu* m = menu_of(w->menu)) ++m->draws;
@@ -388,3 +397,4 @@ int32_t track_popup_menu(PlatformHandle menu, uint32_t flags, int32_t x, int32_t
 }
 
 int32_t popup_menus_opened() { return popups_opened; }
+int64_t menu_change_count() { return menu_changes; }

@@ -63,6 +63,8 @@ PlatformHandle get_system_menu(PlatformHandle window, int32_t revert);
 constexpr uint32_t TPM_RETURNCMD = 0x100;
 int32_t track_popup_menu(PlatformHandle menu, uint32_t flags, int32_t x, int32_t y, PlatformHandle owner);
 int32_t popup_menus_opened();
+// Counts changes of menus (what a drawn menu bar shows).
+int64_t menu_change_count();
 // A pop-up menu that no scripted answer waits for is shown on an
 // interactive screen (dialogs_clipboard.h) until a person chooses or
 // dismisses it: its window while it is open (0 otherwise), and dismissal

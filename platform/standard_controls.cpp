@@ -86,7 +86,9 @@ void draw_owner_button(PlatformHandle window, uint32_t action) {
     PlatformRect r;
     get_client_rect(window, &r);
     DrawItemStruct item{ODT_BUTTON, static_cast<uint32_t>(w->id), 0, action,
-                        (m->pressed ? ODS_SELECTED : 0u) | (w->enabled ? 0u : ODS_DISABLED), window, dc, r, 0};
+                        (m->pressed ? ODS_SELECTED : 0u) | (w->enabled ? 0u : ODS_DISABLED) |
+                            (get_focus() == window ? ODS_FOCUS : 0u),
+                        window, dc, r, 0};
     send_message(w->parent, WM_DRAWITEM, static_cast<uintptr_t>(w->id), reinterpret_cast<intptr_t>(&item));
     release_dc(window, dc);
 }
@@ -222,9 +224,31 @@ void replace_selection(PlatformHandle window, ControlModel* m, const std::string
     if (!insert.empty() || a != b) edit_changed(window, m);
 }
 
+// A multi-line field that scrolls by itself keeps the caret's line in view
+// after typing and editing.
+void show_caret_line(PlatformHandle window) {
+    FrameWindow* w = window_record(window);
+    ControlModel* m = control_model(window);
+    if (w == nullptr || m == nullptr || (w->style & (ES_MULTILINE | ES_AUTOVSCROLL)) != (ES_MULTILINE | ES_AUTOVSCROLL)) return;
+    const int32_t height = std::max(1, font_metrics(w->font).height);
+    const int32_t rows = std::max(1, (w->frame != nullptr ? w->frame->height : 0) / height);
+    const int32_t line = line_of(w->text, m->selection_end);
+    if (line < m->first_visible_line) m->first_visible_line = line;
+    else if (line >= m->first_visible_line + rows) m->first_visible_line = line - rows + 1;
+}
+
 intptr_t edit_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == WM_CREATE) return create_model(window, CONTROL_EDIT);
     RepaintAfter repaint{window, message};
+    struct CaretInView {
+        PlatformHandle window;
+        uint32_t message;
+        ~CaretInView() {
+            if (message == WM_CHAR || message == WM_KEYDOWN || message == EM_REPLACESEL || message == WM_PASTE ||
+                message == WM_CUT || message == WM_CLEAR)
+                show_caret_line(window);
+        }
+    } caret_in_view{window, message};
     ControlModel* m = model_of(window, CONTROL_EDIT);
     FrameWindow* w = window_record(window);
     if (m == nullptr) return def_window_proc(window, message, wparam, lparam);
@@ -448,11 +472,29 @@ intptr_t listbox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam,
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         set_focus(window);
+        if (!is_window(window)) return 0;
+        set_capture(window);
         const int32_t index = m->top_index + signed_high(lparam) / std::max(1, m->item_height);
         if (index < 0 || index >= count) return 0;
         control_choose_item(window, index, message == WM_LBUTTONDBLCLK);
         return 0;
     }
+    case WM_MOUSEMOVE: {
+        // Dragged with the button down, the selection follows the pointer
+        // over the rows in view.
+        if (!(wparam & MK_LBUTTON) || get_capture() != window || count == 0) return 0;
+        const int32_t rows = std::max(1, (w->frame != nullptr ? w->frame->height : 0) / std::max(1, m->item_height));
+        const int32_t row = std::clamp(signed_high(lparam) / std::max(1, m->item_height), 0, rows - 1);
+        const int32_t index = std::min<int32_t>(m->top_index + row, static_cast<int32_t>(count) - 1);
+        if (index != m->selection) {
+            control_choose_item(window, index, 0);
+            invalidate_rect(window, nullptr, 1);
+        }
+        return 0;
+    }
+    case WM_LBUTTONUP:
+        if (get_capture() == window) release_capture();
+        return 0;
     case WM_KEYDOWN: {
         int32_t next = m->selection;
         if (wparam == VK_DOWN) next = std::min<int32_t>(static_cast<int32_t>(count) - 1, next + 1);

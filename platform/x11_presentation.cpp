@@ -42,6 +42,7 @@ struct ScreenWindow {
     std::vector<uint32_t> pixels;  // the composed image's shown part as last copied
     PlatformRect area;             // the shown part of the platform window (window coordinates)
     bool copied;
+    int64_t serial;                // the windows' look serial when last copied
     // Where a window manager put the window against where it was asked to:
     // measured once the window is mapped, so that moves it reports are read
     // back as the platform's positions (0, 0 without a window manager).
@@ -254,7 +255,14 @@ void copy_image(ScreenWindow& shown, const ComposedImage& image, const PlatformR
 void present_window(PlatformHandle handle, const FrameWindow* w) {
     ComposedImage image;
     PlatformRect area{0, 0, 0, 0};
-    if (w->visible && w->frame != nullptr) {
+    auto known = shown_windows.find(handle);
+    // Nothing that could change the window's look happened since it was
+    // last copied: only its place and state are brought in line.
+    const bool unchanged = known != shown_windows.end() && known->second.copied &&
+                           known->second.serial == window_look_serial() && w->visible;
+    if (unchanged) {
+        area = known->second.area;
+    } else if (w->visible && w->frame != nullptr) {
         compose_window(handle, &image);
         if ((w = window_record(handle)) == nullptr) return;
         area = shown_area(handle);
@@ -286,7 +294,10 @@ void present_window(PlatformHandle handle, const FrameWindow* w) {
     if (moved) XMoveWindow(display, shown.window, w->rect.left + area.left, w->rect.top + area.top);
     if (moved || sized) place(shown, w);
     shown.rect = w->rect;
-    copy_image(shown, image, area);
+    if (!unchanged) {
+        copy_image(shown, image, area);
+        shown.serial = window_look_serial();
+    }
     const ShownState state = !w->visible ? SHOWN_WITHDRAWN : w->iconic ? SHOWN_ICONIC : SHOWN_MAPPED;
     if (state != shown.shown) {
         if (state == SHOWN_MAPPED) XMapRaised(display, shown.window);
@@ -300,6 +311,10 @@ uint32_t modifiers_of(unsigned int state) {
     uint32_t modifiers = 0;
     if (state & ShiftMask) modifiers |= INJECT_SHIFT;
     if (state & ControlMask) modifiers |= INJECT_CONTROL;
+    // Buttons held while the pointer moves.
+    if (state & Button1Mask) modifiers |= MK_LBUTTON;
+    if (state & Button2Mask) modifiers |= MK_MBUTTON;
+    if (state & Button3Mask) modifiers |= MK_RBUTTON;
     return modifiers;
 }
 

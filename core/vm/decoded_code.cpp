@@ -16,7 +16,14 @@ uint64_t decoded_code_epoch = 1;
 
 namespace {
 
+// The forms found last (a call and its return go back and forth between
+// two), tried before the registry.
+constexpr int32_t RECENT_FORMS = 4;
+DecodedForm* recent[RECENT_FORMS] = {};
+
 void free_form(DecodedForm* form) {
+    for (DecodedForm*& r : recent)
+        if (r == form) r = nullptr;
     delete[] form->instructions;
     delete[] form->index;
     delete[] form->plans;
@@ -337,18 +344,28 @@ void decoded_code_changed() {
     forms.clear();
 }
 
-const DecodedInstruction* decoded_instruction_at(uint8_t* pc, DecodedForm** form,
-                                                 const ActivationState* state,
-                                                 const DecodedHandlers& handlers) {
+const DecodedInstruction* decoded_instruction_elsewhere(uint8_t* pc, DecodedForm** form,
+                                                        const ActivationState* state,
+                                                        const DecodedHandlers& handlers) {
     DecodedForm* current = *form;
     if (current != nullptr && current->epoch == decoded_code_epoch && inside(current, pc))
         return decoded_in_form(current, pc);
+    for (int32_t i = 0; i < RECENT_FORMS; ++i) {
+        DecodedForm* r = recent[i];
+        if (r != nullptr && r->epoch == decoded_code_epoch && inside(r, pc)) {
+            if (current != nullptr && current != r) recent[i] = current;   // keep the one left
+            *form = r;
+            return decoded_in_form(r, pc);
+        }
+    }
     DecodedForm* found = known_form(pc);
     if (found == nullptr) {
         found = new_form_for(pc, state, handlers);
         if (found == nullptr) return nullptr;
         enter_form(found);
     }
+    for (int32_t i = RECENT_FORMS - 1; i > 0; --i) recent[i] = recent[i - 1];
+    recent[0] = current != nullptr && current != found ? current : nullptr;
     *form = found;
     return decoded_in_form(found, pc);
 }

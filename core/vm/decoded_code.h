@@ -62,7 +62,14 @@ struct ExpressionPlan {
     int32_t destination;                  // a store: the local's byte offset
     const DecodedInstruction* after;      // the record after the instructions stood for
     const DecodedInstruction* otherwise;  // a branch: where a false value goes
+    // Quickening (core/vm/expression_kernels.h): on its first run the plan
+    // takes a kernel typed for its operands' types, if there is one.
+    uint8_t quick;                        // QUICK_UNTRIED, QUICK_REAL, QUICK_INTEGER or QUICK_NONE
+    uint8_t result_type;                  // the TypeCode of the kernel's result
+    uint32_t keys[3];                     // the leaves' type keys (scalar_type_key) it is for
+    const void* kernel;
 };
+enum PlanQuickening : uint8_t { QUICK_UNTRIED, QUICK_REAL, QUICK_INTEGER, QUICK_NONE };
 
 struct DecodedForm {
     uint8_t* start;                     // the first byte described
@@ -99,9 +106,9 @@ void decoded_code_changed();
 // The record for position pc, with *form the form it belongs to (tried
 // first, replaced when pc lies elsewhere): null when no form can be made for
 // pc (the caller goes on in the byte code loop).
-const DecodedInstruction* decoded_instruction_at(uint8_t* pc, DecodedForm** form,
-                                                 const ActivationState* state,
-                                                 const DecodedHandlers& handlers);
+const DecodedInstruction* decoded_instruction_elsewhere(uint8_t* pc, DecodedForm** form,
+                                                        const ActivationState* state,
+                                                        const DecodedHandlers& handlers);
 
 // The record at pc inside form, or null (not an instruction start there).
 inline const DecodedInstruction* decoded_in_form(const DecodedForm* form, const uint8_t* pc) {
@@ -109,6 +116,20 @@ inline const DecodedInstruction* decoded_in_form(const DecodedForm* form, const 
     if (offset >= form->length) return nullptr;
     const uint32_t k = form->index[offset];
     return k == DECODED_NONE ? nullptr : &form->instructions[k];
+}
+
+inline const DecodedInstruction* decoded_instruction_at(uint8_t* pc, DecodedForm** form,
+                                                        const ActivationState* state,
+                                                        const DecodedHandlers& handlers) {
+    const DecodedForm* current = *form;
+    if (current != nullptr && current->epoch == decoded_code_epoch) [[likely]] {
+        const uintptr_t offset = static_cast<uintptr_t>(pc - current->start);
+        if (offset < current->length) {
+            const uint32_t k = current->index[offset];
+            return k == DECODED_NONE ? nullptr : &current->instructions[k];
+        }
+    }
+    return decoded_instruction_elsewhere(pc, form, state, handlers);
 }
 
 // Executor activations running (forms out of date are freed at 0).

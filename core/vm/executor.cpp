@@ -21,6 +21,7 @@
 #include "core/vm/arguments.h"
 #include "core/vm/concatenation.h"
 #include "core/vm/decoded_code.h"
+#include "core/vm/expression_kernels.h"
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
 #include "core/vm/math_errors.h"
@@ -655,11 +656,21 @@ template <int32_t OPCODE>
 [[gnu::always_inline]] inline const VariableRecord* plan_leaf(const ExpressionLeaf& leaf,
                                                               VariableRecord* locals,
                                                               const CallFrame* frame) {
-    switch (leaf.kind) {
-    case LEAF_LOCAL: return local_at(locals, leaf.offset);
-    case LEAF_PARAMETER: return frame->parameters[leaf.offset];
-    default: return leaf.constant;
-    }
+    if (leaf.kind == LEAF_LOCAL) [[likely]]
+        return local_at(locals, leaf.offset);
+    return leaf.kind == LEAF_CONSTANT ? leaf.constant : frame->parameters[leaf.offset];
+}
+
+// A plain scalar's value of the type key it is known to have.
+[[gnu::always_inline]] inline double known_as_double(const VariableRecord* v, uint32_t key) {
+    if (key == TYPE_DOUBLE) return v->value.double_value;
+    if (key == TYPE_INT32) return v->value.int32_value;
+    if (key == TYPE_FLOAT) return v->value.float_value;
+    return key == TYPE_INT16 ? v->value.int16_value : v->value.byte_value;
+}
+[[gnu::always_inline]] inline int32_t known_as_int32(const VariableRecord* v, uint32_t key) {
+    if (key == TYPE_INT32) return v->value.int32_value;
+    return key == TYPE_INT16 ? v->value.int16_value : v->value.byte_value;
 }
 
 // The value of an expression plan into *value (flags 0): false, with
@@ -675,6 +686,110 @@ template <int32_t OPCODE>
     if (plan->shape == SHAPE_RIGHT)
         return plan_operation(plan->inner, b, c, &partial) && plan_operation(plan->op, a, &partial, value);
     return plan_operation(plan->inner, a, b, &partial) && plan_operation(plan->op, &partial, c, value);
+}
+
+// Chooses the typed kernel of a plan for the types of its leaves now, or
+// none.
+[[gnu::noinline]] void quicken_plan(ExpressionPlan* plan, VariableRecord* locals, const CallFrame* frame) {
+    using namespace expression_kernels;
+    plan->quick = QUICK_NONE;
+    const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
+    for (int32_t i = 0; i < 3; ++i) {
+        const uint32_t key = i < leaves ? scalar_type_key(plan_leaf(plan->leaves[i], locals, frame)) : 0;
+        if (i < leaves && (key < TYPE_BYTE || key > TYPE_DOUBLE)) return;
+        plan->keys[i] = key;
+    }
+    const uint32_t* k = plan->keys;
+    // The operand types of the inner and the outer operator.
+    const bool pair = plan->shape == SHAPE_PAIR;
+    uint32_t inner_left = 0, inner_right = 0;
+    if (plan->shape == SHAPE_RIGHT) inner_left = k[1], inner_right = k[2];
+    if (plan->shape == SHAPE_LEFT) inner_left = k[0], inner_right = k[1];
+    auto larger = [](uint32_t x, uint32_t y) { return x > y ? x : y; };
+
+    // Real: every result float or double.
+    const int32_t ro = real_slot(plan->op), ri = pair ? 0 : real_slot(plan->inner);
+    if (ro >= 0 && ri >= 0) {
+        const uint32_t inner_type = pair ? uint32_t{TYPE_DOUBLE} : larger(inner_left, inner_right);
+        const uint32_t outer_type = pair ? larger(k[0], k[1])
+                                         : plan->shape == SHAPE_RIGHT ? larger(k[0], inner_type)
+                                                                      : larger(inner_type, k[2]);
+        if (inner_type >= TYPE_FLOAT && outer_type >= TYPE_FLOAT) {
+            plan->kernel = reinterpret_cast<const void*>(
+                real_kernels[plan->shape][((ro * 4 + ri) * 2 + (inner_type == TYPE_FLOAT)) * 2 +
+                                          (outer_type == TYPE_FLOAT)]);
+            plan->result_type = static_cast<uint8_t>(outer_type);
+            plan->quick = QUICK_REAL;
+            return;
+        }
+    }
+    // Integer: every result a 32-bit integer, or a byte of a comparison.
+    const int32_t io = integer_slot(plan->op), ii = pair ? 0 : integer_slot(plan->inner);
+    if (io < 0 || ii < 0 || larger(larger(k[0], k[1]), pair ? 0 : k[2]) > TYPE_INT32) return;
+    auto result_of = [&](uint8_t op, uint32_t x, uint32_t y) -> uint32_t {
+        if (is_comparison(op)) return TYPE_BYTE;
+        return larger(x, y) == TYPE_INT32 ? TYPE_INT32 : 0;
+    };
+    uint32_t outer_type;
+    if (pair) {
+        outer_type = result_of(plan->op, k[0], k[1]);
+    } else {
+        const uint32_t inner_type = result_of(plan->inner, inner_left, inner_right);
+        if (inner_type == 0) return;
+        outer_type = plan->shape == SHAPE_RIGHT ? result_of(plan->op, k[0], inner_type)
+                                                : result_of(plan->op, inner_type, k[2]);
+    }
+    if (outer_type == 0) return;
+    plan->kernel = reinterpret_cast<const void*>(integer_kernels[plan->shape][io * INTEGER_COUNT + ii]);
+    plan->result_type = static_cast<uint8_t>(outer_type);
+    plan->quick = QUICK_INTEGER;
+}
+
+// The value of a quickened plan into *value (flags 0): false, with nothing
+// changed, when the leaves' types are not the ones its kernel is for (or
+// the kernel declines).
+[[gnu::always_inline]] inline bool run_quick(const ExpressionPlan* plan, VariableRecord* locals,
+                                             const CallFrame* frame, VariableRecord* value) {
+    const VariableRecord* a = plan_leaf(plan->leaves[0], locals, frame);
+    const VariableRecord* b = plan_leaf(plan->leaves[1], locals, frame);
+    if (scalar_type_key(a) != plan->keys[0] || scalar_type_key(b) != plan->keys[1]) return false;
+    const bool pair = plan->shape == SHAPE_PAIR;
+    const VariableRecord* c = a;
+    if (!pair) {
+        c = plan_leaf(plan->leaves[2], locals, frame);
+        if (scalar_type_key(c) != plan->keys[2]) return false;
+    }
+    if (plan->quick == QUICK_REAL) {
+        const double x = known_as_double(a, plan->keys[0]), y = known_as_double(b, plan->keys[1]);
+        const double r = reinterpret_cast<expression_kernels::RealKernel>(plan->kernel)(
+            x, y, pair ? 0.0 : known_as_double(c, plan->keys[2]));
+        if (plan->result_type == TYPE_FLOAT)
+            set_number(value, static_cast<float>(r));
+        else
+            set_number(value, r);
+        return true;
+    }
+    int32_t r;
+    const int32_t x = known_as_int32(a, plan->keys[0]), y = known_as_int32(b, plan->keys[1]);
+    if (!reinterpret_cast<expression_kernels::IntegerKernel>(plan->kernel)(
+            x, y, pair ? 0 : known_as_int32(c, plan->keys[2]), &r))
+        return false;
+    if (plan->result_type == TYPE_BYTE) {
+        value->type = TYPE_BYTE;
+        value->value.byte_value = static_cast<uint8_t>(r);
+    } else {
+        set_number(value, r);
+    }
+    return true;
+}
+
+// A plan's value, by its kernel when it has one that takes the operands.
+[[gnu::always_inline]] inline bool plan_value(const ExpressionPlan* plan, VariableRecord* locals,
+                                              const CallFrame* frame, VariableRecord* value) {
+    if (plan->quick == QUICK_UNTRIED) [[unlikely]]
+        quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
+    if (plan->quick != QUICK_NONE && run_quick(plan, locals, frame, value)) return true;
+    return run_plan(plan, locals, frame, value);
 }
 
 }  // namespace
@@ -1503,7 +1618,7 @@ expression_store: __attribute__((unused));
         VariableRecord* target = local_at(locals, plan->destination);
         VariableRecord value;
         value.flags = 0;
-        if (target->flags == 0 && run_plan(plan, locals, frame, &value)) {
+        if (target->flags == 0 && plan_value(plan, locals, frame, &value)) {
             target->type = value.type;
             target->value = value.value;
             ip = plan->after;
@@ -1520,7 +1635,7 @@ expression_branch: __attribute__((unused));
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         VariableRecord value;
         value.flags = 0;
-        if (run_plan(plan, locals, frame, &value)) {
+        if (plan_value(plan, locals, frame, &value)) {
             if (condition_value(&value)) {
                 ip = plan->after;
                 DISPATCH;

@@ -36,7 +36,7 @@ VariableRecord* scalar_binary_operation(int32_t opcode, int32_t type, VariableRe
                                         VariableRecord* right);
 
 // A plain scalar's value as a double (types byte .. double only).
-inline double plain_scalar_as_double(const VariableRecord* v) {
+[[gnu::always_inline]] inline double plain_scalar_as_double(const VariableRecord* v) {
     switch (v->type) {
     case TYPE_BYTE: return v->value.byte_value;
     case TYPE_INT16: return v->value.int16_value;
@@ -127,7 +127,7 @@ constexpr uint32_t DIRECT_TYPES = type_bit(TYPE_BYTE) | type_bit(TYPE_INT16) |
                                   type_bit(TYPE_INT32) | type_bit(TYPE_FLOAT) |
                                   type_bit(TYPE_DOUBLE);
 
-inline float plain_scalar_as_float(const VariableRecord* v) {
+[[gnu::always_inline]] inline float plain_scalar_as_float(const VariableRecord* v) {
     switch (v->type) {
     case TYPE_BYTE: return v->value.byte_value;
     case TYPE_INT16: return v->value.int16_value;
@@ -136,7 +136,7 @@ inline float plain_scalar_as_float(const VariableRecord* v) {
     }
 }
 
-inline int32_t plain_scalar_as_int32(const VariableRecord* v) {
+[[gnu::always_inline]] inline int32_t plain_scalar_as_int32(const VariableRecord* v) {
     switch (v->type) {
     case TYPE_BYTE: return v->value.byte_value;
     case TYPE_INT16: return v->value.int16_value;

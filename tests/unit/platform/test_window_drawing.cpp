@@ -607,3 +607,105 @@ TEST_F(ScreenAnswers, PopupMenusAreChosenOnTheScreenOrDismissed) {
 }
 
 }  // namespace
+
+namespace {
+
+intptr_t copies_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t) {
+    if (message == WM_INITDIALOG) return 1;
+    if (message == WM_COMMAND && low_word(wparam) == IDOK) {
+        int32_t ok = 0;
+        const int32_t n = get_dlg_item_int(dialog, COPIES_DIALOG_EDIT, &ok, 0);
+        end_dialog(dialog, ok ? n : -1);
+        return 1;
+    }
+    if (message == WM_COMMAND && low_word(wparam) == IDCANCEL) {
+        end_dialog(dialog, 0);
+        return 1;
+    }
+    return 0;
+}
+
+TEST_F(ScreenAnswers, DialogKeysMoveTheFocusPressTheDefaultButtonAndCancel) {
+    // Typed into the field, Enter presses OK.
+    steps = {[] { inject_text(get_focus(), "3"); }, [] { inject_key(get_focus(), VK_RETURN, '\r', 1, 0); }};
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, 0, copies_proc, 0), 3);
+    // Tab goes from the field to OK and on to Cancel, where Enter presses it.
+    std::vector<int32_t> visited;
+    steps = {[&] {
+        for (int32_t i = 0; i < 2; ++i) {
+            inject_key(get_focus(), VK_TAB, 0, 1, 0);
+            visited.push_back(static_cast<int32_t>(get_window_long(get_focus(), GWL_ID)));
+        }
+        inject_key(get_focus(), VK_RETURN, '\r', 1, 0);
+    }};
+    next_step = 0;
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, 0, copies_proc, 0), 0);
+    EXPECT_EQ(visited, (std::vector<int32_t>{IDOK, IDCANCEL}));
+    // Escape is Cancel.
+    steps = {[] { inject_key(get_focus(), VK_ESCAPE, 0, 1, 0); }};
+    next_step = 0;
+    EXPECT_EQ(dialog_box_param(COPIES_DIALOG_RESOURCE, 0, copies_proc, 0), 0);
+}
+
+TEST_F(ControlDrawing, AMultiLineFieldThatScrollsByItselfKeepsTheCaretInView) {
+    const int32_t height = font_metrics(0).height;
+    const PlatformHandle edit = control("EDIT", ES_MULTILINE | ES_AUTOVSCROLL, "", 120, 3 * height + 2);
+    set_focus(edit);
+    inject_text(edit, "one\ntwo\nthree\nfour\nfive");
+    EXPECT_EQ(send_message(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 2);
+    inject_key(edit, VK_HOME, 0, 1, 0);
+    send_message(edit, EM_SETSEL, 0, 0);
+    inject_key(edit, VK_LEFT, 0, 1, 0);
+    EXPECT_EQ(send_message(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    // Without the style the view stays.
+    const PlatformHandle plain = control("EDIT", ES_MULTILINE, "", 120, 3 * height + 2);
+    set_focus(plain);
+    inject_text(plain, "one\ntwo\nthree\nfour\nfive");
+    EXPECT_EQ(send_message(plain, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControlDrawing, DraggingMovesAListSelectionAndAWindowsOwnThumb) {
+    const PlatformHandle list = control("LISTBOX", LBS_NOTIFY, "", 120, 100);
+    for (const char* item : {"one", "two", "three", "four"})
+        send_message(list, LB_ADDSTRING, 0, reinterpret_cast<intptr_t>(item));
+    const int32_t ih = static_cast<int32_t>(send_message(list, LB_GETITEMHEIGHT, 0, 0));
+    // Pressed on the first row and dragged to the third (in the parent's
+    // whole window: the list lies at 10, 10).
+    inject_window_button(parent, 15, 12, BUTTON_LEFT, 1, 0);
+    inject_window_pointer(parent, 15, 10 + 2 * ih + 2, MK_LBUTTON);
+    inject_window_button(parent, 15, 10 + 2 * ih + 2, BUTTON_LEFT, 0, 0);
+    EXPECT_EQ(send_message(list, LB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(get_capture(), 0u);
+    destroy_window(list);
+
+    // A window's own vertical bar: its thumb pressed and dragged down.
+    const PlatformHandle pane = create_window(0, "Listening", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 0, 0, 100, 200,
+                                              parent, 9, nullptr);
+    ScrollBarState bar{0, 99, 10, 0, 1};
+    set_scroll_info(pane, SB_VERT, bar, 1);
+    const NonClientLayout l = nonclient_layout(pane);
+    static std::vector<std::pair<int32_t, int32_t>> codes;
+    codes.clear();
+    set_window_long(pane, GWL_WNDPROC, reinterpret_cast<intptr_t>(+[](PlatformHandle h, uint32_t m, uintptr_t a, intptr_t b) -> intptr_t {
+        if (m == WM_VSCROLL) codes.emplace_back(low_word(a), high_word(a));
+        return def_window_proc(h, m, a, b);
+    }));
+    const int32_t x = l.vertical_bar.left + 3, y = l.vertical_bar.top + 20;
+    inject_window_button(parent, x, y, BUTTON_LEFT, 1, 0);
+    EXPECT_EQ(get_capture(), pane);
+    inject_window_pointer(parent, x, y + 60, MK_LBUTTON);
+    inject_window_button(parent, x, y + 60, BUTTON_LEFT, 0, 0);
+    ASSERT_EQ(codes.size(), 3u);
+    EXPECT_EQ(codes[0].first, SB_THUMBTRACK);
+    EXPECT_GT(codes[0].second, 20);
+    EXPECT_EQ(codes[1], std::make_pair(static_cast<int32_t>(SB_THUMBPOSITION), codes[0].second));
+    EXPECT_EQ(codes[2].first, SB_ENDSCROLL);
+    EXPECT_EQ(get_capture(), 0u);
+    destroy_window(pane);
+}
+
+}  // namespace
