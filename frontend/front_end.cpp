@@ -178,6 +178,7 @@ int32_t set_front_end_parameter(int32_t code, const void* record) {
         const auto* in = static_cast<const int32_t*>(record);
         graphics_window_size[0] = in[0];
         graphics_window_size[1] = in[1];
+        set_default_window_size(in[0], in[1]);
         return 1;
     }
     default: return 0;

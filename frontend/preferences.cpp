@@ -1,6 +1,8 @@
 // The preferences file.
 #include "frontend/preferences.h"
 
+#include "graphics/devices/display_device.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -253,6 +255,7 @@ void apply_preferences() {
     save_on_exit = record->save_on_exit;
     graphics_window_size[0] = record->graphics_width != 0 ? record->graphics_width : half_width;
     graphics_window_size[1] = record->graphics_height != 0 ? record->graphics_height : half_height;
+    set_default_window_size(graphics_window_size[0], graphics_window_size[1]);
     graphics_window_mode_default = record->graphics_mode;
     running.window_x = record->window_x;
     running.window_y = record->window_y;

@@ -567,10 +567,26 @@ void queue_drawing_event(WidgetRecord* w, PlatformHandle window, int16_t type, i
     event_put_i32(e, EVENT_AT_DRAW_CLICKS, clicks);
 }
 
+// A drawing area's window that goes (alone or with its base) gives back
+// its graphics context and its window index.
+void release_drawing_graphics(PlatformHandle window) {
+    WindowGraphics* graphics = window_graphics_of_window(window);
+    if (graphics == nullptr) return;
+    const auto id = static_cast<uint32_t>(get_window_property(window, PROPERTY_WIDGET));
+    if (WidgetRecord* w = id != 0 ? find_widget(id) : nullptr) {
+        if (w->kind_part.backend_data == graphics) {
+            w->kind_part.backend_data = nullptr;
+            w->kind_part.window_index = -1;
+        }
+    }
+    discard_window_graphics(graphics);
+}
+
 }  // namespace
 
 intptr_t drawing_area_window_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     WidgetRecord* w = widget_of_window(window);
+    if (message == WM_DESTROY) release_drawing_graphics(window);
     if (w == nullptr) return def_window_proc(window, message, wparam, lparam);
     switch (message) {
     case WM_LBUTTONDOWN:
@@ -608,6 +624,7 @@ intptr_t drawing_area_window_proc(PlatformHandle window, uint32_t message, uintp
         }
         break;
     case WM_DESTROY:
+        release_drawing_graphics(window);
         clear_window_property(window, PROPERTY_PARTNER);
         clear_window_property(window, PROPERTY_WIDGET);
         return 0;

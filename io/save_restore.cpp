@@ -29,7 +29,7 @@
 #include "core/vm/frames.h"
 #include "core/runtime/routine_records.h"
 #include "core/runtime/file_names.h"
-#include "io/file_replacement.h"
+#include "core/runtime/file_replacement.h"
 #include "io/file_units.h"
 #include "io/save_format.h"
 #include "io/xdr_codecs.h"

@@ -485,6 +485,8 @@ intptr_t def_window_proc(PlatformHandle window, uint32_t message, uintptr_t wpar
     case WM_NCLBUTTONDOWN:
         nonclient_button_down(window, static_cast<int32_t>(wparam), PlatformPoint{signed_low(lparam), signed_high(lparam)});
         return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP: nonclient_drag(window, message, lparam); return 0;
     case WM_ERASEBKGND: {
         if (w->window_class == nullptr || w->window_class->background == 0 || w->frame == nullptr) return 0;
         const PlatformHandle dc = static_cast<PlatformHandle>(wparam);

@@ -1,6 +1,8 @@
 // Kernel services on Linux.
 #include "platform/kernel_services.h"
 
+#include "core/runtime/file_replacement.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,24 +203,39 @@ int32_t profile_write_string(const char* section, const char* key, const char* v
         while (insert > static_cast<size_t>(at) + 1 && trim(lines[insert - 1]).empty()) --insert;
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert), trim(key) + "=" + value);
     }
-    const std::string temporary = std::string(path) + ".new" + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (!out) {
+    // The whole file is rewritten through a part file beside the real one,
+    // so that a write that fails leaves the old settings as they were.
+    FileReplacement replacement;
+    const int error = replacement_begin(path, &replacement);
+    if (error != 0) {
+        last_error = error;
+        return 0;
+    }
+    FILE* out = replacement.stream;
+    if (replacement.kind == REPLACE_IN_PLACE) {
+        out = std::fopen(replacement.real.c_str(), "w");
+        if (out == nullptr) {
             last_error = errno;
-            return 0;
-        }
-        for (const std::string& l : lines) out << l << '\n';
-        out.flush();
-        if (!out) {
-            last_error = errno;
-            std::remove(temporary.c_str());
             return 0;
         }
     }
-    if (std::rename(temporary.c_str(), path) != 0) {
-        last_error = errno;
-        std::remove(temporary.c_str());
+    int failure = 0;
+    for (const std::string& l : lines) {
+        if (std::fwrite(l.data(), 1, l.size(), out) != l.size() || std::fputc('\n', out) == EOF) {
+            failure = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (failure == 0 && std::fflush(out) != 0) failure = errno;
+    if (std::fclose(out) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        last_error = failure;
+        replacement_abandon(&replacement);
+        return 0;
+    }
+    const int commit_error = replacement_commit(&replacement);
+    if (commit_error != 0) {
+        last_error = commit_error;
         return 0;
     }
     return 1;

@@ -472,11 +472,29 @@ intptr_t listbox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam,
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         set_focus(window);
+        if (!is_window(window)) return 0;
+        set_capture(window);
         const int32_t index = m->top_index + signed_high(lparam) / std::max(1, m->item_height);
         if (index < 0 || index >= count) return 0;
         control_choose_item(window, index, message == WM_LBUTTONDBLCLK);
         return 0;
     }
+    case WM_MOUSEMOVE: {
+        // Dragged with the button down, the selection follows the pointer
+        // over the rows in view.
+        if (!(wparam & MK_LBUTTON) || get_capture() != window || count == 0) return 0;
+        const int32_t rows = std::max(1, (w->frame != nullptr ? w->frame->height : 0) / std::max(1, m->item_height));
+        const int32_t row = std::clamp(signed_high(lparam) / std::max(1, m->item_height), 0, rows - 1);
+        const int32_t index = std::min<int32_t>(m->top_index + row, static_cast<int32_t>(count) - 1);
+        if (index != m->selection) {
+            control_choose_item(window, index, 0);
+            invalidate_rect(window, nullptr, 1);
+        }
+        return 0;
+    }
+    case WM_LBUTTONUP:
+        if (get_capture() == window) release_capture();
+        return 0;
     case WM_KEYDOWN: {
         int32_t next = m->selection;
         if (wparam == VK_DOWN) next = std::min<int32_t>(static_cast<int32_t>(count) - 1, next + 1);

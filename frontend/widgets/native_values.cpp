@@ -84,6 +84,21 @@ bool is_ancestor(const WidgetRecord* a, const WidgetRecord* w) {
     return false;
 }
 
+// A button that changes between text and bitmap gets a new window. The old
+// one is untied from the widget first, so that going it takes nothing of
+// the widget's (its new value, its title, its font) with it.
+void remake_button_window(WidgetRecord* w) {
+    const PlatformHandle old = w->window;
+    const auto bitmap = static_cast<PlatformHandle>(get_window_property(old, PROPERTY_BUTTON_BITMAP));
+    if (bitmap != 0) delete_object(bitmap);
+    clear_window_property(old, PROPERTY_BUTTON_BITMAP);
+    clear_window_property(old, PROPERTY_WIDGET);
+    destroy_window(old);
+    w->window = w->outer_window = 0;
+    w->state &= ~WIDGET_REALISED;
+    create_button_window(w);
+}
+
 void queue_tracking(WidgetRecord* w, int32_t entered) {
     WidgetEvent* e = queue_widget_event(w, EVENT_TRACKING);
     event_put_i16(e, EVENT_AT_ENTER, static_cast<int16_t>(entered));
@@ -132,8 +147,8 @@ VariableRecord* text_field_get_value(WidgetRecord* w) {
 }
 
 VariableRecord* drawing_area_get_value(WidgetRecord* w) {
-    return new_int32_temporary(is_window(w->window) ? static_cast<int32_t>(get_window_long(w->window, 0))
-                                                    : w->kind_part.window_index >= 0 ? -1 : -1);
+    // The window number, or -1 before the drawing area has a window.
+    return new_int32_temporary(is_window(w->window) ? static_cast<int32_t>(get_window_long(w->window, 0)) : -1);
 }
 
 VariableRecord* label_get_value(WidgetRecord* w) {
@@ -180,25 +195,18 @@ void set_button_value(WidgetRecord* w) {
     } else if (type == BUTTON_VALUE_TEXT) {
         if (shown == BUTTON_VALUE_BITMAP) {
             w->kind_part.count = type;
-            destroy_window(w->window);
-            w->window = w->outer_window = 0;
-            w->state &= ~WIDGET_REALISED;
-            w->native_style &= ~static_cast<uint32_t>(BS_TYPEMASK);
-            w->native_style |= WS_VISIBLE;
+            w->native_style = (w->native_style & ~static_cast<uint32_t>(BS_TYPEMASK)) | WS_VISIBLE;
             w->creation &= ~CREATION_BITMAP_BUTTON;
-            create_button_window(w);
+            remake_button_window(w);
         } else {
             set_window_text(w->window, first_text(w->kind_part.value, "").c_str());
         }
     } else if (type == BUTTON_VALUE_BITMAP) {
         if (shown != BUTTON_VALUE_BITMAP) {
             w->kind_part.count = type;
-            destroy_window(w->window);
-            w->window = w->outer_window = 0;
-            w->state &= ~WIDGET_REALISED;
             w->native_style = (w->native_style & ~static_cast<uint32_t>(BS_TYPEMASK)) | BS_OWNERDRAW;
             w->creation |= CREATION_BITMAP_BUTTON;
-            create_button_window(w);
+            remake_button_window(w);
         } else {
             const auto old = static_cast<PlatformHandle>(get_window_property(w->window, PROPERTY_BUTTON_BITMAP));
             if (old != 0) delete_object(old);

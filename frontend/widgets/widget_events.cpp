@@ -710,10 +710,10 @@ VariableRecord* version_structure() {
         for (int32_t i = 0; i < 3; ++i) texts[i] = {static_cast<uint16_t>(std::strlen(fallback[i])), 0, const_cast<char*>(fallback[i])};
     }
     for (int32_t i = 0; i < 3; ++i) {
-        StringDescriptor copy = texts[i];
-        copy.owned = 0;
-        if (copy.length) string_own_copy(&copy, 1);
-        std::memcpy(data + d->tags[i].offset, &copy, sizeof copy);
+        // An owned text moves into the structure; a shared one is copied.
+        StringDescriptor text = texts[i];
+        if (!text.owned && text.length) string_own_copy(&text, 1);
+        std::memcpy(data + d->tags[i].offset, &text, sizeof text);
     }
     return result;
 }

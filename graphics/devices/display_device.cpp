@@ -304,6 +304,7 @@ namespace {
 
 int32_t window_colours = 0, window_free = 0, window_pixmap = 0, window_retain = 0;
 int32_t window_x = 0, window_y = 0, window_width = 0, window_height = 0;
+int32_t default_window_width = DEFAULT_WINDOW_WIDTH, default_window_height = DEFAULT_WINDOW_HEIGHT;
 int32_t window_x_given = 0, window_y_given = 0;
 StringDescriptor window_title = {0, 0, nullptr};
 int32_t window_title_given = 0;
@@ -364,8 +365,8 @@ VariableRecord* display_open_window(int32_t argc, VariableRecord** argv, const c
         display_descriptor.colour_count = display_descriptor.colour_table_size = colours;
         if (current_device == &display_descriptor) set_default_colours(&display_descriptor);
     }
-    const int32_t width = window_width > 0 ? window_width : DEFAULT_WINDOW_WIDTH;
-    const int32_t height = window_height > 0 ? window_height : DEFAULT_WINDOW_HEIGHT;
+    const int32_t width = window_width > 0 ? window_width : default_window_width;
+    const int32_t height = window_height > 0 ? window_height : default_window_height;
     char title[128];
     if (window_title_given && window_title.text != nullptr)
         std::snprintf(title, sizeof title, "%.*s", window_title.length, window_title.text);
@@ -600,4 +601,10 @@ VariableRecord* display_keywords(int32_t argc, VariableRecord** argv, const char
         copy_variable(value, output_states);
     }
     return nullptr;
+}
+
+void set_default_window_size(int32_t width, int32_t height) {
+    if (width < 1 || width > 32767 || height < 1 || height > 32767) return;
+    default_window_width = width;
+    default_window_height = height;
 }

@@ -37,6 +37,9 @@ void select_graphics_window(int32_t index);
 void release_drawing_area_window(int32_t index);
 // The device's sizes follow the current window's when the user resized it.
 void follow_current_window_size();
+// The size a new graphics window takes when WINDOW is given none (the front
+// end's preference); sizes below 1 or beyond 32767 leave it as it was.
+void set_default_window_size(int32_t width, int32_t height);
 
 void display_draw_line(const DevicePoint* from, const DevicePoint* to, const CoordContext* context);
 void display_erase(const CoordContext* context);

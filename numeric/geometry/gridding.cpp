@@ -244,6 +244,8 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
             static_cast<const int32_t*>(structure_tag_data(mesh, MESH_ADJ_TAG, TYPE_INT32, last > 1 ? last : 1, &ad));
         const int64_t adjacency_count = ad != nullptr ? ad->element_count : 1;
         check_sphere_adjacency(SphereAdjacency{g.node_count, mesh_end, mesh_adjacency, adjacency_count}, "SPHERE mesh");
+        for (int64_t k = 0; k < 3 * static_cast<int64_t>(g.node_count); ++k)
+            if (!std::isfinite(xyz[k])) raise_error(MC_NOT_FINITE, MSG_ERROR);
         g.values = data_of(values_place);
     } else {
         if (count < 3) raise_error(MC_WRONG_ARGUMENT_COUNT, MSG_ERROR);
@@ -252,6 +254,9 @@ VariableRecord* grid_triangulated_builtin(int32_t argc, VariableRecord** argv, c
         g.x = static_cast<const float*>(data_of(0));
         g.y = static_cast<const float*>(data_of(1));
         g.values = data_of(2);
+        // A node with no place would leave its triangles' cells silently empty.
+        for (int32_t k = 0; k < g.node_count; ++k)
+            if (!std::isfinite(g.x[k]) || !std::isfinite(g.y[k])) raise_error(MC_NOT_FINITE, MSG_ERROR);
         if (gridded) {
             const ArrayDescriptor* d = converted[0]->value.array.descriptor;
             if (d->dimension_count != 2)

@@ -1,9 +1,9 @@
 // TRIANGULATE: sorting, duplicate removal, the planar and the spherical
 // branch and the translation of their results into the outputs. The
-// caller's coordinate arrays are read, never rearranged; planar indices are
-// positions in the caller's arrays, spherical ones positions in the
-// duplicate-free order of the spherical structure (which is also the order
-// of the rearranged function values).
+// caller's planar coordinates are read, never rearranged, and planar indices
+// are positions in them; on the sphere the caller's longitudes, latitudes
+// and function values are rearranged into the duplicate-free order of the
+// spherical structure, and the indices are positions in that order.
 #include "numeric/geometry/triangulation_builtin.h"
 
 #include <algorithm>
@@ -240,9 +240,21 @@ VariableRecord* new_mesh_structure(int32_t n, float** xyz, int32_t** end, int32_
     return v;
 }
 
+// Rearranges the elements of an array so that element k is the one that
+// was at from[k] (from holds every position once).
+void permute_elements(VariableRecord* array, const std::vector<int32_t>& from) {
+    const ArrayDescriptor* a = array->value.array.descriptor;
+    const size_t size = static_cast<size_t>(a->element_size);
+    uint8_t* data = static_cast<uint8_t*>(a->data);
+    std::vector<uint8_t> copy(data, data + size * from.size());
+    for (size_t k = 0; k < from.size(); ++k)
+        std::memcpy(data + k * size, copy.data() + size * static_cast<size_t>(from[k]), size);
+}
+
 void triangulate_sphere(const std::vector<SortedPoint>& sorted, const Duplicates& d, const std::vector<float>& ux,
                         const std::vector<float>& uy, const std::vector<float>& uz, VariableRecord* values,
-                        VariableRecord* triangles_out, VariableRecord* boundary_out, TemporaryGuard& guard) {
+                        VariableRecord* const callers[2], VariableRecord* triangles_out, VariableRecord* boundary_out,
+                        TemporaryGuard& guard) {
     std::vector<int32_t> order;   // sorted positions of the nodes
     for (int32_t i = 0; i < static_cast<int32_t>(sorted.size()); ++i)
         if (d.preceding[i] < 0) order.push_back(i);
@@ -250,7 +262,7 @@ void triangulate_sphere(const std::vector<SortedPoint>& sorted, const Duplicates
     if (n < 3) raise_error(MC_SPHERE_TRIANGULATION, MSG_ERROR);
     if (6 * static_cast<int64_t>(n) > INT32_MAX) raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "sphere adjacency");
 
-    float *xyz, *f = nullptr;
+    float* xyz;
     int32_t *end, *adjacency;
     VariableRecord* mesh = new_mesh_structure(n, &xyz, &end, &adjacency, guard);
     float *x = xyz, *y = xyz + n, *z = xyz + 2 * static_cast<int64_t>(n);
@@ -258,11 +270,6 @@ void triangulate_sphere(const std::vector<SortedPoint>& sorted, const Duplicates
         x[k] = ux[order[k]];
         y[k] = uy[order[k]];
         z[k] = uz[order[k]];
-    }
-    std::vector<float> rearranged;
-    if (values != nullptr) {
-        f = float_data(values);
-        for (int32_t k = 0; k < n; ++k) rearranged.push_back(f[sorted[order[k]].index]);
     }
     // a third node off the great circle of the first two
     const double p0[3] = {x[0], y[0], z[0]}, p1[3] = {x[1], y[1], z[1]};
@@ -277,7 +284,6 @@ void triangulate_sphere(const std::vector<SortedPoint>& sorted, const Duplicates
         std::swap(y[2], y[third]);
         std::swap(z[2], z[third]);
         std::swap(order[2], order[third]);
-        if (values != nullptr) std::swap(rearranged[2], rearranged[third]);
     }
     int32_t status = 0;
     sphere_triangulate(n, x, y, z, adjacency, end, &status);
@@ -324,7 +330,25 @@ void triangulate_sphere(const std::vector<SortedPoint>& sorted, const Duplicates
         std::memcpy(int32_data(tri), triangles.data(), triangles.size() * sizeof(int32_t));
         store_output(tri, triangles_out, guard);
     }
-    if (values != nullptr) std::memcpy(f, rearranged.data(), rearranged.size() * sizeof(float));
+    // The caller's longitudes, latitudes and function values follow the
+    // nodes' order, so that the triangles index all of them alike: the
+    // nodes first, then the removed copies in sorted order.
+    std::vector<int32_t> from;
+    from.reserve(sorted.size());
+    for (int32_t k = 0; k < n; ++k) from.push_back(sorted[order[k]].index);
+    for (size_t i = 0; i < sorted.size(); ++i)
+        if (d.preceding[i] >= 0) from.push_back(sorted[i].index);
+    const void* permuted[3] = {nullptr, nullptr, nullptr};
+    VariableRecord* const targets[3] = {callers[0], callers[1], values};
+    for (int32_t i = 0; i < 3; ++i) {
+        VariableRecord* v = targets[i];
+        if (v == nullptr || !is_array(v) || v->value.array.descriptor->element_count < static_cast<int32_t>(from.size()))
+            continue;
+        const void* data = v->value.array.descriptor->data;
+        if (data == permuted[0] || data == permuted[1]) continue;   // the same array given twice
+        permute_elements(v, from);
+        permuted[i] = data;
+    }
     store_output(mesh, sphere_output, guard);
 }
 
@@ -397,7 +421,7 @@ void triangulate_work(int32_t argc, VariableRecord** positional, TemporaryGuard&
     if (total - d.count < 3) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "TRIANGULATE needs 3 distinct points");
 
     if (sphere) {
-        triangulate_sphere(sorted, d, ux, uy, uz, values, triangles_out, boundary_out, guard);
+        triangulate_sphere(sorted, d, ux, uy, uz, values, positional, triangles_out, boundary_out, guard);
         return;
     }
     std::vector<SortedPoint> kept;

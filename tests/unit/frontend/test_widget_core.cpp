@@ -236,6 +236,31 @@ TEST_F(WidgetCoreTest, DestructionDropsTheSubtreesEventsAndCallsKillNotification
     EXPECT_NE(output.find("1           1"), std::string::npos) << output;
 }
 
+TEST_F(WidgetCoreTest, AKillNotificationMayDestroyWhatHoldsItsWidget) {
+    // The routine of a child destroys the child's own top-level, or every
+    // top-level: that waits until the child's destruction is done.
+    write("wc_top_goes.pro", "pro wc_top_goes, id\n  common wc_tops, top\n  print, 'gone', id\n"
+                             "  widget_control, top, /destroy\nend\n");
+    write("wc_all_go.pro", "pro wc_all_go, id\n  widget_control, /reset\n  x = widget_base()\nend\n");
+    ASSERT_EQ(run({"common wc_tops, top", "top = widget_base()", "c = widget_base(top)",
+                   "k = widget_button(c, value='k', kill_notify='wc_top_goes')", "other = widget_base()",
+                   "widget_control, c, /destroy"}),
+              0)
+        << output;
+    EXPECT_EQ(occurrences(output, "gone"), 1) << output;
+    EXPECT_EQ(value_of("widget_info(top, /valid_id)"), 0);
+    EXPECT_EQ(value_of("widget_info(other, /valid_id)"), 1);
+    ASSERT_EQ(run({"a = widget_base()", "ac = widget_base(a)", "ak = widget_button(ac, value='k', kill_notify='wc_all_go')",
+                   "widget_control, ac, /destroy"}),
+              0)
+        << output;
+    EXPECT_EQ(value_of("widget_info(a, /valid_id)"), 0);
+    EXPECT_EQ(value_of("widget_info(other, /valid_id)"), 0);
+    // The base the routine made after the reset stays.
+    ASSERT_NE(widget_root.first_child, nullptr);
+    EXPECT_EQ(widget_root.first_child->next_sibling, nullptr);
+}
+
 TEST_F(WidgetCoreTest, ShutDownCallsNoKillNotification) {
     write("wc_noisy.pro", "pro wc_noisy, id\n  print, 'noisy'\nend\n");
     ASSERT_EQ(run({"a = widget_base(kill_notify='wc_noisy')", "b = widget_base(kill_notify='wc_noisy')"}), 0);
@@ -758,6 +783,56 @@ TEST_F(WidgetProgramTest, AProgramBuildsRealisesQueriesAndDestroysItsWidgets) {
                                  "120.000 80.0000", "destroyed 1", "served before this line"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << output;
     EXPECT_EQ(widget_root.first_child, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The event images are byte copies of the structures: every field the back
+// end fills sits where the structure definition puts its tag.
+TEST_F(WidgetCoreTest, EventImageOffsetsAreThoseOfTheStructureDefinitions) {
+    struct Case {
+        int32_t kind, special;
+        int16_t type;
+        const char* tag;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        {WIDGET_CONTAINER, EVENT_ORDINARY, 0, "Y", EVENT_AT_BASE_Y},
+        {WIDGET_BUTTON_KIND, EVENT_ORDINARY, 0, "SELECT", EVENT_AT_SELECT},
+        {WIDGET_SLIDER_KIND, EVENT_ORDINARY, 0, "DRAG", EVENT_AT_SLIDER_DRAG},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_CH, "CH", EVENT_AT_TEXT_CH},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_STR, "STR", EVENT_AT_TEXT_STR},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_DEL, "LENGTH", EVENT_AT_TEXT_LENGTH},
+        {WIDGET_TEXT_KIND, EVENT_ORDINARY, TEXT_EVENT_SEL, "OFFSET", EVENT_AT_TEXT_OFFSET},
+        {WIDGET_DRAWING_KIND, EVENT_ORDINARY, 0, "RELEASE", EVENT_AT_DRAW_RELEASE},
+        {WIDGET_DRAWING_KIND, EVENT_ORDINARY, 0, "CLICKS", EVENT_AT_DRAW_CLICKS},
+        {WIDGET_LIST_KIND, EVENT_ORDINARY, 0, "CLICKS", EVENT_AT_LIST_CLICKS},
+        {WIDGET_DROPDOWN_KIND, EVENT_ORDINARY, 0, "INDEX", EVENT_AT_LIST_INDEX},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_CH, "Y", EVENT_AT_TABLE_CH_Y},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_DEL, "Y", EVENT_AT_TABLE_Y},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_CELL_SEL, "SEL_BOTTOM", EVENT_AT_TABLE_SEL_BOTTOM},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_COL_WIDTH, "WIDTH", EVENT_AT_TABLE_WIDTH},
+        {WIDGET_TABLE_KIND, EVENT_ORDINARY, TABLE_EVENT_INVALID_ENTRY, "Y", EVENT_AT_TABLE_STR_Y},
+        {WIDGET_CONTAINER, EVENT_TRACKING, 0, "ENTER", EVENT_AT_ENTER},
+        {WIDGET_CONTAINER, EVENT_FOCUS, 0, "ENTER", EVENT_AT_ENTER},
+    };
+    WidgetRecord* top = create_widget_record(&widget_root, 0, 0, WIDGET_CONTAINER);
+    for (const Case& c : cases) {
+        WidgetRecord* w = c.kind == WIDGET_CONTAINER ? top : create_widget_record(top, 0, 0, c.kind);
+        WidgetEvent* e = new_widget_event(w);
+        e->special_kind = c.special;
+        event_put_i16(e, EVENT_AT_TYPE, c.type);
+        unlink_widget_event(top, nullptr, 0);
+        VariableRecord* s = build_event_structure(e, w->kind);
+        StructureDefinition* d = s->value.array.structure;
+        EXPECT_EQ(structure_tag_offset(d, c.tag, MSG_CONTINUE, nullptr), c.offset) << c.tag << " of kind " << c.kind << " type " << c.type;
+        EXPECT_LE(d->element_length, WIDGET_EVENT_IMAGE_BYTES);
+        EXPECT_EQ(structure_tag_offset(d, "HANDLER", MSG_CONTINUE, nullptr), EVENT_AT_HANDLER);
+        release_temporary(s);
+    }
+    destroy_widget(top, 0);
 }
 
 }  // namespace

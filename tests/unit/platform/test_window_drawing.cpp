@@ -665,3 +665,47 @@ TEST_F(ControlDrawing, AMultiLineFieldThatScrollsByItselfKeepsTheCaretInView) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlDrawing, DraggingMovesAListSelectionAndAWindowsOwnThumb) {
+    const PlatformHandle list = control("LISTBOX", LBS_NOTIFY, "", 120, 100);
+    for (const char* item : {"one", "two", "three", "four"})
+        send_message(list, LB_ADDSTRING, 0, reinterpret_cast<intptr_t>(item));
+    const int32_t ih = static_cast<int32_t>(send_message(list, LB_GETITEMHEIGHT, 0, 0));
+    // Pressed on the first row and dragged to the third (in the parent's
+    // whole window: the list lies at 10, 10).
+    inject_window_button(parent, 15, 12, BUTTON_LEFT, 1, 0);
+    inject_window_pointer(parent, 15, 10 + 2 * ih + 2, MK_LBUTTON);
+    inject_window_button(parent, 15, 10 + 2 * ih + 2, BUTTON_LEFT, 0, 0);
+    EXPECT_EQ(send_message(list, LB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(get_capture(), 0u);
+    destroy_window(list);
+
+    // A window's own vertical bar: its thumb pressed and dragged down.
+    const PlatformHandle pane = create_window(0, "Listening", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 0, 0, 100, 200,
+                                              parent, 9, nullptr);
+    ScrollBarState bar{0, 99, 10, 0, 1};
+    set_scroll_info(pane, SB_VERT, bar, 1);
+    const NonClientLayout l = nonclient_layout(pane);
+    static std::vector<std::pair<int32_t, int32_t>> codes;
+    codes.clear();
+    set_window_long(pane, GWL_WNDPROC, reinterpret_cast<intptr_t>(+[](PlatformHandle h, uint32_t m, uintptr_t a, intptr_t b) -> intptr_t {
+        if (m == WM_VSCROLL) codes.emplace_back(low_word(a), high_word(a));
+        return def_window_proc(h, m, a, b);
+    }));
+    const int32_t x = l.vertical_bar.left + 3, y = l.vertical_bar.top + 20;
+    inject_window_button(parent, x, y, BUTTON_LEFT, 1, 0);
+    EXPECT_EQ(get_capture(), pane);
+    inject_window_pointer(parent, x, y + 60, MK_LBUTTON);
+    inject_window_button(parent, x, y + 60, BUTTON_LEFT, 0, 0);
+    ASSERT_EQ(codes.size(), 3u);
+    EXPECT_EQ(codes[0].first, SB_THUMBTRACK);
+    EXPECT_GT(codes[0].second, 20);
+    EXPECT_EQ(codes[1], std::make_pair(static_cast<int32_t>(SB_THUMBPOSITION), codes[0].second));
+    EXPECT_EQ(codes[2].first, SB_ENDSCROLL);
+    EXPECT_EQ(get_capture(), 0u);
+    destroy_window(pane);
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -642,6 +644,90 @@ TEST_F(WindowSystem, ProfileFilesKeepSectionsKeysAndOtherLines) {
     std::remove(copy.c_str());
     std::remove(path.c_str());
     rmdir(dir);
+}
+
+// A profile file is rewritten through a part file that nobody can foresee:
+// the real file keeps its mode, a symbolic link stays a link and its target
+// takes the new text, and a file planted at a name built from the process
+// id is neither written through nor taken for the part file.
+TEST(ProfileFileRewrite, KeepsModeLinksAndPlantedNames) {
+    enum Layout { REGULAR_0600, THROUGH_LINK, PLANTED_OLD_NAME };
+    struct Case {
+        const char* what;
+        Layout layout;
+    };
+    const Case cases[] = {
+        {"a regular file of mode 0600", REGULAR_0600},
+        {"a symbolic link to a file in another folder", THROUGH_LINK},
+        {"a link planted at <file>.new<pid>", PLANTED_OLD_NAME},
+    };
+    const mode_t old_mask = umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char dir[] = "/tmp/oriel_profile_rewrite_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string folder = dir;
+        const std::string path = folder + "/settings.ini";
+        const std::string real_folder = folder + "/real";
+        const std::string real = c.layout == THROUGH_LINK ? real_folder + "/target.ini" : path;
+        const std::string victim = folder + "/victim";
+        const std::string planted = path + ".new" + std::to_string(getpid());
+        ASSERT_EQ(mkdir(real_folder.c_str(), 0755), 0);
+        {
+            std::ofstream out(real);
+            out << "[Main]\nWidth=1\n";
+        }
+        ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+        if (c.layout == THROUGH_LINK) {
+            ASSERT_EQ(symlink("real/target.ini", path.c_str()), 0);
+        }
+        if (c.layout == PLANTED_OLD_NAME) {
+            {
+                std::ofstream out(victim);
+                out << "untouched\n";
+            }
+            ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        }
+
+        ASSERT_TRUE(profile_write_string("Main", "Width", "640", path.c_str()));
+
+        EXPECT_EQ(profile_get_int("Main", "Width", 0, real.c_str()), 640);
+        struct stat status;
+        ASSERT_EQ(lstat(real.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        ASSERT_EQ(lstat(path.c_str(), &status), 0);
+        EXPECT_EQ(S_ISLNK(status.st_mode), c.layout == THROUGH_LINK);
+        if (c.layout == PLANTED_OLD_NAME) {
+            std::ifstream in(victim);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(text, "untouched");
+            ASSERT_EQ(lstat(planted.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISLNK(status.st_mode));
+            std::remove(planted.c_str());
+            std::remove(victim.c_str());
+        }
+        // No part file is left behind in either folder.
+        for (const std::string& f : {folder, real_folder}) {
+            std::vector<std::string> names;
+            if (DIR* d = opendir(f.c_str())) {
+                while (const dirent* e = readdir(d)) {
+                    const std::string name = e->d_name;
+                    if (name != "." && name != ".." && name != "real" && name != "settings.ini" &&
+                        name != "target.ini")
+                        names.push_back(name);
+                }
+                closedir(d);
+            }
+            EXPECT_TRUE(names.empty()) << f << " holds " << (names.empty() ? "" : names[0]);
+        }
+        std::remove(path.c_str());
+        std::remove(real.c_str());
+        rmdir(real_folder.c_str());
+        rmdir(dir);
+    }
+    umask(old_mask);
 }
 
 TEST_F(WindowSystem, LibrariesLoadThroughTheDynamicLoader) {

@@ -1,5 +1,5 @@
 // Rewriting a whole file through a part file or a spool.
-#include "io/file_replacement.h"
+#include "core/runtime/file_replacement.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
