@@ -485,6 +485,8 @@ intptr_t def_window_proc(PlatformHandle window, uint32_t message, uintptr_t wpar
     case WM_NCLBUTTONDOWN:
         nonclient_button_down(window, static_cast<int32_t>(wparam), PlatformPoint{signed_low(lparam), signed_high(lparam)});
         return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP: nonclient_drag(window, message, lparam); return 0;
     case WM_ERASEBKGND: {
         if (w->window_class == nullptr || w->window_class->background == 0 || w->frame == nullptr) return 0;
         const PlatformHandle dc = static_cast<PlatformHandle>(wparam);
@@ -924,6 +926,8 @@ int32_t scroll_window(PlatformHandle window, int32_t dx, int32_t dy) {
 }
 
 int64_t window_geometry_generation() { return geometry_generation; }
+
+void note_look_change() { ++look_changes; }
 
 int64_t window_look_serial() {
     return geometry_generation + look_changes + window_drawing_count() + realized_palette_count() +

@@ -25,6 +25,17 @@ bool inside(const PlatformRect& r, PlatformPoint p) {
 
 bool empty(const PlatformRect& r) { return r.left >= r.right || r.top >= r.bottom; }
 
+// A window's own scroll-bar thumb being dragged.
+struct ThumbDrag {
+    PlatformHandle window;
+    int32_t vertical;
+};
+ThumbDrag thumb_drag = {0, 0};
+
+// The menu-bar title whose menu is open (shown pressed in).
+PlatformHandle open_title_window = 0;
+int32_t open_title = -1;
+
 // The menu bar's spacing unit: the width of a blank in the menu font.
 int32_t menu_spacing(PlatformHandle font) {
     const int32_t e = font_text_width(font, " ", 1);
@@ -86,7 +97,11 @@ void draw_menu_bar_items(PlatformHandle dc, PlatformHandle window, const Platfor
         PlatformRect item;
         if (menu_bar_item_at(window, PlatformPoint{-1, i}, &item) < 0) continue;
         const uint32_t state = get_menu_state(menu, static_cast<uint32_t>(i), MF_BYPOSITION);
-        set_text_colour(dc, hws_sys_colour((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
+        const bool open = window == open_title_window && i == open_title;
+        if (open) fill(dc, item, COLOR_HIGHLIGHT);
+        set_text_colour(dc, hws_sys_colour((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT
+                                           : open                               ? COLOR_HIGHLIGHTTEXT
+                                                                                : COLOR_MENUTEXT));
         const std::string text = get_menu_string(menu, static_cast<uint32_t>(i), MF_BYPOSITION);
         PlatformRect r = item;
         draw_text(dc, text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -163,7 +178,10 @@ void draw_edge(PlatformHandle dc, const PlatformRect& r, int32_t raised) {
 void draw_scroll_bar(PlatformHandle dc, const PlatformRect& r, int32_t vertical, const ScrollBarState& s,
                      int32_t enabled) {
     if (empty(r)) return;
-    fill(dc, r, COLOR_SCROLLBAR);
+    // The track is lighter than the buttons on it.
+    static PlatformHandle track = 0;
+    if (track == 0) track = create_solid_brush(rgb_colour(224, 224, 224));
+    fill_rect(dc, r.left, r.top, r.right, r.bottom, track);
     const int32_t length = vertical ? r.bottom - r.top : r.right - r.left;
     const int32_t breadth = vertical ? r.right - r.left : r.bottom - r.top;
     const int32_t arrow = std::min(breadth, length / 2);
@@ -306,7 +324,15 @@ void nonclient_button_down(PlatformHandle window, int32_t hit, PlatformPoint scr
         const PlatformHandle sub = get_sub_menu(menu, position);
         if (sub != 0) {
             send_message(window, WM_INITMENUPOPUP, sub, make_lparam(position, 0));
-            if (is_window(window)) track_popup_menu(sub, 0, wr.left + item.left, wr.top + item.bottom, window);
+            if (is_window(window)) {
+                open_title_window = window;
+                open_title = position;
+                note_look_change();
+                track_popup_menu(sub, 0, wr.left + item.left, wr.top + item.bottom, window);
+                open_title_window = 0;
+                open_title = -1;
+                note_look_change();
+            }
         } else {
             send_message(window, WM_COMMAND, make_wparam(static_cast<uint32_t>(get_menu_item_id(menu, position)), 0), 0);
         }
@@ -321,8 +347,11 @@ void nonclient_button_down(PlatformHandle window, int32_t hit, PlatformPoint scr
         if (code < 0) break;
         int32_t thumb = s.position;
         if (code == SB_THUMBTRACK) {
-            code = SB_THUMBPOSITION;
-            thumb = scroll_bar_position_at(vertical ? l.vertical_bar : l.horizontal_bar, vertical, s, p);
+            // The thumb is dragged: the window hears where it goes while the
+            // button is held, and where it ends.
+            thumb_drag = ThumbDrag{window, vertical ? 1 : 0};
+            set_capture(window);
+            break;
         }
         const uint32_t message = vertical ? WM_VSCROLL : WM_HSCROLL;
         send_message(window, message, make_wparam(static_cast<uint32_t>(code), static_cast<uint32_t>(thumb)), 0);
@@ -332,6 +361,31 @@ void nonclient_button_down(PlatformHandle window, int32_t hit, PlatformPoint scr
     }
     default: break;
     }
+}
+
+int32_t nonclient_drag(PlatformHandle window, uint32_t message, intptr_t lparam) {
+    if (thumb_drag.window != window || window == 0) return 0;
+    FrameWindow* w = window_record(window);
+    if (w == nullptr) {
+        thumb_drag = ThumbDrag{0, 0};
+        return 0;
+    }
+    const bool vertical = thumb_drag.vertical != 0;
+    const NonClientLayout l = nonclient_layout(window);
+    const PlatformPoint origin = client_origin(window);
+    const PlatformPoint p{signed_low(lparam) + origin.x, signed_high(lparam) + origin.y};
+    const PlatformRect& bar = vertical ? l.vertical_bar : l.horizontal_bar;
+    const int32_t position = scroll_bar_position_at(bar, vertical, w->scroll[vertical ? SB_VERT : SB_HORZ], p);
+    const uint32_t scroll = vertical ? WM_VSCROLL : WM_HSCROLL;
+    if (message == WM_MOUSEMOVE) {
+        send_message(window, scroll, make_wparam(SB_THUMBTRACK, static_cast<uint32_t>(position)), 0);
+        return 1;
+    }
+    thumb_drag = ThumbDrag{0, 0};
+    if (get_capture() == window) release_capture();
+    send_message(window, scroll, make_wparam(SB_THUMBPOSITION, static_cast<uint32_t>(position)), 0);
+    if (is_window(window)) send_message(window, scroll, make_wparam(SB_ENDSCROLL, 0), 0);
+    return 1;
 }
 
 PlatformRect shown_area(PlatformHandle top) {

@@ -43,6 +43,11 @@ int32_t menu_bar_item_at(PlatformHandle window, PlatformPoint point, PlatformRec
 // code (screen point): opens a menu-bar title, scrolls a window's own bar,
 // closes from the close box.
 void nonclient_button_down(PlatformHandle window, int32_t hit, PlatformPoint screen);
+// The pointer moved, or the button came up, while the window's own
+// scroll-bar thumb is dragged (WM_MOUSEMOVE, WM_LBUTTONUP; client
+// coordinates): SB_THUMBTRACK while it moves, SB_THUMBPOSITION and
+// SB_ENDSCROLL when it is let go. 1 when a drag took the message.
+int32_t nonclient_drag(PlatformHandle window, uint32_t message, intptr_t lparam);
 
 // A top level's whole image: 0x00RRGGBB per pixel, row 0 at the top,
 // window coordinates. Painting what is marked comes first.

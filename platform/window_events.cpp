@@ -117,13 +117,14 @@ int32_t inject_window_pointer(PlatformHandle top, int32_t x, int32_t y, uint32_t
     PlatformHandle target = window_at(top, &wx, &wy);
     const PlatformPoint origin = client_origin(target);
     int32_t cx = wx - origin.x, cy = wy - origin.y;
-    // A window that captured the pointer follows it everywhere.
-    if (get_capture() != 0 && get_capture() != target && is_window(get_capture())) {
+    // A window that captured the pointer hears it everywhere, in its client
+    // coordinates.
+    if (get_capture() != 0 && is_window(get_capture())) {
         PlatformPoint p{cx, cy};
         map_window_points(target, get_capture(), &p, 1);
-        target = get_capture();
-        cx = p.x;
-        cy = p.y;
+        send_message(get_capture(), WM_MOUSEMOVE, modifiers & (MK_SHIFT | MK_CONTROL | MK_LBUTTON | MK_RBUTTON | MK_MBUTTON),
+                     make_lparam(p.x, p.y));
+        return 1;
     }
     return inject_pointer(target, cx, cy, modifiers);
 }
@@ -196,7 +197,8 @@ int32_t inject_pointer(PlatformHandle window, int32_t x, int32_t y, uint32_t mod
     send_message(window, WM_SETCURSOR, window, make_lparam(static_cast<int32_t>(hit), WM_MOUSEMOVE));
     if (!is_window(window)) return 0;
     if (hit == HTCLIENT)
-        send_message(window, WM_MOUSEMOVE, modifiers & (MK_SHIFT | MK_CONTROL), make_lparam(x, y));
+        send_message(window, WM_MOUSEMOVE, modifiers & (MK_SHIFT | MK_CONTROL | MK_LBUTTON | MK_RBUTTON | MK_MBUTTON),
+                     make_lparam(x, y));
     else
         send_message(window, WM_NCMOUSEMOVE, static_cast<uintptr_t>(hit), make_lparam(screen.x, screen.y));
     return 1;

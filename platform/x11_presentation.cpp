@@ -311,6 +311,10 @@ uint32_t modifiers_of(unsigned int state) {
     uint32_t modifiers = 0;
     if (state & ShiftMask) modifiers |= INJECT_SHIFT;
     if (state & ControlMask) modifiers |= INJECT_CONTROL;
+    // Buttons held while the pointer moves.
+    if (state & Button1Mask) modifiers |= MK_LBUTTON;
+    if (state & Button2Mask) modifiers |= MK_MBUTTON;
+    if (state & Button3Mask) modifiers |= MK_RBUTTON;
     return modifiers;
 }
 

@@ -198,7 +198,8 @@ int32_t menu_position(const WidgetRecord* w) {
 void frame_border_size(uint32_t style, int32_t* width, int32_t* height) {
     int32_t w = 0, h = 0;
     if ((style & WS_CAPTION) == WS_CAPTION) {
-        h += metric(SM_CYCAPTION);
+        // The caption's height counts the line it shares with the frame.
+        h += metric(SM_CYCAPTION) - metric(SM_CYBORDER);
     } else if (style & WS_BORDER) {
         w += 2 * metric(SM_CXBORDER);
         h += 2 * metric(SM_CYBORDER);

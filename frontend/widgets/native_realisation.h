@@ -30,7 +30,7 @@ enum BackendWord : int32_t {
     WORD_MINIMISED = 5,        // containers: minimised, the next size notification is skipped
     WORD_SLIDER_EXCHANGED = 6, // a vertical slider's ends were exchanged at realisation
     WORD_TITLE_WIDTH = 7,      // dropdown lists: the title's width
-    WORD_FRAME_BITS = 1,       // containers: frame bits 0x1 no close, 0x2 no move, 0x4 no sizing
+    WORD_FRAME_BITS = 0,       // containers: frame bits 0x1 no close, 0x2 no move, 0x4 no sizing (set by the creator)
 };
 
 // The slider's position on its bar: (value - minimum) * scale / (maximum -

@@ -147,8 +147,8 @@ VariableRecord* text_field_get_value(WidgetRecord* w) {
 }
 
 VariableRecord* drawing_area_get_value(WidgetRecord* w) {
-    return new_int32_temporary(is_window(w->window) ? static_cast<int32_t>(get_window_long(w->window, 0))
-                                                    : w->kind_part.window_index >= 0 ? -1 : -1);
+    // The window number, or -1 before the drawing area has a window.
+    return new_int32_temporary(is_window(w->window) ? static_cast<int32_t>(get_window_long(w->window, 0)) : -1);
 }
 
 VariableRecord* label_get_value(WidgetRecord* w) {

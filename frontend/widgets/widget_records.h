@@ -48,6 +48,9 @@ enum WidgetStateBits : uint32_t {
     WIDGET_LAID_OUT = 0x8000,
     WIDGET_FOCUS_EVENTS = 0x10000,
     WIDGET_MAPPED = 0x20000,
+    // The widget's destruction waits until the destruction in progress of
+    // one of its descendants (whose kill notification asked for it) is done.
+    WIDGET_DESTROY_DEFERRED = 0x40000,
 };
 
 // The creation word (kind-dependent bits).
@@ -334,6 +337,8 @@ WidgetRecord* create_widget_record(WidgetRecord* parent, PlatformHandle window, 
 void free_widget_record(WidgetRecord* w, int32_t nested);
 void destroy_widget(WidgetRecord* w, int32_t nested);
 void mark_widget_subtree(WidgetRecord* w);
+// Destroys the widgets whose destruction had to wait for one in progress.
+void run_deferred_destructions();
 void remove_from_modal_stack(WidgetRecord* w);
 void push_modal(WidgetRecord* top_level);
 bool widget_in_subtree(const WidgetRecord* w, const WidgetRecord* other);

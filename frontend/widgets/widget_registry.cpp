@@ -198,6 +198,7 @@ void destroy_marked_widgets() {
         }
     }
     prune_notify_links();
+    run_deferred_destructions();
 }
 
 void print_notify_link_statistics() {

@@ -191,10 +191,53 @@ bool widget_in_subtree(const WidgetRecord* w, const WidgetRecord* other) {
     return false;
 }
 
+namespace {
+
+// The destructions in progress (outermost first); a kill notification runs
+// user code in the middle of one.
+constexpr int32_t DESTRUCTION_NESTING = 64;
+WidgetRecord* destructions_in_progress[DESTRUCTION_NESTING];
+int32_t destruction_depth = 0;
+// Widgets whose destruction was asked for while a descendant's was in
+// progress, by id; destroyed when the outermost destruction is done.
+uint16_t deferred_destructions[DESTRUCTION_NESTING];
+int32_t deferred_count = 0;
+
+// Whether destroying w now would free records that a destruction in
+// progress still works on (w is one of their ancestors).
+bool holds_destruction_in_progress(const WidgetRecord* w) {
+    for (int32_t i = 0; i < destruction_depth; ++i)
+        for (const WidgetRecord* r = destructions_in_progress[i]; r != nullptr && r != &widget_root; r = r->parent)
+            if (r == w) return true;
+    return false;
+}
+
+// Defers the destruction of w when it must wait; true when it was deferred.
+bool defer_destruction(WidgetRecord* w) {
+    if (!holds_destruction_in_progress(w)) return false;
+    if (!(w->state & WIDGET_DESTROY_DEFERRED) && deferred_count < DESTRUCTION_NESTING) {
+        w->state |= WIDGET_DESTROY_DEFERRED;
+        deferred_destructions[deferred_count++] = w->id;
+    }
+    return true;
+}
+
+}  // namespace
+
+void run_deferred_destructions() {
+    while (deferred_count > 0 && destruction_depth == 0) {
+        WidgetRecord* w = find_widget(deferred_destructions[--deferred_count]);
+        if (w == nullptr || (w->state & WIDGET_DYING)) continue;
+        w->state &= ~static_cast<uint32_t>(WIDGET_DESTROY_DEFERRED);
+        destroy_widget_through_back_end(w);
+    }
+}
+
 void destroy_widget(WidgetRecord* w, int32_t nested) {
     WindowSystemBracket bracket;
     if (nested == 0) {
         if (w->state & WIDGET_DYING) return;
+        if (defer_destruction(w)) return;
         mark_widget_subtree(w);
         drop_subtree_events(w);
     }
@@ -212,6 +255,13 @@ void destroy_widget(WidgetRecord* w, int32_t nested) {
         id->flags |= VAR_CONSTANT;
         TemporaryGuard held;
         held.hold(id);
+        const bool tracked = destruction_depth < DESTRUCTION_NESTING;
+        if (tracked) destructions_in_progress[destruction_depth++] = w;
+        // An error in the routine leaves the destruction to
+        // destroy_marked_widgets; the record stays tracked no longer.
+        ScopeGuard untrack([&] {
+            if (tracked) --destruction_depth;
+        });
         call_widget_procedure(w->procedures[PROCEDURE_KILL_NOTIFY], 1, &id);
         kill_notify_running = saved;
     }
@@ -219,9 +269,11 @@ void destroy_widget(WidgetRecord* w, int32_t nested) {
     const uint32_t link_bits = w->state & (WIDGET_LINK_SOURCE | WIDGET_LINK_TARGET);
     free_widget_record(w, nested);
     if (link_bits) remove_notify_links(id, link_bits);
+    if (nested == 0) run_deferred_destructions();
 }
 
 void destroy_widget_through_back_end(WidgetRecord* w) {
+    if (!(w->state & WIDGET_DYING) && defer_destruction(w)) return;
     if (window_system_ops.destroy_widget_windows) window_system_ops.destroy_widget_windows(w);
     else destroy_widget(w, 0);
 }
@@ -237,7 +289,7 @@ void destroy_all_top_levels(int32_t quietly) {
     ScopeGuard restore([&] { suppress_kill_notify = saved; });
     for (;;) {
         WidgetRecord* top = widget_root.first_child;
-        while (top != nullptr && (top->state & WIDGET_DYING)) top = top->next_sibling;
+        while (top != nullptr && (top->state & (WIDGET_DYING | WIDGET_DESTROY_DEFERRED))) top = top->next_sibling;
         if (top == nullptr) break;
         destroy_widget_through_back_end(top);
     }

@@ -6,10 +6,16 @@
 #include <new>
 #include <vector>
 
+#include "core/session/signals.h"
 #include "include/builtin_api.h"
 #include "numeric/geometry/sphere_interpolation.h"
 
 namespace {
+
+// A long fit or grid answers the interrupt key: the call is abandoned.
+void stop_if_interrupted() {
+    if (poll_interrupt(0)) raise_message(MC_INTERRUPTED, MSG_ERROR | MSG_NO_PRINT);
+}
 
 constexpr int32_t MOST_FIT_NODES = 40;
 constexpr float EQUAL_DISTANCE = 1e-5f;     // relative tolerance of equal squared distances
@@ -73,10 +79,16 @@ void nearest_nodes(const float* p, int32_t skip, int32_t count, const float* x, 
         }
         if (covered) break;
     }
-    std::sort(out.begin(), out.end(), [](const Neighbour& a, const Neighbour& b) {
+    // The nearest count in order of distance (ties by node number): only
+    // those are sorted.
+    const auto nearer = [](const Neighbour& a, const Neighbour& b) {
         return a.d2 != b.d2 ? a.d2 < b.d2 : a.node < b.node;
-    });
-    if (static_cast<int32_t>(out.size()) > count) out.resize(static_cast<size_t>(count));
+    };
+    if (static_cast<int32_t>(out.size()) > count) {
+        std::nth_element(out.begin(), out.begin() + count, out.end(), nearer);
+        out.resize(static_cast<size_t>(count));
+    }
+    std::sort(out.begin(), out.end(), nearer);
 }
 
 // The end of the set of the first `wanted` neighbours with the ties that follow.
@@ -146,6 +158,7 @@ void shepard_fit(int32_t n, const float* x, const float* y, const float* z, cons
     std::vector<Neighbour> near;
     float largest = 0;
     for (int32_t k = 1; k <= n; ++k) {
+        if ((k & 255) == 0) stop_if_interrupted();
         const float pk[3] = {x[k - 1], y[k - 1], z[k - 1]};
         nearest_nodes(pk, k, std::min(n - 1, limit + 1), x, y, z, cells, near);
         if (near.empty() || near[0].d2 == 0) {
@@ -354,7 +367,9 @@ VariableRecord* shepard_interpolate_builtin(int32_t argc, VariableRecord** argv,
         raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "Shepard fit");
     }
     if (status != 0) raise_error(MC_KERNEL_ERROR, MSG_ERROR, FIT_FAILURES[status]);
+    int64_t evaluated = 0;
     auto value = [&](float px, float py, float pz) {
+        if ((++evaluated & 1023) == 0) stop_if_interrupted();
         return shepard_value(px, py, pz, n, x, y, z, f, cells, largest, radii, coefficients);
     };
 

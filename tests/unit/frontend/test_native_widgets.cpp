@@ -33,6 +33,7 @@
 #include "platform/menus.h"
 #include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
+#include "platform/system_facts.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
 #include "tests/unit/support/engine_test_support.h"
@@ -406,6 +407,16 @@ TEST_F(NativeWidgetsTest, ListsDropdownsLabelsAndBitmaps) {
     window_system_ops.select_dropdown_item(base.dropdown, 2);
     EXPECT_EQ(window_system_ops.get_dropdown_selection(base.dropdown), 2);
     EXPECT_EQ(window_system_ops.get_dropdown_count(base.dropdown), 3);
+    // Filling something that is no combo box changes nothing (and stops nothing).
+    VariableRecord* items = strings({"x"});
+    EXPECT_EQ(set_dropdown_value(0, items), 0);
+    release_temporary(items);
+    // An unrealised drawing area has no window number yet.
+    WidgetRecord* later = create_widget_record(base.top, 0, 0, WIDGET_DRAWING_KIND);
+    VariableRecord* number = window_system_ops.get_value[WIDGET_DRAWING_KIND](later);
+    EXPECT_EQ(number->value.int32_value, -1);
+    release_temporary(number);
+    destroy_widget(later, 0);
     VariableRecord* label = window_system_ops.get_value[WIDGET_LABEL_KIND](base.label);
     EXPECT_EQ(std::string(label->value.string.text, label->value.string.length), "Hello");
     release_temporary(label);
@@ -815,6 +826,56 @@ TEST_F(NativeWidgetsTest, ResizeEventsCarryTheClientSize) {
     show_window(base.top->window, SW_MINIMIZE);
     show_window(base.top->window, SW_RESTORE);
     EXPECT_TRUE(base.events().empty());
+}
+
+// The frame allowance of a top-level's style is what its window adds
+// around the client area, so that the client area is the laid-out size.
+TEST_F(NativeWidgetsTest, FrameAllowancesByStyle) {
+    static bool registered = false;
+    if (!registered) registered = register_window_classes();
+    for (uint32_t style : {WS_CAPTION | WS_SYSMENU, WS_BORDER, WS_OVERLAPPEDWINDOW, WS_POPUP | WS_CAPTION,
+                           WS_POPUP | WS_DLGFRAME}) {
+        SCOPED_TRACE(style);
+        int32_t width = -1, height = -1;
+        frame_border_size(style, &width, &height);
+        const PlatformHandle window = create_window(0, window_class_name(CLASS_CONTAINER), "", style, 0, 0,
+                                                    200 + width, 100 + height, 0, 0, nullptr);
+        PlatformRect client;
+        get_client_rect(window, &client);
+        EXPECT_EQ(client.right, 200);
+        EXPECT_EQ(client.bottom, 100);
+        destroy_window(window);
+    }
+    // A menu bar wider than asked for wraps only when the width runs out.
+    const PlatformHandle menu = create_menu();
+    for (const char* text : {"File", "Edit", "View"}) append_menu(menu, MF_STRING, 1, text);
+    const int32_t one_row = menubar_width(menu);
+    EXPECT_EQ(menubar_height(menu, one_row), hws_system_metric(SM_CYMENU));
+    EXPECT_GT(menubar_height(menu, one_row / 3), hws_system_metric(SM_CYMENU));
+    EXPECT_EQ(menubar_height(create_menu(), 100), 0);
+}
+
+// The close box without close events: a top-level with a kill
+// notification (or delayed destruction) is hidden for the next wait to
+// destroy; any other goes at once.
+TEST_F(NativeWidgetsTest, CloseBoxWithoutCloseEvents) {
+    {
+        RealisedBase base;
+        base.top->state &= ~WIDGET_CLOSE_EVENTS;
+        base.top->state |= WIDGET_DELAY_DESTROY;
+        inject_close(base.top->window);
+        EXPECT_TRUE(base.top->state & WIDGET_DESTROY_PENDING);
+        EXPECT_FALSE(is_visible(base.top->window));
+        EXPECT_TRUE(event_state_word & EVENT_STATE_CLOSED);
+    }
+    RealisedBase base;
+    base.top->state &= ~WIDGET_CLOSE_EVENTS;
+    const uint16_t id = base.top->id, draw = base.draw->id;
+    const PlatformHandle window = base.top->window;
+    inject_close(window);
+    EXPECT_EQ(find_widget(id), nullptr);
+    EXPECT_EQ(find_widget(draw), nullptr);
+    EXPECT_FALSE(is_window(window));
 }
 
 }  // namespace

@@ -236,6 +236,31 @@ TEST_F(WidgetCoreTest, DestructionDropsTheSubtreesEventsAndCallsKillNotification
     EXPECT_NE(output.find("1           1"), std::string::npos) << output;
 }
 
+TEST_F(WidgetCoreTest, AKillNotificationMayDestroyWhatHoldsItsWidget) {
+    // The routine of a child destroys the child's own top-level, or every
+    // top-level: that waits until the child's destruction is done.
+    write("wc_top_goes.pro", "pro wc_top_goes, id\n  common wc_tops, top\n  print, 'gone', id\n"
+                             "  widget_control, top, /destroy\nend\n");
+    write("wc_all_go.pro", "pro wc_all_go, id\n  widget_control, /reset\n  x = widget_base()\nend\n");
+    ASSERT_EQ(run({"common wc_tops, top", "top = widget_base()", "c = widget_base(top)",
+                   "k = widget_button(c, value='k', kill_notify='wc_top_goes')", "other = widget_base()",
+                   "widget_control, c, /destroy"}),
+              0)
+        << output;
+    EXPECT_EQ(occurrences(output, "gone"), 1) << output;
+    EXPECT_EQ(value_of("widget_info(top, /valid_id)"), 0);
+    EXPECT_EQ(value_of("widget_info(other, /valid_id)"), 1);
+    ASSERT_EQ(run({"a = widget_base()", "ac = widget_base(a)", "ak = widget_button(ac, value='k', kill_notify='wc_all_go')",
+                   "widget_control, ac, /destroy"}),
+              0)
+        << output;
+    EXPECT_EQ(value_of("widget_info(a, /valid_id)"), 0);
+    EXPECT_EQ(value_of("widget_info(other, /valid_id)"), 0);
+    // The base the routine made after the reset stays.
+    ASSERT_NE(widget_root.first_child, nullptr);
+    EXPECT_EQ(widget_root.first_child->next_sibling, nullptr);
+}
+
 TEST_F(WidgetCoreTest, ShutDownCallsNoKillNotification) {
     write("wc_noisy.pro", "pro wc_noisy, id\n  print, 'noisy'\nend\n");
     ASSERT_EQ(run({"a = widget_base(kill_notify='wc_noisy')", "b = widget_base(kill_notify='wc_noisy')"}), 0);
@@ -569,6 +594,13 @@ TEST_F(WidgetCoreTest, EventRoutinesSeeEventsOnTheirWayUpAndMaySwallowThem) {
     output.clear();
     EXPECT_EQ(run({"e = widget_event(b, /nowait)"}), MC_EVENT_STRUCTURE);
     EXPECT_NE(output.find("WC_UP"), std::string::npos) << output;
+    // The internal form reports it and goes on with the next event.
+    event_put_i32(queue_event(bt), EVENT_AT_SELECT, 3);
+    event_put_i32(queue_event(p), EVENT_AT_SELECT, 1);
+    output.clear();
+    ASSERT_EQ(run({"widget_control, b, /managed", "widget_process_events", "print, 'next line'"}), MC_EVENT_STRUCTURE);
+    EXPECT_NE(output.find("pro   1"), std::string::npos) << output;
+    EXPECT_NE(output.find("next line"), std::string::npos) << output;
 }
 
 TEST_F(WidgetCoreTest, TheInternalFormServesAtMostTenSwallowedEventsPerCall) {

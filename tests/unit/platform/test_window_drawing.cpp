@@ -665,3 +665,87 @@ TEST_F(ControlDrawing, AMultiLineFieldThatScrollsByItselfKeepsTheCaretInView) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlDrawing, DraggingMovesAListSelectionAndAWindowsOwnThumb) {
+    const PlatformHandle list = control("LISTBOX", LBS_NOTIFY, "", 120, 100);
+    for (const char* item : {"one", "two", "three", "four"})
+        send_message(list, LB_ADDSTRING, 0, reinterpret_cast<intptr_t>(item));
+    const int32_t ih = static_cast<int32_t>(send_message(list, LB_GETITEMHEIGHT, 0, 0));
+    // Pressed on the first row and dragged to the third (in the parent's
+    // whole window: the list lies at 10, 10).
+    inject_window_button(parent, 15, 12, BUTTON_LEFT, 1, 0);
+    inject_window_pointer(parent, 15, 10 + 2 * ih + 2, MK_LBUTTON);
+    inject_window_button(parent, 15, 10 + 2 * ih + 2, BUTTON_LEFT, 0, 0);
+    EXPECT_EQ(send_message(list, LB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(get_capture(), 0u);
+    destroy_window(list);
+
+    // A window's own vertical bar: its thumb pressed and dragged down.
+    const PlatformHandle pane = create_window(0, "Listening", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 0, 0, 100, 200,
+                                              parent, 9, nullptr);
+    ScrollBarState bar{0, 99, 10, 0, 1};
+    set_scroll_info(pane, SB_VERT, bar, 1);
+    const NonClientLayout l = nonclient_layout(pane);
+    static std::vector<std::pair<int32_t, int32_t>> codes;
+    codes.clear();
+    set_window_long(pane, GWL_WNDPROC, reinterpret_cast<intptr_t>(+[](PlatformHandle h, uint32_t m, uintptr_t a, intptr_t b) -> intptr_t {
+        if (m == WM_VSCROLL) codes.emplace_back(low_word(a), high_word(a));
+        return def_window_proc(h, m, a, b);
+    }));
+    const int32_t x = l.vertical_bar.left + 3, y = l.vertical_bar.top + 20;
+    inject_window_button(parent, x, y, BUTTON_LEFT, 1, 0);
+    EXPECT_EQ(get_capture(), pane);
+    inject_window_pointer(parent, x, y + 60, MK_LBUTTON);
+    inject_window_button(parent, x, y + 60, BUTTON_LEFT, 0, 0);
+    ASSERT_EQ(codes.size(), 3u);
+    EXPECT_EQ(codes[0].first, SB_THUMBTRACK);
+    EXPECT_GT(codes[0].second, 20);
+    EXPECT_EQ(codes[1], std::make_pair(static_cast<int32_t>(SB_THUMBPOSITION), codes[0].second));
+    EXPECT_EQ(codes[2].first, SB_ENDSCROLL);
+    EXPECT_EQ(get_capture(), 0u);
+    destroy_window(pane);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControlDrawing, ADroppedListWithMoreItemsThanRoomScrollsAndAFieldTakesControlKeys) {
+    const PlatformHandle combo = control("COMBOBOX", CBS_DROPDOWNLIST, "", 120, 80);
+    for (int32_t i = 0; i < 10; ++i) {
+        const std::string item = "item " + std::to_string(i);
+        send_message(combo, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(item.c_str()));
+    }
+    send_message(combo, CB_SHOWDROPDOWN, 1, 0);
+    PlatformHandle dropped = 0;
+    for (PlatformHandle t : top_level_windows())
+        if (std::strcmp(window_record(t)->class_name, "ComboLBox") == 0) dropped = t;
+    ASSERT_NE(dropped, 0u);
+    ASSERT_TRUE(get_window_long(dropped, GWL_STYLE) & WS_VSCROLL);
+    // Its bar's lower arrow shows the next item at the top; a click there chooses it.
+    const NonClientLayout l = nonclient_layout(dropped);
+    inject_window_button(dropped, l.vertical_bar.left + 2, l.vertical_bar.bottom - 2, BUTTON_LEFT, 1, 0);
+    inject_window_button(dropped, l.client.left + 5, l.client.top + 2, BUTTON_LEFT, 1, 0);
+    EXPECT_EQ(send_message(combo, CB_GETCURSEL, 0, 0), 1);
+    EXPECT_FALSE(is_window(dropped));
+    destroy_window(combo);
+
+    // Control+A selects everything, +C copies, +X cuts, +V pastes.
+    const PlatformHandle edit = control("EDIT", WS_BORDER, "");
+    set_focus(edit);
+    inject_text(edit, "hello");
+    inject_key(edit, 'A', 1, 1, INJECT_CONTROL);
+    inject_key(edit, 'X', 24, 1, INJECT_CONTROL);
+    char text[16];
+    get_window_text(edit, text, sizeof text);
+    EXPECT_STREQ(text, "");
+    inject_key(edit, 'V', 22, 1, INJECT_CONTROL);
+    inject_key(edit, 'V', 22, 1, INJECT_CONTROL);
+    get_window_text(edit, text, sizeof text);
+    EXPECT_STREQ(text, "hellohello");
+    destroy_window(edit);
+}
+
+}  // namespace
