@@ -133,14 +133,16 @@ void render_glyph(GlyphMask& g, int32_t which, unsigned char c, int32_t ascent, 
     FT_Matrix matrix{static_cast<FT_Fixed>(std::lround(scale * 65536)),
                      static_cast<FT_Fixed>(italic ? std::lround(0.2 * 65536) : 0), 0, 0x10000};
     FT_Set_Transform(face, &matrix, nullptr);
-    if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO) != 0) return;
-    if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) != 0) return;
+    if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) return;
+    if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return;
     const FT_Bitmap& b = face->glyph->bitmap;
     const int32_t left = face->glyph->bitmap_left, top = ascent - face->glyph->bitmap_top;
     for (int32_t row = 0; row < static_cast<int32_t>(b.rows); ++row)
         for (int32_t col = 0; col < static_cast<int32_t>(b.width); ++col) {
             const unsigned char* line = b.buffer + static_cast<ptrdiff_t>(row) * b.pitch;
-            if (!(line[col >> 3] & (0x80 >> (col & 7)))) continue;
+            // Frames hold palette indices: a pixel is inked when the glyph
+            // covers enough of it.
+            if (line[col] < 64) continue;
             const int32_t x = left + col, y = top + row;
             if (x >= 0 && y >= 0 && x < g.width && y < g.height) g.bits[static_cast<size_t>(y) * g.width + x] = 1;
         }

@@ -32,6 +32,10 @@ struct ThumbDrag {
 };
 ThumbDrag thumb_drag = {0, 0};
 
+// The menu-bar title whose menu is open (shown pressed in).
+PlatformHandle open_title_window = 0;
+int32_t open_title = -1;
+
 // The menu bar's spacing unit: the width of a blank in the menu font.
 int32_t menu_spacing(PlatformHandle font) {
     const int32_t e = font_text_width(font, " ", 1);
@@ -93,7 +97,11 @@ void draw_menu_bar_items(PlatformHandle dc, PlatformHandle window, const Platfor
         PlatformRect item;
         if (menu_bar_item_at(window, PlatformPoint{-1, i}, &item) < 0) continue;
         const uint32_t state = get_menu_state(menu, static_cast<uint32_t>(i), MF_BYPOSITION);
-        set_text_colour(dc, hws_sys_colour((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
+        const bool open = window == open_title_window && i == open_title;
+        if (open) fill(dc, item, COLOR_HIGHLIGHT);
+        set_text_colour(dc, hws_sys_colour((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT
+                                           : open                               ? COLOR_HIGHLIGHTTEXT
+                                                                                : COLOR_MENUTEXT));
         const std::string text = get_menu_string(menu, static_cast<uint32_t>(i), MF_BYPOSITION);
         PlatformRect r = item;
         draw_text(dc, text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -170,7 +178,10 @@ void draw_edge(PlatformHandle dc, const PlatformRect& r, int32_t raised) {
 void draw_scroll_bar(PlatformHandle dc, const PlatformRect& r, int32_t vertical, const ScrollBarState& s,
                      int32_t enabled) {
     if (empty(r)) return;
-    fill(dc, r, COLOR_SCROLLBAR);
+    // The track is lighter than the buttons on it.
+    static PlatformHandle track = 0;
+    if (track == 0) track = create_solid_brush(rgb_colour(224, 224, 224));
+    fill_rect(dc, r.left, r.top, r.right, r.bottom, track);
     const int32_t length = vertical ? r.bottom - r.top : r.right - r.left;
     const int32_t breadth = vertical ? r.right - r.left : r.bottom - r.top;
     const int32_t arrow = std::min(breadth, length / 2);
@@ -313,7 +324,15 @@ void nonclient_button_down(PlatformHandle window, int32_t hit, PlatformPoint scr
         const PlatformHandle sub = get_sub_menu(menu, position);
         if (sub != 0) {
             send_message(window, WM_INITMENUPOPUP, sub, make_lparam(position, 0));
-            if (is_window(window)) track_popup_menu(sub, 0, wr.left + item.left, wr.top + item.bottom, window);
+            if (is_window(window)) {
+                open_title_window = window;
+                open_title = position;
+                note_look_change();
+                track_popup_menu(sub, 0, wr.left + item.left, wr.top + item.bottom, window);
+                open_title_window = 0;
+                open_title = -1;
+                note_look_change();
+            }
         } else {
             send_message(window, WM_COMMAND, make_wparam(static_cast<uint32_t>(get_menu_item_id(menu, position)), 0), 0);
         }

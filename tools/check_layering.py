@@ -55,6 +55,10 @@ ALLOWED = [
     ("graphics/devices/", "io/paths.h"),
     # The display device draws through the platform layer's windows and GDI.
     ("graphics/devices/display_device", "platform/"),
+    # The system printer draws its pages through the window system's printer
+    # drawing and sends them where raw printing sends its jobs.
+    ("graphics/devices/system_printer_device", "platform/"),
+    ("graphics/devices/system_printer_device", "io/os/raw_printing.h"),
     # The display device's event pump waits on the window system.
     ("graphics/devices/display_event_pump", "platform/"),
     # The front end runs on the window system; it reads the terminal line
@@ -88,6 +92,15 @@ ALLOWED = [
     # from the one header that declares them, and nothing else of the front
     # end.
     ("core/session/startup.cpp", "frontend/widgets/widget_builtins.h"),
+    # So are the dialog and help builtins, declared together in one header.
+    ("core/session/startup.cpp", "frontend/help_dialog_builtins.h"),
+    # The dialogs find their parent widgets' windows; the help browser's
+    # list shows its topics as a list control's value. Both are operations
+    # of the back end's table and so install it first.
+    ("frontend/standard_dialogs.cpp", "frontend/widgets/widget_records.h"),
+    ("frontend/help_browser.cpp", "frontend/widgets/"),
+    # The printer dialogs read and change the system printer's settings.
+    ("frontend/standard_dialogs.cpp", "graphics/devices/system_printer_device.h"),
     # Scaled image display scales its data with BYTSCL.
     ("graphics/core/images.cpp", "numeric/arrays/byte_scaling.h"),
     # File-associated records move their data through the chunked block

@@ -103,6 +103,7 @@
 #include "graphics/plot/plot_builtins.h"
 #include "graphics/plot/plot_symbols.h"
 #include "frontend/widgets/widget_builtins.h"
+#include "frontend/help_dialog_builtins.h"
 
 // ---------------------------------------------------------------------------
 // Builtin families, in registration order
@@ -164,6 +165,7 @@ const BuiltinTable* const builtin_function_families[] = {
     &os_builtin_functions,
     &dde_builtin_functions,
     &widget_builtin_functions,
+    &dialog_builtin_functions,
     nullptr,
 };
 
@@ -205,6 +207,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &dde_builtin_procedures,
     &raw_printing_procedures,
     &widget_builtin_procedures,
+    &dialog_builtin_procedures,
     nullptr,
 };
 

@@ -1,13 +1,13 @@
-// Descriptors of the built-in devices that have no drawing operations in
-// this build: the file drivers (metafile, pen plotter, raster printer, page
-// description), whose operations are added with each driver in a file of its
-// own here, the system printer, and the NULL device, which accepts every
-// selection and draws nothing.
+// Descriptors of the built-in devices: the file drivers (metafile, pen
+// plotter, raster printer, page description) and the system printer, whose
+// operations are added with each driver in a file of its own here, and the
+// NULL device, which accepts every selection and draws nothing.
 #include "graphics/devices/builtin_devices.h"
 #include "graphics/devices/metafile_device.h"
 #include "graphics/devices/page_description_device.h"
 #include "graphics/devices/pen_plotter_device.h"
 #include "graphics/devices/raster_printer_device.h"
+#include "graphics/devices/system_printer_device.h"
 
 namespace {
 
@@ -54,10 +54,11 @@ DeviceDescriptor null_device() {
     return d;
 }
 
-// It has no raster operation, so it claims no scalable pixels.
+// It has no raster operation, so it claims no scalable pixels. Paper is
+// white: colour 0 draws black on the last colour.
 DeviceDescriptor system_printer_device() {
-    DeviceDescriptor d = file_device("PRINTER", 7, 4800, 6600, 236.0f, 256, 0);
-    d.operations.load_colour_table = keep_colour_table;
+    DeviceDescriptor d = file_device("PRINTER", 7, 1275, 1650, 59.0f, 256, DEVICE_INVERTED);
+    system_printer_install(&d);
     return d;
 }
 

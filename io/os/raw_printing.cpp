@@ -19,47 +19,6 @@ namespace {
 
 constexpr int32_t LINE_BUFFER = 80;   // at most 79 bytes a read, the line end kept
 
-// The print job's destination.
-struct Spooler {
-    FILE* stream = nullptr;
-    bool pipe = false;
-    std::string name;
-};
-
-[[noreturn]] void print_failure(const char* why, const std::string& name) {
-    std::string text = std::string(why) + (name.empty() ? "" : ": " + name);
-    raise_message(MC_TEXT_ONLY, MSG_CONTINUE, text.c_str());
-    raise_error(MC_PRINT_START_FAILED, MSG_ERROR);
-}
-
-Spooler open_spooler() {
-    Spooler s;
-    const char* setting = std::getenv(PRINTER_VARIABLE);
-    if (setting == nullptr || setting[0] == '\0')
-        print_failure("No printer is set up: ORIEL_PRINTER names a file, or a command after \"|\"", "");
-    if (setting[0] == '|') {
-        s.pipe = true;
-        s.name = setting + 1;
-        std::fflush(nullptr);
-        s.stream = popen(s.name.c_str(), "w");
-    } else {
-        s.name = setting;
-        s.stream = std::fopen(setting, "ab");
-    }
-    if (s.stream == nullptr) print_failure("The printer cannot be opened", s.name);
-    return s;
-}
-
-// Ends the job; false when the spooler reports a failure.
-bool close_spooler(Spooler& s) {
-    if (s.stream == nullptr) return true;
-    FILE* stream = s.stream;
-    s.stream = nullptr;
-    if (!s.pipe) return std::fclose(stream) == 0;
-    const int status = pclose(stream);
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The next piece of a line as the file holds it: at most 79 bytes, its
 // line end kept whatever it is (CR LF stays CR LF), NUL bytes included.
 // 0 at the end of the file.
@@ -78,6 +37,42 @@ const BuiltinEntry raw_printing_entries[] = {
 };
 
 }  // namespace
+
+[[noreturn]] void print_spooler_failure(const char* why, const std::string& name) {
+    std::string text = std::string(why) + (name.empty() ? "" : ": " + name);
+    raise_message(MC_TEXT_ONLY, MSG_CONTINUE, text.c_str());
+    raise_error(MC_PRINT_START_FAILED, MSG_ERROR);
+}
+
+PrintSpooler open_print_spooler(const char* file) {
+    PrintSpooler s;
+    const char* setting = file != nullptr && file[0] != '\0' ? file : std::getenv(PRINTER_VARIABLE);
+    if (setting == nullptr || setting[0] == '\0')
+        print_spooler_failure("No printer is set up: ORIEL_PRINTER names a file, or a command after \"|\"", "");
+    if (setting[0] == '|' && setting != file) {
+        s.pipe = true;
+        s.name = setting + 1;
+        std::fflush(nullptr);
+        s.stream = popen(s.name.c_str(), "w");
+        // A command that ends early must not end the session with SIGPIPE.
+        if (s.stream != nullptr) s.previous_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+    } else {
+        s.name = setting;
+        s.stream = std::fopen(setting, "ab");
+    }
+    if (s.stream == nullptr) print_spooler_failure("The printer cannot be opened", s.name);
+    return s;
+}
+
+bool close_print_spooler(PrintSpooler& s) {
+    if (s.stream == nullptr) return true;
+    FILE* stream = s.stream;
+    s.stream = nullptr;
+    if (!s.pipe) return std::fclose(stream) == 0;
+    const int status = pclose(stream);
+    std::signal(SIGPIPE, s.previous_sigpipe);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 const BuiltinTable raw_printing_procedures = {raw_printing_entries,
                                               static_cast<int32_t>(std::size(raw_printing_entries))};
@@ -98,13 +93,8 @@ VariableRecord* print_text_file(int32_t, VariableRecord** argv, const char*) {
     FILE* input = unit_record(number.value.int32_value)->stream;
     if (input == nullptr) return nullptr;
 
-    Spooler spooler = open_spooler();
-    // A command that ends early must not end the session with SIGPIPE.
-    void (*previous)(int) = spooler.pipe ? std::signal(SIGPIPE, SIG_IGN) : nullptr;
-    ScopeGuard restore([&] {
-        if (spooler.pipe) std::signal(SIGPIPE, previous);
-        close_spooler(spooler);
-    });
+    PrintSpooler spooler = open_print_spooler(nullptr);
+    ScopeGuard restore([&] { close_print_spooler(spooler); });
     char line[LINE_BUFFER];
     bool written = true;
     size_t length;
@@ -112,12 +102,12 @@ VariableRecord* print_text_file(int32_t, VariableRecord** argv, const char*) {
         written = std::fwrite(line, 1, length, spooler.stream) == length;
     const bool read_failed = std::ferror(input) != 0;
     written = std::fflush(spooler.stream) == 0 && written;
-    const bool ended = close_spooler(spooler);
+    const bool ended = close_print_spooler(spooler);
     if (read_failed) {
         char file[FILE_NAME_SIZE];
         unit_file_name(number.value.int32_value, file);
         raise_message(MC_READ_ERROR, MSG_IO_ERROR, static_cast<int>(number.value.int32_value), file);
     }
-    if (!written || !ended) print_failure("The printer reported a failure", spooler.name);
+    if (!written || !ended) print_spooler_failure("The printer reported a failure", spooler.name);
     return nullptr;
 }

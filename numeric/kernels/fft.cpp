@@ -397,7 +397,7 @@ template <typename T> size_t work_length(const Plan<T>& plan) {
 template <typename T> class WorkVector {
   public:
     explicit WorkVector(size_t length) {
-        constexpr size_t KEPT_BYTES = size_t(64) << 20;
+        constexpr size_t KEPT_BYTES = size_t(16) << 20;
         const size_t bytes = length * sizeof(std::complex<T>);
         if (bytes <= KEPT_BYTES) {
             if (kept_length() < length) {

@@ -271,13 +271,12 @@ def main():
         if probe(display, "find", "Busy").returncode != 0:
             fail("the window for the long computation was not shown")
         sent = time.monotonic()
-        session.send("t0 = systime(1) & for i = 0L, 100000000L do x = i & print, 'loop over', systime(1) - t0")
+        # The loop runs for 20 seconds of the clock, however fast the build.
+        session.send("t0 = systime(1) & while systime(1) - t0 lt 20 do x = 1 & print, 'loop over', systime(1) - t0")
         if probe(display, "close", "Busy").returncode != 0 or probe(display, "gone", "Busy").returncode != 0:
             fail("the window closed during a long computation stayed")
         gone = time.monotonic() - sent
-        # The loop is long on purpose; a sanitizer build on a busy machine
-        # takes minutes over it.
-        took = float(session.expect("loop over", timeout=300).split()[2])
+        took = float(session.expect("loop over", timeout=120).split()[2])
         if gone >= took:
             fail("the window went only after the loop (%.2f s, the loop took %.2f s)" % (gone, took))
         session.send("device, window_state=s & print, 'busy state', s[2]")

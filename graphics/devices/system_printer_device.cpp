@@ -1,0 +1,416 @@
+// The PRINTER device: pages drawn through the window system's printer
+// drawing and sent as PostScript jobs.
+#include "graphics/devices/system_printer_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/runtime/graphics_state.h"
+#include "core/session/startup.h"
+#include "graphics/core/graphics_startup.h"
+#include "include/builtin_api.h"
+#include "io/os/raw_printing.h"
+#include "platform/dialog_boxes.h"
+#include "platform/gdi_drawing.h"
+
+namespace {
+
+PrinterSettings settings;
+bool settings_made = false;
+
+// The page in progress.
+struct PrinterPage {
+    PlatformHandle dc;          // the settings' device context, or one made here
+    bool own_dc;
+    PlatformHandle bitmap, previous_bitmap;
+    PlatformHandle palette, previous_palette;
+    int32_t width, height;      // pixels
+    bool drawn;
+    bool exit_registered;
+    int32_t pages_sent;
+};
+PrinterPage page;
+
+DeviceDescriptor* printer_descriptor_record = nullptr;
+
+double page_dpi_scale();
+
+PrinterDeviceMode read_device_mode(PlatformHandle handle) {
+    PrinterDeviceMode mode{};
+    if (handle != 0 && global_size(handle) >= sizeof mode) {
+        if (const void* data = global_lock(handle)) {
+            std::memcpy(&mode, data, sizeof mode);
+            global_unlock(handle);
+        }
+    }
+    return mode;
+}
+
+// The page geometry of the settings: dots per inch and the size in pixels.
+void page_geometry(int32_t* dpi, int32_t* width, int32_t* height) {
+    const PrinterDeviceMode mode = read_device_mode(settings.device_mode);
+    *dpi = mode.dots_per_inch >= 50 && mode.dots_per_inch <= 600 ? mode.dots_per_inch : PRINTER_DEFAULT_DPI;
+    const int32_t w_mm = mode.paper_width_mm >= 50 && mode.paper_width_mm <= 1200 ? mode.paper_width_mm
+                                                                                   : PRINTER_DEFAULT_WIDTH_MM;
+    const int32_t h_mm = mode.paper_height_mm >= 50 && mode.paper_height_mm <= 1200 ? mode.paper_height_mm
+                                                                                     : PRINTER_DEFAULT_HEIGHT_MM;
+    int32_t w = static_cast<int32_t>(std::lround(w_mm * *dpi / 25.4));
+    int32_t h = static_cast<int32_t>(std::lround(h_mm * *dpi / 25.4));
+    if (mode.orientation == 2) std::swap(w, h);
+    *width = w;
+    *height = h;
+}
+
+// The descriptor's sizes follow the settings (between pages only).
+void size_descriptor() {
+    if (printer_descriptor_record == nullptr || page.bitmap != 0) return;
+    int32_t dpi, w, h;
+    page_geometry(&dpi, &w, &h);
+    DeviceDescriptor* d = printer_descriptor_record;
+    d->full_size_x = d->drawing_size_x = w;
+    d->full_size_y = d->drawing_size_y = h;
+    d->units_per_cm_x = d->units_per_cm_y = static_cast<float>(dpi / 2.54);
+    d->character_width = std::max(1, static_cast<int32_t>(d->units_per_cm_x * 0.25f));
+    d->character_height = std::max(1, static_cast<int32_t>(d->units_per_cm_x * 0.4f));
+    d->fill_line_spacing = std::max(1, static_cast<int32_t>(d->units_per_cm_x / 10.0f));
+    d->aspect_ratio = static_cast<float>(w) / static_cast<float>(h);
+}
+
+void load_page_palette() {
+    LogPalette colours{};
+    colours.count = 256;
+    std::memcpy(colours.red, colour_table.red, 256);
+    std::memcpy(colours.green, colour_table.green, 256);
+    std::memcpy(colours.blue, colour_table.blue, 256);
+    const PlatformHandle palette = create_palette(&colours);
+    const PlatformHandle previous = select_palette(page.dc, palette, 0);
+    if (page.palette != 0) delete_object(page.palette);
+    else page.previous_palette = previous;
+    page.palette = palette;
+}
+
+void release_page() {
+    if (page.dc == 0) return;
+    if (page.bitmap != 0) {
+        select_object(page.dc, page.previous_bitmap);
+        delete_object(page.bitmap);
+    }
+    if (page.palette != 0) {
+        select_palette(page.dc, page.previous_palette, 0);
+        delete_object(page.palette);
+    }
+    if (page.own_dc) delete_dc(page.dc);
+    page.dc = page.bitmap = page.previous_bitmap = page.palette = page.previous_palette = 0;
+    page.own_dc = false;
+    page.drawn = false;
+}
+
+void clear_page(int32_t colour) {
+    const PlatformHandle brush = create_solid_brush(palette_index(static_cast<uint32_t>(colour)));
+    fill_rect(page.dc, 0, 0, page.width, page.height, brush);
+    delete_object(brush);
+}
+
+void system_printer_exit() {
+    try {
+        system_printer_end_page();
+    } catch (UnwindSignal&) {
+    }
+    release_page();
+}
+
+// The page's device context and bitmap, made at the first drawing.
+void prepare_page() {
+    if (page.bitmap != 0) return;
+    if (!page.exit_registered) {
+        add_exit_handler(system_printer_exit);
+        page.exit_registered = true;
+    }
+    default_printer_settings();
+    size_descriptor();
+    int32_t dpi;
+    page_geometry(&dpi, &page.width, &page.height);
+    page.own_dc = settings.dc == 0;
+    page.dc = page.own_dc ? create_compatible_dc(0) : settings.dc;
+    page.bitmap = create_compatible_bitmap(page.dc, page.width, page.height);
+    if (page.dc == 0 || page.bitmap == 0) {
+        release_page();
+        raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "printer page");
+    }
+    page.previous_bitmap = select_object(page.dc, page.bitmap);
+    load_page_palette();
+    clear_page(plot_state.background);
+    page.drawn = false;
+}
+
+// Run-length encoding as PostScript's RunLengthDecode reads it.
+void run_length_encode(const uint8_t* data, size_t n, std::vector<uint8_t>* out) {
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 128 && data[i + run] == data[i]) ++run;
+        if (run >= 2) {
+            out->push_back(static_cast<uint8_t>(257 - run));
+            out->push_back(data[i]);
+            i += run;
+            continue;
+        }
+        size_t literal = 1;
+        while (i + literal < n && literal < 128 &&
+               !(i + literal + 1 < n && data[i + literal] == data[i + literal + 1]))
+            ++literal;
+        out->push_back(static_cast<uint8_t>(literal - 1));
+        out->insert(out->end(), data + i, data + i + literal);
+        i += literal;
+    }
+    out->push_back(128);
+}
+
+// ASCII85 with line breaks every 64 characters and the "~>" end.
+void ascii85_write(const std::vector<uint8_t>& data, std::string* out) {
+    size_t column = 0;
+    auto put = [&](char c) {
+        out->push_back(c);
+        if (++column == 64) {
+            out->push_back('\n');
+            column = 0;
+        }
+    };
+    for (size_t i = 0; i < data.size(); i += 4) {
+        const size_t n = std::min<size_t>(4, data.size() - i);
+        uint32_t word = 0;
+        for (size_t k = 0; k < 4; ++k) word = (word << 8) | (k < n ? data[i + k] : 0);
+        if (n == 4 && word == 0) {
+            put('z');
+            continue;
+        }
+        char digits[5];
+        for (int k = 4; k >= 0; --k) {
+            digits[k] = static_cast<char>('!' + word % 85);
+            word /= 85;
+        }
+        for (size_t k = 0; k < n + 1; ++k) put(digits[k]);
+    }
+    out->append("~>\n");
+}
+
+// The page as a PostScript job: the frame's palette indices as an indexed
+// image filling the page.
+std::string page_job(const PixelFrame* frame, int32_t dpi, int32_t copies) {
+    const double w_pt = frame->width * 72.0 / dpi, h_pt = frame->height * 72.0 / dpi;
+    char line[256];
+    std::string job = "%!PS-Adobe-3.0\n%%Creator: Oriel\n%%Pages: 1\n";
+    std::snprintf(line, sizeof line, "%%%%BoundingBox: 0 0 %d %d\n%%%%EndComments\n%%%%Page: 1 1\n",
+                  static_cast<int>(std::ceil(w_pt)), static_cast<int>(std::ceil(h_pt)));
+    job += line;
+    std::snprintf(line, sizeof line, "<< /PageSize [%.2f %.2f] /NumCopies %d >> setpagedevice\n", w_pt, h_pt, copies);
+    job += line;
+    job += "[/Indexed /DeviceRGB 255 <";
+    for (int32_t i = 0; i < 256; ++i) {
+        uint8_t r = 0, g = 0, b = 0;
+        palette_entry(page.palette, i, &r, &g, &b);
+        std::snprintf(line, sizeof line, "%s%02X%02X%02X", i % 16 == 0 ? "\n" : "", r, g, b);
+        job += line;
+    }
+    job += "\n>] setcolorspace\n";
+    std::snprintf(line, sizeof line, "%.2f %.2f scale\n", w_pt, h_pt);
+    job += line;
+    std::snprintf(line, sizeof line,
+                  "<< /ImageType 1 /Width %d /Height %d /BitsPerComponent 8 /Decode [0 255]\n"
+                  "   /ImageMatrix [%d 0 0 -%d 0 %d]\n"
+                  "   /DataSource currentfile /ASCII85Decode filter /RunLengthDecode filter >> image\n",
+                  frame->width, frame->height, frame->width, frame->height, frame->height);
+    job += line;
+    std::vector<uint8_t> packed;
+    run_length_encode(frame->pixels, static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height), &packed);
+    ascii85_write(packed, &job);
+    job += "showpage\n%%EOF\n";
+    return job;
+}
+
+int32_t colour_of(const CoordContext* context) {
+    const int32_t c = context != nullptr ? context->colour : plot_state.color;
+    return c < 0 ? 0 : (c > 255 ? 255 : c);
+}
+
+void system_printer_line(const DevicePoint* from, const DevicePoint* to, const CoordContext* context) {
+    prepare_page();
+    static const int32_t styles[] = {PS_SOLID, PS_DOT, PS_DASH, PS_DASHDOT, PS_DASHDOTDOT, PS_DASH};
+    const int32_t style = context != nullptr && context->line_style >= 0 && context->line_style <= 5
+                              ? styles[context->line_style] : PS_SOLID;
+    // A thickness of 1 is about a hundredth of an inch at any resolution.
+    const float thickness = context != nullptr && context->thickness > 1.0f ? context->thickness : 1.0f;
+    const int32_t width = std::max(1, static_cast<int32_t>(std::lround(thickness * page_dpi_scale())));
+    const PlatformHandle pen = create_pen(style, width, palette_index(static_cast<uint32_t>(colour_of(context))));
+    const PlatformHandle previous = select_object(page.dc, pen);
+    move_to(page.dc, from->x, page.height - 1 - from->y);
+    line_to(page.dc, to->x, page.height - 1 - to->y);
+    // The end point too, as the other devices draw it.
+    set_pixel_rop(page.dc, to->x, page.height - 1 - to->y);
+    select_object(page.dc, previous);
+    delete_object(pen);
+    page.drawn = true;
+}
+
+void system_printer_erase(const CoordContext* context) {
+    system_printer_end_page();
+    prepare_page();
+    clear_page(context != nullptr ? colour_of(context) : plot_state.background);
+}
+
+void system_printer_colours(int32_t, int32_t) {
+    if (page.dc != 0) load_page_palette();
+}
+
+}  // namespace
+
+PrinterSettings* default_printer_settings() {
+    if (!settings_made) {
+        settings_made = true;
+        settings.device_mode = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(PrinterDeviceMode));
+        if (auto* mode = static_cast<PrinterDeviceMode*>(global_lock(settings.device_mode))) {
+            mode->copies = 1;
+            mode->orientation = 1;
+            mode->dots_per_inch = PRINTER_DEFAULT_DPI;
+            mode->paper_width_mm = PRINTER_DEFAULT_WIDTH_MM;
+            mode->paper_height_mm = PRINTER_DEFAULT_HEIGHT_MM;
+            global_unlock(settings.device_mode);
+        }
+        const size_t n = std::strlen(DEFAULT_PRINTER_NAME) + 1;
+        settings.device_names = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, n + 8);
+        if (char* names = static_cast<char*>(global_lock(settings.device_names))) {
+            std::memcpy(names, DEFAULT_PRINTER_NAME, n);
+            global_unlock(settings.device_names);
+        }
+    }
+    return &settings;
+}
+
+PlatformHandle printer_device_mode() { return default_printer_settings()->device_mode; }
+PlatformHandle printer_device_names() { return default_printer_settings()->device_names; }
+
+int32_t device_mode_copies(PlatformHandle device_mode) {
+    const PrinterDeviceMode mode = read_device_mode(device_mode);
+    return mode.copies >= 1 ? mode.copies : 1;
+}
+
+std::string device_names_printer(PlatformHandle device_names, size_t limit) {
+    std::string name;
+    if (device_names == 0 || limit == 0) return name;
+    const size_t size = global_size(device_names);
+    if (const char* data = static_cast<const char*>(global_lock(device_names))) {
+        const size_t n = strnlen(data, size);
+        name.assign(data, std::min(n, limit - 1));
+        global_unlock(device_names);
+    }
+    return name;
+}
+
+namespace {
+
+// A device mode from the dialog: its zero fields keep the current values.
+void merge_device_mode(PlatformHandle incoming) {
+    const PrinterDeviceMode current = read_device_mode(settings.device_mode);
+    PrinterDeviceMode mode = read_device_mode(incoming);
+    if (mode.copies < 1 || mode.copies > 999) mode.copies = current.copies;
+    if (mode.orientation != 1 && mode.orientation != 2) mode.orientation = current.orientation;
+    if (mode.dots_per_inch == 0) mode.dots_per_inch = current.dots_per_inch;
+    if (mode.paper_width_mm == 0) mode.paper_width_mm = current.paper_width_mm;
+    if (mode.paper_height_mm == 0) mode.paper_height_mm = current.paper_height_mm;
+    if (incoming != settings.device_mode && settings.device_mode != 0) global_free(settings.device_mode);
+    // The record is kept in memory of its own size.
+    if (incoming == 0 || global_size(incoming) < sizeof mode) {
+        if (incoming != 0) global_free(incoming);
+        incoming = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof mode);
+    }
+    if (void* data = global_lock(incoming)) {
+        std::memcpy(data, &mode, sizeof mode);
+        global_unlock(incoming);
+    }
+    settings.device_mode = incoming;
+}
+
+void replace_names(PlatformHandle names) {
+    if (names == 0 || names == settings.device_names) return;
+    if (settings.device_names != 0) global_free(settings.device_names);
+    settings.device_names = names;
+}
+
+}  // namespace
+
+void set_printer_settings(PlatformHandle device_mode, PlatformHandle device_names) {
+    default_printer_settings();
+    merge_device_mode(device_mode);
+    replace_names(device_names);
+    size_descriptor();
+}
+
+void set_object_printer_settings(VariableRecord*, PlatformHandle device_mode, PlatformHandle device_names) {
+    set_printer_settings(device_mode, device_names);
+}
+
+void apply_print_dialog(PlatformHandle dc, PlatformHandle device_mode, PlatformHandle device_names, const char* file) {
+    set_printer_settings(device_mode, device_names);
+    // The dialog's context draws the next page; the old one is let go
+    // once no page uses it.
+    if (dc != settings.dc) {
+        if (settings.dc != 0 && page.dc != settings.dc) delete_dc(settings.dc);
+        settings.dc = dc;
+    }
+    settings.output_file = file != nullptr ? file : "";
+}
+
+void apply_object_print_dialog(VariableRecord*, PlatformHandle dc, PlatformHandle device_mode,
+                               PlatformHandle device_names, const char* file) {
+    apply_print_dialog(dc, device_mode, device_names, file);
+}
+
+int32_t printer_object_busy(VariableRecord*) { return page.drawn ? 1 : 0; }
+
+void refresh_printer_object(VariableRecord*) { size_descriptor(); }
+
+namespace {
+double page_dpi_scale() {
+    int32_t dpi, w, h;
+    page_geometry(&dpi, &w, &h);
+    return dpi / 100.0;
+}
+}  // namespace
+
+void system_printer_end_page() {
+    if (page.bitmap == 0) return;
+    const bool drawn = page.drawn;
+    page.drawn = false;
+    if (drawn) {
+        int32_t dpi, w, h;
+        page_geometry(&dpi, &w, &h);
+        const PixelFrame* frame = bitmap_frame(page.bitmap);
+        if (frame == nullptr || frame->pixels == nullptr) raise_error(MC_INTERNAL_ERROR, MSG_ERROR, "printer page");
+        const std::string job = page_job(frame, dpi, device_mode_copies(settings.device_mode));
+        // The page is let go whether or not the job can be sent.
+        ScopeGuard let_go([] {
+            release_page();
+            size_descriptor();
+        });
+        PrintSpooler spooler = open_print_spooler(settings.output_file.c_str());
+        const bool written = std::fwrite(job.data(), 1, job.size(), spooler.stream) == job.size() &&
+                             std::fflush(spooler.stream) == 0;
+        const bool ended = close_print_spooler(spooler);
+        if (!written || !ended) print_spooler_failure("The printer reported a failure", spooler.name);
+        ++page.pages_sent;
+    }
+    release_page();
+    size_descriptor();
+}
+
+int32_t system_printer_pages_sent() { return page.pages_sent; }
+
+void system_printer_install(DeviceDescriptor* d) {
+    printer_descriptor_record = d;
+    d->operations.draw_line = system_printer_line;
+    d->operations.erase = system_printer_erase;
+    d->operations.load_colour_table = system_printer_colours;
+    size_descriptor();
+}
