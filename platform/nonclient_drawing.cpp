@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/fonts_text.h"
 #include "platform/menus.h"
@@ -446,7 +447,14 @@ int32_t compose_window(PlatformHandle top, ComposedImage* image) {
     const int32_t width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
     image->width = std::max(width, 0);
     image->height = std::max(height, 0);
-    image->pixels.assign(static_cast<size_t>(image->width) * static_cast<size_t>(image->height), 0);
+    try {
+        image->pixels.assign(static_cast<size_t>(image->width) * static_cast<size_t>(image->height), 0);
+    } catch (const std::bad_alloc&) {
+        // A window too large to compose in memory is not composed.
+        image->width = image->height = 0;
+        image->pixels.clear();
+        return 0;
+    }
     if (width <= 0 || height <= 0) return 1;
     const NonClientLayout l = nonclient_layout(top);
     uint32_t system[256];
@@ -495,8 +503,8 @@ int32_t compose_window(PlatformHandle top, ComposedImage* image) {
                                        width - l.frame_x, height - l.frame_y}, 0);
         draw_scroll_bar(dc, l.vertical_bar, 1, w->scroll[SB_VERT], w->enabled);
         draw_scroll_bar(dc, l.horizontal_bar, 0, w->scroll[SB_HORZ], w->enabled);
-        const PixelFrame* scratch = bitmap_frame(bitmap);
-        for (size_t i = 0; i < image->pixels.size(); ++i) image->pixels[i] = system[scratch->pixels[i]];
+        if (const PixelFrame* scratch = bitmap_frame(bitmap))
+            for (size_t i = 0; i < image->pixels.size(); ++i) image->pixels[i] = system[scratch->pixels[i]];
         delete_dc(dc);
         delete_object(bitmap);
     }

@@ -749,3 +749,34 @@ TEST_F(ControlDrawing, ADroppedListWithMoreItemsThanRoomScrollsAndAFieldTakesCon
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowDrawing, EachChildIsSeenThroughItsOwnPalette) {
+    const PlatformHandle t = top(60, 40);
+    const PlatformHandle drawing = child(t, 10, 10, 20, 20, 5);
+    const PlatformHandle plain = child(t, 35, 10, 20, 20, 5);
+    // The drawing child realises a palette whose entry 5 is pure red.
+    LogPalette entries{};
+    entries.count = 256;
+    entries.red[5] = 255;
+    const PlatformHandle palette = create_palette(&entries);
+    const PlatformHandle dc = get_dc(drawing);
+    select_palette(dc, palette, 0);
+    realize_palette(dc);
+    release_dc(drawing, dc);
+    invalidate_tree(t);
+    ComposedImage image;
+    ASSERT_TRUE(compose_window(t, &image));
+    uint8_t r, g, b;
+    system_palette_entry(5, &r, &g, &b);
+    const uint32_t system5 = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+    EXPECT_EQ(image.pixels[static_cast<size_t>(15) * 60 + 15], 0xFF0000u);   // inside the drawing child
+    EXPECT_EQ(image.pixels[static_cast<size_t>(15) * 60 + 40], system5);     // the other child: system colours
+    EXPECT_NE(system5, 0xFF0000u);
+    destroy_window(drawing);
+    destroy_window(plain);
+    delete_object(palette);
+}
+
+}  // namespace
