@@ -107,6 +107,7 @@ struct Planned {
     uint32_t after;       // record numbers, made pointers at the end
     uint32_t otherwise;
     bool branch;
+    bool tag = false;
 };
 
 // The plan of the scalar expression whose instructions begin at plain[i]
@@ -153,6 +154,33 @@ bool plan_expression(const std::vector<uint8_t*>& plain, size_t i, Planned* plan
     return false;
 }
 
+// The plan of a tag update s.t = s.t op leaf whose instructions begin at
+// plain[i]: the local or parameter s twice, each with one tag step naming the same tag,
+// the fetch, the leaf, an arithmetic operator and the store.
+bool plan_tag_update(const std::vector<uint8_t*>& plain, size_t i, Planned* planned, size_t* covered) {
+    if (i + 10 > plain.size()) return false;
+    auto op_at = [&](size_t k) { return plain[k][0]; };
+    const uint8_t op = op_at(i + 8);
+    const uint8_t base = op_at(i);
+    if ((base != OP_PUSH_LOCAL && base != OP_PUSH_PARAMETER) || op_at(i + 1) != OP_TAG_BEGIN ||
+        op_at(i + 2) != OP_TAG_NEXT || op_at(i + 3) != base || op_at(i + 4) != OP_TAG_BEGIN ||
+        op_at(i + 5) != OP_TAG_NEXT || op_at(i + 6) != OP_TAG_FETCH || op_at(i + 9) != OP_TAG_STORE)
+        return false;
+    if (!((op >= OP_ADD && op <= OP_DIVIDE) || op == OP_MODULO || op == OP_AND || op == OP_OR)) return false;
+    if (code_u32(plain[i + 2], OPERAND_WORD) != code_u32(plain[i + 5], OPERAND_WORD)) return false;
+    ExpressionPlan& plan = planned->plan;
+    plan = ExpressionPlan{};
+    if (!expression_leaf(plain[i], &plan.leaves[0]) || !expression_leaf(plain[i + 3], &plan.leaves[2]) ||
+        plan.leaves[0].offset != plan.leaves[2].offset || !expression_leaf(plain[i + 7], &plan.leaves[1]))
+        return false;
+    plan.op = op;
+    plan.tag_step = plain[i + 5];   // the fetch's step: its tag cache serves both
+    planned->branch = false;
+    planned->tag = true;
+    *covered = 10;
+    return true;
+}
+
 // A form of the length bytes at start.
 DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
                        const DecodedHandlers& handlers) {
@@ -195,12 +223,14 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
         if (!(damaged && i + 1 == plain.size())) {
             Planned candidate;
             size_t covered = 0;
-            if (plan_expression(plain, i, &candidate, &covered)) {
+            if (plan_expression(plain, i, &candidate, &covered) || plan_tag_update(plain, i, &candidate, &covered)) {
                 // (after and otherwise are filled below, from the plain positions)
                 candidate.after = static_cast<uint32_t>(i + covered);
                 candidate.otherwise = static_cast<uint32_t>(i + covered - 1);   // the OP_JUMP_IF_FALSE
-                drafts.push_back({candidate.branch ? handlers.expression_branch : handlers.expression_store, pc,
-                                  static_cast<int64_t>(planned.size())});
+                void* handler = candidate.tag      ? handlers.tag_update
+                                : candidate.branch ? handlers.expression_branch
+                                                   : handlers.expression_store;
+                drafts.push_back({handler, pc, static_cast<int64_t>(planned.size())});
                 planned.push_back(candidate);
             }
         }

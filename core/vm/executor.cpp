@@ -944,7 +944,7 @@ uint8_t* run_code(ActivationState* state) {
     };
     static_assert(std::size(handlers) == 256, "one handler for every byte value");
     [[maybe_unused]] static const DecodedHandlers decoded_handlers{
-        handlers, &&to_bytecode, &&expression_store, &&expression_branch, &&skip_record};
+        handlers, &&to_bytecode, &&expression_store, &&expression_branch, &&skip_record, &&tag_update};
 #undef BAD_1
 #undef BAD_2
 #undef BAD_8
@@ -1646,6 +1646,35 @@ expression_branch: __attribute__((unused));
                 goto back_edge_signals;
             }
             DISPATCH;
+        }
+        ++ip;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+tag_update: __attribute__((unused));
+    // s.t = s.t op leaf on a numeric scalar tag of a single structure, when
+    // the result has the tag's type: the tag is read and written in place,
+    // as the references the instructions open would read and store it.
+    if constexpr (DECODED) {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        const VariableRecord* declaration;
+        auto* base = const_cast<VariableRecord*>(plan_leaf(plan->leaves[0], locals, frame));
+        if (void* address = direct_scalar_tag(base, plan->tag_step, &declaration)) {
+            const int32_t size = type_element_sizes[declaration->type];
+            VariableRecord current;
+            current.type = declaration->type;
+            current.flags = 0;
+            std::memset(&current.value, 0, sizeof current.value);
+            std::memcpy(&current.value, address, static_cast<size_t>(size));
+            VariableRecord value;
+            value.flags = 0;
+            if (plan_operation(plan->op, &current, plan_leaf(plan->leaves[1], locals, frame), &value) &&
+                value.type == declaration->type) {
+                std::memcpy(address, &value.value, static_cast<size_t>(size));
+                ip = plan->after;
+                DISPATCH;
+            }
         }
         ++ip;
         DISPATCH;

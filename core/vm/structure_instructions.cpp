@@ -484,6 +484,18 @@ StructureDefinition* single_structure(const VariableRecord* v) {
 
 }  // namespace
 
+void* direct_scalar_tag(VariableRecord* base, uint8_t* step, const VariableRecord** declaration) {
+    if (tag_reference_depth < 0 || tag_reference_depth + 2 > TAG_REFERENCE_LIMIT) return nullptr;
+    if (base->flags & VAR_FILE_ASSOCIATED) return nullptr;
+    StructureDefinition* definition = single_structure(base);
+    TagNameEntry* entry = code_record<TagNameEntry>(step, OPERAND_WORD);
+    if (definition == nullptr || entry == nullptr) return nullptr;
+    StructureTag* tag = cached_tag(step, definition, entry);
+    if (tag == nullptr || !is_numeric_scalar(&tag->declaration)) return nullptr;
+    *declaration = &tag->declaration;
+    return static_cast<char*>(base->value.array.descriptor->data) + tag->offset;
+}
+
 uint8_t* direct_tag_reference(uint8_t* pc, VariableRecord*** top) {
     // References nested as deep as they go: the general path refuses the
     // one more a fetch would open there.

@@ -48,6 +48,13 @@ void next_tag_reference(TagNameEntry* entry, int32_t subscript_count, int32_t ki
 // path must run.
 uint8_t* direct_tag_reference(uint8_t* pc, VariableRecord*** top);
 
+// The address of the numeric scalar tag that the single tag step at step
+// (an OP_TAG_NEXT) names in base, a single structure that is not
+// file-associated, with the tag's declaration in *declaration; null when the
+// general instructions must run (another base or tag, or no room for the two
+// references a read-modify-write of the tag opens).
+void* direct_scalar_tag(VariableRecord* base, uint8_t* step, const VariableRecord** declaration);
+
 // OP_TAG_FETCH: the referenced value as a new temporary; closes the reference.
 VariableRecord* fetch_tag_reference(int32_t* depth, int32_t release_base);
 // OP_TAG_STORE: scatters the value into the reference; closes it.
