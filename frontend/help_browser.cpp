@@ -14,6 +14,7 @@
 
 #include "core/runtime/system_variables.h"
 #include "frontend/front_end.h"
+#include "frontend/widgets/widget_ops.h"
 #include "frontend/widgets/widget_records.h"
 #include "frontend/window_utilities.h"
 #include "include/builtin_api.h"
@@ -116,19 +117,6 @@ void index_refused(const std::string& file, const char* format, ...) {
     const std::string text = "The help file " + file + " has a damaged index: " + why + ".";
     raise_message(MC_ERROR_TEXT, MSG_CONTINUE, text.c_str());
 }
-
-// The window-system bracket.
-class WindowSystemBracket {
-public:
-    WindowSystemBracket() {
-        if (window_system_ops.window_system_enter) window_system_ops.window_system_enter();
-    }
-    ~WindowSystemBracket() {
-        if (window_system_ops.window_system_leave) window_system_ops.window_system_leave();
-    }
-    WindowSystemBracket(const WindowSystemBracket&) = delete;
-    WindowSystemBracket& operator=(const WindowSystemBracket&) = delete;
-};
 
 void release_topics() {
     if (help_index.topics.type != TYPE_UNDEFINED) free_variable_value(&help_index.topics);
@@ -605,7 +593,7 @@ VariableRecord* open_help_browser(int32_t argc, VariableRecord** argv, const cha
         help_index.shown_offset = -1;
         show_help_topic(topic);
     }
-    if (window_system_ops.process_messages) window_system_ops.process_messages(0);
+    process_window_messages(0);
     return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "core/runtime/heap.h"
 #include "core/runtime/objects.h"
 #include "frontend/front_end.h"
+#include "frontend/widgets/widget_ops.h"
 #include "frontend/widgets/widget_records.h"
 #include "frontend/window_utilities.h"
 #include "graphics/devices/system_printer_device.h"
@@ -59,19 +60,6 @@ public:
 
 private:
     bool paused_;
-};
-
-// The window-system bracket around a dialog operation.
-class WindowSystemBracket {
-public:
-    WindowSystemBracket() {
-        if (window_system_ops.window_system_enter) window_system_ops.window_system_enter();
-    }
-    ~WindowSystemBracket() {
-        if (window_system_ops.window_system_leave) window_system_ops.window_system_leave();
-    }
-    WindowSystemBracket(const WindowSystemBracket&) = delete;
-    WindowSystemBracket& operator=(const WindowSystemBracket&) = delete;
 };
 
 WidgetRecord* parent_widget(int32_t given, int32_t id) {

@@ -98,7 +98,9 @@ ALLOWED = [
     # help browser are operations of the back end's table and install it
     # first.
     ("frontend/standard_dialogs.cpp", "frontend/widgets/widget_records.h"),
+    ("frontend/standard_dialogs.cpp", "frontend/widgets/widget_ops.h"),
     ("frontend/help_browser.cpp", "frontend/widgets/widget_records.h"),
+    ("frontend/help_browser.cpp", "frontend/widgets/widget_ops.h"),
     # Help files are read as file units held by the system.
     ("frontend/help_browser.cpp", "io/file_units.h"),
     # The printer dialogs read and change the system printer's settings.

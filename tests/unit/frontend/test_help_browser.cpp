@@ -282,6 +282,22 @@ TEST_F(HelpBrowserTest, HelpFilesAreFoundAlongThePath) {
     const std::string deep = "/" + std::string(240, 'p');
     EXPECT_EQ(find_help_file("found.help", deep.c_str(), buffer), 0);
 
+    // Of 130 folders on the path, the first 128 are searched; the files
+    // of several folders are sorted by their short names.
+    std::string many;
+    for (int i = 129; i >= 0; --i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "h%03d", i);
+        mkdir((root + "/" + name).c_str(), 0700);
+        write(std::string(name) + "/" + name + ".help", "0\n");
+        many += (many.empty() ? "" : ":") + root + "/" + name;
+    }
+    set_path(many);
+    run({"man_proc"});
+    ASSERT_EQ(help_files.count, 128);
+    EXPECT_EQ(help_files.short_names.front(), "H002");
+    EXPECT_EQ(help_files.short_names.back(), "H129");
+
     // No folder on the help path: a message, and no help files.
     set_path("");
     int32_t code = 0;
