@@ -563,9 +563,10 @@ void fill_dialog_window_system_ops(WindowSystemOps* ops) {
 // ---------------------------------------------------------------------------
 namespace {
 constexpr int32_t VALUE_RECORD_CHUNK = 20;
+// The pools live for the process (their chunks are never returned).
 std::vector<VariableRecord*>& free_value_records() {
-    static std::vector<VariableRecord*> records;
-    return records;
+    static auto* records = new std::vector<VariableRecord*>;
+    return *records;
 }
 }  // namespace
 

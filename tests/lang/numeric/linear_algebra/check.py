@@ -100,7 +100,8 @@ def check_machine_parameters(failures):
             reals = np.fromfile(f, dtype, 4)
             want = [info.nmant + 1, info.machep, info.negep, info.iexp, info.minexp, info.maxexp]
             if list(integers) != want:
-                failures.append("MACHAR %s: IT MACHEP NEGEP IEXP MINEXP MAXEXP %s, not %s" % (dtype, list(integers), want))
+                failures.append("MACHAR %s: IT MACHEP NEGEP IEXP MINEXP MAXEXP %s, not %s" %
+                                (dtype, list(integers), want))
             want = np.array([info.eps, info.epsneg, info.smallest_normal, info.max], dtype)
             if not np.array_equal(reals, want):
                 failures.append("MACHAR %s: EPS EPSNEG XMIN XMAX %r, not %r" % (dtype, reals, want))
