@@ -598,6 +598,13 @@ TEST_F(ScreenAnswers, PopupMenusAreChosenOnTheScreenOrDismissed) {
     };
     EXPECT_EQ(track_popup_menu(menu, TPM_RETURNCMD, 10, 10, owner), 703);
     EXPECT_EQ(open_popup_menu_window(), 0u);
+    // Keys: Down skips the greyed item, Enter chooses.
+    steps = {[&] {
+        for (int32_t k = 0; k < 2; ++k) inject_key(owner, VK_DOWN, 0, 1, 0);
+        inject_key(owner, VK_RETURN, '\r', 1, 0);
+    }};
+    next_step = 0;
+    EXPECT_EQ(track_popup_menu(menu, TPM_RETURNCMD, 10, 10, owner), 703);
     // A press in another window dismisses it.
     steps = {[&] { inject_window_button(owner, 50, 50, BUTTON_LEFT, 1, 0); }};
     next_step = 0;
