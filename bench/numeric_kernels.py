@@ -31,6 +31,11 @@ for n, name in [(2**20, "2^20"), (1000003, "1000003")]:
     np.fft.fft(real)
     print("fft_%s_real %.6f" % (name, best_of(5, lambda: np.fft.fft(real))))
     print("fft_%s_complex %.6f" % (name, best_of(5, lambda: np.fft.fft(cplx))))
+for n, name in [(3 ** 12, "3^12"), (5 ** 8, "5^8"), (7 ** 7, "7^7"), (2 ** 6 * 3 ** 4 * 25 * 7, "2^6*3^4*5^2*7")]:
+    i = np.arange(n)
+    cplx = np.fmod(i, 7.0) + 1j * np.fmod(i, 5.0)
+    np.fft.fft(cplx)
+    print("fft_%s_complex %.6f" % (name, best_of(5, lambda: np.fft.fft(cplx))))
 a = test_matrix(1000)
 b = 1.0 + np.arange(1000) % 3
 print("lu_solve_1000 %.6f" % best_of(3, lambda: np.linalg.solve(a, b)))

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The numeric kernels side by side with numpy in one run: FFT of 2^20 and of
-# 1,000,003 points, LU solution and inversion of 1000 x 1000 matrices. The
+# 1,000,003 points and of lengths made of 3, 5 and 7, LU solution and
+# inversion of 1000 x 1000 matrices. The
 # last column is our time over numpy's. numpy runs with OPENBLAS_CORETYPE
 # and OPENBLAS_L2_SIZE unset, so that its library picks its own kernels.
 #

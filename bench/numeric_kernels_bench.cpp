@@ -1,5 +1,6 @@
 // Timing of the numeric kernels that bench/numeric_kernels.sh sets beside
-// numpy: FFT of 2^20 and of 1,000,003 points (real and complex input), LU
+// numpy: FFT of 2^20 and of 1,000,003 points (real and complex input) and of
+// complex data of lengths made of 3, 5 and 7 (and 2), LU
 // decomposition with one solution of a 1000 x 1000 system, and inversion of
 // a 1000 x 1000 matrix. Each line: name, then the best time in seconds.
 #include <algorithm>

@@ -6,3 +6,4 @@
 
 extern const BuiltinTable dialog_builtin_functions;
 extern const BuiltinTable dialog_builtin_procedures;
+extern const BuiltinTable help_builtin_procedures;

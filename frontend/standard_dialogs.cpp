@@ -13,6 +13,7 @@
 #include "core/runtime/heap.h"
 #include "core/runtime/objects.h"
 #include "frontend/front_end.h"
+#include "frontend/widgets/widget_ops.h"
 #include "frontend/widgets/widget_records.h"
 #include "frontend/window_utilities.h"
 #include "graphics/devices/system_printer_device.h"
@@ -59,19 +60,6 @@ public:
 
 private:
     bool paused_;
-};
-
-// The window-system bracket around a dialog operation.
-class WindowSystemBracket {
-public:
-    WindowSystemBracket() {
-        if (window_system_ops.window_system_enter) window_system_ops.window_system_enter();
-    }
-    ~WindowSystemBracket() {
-        if (window_system_ops.window_system_leave) window_system_ops.window_system_leave();
-    }
-    WindowSystemBracket(const WindowSystemBracket&) = delete;
-    WindowSystemBracket& operator=(const WindowSystemBracket&) = delete;
 };
 
 WidgetRecord* parent_widget(int32_t given, int32_t id) {
@@ -563,9 +551,10 @@ void fill_dialog_window_system_ops(WindowSystemOps* ops) {
 // ---------------------------------------------------------------------------
 namespace {
 constexpr int32_t VALUE_RECORD_CHUNK = 20;
+// The pools live for the process (their chunks are never returned).
 std::vector<VariableRecord*>& free_value_records() {
-    static std::vector<VariableRecord*> records;
-    return records;
+    static auto* records = new std::vector<VariableRecord*>;
+    return *records;
 }
 }  // namespace
 
@@ -574,6 +563,10 @@ VariableRecord* new_widget_value_record() {
     if (pool.empty()) {
         auto* chunk = static_cast<VariableRecord*>(allocate_block(static_cast<int32_t>(VALUE_RECORD_CHUNK * sizeof(VariableRecord)), "widget values", MSG_ERROR));
         if (chunk == nullptr) return nullptr;
+        // The chunks are kept by their starts as well, so that a leak check
+        // at exit sees them held.
+        static auto* chunks = new std::vector<VariableRecord*>;
+        chunks->push_back(chunk);
         for (int32_t i = VALUE_RECORD_CHUNK - 1; i >= 0; --i) pool.push_back(&chunk[i]);
     }
     VariableRecord* v = pool.back();

@@ -425,6 +425,11 @@ intptr_t viewport_window_proc(PlatformHandle window, uint32_t message, uintptr_t
         return 0;
     }
     case WM_GETMINMAXINFO: limit_tracking(lparam); return 0;
+    case WM_MOUSEMOVE: {
+        WidgetRecord* w = widget_of_window(static_cast<PlatformHandle>(get_window_property(window, PROPERTY_PARTNER)));
+        if (w != nullptr && (w->state & WIDGET_TRACKING_EVENTS)) track_pointer(w);
+        break;
+    }
     case WM_WINDOWPOSCHANGING:
     case WM_COMMAND:
     case WM_INITMENUPOPUP: {

@@ -927,6 +927,8 @@ int32_t scroll_window(PlatformHandle window, int32_t dx, int32_t dy) {
 
 int64_t window_geometry_generation() { return geometry_generation; }
 
+void note_look_change() { ++look_changes; }
+
 int64_t window_look_serial() {
     return geometry_generation + look_changes + window_drawing_count() + realized_palette_count() +
            menu_change_count();

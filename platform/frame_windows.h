@@ -198,6 +198,8 @@ int64_t window_geometry_generation();
 // geometry, texts, focus, menus, palettes, pending paints): a screen that
 // saw the same serial has nothing new to show.
 int64_t window_look_serial();
+// Counts a change of look that nothing else counts (a menu title shown open).
+void note_look_change();
 // Where a DC of the window draws (whole_window: its non-client area
 // included): the store of its top level, the offset and what is visible.
 // 0 when the window has no area or no store.

@@ -337,9 +337,32 @@ intptr_t popup_menu_proc(PlatformHandle window, uint32_t message, uintptr_t wpar
         open_menu.done = 1;
         return 0;
     }
-    case WM_KEYDOWN:
-        if (wparam == VK_ESCAPE) open_menu.done = 1;
+    case WM_KEYDOWN: {
+        // Up and Down move over the items that can be chosen, Enter
+        // chooses, Escape dismisses.
+        const int32_t n = static_cast<int32_t>(m->items.size());
+        if (wparam == VK_ESCAPE) {
+            open_menu.done = 1;
+        } else if (wparam == VK_RETURN) {
+            if (open_menu.hot >= 0 && open_menu.hot < n) {
+                const MenuItem& item = m->items[static_cast<size_t>(open_menu.hot)];
+                if (!(item.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED | MF_POPUP))) {
+                    open_menu.command = static_cast<int32_t>(item.id);
+                    open_menu.done = 1;
+                }
+            }
+        } else if ((wparam == VK_DOWN || wparam == VK_UP) && n > 0) {
+            int32_t at = open_menu.hot;
+            for (int32_t step = 0; step < n; ++step) {
+                at = wparam == VK_DOWN ? (at + 1 + n) % n : (at - 1 + n) % n;
+                const uint32_t flags = m->items[static_cast<size_t>(at)].flags;
+                if (!(flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED))) break;
+            }
+            open_menu.hot = at;
+            invalidate_rect(window, nullptr, 1);
+        }
         return 0;
+    }
     default: return def_window_proc(window, message, wparam, lparam);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/fonts_text.h"
 #include "platform/menus.h"
@@ -31,6 +32,10 @@ struct ThumbDrag {
     int32_t vertical;
 };
 ThumbDrag thumb_drag = {0, 0};
+
+// The menu-bar title whose menu is open (shown pressed in).
+PlatformHandle open_title_window = 0;
+int32_t open_title = -1;
 
 // The menu bar's spacing unit: the width of a blank in the menu font.
 int32_t menu_spacing(PlatformHandle font) {
@@ -93,7 +98,11 @@ void draw_menu_bar_items(PlatformHandle dc, PlatformHandle window, const Platfor
         PlatformRect item;
         if (menu_bar_item_at(window, PlatformPoint{-1, i}, &item) < 0) continue;
         const uint32_t state = get_menu_state(menu, static_cast<uint32_t>(i), MF_BYPOSITION);
-        set_text_colour(dc, hws_sys_colour((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
+        const bool open = window == open_title_window && i == open_title;
+        if (open) fill(dc, item, COLOR_HIGHLIGHT);
+        set_text_colour(dc, hws_sys_colour((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT
+                                           : open                               ? COLOR_HIGHLIGHTTEXT
+                                                                                : COLOR_MENUTEXT));
         const std::string text = get_menu_string(menu, static_cast<uint32_t>(i), MF_BYPOSITION);
         PlatformRect r = item;
         draw_text(dc, text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -316,7 +325,15 @@ void nonclient_button_down(PlatformHandle window, int32_t hit, PlatformPoint scr
         const PlatformHandle sub = get_sub_menu(menu, position);
         if (sub != 0) {
             send_message(window, WM_INITMENUPOPUP, sub, make_lparam(position, 0));
-            if (is_window(window)) track_popup_menu(sub, 0, wr.left + item.left, wr.top + item.bottom, window);
+            if (is_window(window)) {
+                open_title_window = window;
+                open_title = position;
+                note_look_change();
+                track_popup_menu(sub, 0, wr.left + item.left, wr.top + item.bottom, window);
+                open_title_window = 0;
+                open_title = -1;
+                note_look_change();
+            }
         } else {
             send_message(window, WM_COMMAND, make_wparam(static_cast<uint32_t>(get_menu_item_id(menu, position)), 0), 0);
         }
@@ -430,7 +447,14 @@ int32_t compose_window(PlatformHandle top, ComposedImage* image) {
     const int32_t width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
     image->width = std::max(width, 0);
     image->height = std::max(height, 0);
-    image->pixels.assign(static_cast<size_t>(image->width) * static_cast<size_t>(image->height), 0);
+    try {
+        image->pixels.assign(static_cast<size_t>(image->width) * static_cast<size_t>(image->height), 0);
+    } catch (const std::bad_alloc&) {
+        // A window too large to compose in memory is not composed.
+        image->width = image->height = 0;
+        image->pixels.clear();
+        return 0;
+    }
     if (width <= 0 || height <= 0) return 1;
     const NonClientLayout l = nonclient_layout(top);
     uint32_t system[256];
@@ -479,8 +503,8 @@ int32_t compose_window(PlatformHandle top, ComposedImage* image) {
                                        width - l.frame_x, height - l.frame_y}, 0);
         draw_scroll_bar(dc, l.vertical_bar, 1, w->scroll[SB_VERT], w->enabled);
         draw_scroll_bar(dc, l.horizontal_bar, 0, w->scroll[SB_HORZ], w->enabled);
-        const PixelFrame* scratch = bitmap_frame(bitmap);
-        for (size_t i = 0; i < image->pixels.size(); ++i) image->pixels[i] = system[scratch->pixels[i]];
+        if (const PixelFrame* scratch = bitmap_frame(bitmap))
+            for (size_t i = 0; i < image->pixels.size(); ++i) image->pixels[i] = system[scratch->pixels[i]];
         delete_dc(dc);
         delete_object(bitmap);
     }

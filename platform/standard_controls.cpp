@@ -335,8 +335,19 @@ intptr_t edit_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, in
         if (!m->read_only) replace_selection(window, m, "", true);
         return 0;
     case WM_CHAR: {
-        if (m->read_only) return 0;
         const uint32_t c = static_cast<uint32_t>(wparam);
+        // Control+C, +X, +V and +A copy, cut, paste and select everything.
+        switch (c) {
+        case 3: return edit_proc(window, WM_COPY, 0, 0);
+        case 24: return edit_proc(window, WM_CUT, 0, 0);
+        case 22: return edit_proc(window, WM_PASTE, 0, 0);
+        case 1:
+            m->selection_start = 0;
+            m->selection_end = size;
+            return 0;
+        default: break;
+        }
+        if (m->read_only) return 0;
         if (c == VK_BACK) {
             if (m->selection_start == m->selection_end && m->selection_end > 0) {
                 m->selection_start = m->selection_end - 1;
@@ -616,6 +627,25 @@ intptr_t static_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, 
 
 // The drop-down list of a combo box: a pop-up window below it that shows
 // the items and takes the click that chooses one.
+// The first item a dropped list shows (kept in its first extra word).
+int32_t dropped_top(PlatformHandle list) { return static_cast<int32_t>(get_window_long(list, 0)); }
+
+// Rows a dropped list has room for.
+int32_t dropped_rows(PlatformHandle list, const ControlModel* m) {
+    PlatformRect r;
+    get_client_rect(list, &r);
+    return std::max(1, r.bottom / std::max(1, m->item_height));
+}
+
+// Scrolls a dropped list so that its first shown item is top (clamped).
+void set_dropped_top(PlatformHandle list, const ControlModel* m, int32_t top) {
+    const int32_t last = std::max(0, static_cast<int32_t>(m->items.size()) - dropped_rows(list, m));
+    top = std::clamp(top, 0, last);
+    set_window_long(list, 0, top);
+    set_scroll_pos(list, SB_VERT, top, 1);
+    invalidate_rect(list, nullptr, 1);
+}
+
 intptr_t dropped_list_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     FrameWindow* w = window_record(window);
     const PlatformHandle combo = w != nullptr ? static_cast<PlatformHandle>(w->user_data) : 0;
@@ -630,13 +660,15 @@ intptr_t dropped_list_proc(PlatformHandle window, uint32_t message, uintptr_t wp
         set_bk_mode(dc, TRANSPARENT);
         fill_rect(dc, r.left, r.top, r.right, r.bottom, sys_colour_brush(COLOR_WINDOW));
         const int32_t h = std::max(1, m->item_height);
-        for (size_t i = 0; i < m->items.size() && static_cast<int32_t>(i) * h < r.bottom; ++i) {
-            const PlatformRect row{0, static_cast<int32_t>(i) * h, r.right, static_cast<int32_t>(i + 1) * h};
-            const bool selected = static_cast<int32_t>(i) == m->selection;
+        const int32_t top = dropped_top(window);
+        for (int32_t i = std::max(0, top), y = 0; i < static_cast<int32_t>(m->items.size()) && y < r.bottom; ++i, y += h) {
+            const PlatformRect row{0, y, r.right, y + h};
+            const bool selected = i == m->selection;
             if (selected) fill_rect(dc, row.left, row.top, row.right, row.bottom, sys_colour_brush(COLOR_HIGHLIGHT));
             set_text_colour(dc, hws_sys_colour(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
             PlatformRect text{row.left + 2, row.top, row.right, row.bottom};
-            draw_text(dc, m->items[i].c_str(), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+            draw_text(dc, m->items[static_cast<size_t>(i)].c_str(), -1, &text,
+                      DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         }
         release_dc(window, dc);
         w->invalid = 0;
@@ -644,13 +676,26 @@ intptr_t dropped_list_proc(PlatformHandle window, uint32_t message, uintptr_t wp
     }
     case WM_LBUTTONDOWN: {
         if (m == nullptr) break;
-        const int32_t index = signed_high(lparam) / std::max(1, m->item_height);
+        const int32_t index = dropped_top(window) + signed_high(lparam) / std::max(1, m->item_height);
         PlatformRect r;
         get_client_rect(window, &r);
         const bool in = signed_low(lparam) >= 0 && signed_low(lparam) < r.right && signed_high(lparam) >= 0 &&
                         signed_high(lparam) < r.bottom;
         combo_drop(combo, 0);
         if (in && index >= 0 && static_cast<size_t>(index) < m->items.size()) control_choose_item(combo, index, 0);
+        return 0;
+    }
+    case WM_VSCROLL: {
+        if (m == nullptr) break;
+        const int32_t rows = dropped_rows(window, m), top = dropped_top(window);
+        switch (low_word(wparam)) {
+        case SB_LINEUP: set_dropped_top(window, m, top - 1); break;
+        case SB_LINEDOWN: set_dropped_top(window, m, top + 1); break;
+        case SB_PAGEUP: set_dropped_top(window, m, top - rows); break;
+        case SB_PAGEDOWN: set_dropped_top(window, m, top + rows); break;
+        case SB_THUMBPOSITION: case SB_THUMBTRACK: set_dropped_top(window, m, high_word(wparam)); break;
+        default: break;
+        }
         return 0;
     }
     default: break;
@@ -775,11 +820,20 @@ void combo_drop(PlatformHandle window, int32_t open) {
         if (!(o->style & WS_CHILD)) break;
         owner = o->parent;
     }
-    const PlatformHandle list = create_window(WS_EX_TOPMOST, "ComboLBox", "", WS_POPUP | WS_BORDER | WS_VISIBLE, r.left,
+    // More items than fit: the list has a bar to scroll them.
+    const bool scrolled = rows * m->item_height > room;
+    const PlatformHandle list = create_window(WS_EX_TOPMOST, "ComboLBox", "",
+                                              WS_POPUP | WS_BORDER | WS_VISIBLE | (scrolled ? WS_VSCROLL : 0u), r.left,
                                               r.top + std::min(m->field_height, r.bottom - r.top), r.right - r.left,
                                               height, owner, 0, nullptr);
     if (list == 0) return;
     set_window_long(list, GWL_USERDATA, static_cast<intptr_t>(window));
+    if (scrolled) {
+        const int32_t shown = dropped_rows(list, m);
+        ScrollBarState bar{0, rows - 1, shown, 0, 1};
+        set_scroll_info(list, SB_VERT, bar, 1);
+        set_dropped_top(list, m, m->selection - shown / 2);
+    }
     m->dropped = list;
     invalidate_rect(window, nullptr, 1);
     notify_parent(window, CBN_DROPDOWN);

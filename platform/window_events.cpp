@@ -130,6 +130,8 @@ int32_t inject_window_pointer(PlatformHandle top, int32_t x, int32_t y, uint32_t
 }
 
 int32_t inject_key(PlatformHandle window, int32_t virtual_key, uint32_t character, int32_t repeat, uint32_t modifiers) {
+    // While a pop-up menu is open on the screen, the keys are its own.
+    if (open_popup_menu_window() != 0 && window != open_popup_menu_window()) window = open_popup_menu_window();
     if (!is_window(window) || !takes_input(window)) return 0;
     if (dialog_key(window, virtual_key, modifiers)) return 1;
     const int32_t count = repeat > 0 ? repeat : 1;

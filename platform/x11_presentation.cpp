@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -219,7 +220,14 @@ void destroy_screen_window(ScreenWindow& shown) {
 // window when it changed.
 void copy_image(ScreenWindow& shown, const ComposedImage& image, const PlatformRect& area) {
     const int32_t width = area.right - area.left, height = area.bottom - area.top;
-    std::vector<uint32_t> part(static_cast<size_t>(width) * static_cast<size_t>(height));
+    if (image.width < area.right || image.height < area.bottom || width <= 0 || height <= 0) return;
+    std::vector<uint32_t> part;
+    std::vector<char> data;
+    try {
+        part.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (int32_t y = 0; y < height; ++y)
         std::memcpy(part.data() + static_cast<size_t>(y) * width,
                     image.pixels.data() + static_cast<size_t>(y + area.top) * image.width + area.left,
@@ -230,7 +238,12 @@ void copy_image(ScreenWindow& shown, const ComposedImage& image, const PlatformR
     XImage* x_image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                                    static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
     if (x_image == nullptr) return;
-    std::vector<char> data(static_cast<size_t>(x_image->bytes_per_line) * static_cast<size_t>(height));
+    try {
+        data.resize(static_cast<size_t>(x_image->bytes_per_line) * static_cast<size_t>(height));
+    } catch (const std::bad_alloc&) {
+        XDestroyImage(x_image);
+        return;
+    }
     x_image->data = data.data();
     for (int32_t y = 0; y < height; ++y) {
         const uint32_t* row = shown.pixels.data() + static_cast<size_t>(y) * width;

@@ -94,11 +94,15 @@ ALLOWED = [
     ("core/session/startup.cpp", "frontend/widgets/widget_builtins.h"),
     # So are the dialog and help builtins, declared together in one header.
     ("core/session/startup.cpp", "frontend/help_dialog_builtins.h"),
-    # The dialogs find their parent widgets' windows; the help browser's
-    # list shows its topics as a list control's value. Both are operations
-    # of the back end's table and so install it first.
+    # The dialogs find their parent widgets' windows; the dialogs and the
+    # help browser are operations of the back end's table and install it
+    # first.
     ("frontend/standard_dialogs.cpp", "frontend/widgets/widget_records.h"),
-    ("frontend/help_browser.cpp", "frontend/widgets/"),
+    ("frontend/standard_dialogs.cpp", "frontend/widgets/widget_ops.h"),
+    ("frontend/help_browser.cpp", "frontend/widgets/widget_records.h"),
+    ("frontend/help_browser.cpp", "frontend/widgets/widget_ops.h"),
+    # Help files are read as file units held by the system.
+    ("frontend/help_browser.cpp", "io/file_units.h"),
     # The printer dialogs read and change the system printer's settings.
     ("frontend/standard_dialogs.cpp", "graphics/devices/system_printer_device.h"),
     # Scaled image display scales its data with BYTSCL.

@@ -208,6 +208,7 @@ const BuiltinTable* const builtin_procedure_families[] = {
     &raw_printing_procedures,
     &widget_builtin_procedures,
     &dialog_builtin_procedures,
+    &help_builtin_procedures,
     nullptr,
 };
 

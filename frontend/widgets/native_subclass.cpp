@@ -403,9 +403,7 @@ intptr_t text_subclass_proc(PlatformHandle window, uint32_t message, uintptr_t w
         break;
     }
     case WM_KEYDOWN:
-        if (!editable && wparam != VK_LEFT && wparam != VK_RIGHT && wparam != VK_UP && wparam != VK_DOWN &&
-            wparam != VK_HOME && wparam != VK_END && wparam != VK_PRIOR && wparam != VK_NEXT)
-            return 0;
+        if (!editable) return 0;
         break;
     case WM_KEYUP: {
         int32_t start = 0, length = 0;

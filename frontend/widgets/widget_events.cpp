@@ -179,6 +179,12 @@ void read_ids(VariableRecord* v, TemporaryGuard& held, int32_t** ids, int32_t* c
 
 }  // namespace
 
+namespace {
+// The action of the messages of the wait in progress: the internal form
+// reports with action 0 and goes on.
+int32_t event_message_action = MSG_ERROR;
+}  // namespace
+
 int32_t validate_event_structure(VariableRecord* value, const char* routine_name) {
     if (value == nullptr || value->type != TYPE_STRUCTURE) {
         if (routine_name != nullptr) return 0;
@@ -195,6 +201,11 @@ int32_t validate_event_structure(VariableRecord* value, const char* routine_name
             ok = false;
     }
     if (!ok) {
+        if (routine_name != nullptr && event_message_action == MSG_CONTINUE) {
+            // The internal form reports and goes on: the event is swallowed.
+            raise_message(MC_EVENT_STRUCTURE, MSG_CONTINUE, routine_name);
+            return 0;
+        }
         if (routine_name != nullptr) raise_error(MC_EVENT_STRUCTURE, MSG_ERROR, routine_name);
         raise_error(MC_EVENT_STRUCTURE_INVALID, MSG_ERROR);
     }
@@ -353,6 +364,9 @@ VariableRecord* wait_widget_event(int32_t argc, VariableRecord** argv, const cha
         k.no_wait = 1;
     }
     const int32_t action = internal ? MSG_CONTINUE : MSG_ERROR;
+    const int32_t saved_action = event_message_action;
+    event_message_action = action;
+    ScopeGuard restore_action([&] { event_message_action = saved_action; });
     ensure_window_system_ops();
     // The cursors stay where the last wait left them, so that successive
     // waits serve the top-levels in turn (creating or destroying a widget

@@ -4,6 +4,7 @@
 // values, natural sizes) are filled here; the native back end fills the
 // slots of its windows (frontend/widgets/native_*), each named in its
 // comment. An empty slot is skipped by the core (widget_ops.h).
+#include "frontend/help_browser.h"
 #include "frontend/standard_dialogs.h"
 #include "frontend/widgets/native_operations.h"
 #include "frontend/widgets/widget_creation.h"
@@ -25,8 +26,9 @@ const WindowSystemOps backend_window_system_ops = [] {
     // table operations (59 to 72), the value operations (83 + kind but 84
     // and 85, 93 + kind), the help operations (113 to 116).
     fill_native_window_system_ops(&ops);
-    // The standard dialogs (22 to 26).
+    // The standard dialogs (22 to 26) and the help browser (113 to 116).
     fill_dialog_window_system_ops(&ops);
+    fill_help_window_system_ops(&ops);
     ops.start_timer = start_widget_timer;
     ops.geometry_query = geometry_query;
     ops.set_widget_offset = set_widget_offset;

@@ -54,10 +54,10 @@ DeviceDescriptor null_device() {
     return d;
 }
 
-// It has no raster operation, so it claims no scalable pixels. Paper is
+// Its pixels scale (images are resampled to their display size). Paper is
 // white: colour 0 draws black on the last colour.
 DeviceDescriptor system_printer_device() {
-    DeviceDescriptor d = file_device("PRINTER", 7, 1275, 1650, 59.0f, 256, DEVICE_INVERTED);
+    DeviceDescriptor d = file_device("PRINTER", 7, 1275, 1650, 59.0f, 256, DEVICE_SCALES_IMAGES | DEVICE_INVERTED);
     system_printer_install(&d);
     return d;
 }

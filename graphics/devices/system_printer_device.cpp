@@ -10,6 +10,7 @@
 #include "core/runtime/graphics_state.h"
 #include "core/session/startup.h"
 #include "graphics/core/graphics_startup.h"
+#include "graphics/core/images.h"
 #include "include/builtin_api.h"
 #include "io/os/raw_printing.h"
 #include "platform/dialog_boxes.h"
@@ -27,15 +28,16 @@ struct PrinterPage {
     PlatformHandle bitmap, previous_bitmap;
     PlatformHandle palette, previous_palette;
     int32_t width, height;      // pixels
+    int32_t dpi;
     bool drawn;
     bool exit_registered;
+    PlatformHandle pen, previous_pen;   // the pen in the page's DC and its key
+    int32_t pen_style, pen_width, pen_colour;
     int32_t pages_sent;
 };
 PrinterPage page;
 
 DeviceDescriptor* printer_descriptor_record = nullptr;
-
-double page_dpi_scale();
 
 PrinterDeviceMode read_device_mode(PlatformHandle handle) {
     PrinterDeviceMode mode{};
@@ -74,7 +76,8 @@ void size_descriptor() {
     d->units_per_cm_x = d->units_per_cm_y = static_cast<float>(dpi / 2.54);
     d->character_width = std::max(1, static_cast<int32_t>(d->units_per_cm_x * 0.25f));
     d->character_height = std::max(1, static_cast<int32_t>(d->units_per_cm_x * 0.4f));
-    d->fill_line_spacing = std::max(1, static_cast<int32_t>(d->units_per_cm_x / 10.0f));
+    // Flat fills are rows of pixels, solid at any resolution.
+    d->fill_line_spacing = 1;
     d->aspect_ratio = static_cast<float>(w) / static_cast<float>(h);
 }
 
@@ -93,6 +96,11 @@ void load_page_palette() {
 
 void release_page() {
     if (page.dc == 0) return;
+    if (page.pen != 0) {
+        select_object(page.dc, page.previous_pen);
+        delete_object(page.pen);
+        page.pen = page.previous_pen = 0;
+    }
     if (page.bitmap != 0) {
         select_object(page.dc, page.previous_bitmap);
         delete_object(page.bitmap);
@@ -130,8 +138,7 @@ void prepare_page() {
     }
     default_printer_settings();
     size_descriptor();
-    int32_t dpi;
-    page_geometry(&dpi, &page.width, &page.height);
+    page_geometry(&page.dpi, &page.width, &page.height);
     page.own_dc = settings.dc == 0;
     page.dc = page.own_dc ? create_compatible_dc(0) : settings.dc;
     page.bitmap = create_compatible_bitmap(page.dc, page.width, page.height);
@@ -242,15 +249,22 @@ void system_printer_line(const DevicePoint* from, const DevicePoint* to, const C
                               ? styles[context->line_style] : PS_SOLID;
     // A thickness of 1 is about a hundredth of an inch at any resolution.
     const float thickness = context != nullptr && context->thickness > 1.0f ? context->thickness : 1.0f;
-    const int32_t width = std::max(1, static_cast<int32_t>(std::lround(thickness * page_dpi_scale())));
-    const PlatformHandle pen = create_pen(style, width, palette_index(static_cast<uint32_t>(colour_of(context))));
-    const PlatformHandle previous = select_object(page.dc, pen);
+    const int32_t width = std::max(1, static_cast<int32_t>(std::lround(thickness * page.dpi / 100.0)));
+    const int32_t colour = colour_of(context);
+    if (page.pen == 0 || page.pen_style != style || page.pen_width != width || page.pen_colour != colour) {
+        const PlatformHandle pen = create_pen(style, width, palette_index(static_cast<uint32_t>(colour)));
+        const PlatformHandle previous = select_object(page.dc, pen);
+        if (page.pen != 0) delete_object(page.pen);
+        else page.previous_pen = previous;
+        page.pen = pen;
+        page.pen_style = style;
+        page.pen_width = width;
+        page.pen_colour = colour;
+    }
     move_to(page.dc, from->x, page.height - 1 - from->y);
     line_to(page.dc, to->x, page.height - 1 - to->y);
     // The end point too, as the other devices draw it.
     set_pixel_rop(page.dc, to->x, page.height - 1 - to->y);
-    select_object(page.dc, previous);
-    delete_object(pen);
     page.drawn = true;
 }
 
@@ -258,6 +272,39 @@ void system_printer_erase(const CoordContext* context) {
     system_printer_end_page();
     prepare_page();
     clear_page(context != nullptr ? colour_of(context) : plot_state.background);
+}
+
+// Images: written only (the page cannot be read back), resampled to their
+// display size, the first channel as colour indices (16-bit elements
+// limited to 255), cut at the page's edges.
+void system_printer_raster(void* buffer, int32_t x, int32_t y, int32_t width, int32_t height, int32_t write,
+                           RasterRequest* request) {
+    if (!write) raise_error(MC_ERROR_TEXT, MSG_ERROR, "The printer's page cannot be read back.");
+    prepare_page();
+    if (width <= 0 || height <= 0) return;
+    int32_t w = width, h = height;
+    raster_display_size(request, width, height, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    if (static_cast<int64_t>(w) * h > static_cast<int64_t>(page.width) * page.height * 4)
+        raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "image much larger than the page");
+    std::vector<uint8_t> pixels;
+    resample_raster(buffer, width, height, request, w, h, &pixels);
+    if (request->element_type == 2) {
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+            uint16_t v;
+            std::memcpy(&v, &pixels[2 * i], 2);
+            pixels[i] = static_cast<uint8_t>(std::min<uint16_t>(v, 255));
+        }
+    }
+    for (int32_t r = 0; r < h; ++r) {
+        const int32_t device_y = request->order != 0 ? y + h - 1 - r : y + r;
+        const int32_t row = page.height - 1 - device_y;
+        if (row < 0 || row >= page.height) continue;
+        const int32_t left = std::max(0, -x), right = std::min(w, page.width - x);
+        if (left >= right) continue;
+        set_frame_bits(page.dc, x + left, row, right - left, 1, &pixels[static_cast<size_t>(r) * w + left], w);
+    }
+    page.drawn = true;
 }
 
 void system_printer_colours(int32_t, int32_t) {
@@ -371,13 +418,6 @@ int32_t printer_object_busy(VariableRecord*) { return page.drawn ? 1 : 0; }
 
 void refresh_printer_object(VariableRecord*) { size_descriptor(); }
 
-namespace {
-double page_dpi_scale() {
-    int32_t dpi, w, h;
-    page_geometry(&dpi, &w, &h);
-    return dpi / 100.0;
-}
-}  // namespace
 
 void system_printer_end_page() {
     if (page.bitmap == 0) return;
@@ -412,5 +452,6 @@ void system_printer_install(DeviceDescriptor* d) {
     d->operations.draw_line = system_printer_line;
     d->operations.erase = system_printer_erase;
     d->operations.load_colour_table = system_printer_colours;
+    d->operations.raster = system_printer_raster;
     size_descriptor();
 }

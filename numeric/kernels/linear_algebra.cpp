@@ -5,11 +5,14 @@
 // polynomial roots by Laguerre's method.
 #include "numeric/kernels/linear_algebra.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -173,7 +176,22 @@ template <typename T> void rotate_rows_plain(T* __restrict x, T* __restrict y, i
 template <typename T>
 __attribute__((target("avx2"))) void rotate_rows_avx2(T* __restrict x, T* __restrict y, int32_t n, double c,
                                                       double s) {
-    rotate_rows_body(x, y, n, c, s);
+    if constexpr (std::is_same_v<T, double>) {
+        // Eight elements a step, each operation that of the loop below.
+        const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256d a0 = _mm256_loadu_pd(x + i), a1 = _mm256_loadu_pd(x + i + 4);
+            const __m256d b0 = _mm256_loadu_pd(y + i), b1 = _mm256_loadu_pd(y + i + 4);
+            _mm256_storeu_pd(x + i, _mm256_sub_pd(_mm256_mul_pd(vc, a0), _mm256_mul_pd(vs, b0)));
+            _mm256_storeu_pd(x + i + 4, _mm256_sub_pd(_mm256_mul_pd(vc, a1), _mm256_mul_pd(vs, b1)));
+            _mm256_storeu_pd(y + i, _mm256_add_pd(_mm256_mul_pd(vs, a0), _mm256_mul_pd(vc, b0)));
+            _mm256_storeu_pd(y + i + 4, _mm256_add_pd(_mm256_mul_pd(vs, a1), _mm256_mul_pd(vc, b1)));
+        }
+        rotate_rows_body(x + i, y + i, n - i, c, s);
+    } else {
+        rotate_rows_body(x, y, n, c, s);
+    }
 }
 
 #pragma GCC pop_options

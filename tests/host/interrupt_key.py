@@ -16,6 +16,13 @@ from terminal_session import TIMEOUT, Session  # noqa: E402
 ORIEL = sys.argv[1]
 
 
+def cpu_seconds(pid):
+    """The processor time a process has used, user and system."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def terminal_session(directory):
     s = Session(ORIEL, directory)
     s.expect("> ")
@@ -62,6 +69,11 @@ def terminal_session(directory):
     # widgets stay.
     s.send("b = widget_base() & widget_control, b, /realize & ev = widget_event(b)\n")
     time.sleep(0.5)
+    before = cpu_seconds(s.pid)
+    time.sleep(1.0)
+    spent = cpu_seconds(s.pid) - before
+    if spent > 0.5:
+        raise AssertionError("the widget event wait spun (%.2f s of processor time in 1 s)" % spent)
     s.send("\x03")
     s.expect("> ")
     s.send("print, 'base', widget_info(b, /valid_id)\n")

@@ -878,4 +878,27 @@ TEST_F(NativeWidgetsTest, CloseBoxWithoutCloseEvents) {
     EXPECT_FALSE(is_window(window));
 }
 
+// A slider that asks for drag events reports each new value while its
+// thumb moves (marked as dragging) and the value where it was let go.
+TEST_F(NativeWidgetsTest, DraggingSliderReportsWhileItMoves) {
+    RealisedBase base;
+    base.slider->creation |= CREATION_SLIDER_DRAG;
+    base.events();
+    base.release_taken();
+    inject_scroll(base.slider->window, SB_CTL, SB_THUMBTRACK, 2000);
+    inject_scroll(base.slider->window, SB_CTL, SB_THUMBTRACK, 2000);   // the same value again: nothing
+    inject_scroll(base.slider->window, SB_CTL, SB_THUMBTRACK, 3000);
+    inject_scroll(base.slider->window, SB_CTL, SB_THUMBPOSITION, 3000);
+    inject_scroll(base.slider->window, SB_CTL, SB_ENDSCROLL, 0);
+    std::vector<WidgetEvent*> got = base.events();
+    ASSERT_EQ(got.size(), 3u);
+    const int32_t values[3] = {20, 30, 30}, drags[3] = {1, 1, 0};
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(event_get_i32(got[i], EVENT_AT_SLIDER_VALUE), values[i]);
+        EXPECT_EQ(event_get_i16(got[i], EVENT_AT_SLIDER_DRAG), drags[i]);
+    }
+    base.release_taken();
+}
+
 }  // namespace

@@ -594,6 +594,13 @@ TEST_F(WidgetCoreTest, EventRoutinesSeeEventsOnTheirWayUpAndMaySwallowThem) {
     output.clear();
     EXPECT_EQ(run({"e = widget_event(b, /nowait)"}), MC_EVENT_STRUCTURE);
     EXPECT_NE(output.find("WC_UP"), std::string::npos) << output;
+    // The internal form reports it and goes on with the next event.
+    event_put_i32(queue_event(bt), EVENT_AT_SELECT, 3);
+    event_put_i32(queue_event(p), EVENT_AT_SELECT, 1);
+    output.clear();
+    ASSERT_EQ(run({"widget_control, b, /managed", "widget_process_events", "print, 'next line'"}), MC_EVENT_STRUCTURE);
+    EXPECT_NE(output.find("pro   1"), std::string::npos) << output;
+    EXPECT_NE(output.find("next line"), std::string::npos) << output;
 }
 
 TEST_F(WidgetCoreTest, TheInternalFormServesAtMostTenSwallowedEventsPerCall) {

@@ -598,6 +598,13 @@ TEST_F(ScreenAnswers, PopupMenusAreChosenOnTheScreenOrDismissed) {
     };
     EXPECT_EQ(track_popup_menu(menu, TPM_RETURNCMD, 10, 10, owner), 703);
     EXPECT_EQ(open_popup_menu_window(), 0u);
+    // Keys: Down skips the greyed item, Enter chooses.
+    steps = {[&] {
+        for (int32_t k = 0; k < 2; ++k) inject_key(owner, VK_DOWN, 0, 1, 0);
+        inject_key(owner, VK_RETURN, '\r', 1, 0);
+    }};
+    next_step = 0;
+    EXPECT_EQ(track_popup_menu(menu, TPM_RETURNCMD, 10, 10, owner), 703);
     // A press in another window dismisses it.
     steps = {[&] { inject_window_button(owner, 50, 50, BUTTON_LEFT, 1, 0); }};
     next_step = 0;
@@ -706,6 +713,77 @@ TEST_F(ControlDrawing, DraggingMovesAListSelectionAndAWindowsOwnThumb) {
     EXPECT_EQ(codes[2].first, SB_ENDSCROLL);
     EXPECT_EQ(get_capture(), 0u);
     destroy_window(pane);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControlDrawing, ADroppedListWithMoreItemsThanRoomScrollsAndAFieldTakesControlKeys) {
+    const PlatformHandle combo = control("COMBOBOX", CBS_DROPDOWNLIST, "", 120, 80);
+    for (int32_t i = 0; i < 10; ++i) {
+        const std::string item = "item " + std::to_string(i);
+        send_message(combo, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(item.c_str()));
+    }
+    send_message(combo, CB_SHOWDROPDOWN, 1, 0);
+    PlatformHandle dropped = 0;
+    for (PlatformHandle t : top_level_windows())
+        if (std::strcmp(window_record(t)->class_name, "ComboLBox") == 0) dropped = t;
+    ASSERT_NE(dropped, 0u);
+    ASSERT_TRUE(get_window_long(dropped, GWL_STYLE) & WS_VSCROLL);
+    // Its bar's lower arrow shows the next item at the top; a click there chooses it.
+    const NonClientLayout l = nonclient_layout(dropped);
+    inject_window_button(dropped, l.vertical_bar.left + 2, l.vertical_bar.bottom - 2, BUTTON_LEFT, 1, 0);
+    inject_window_button(dropped, l.client.left + 5, l.client.top + 2, BUTTON_LEFT, 1, 0);
+    EXPECT_EQ(send_message(combo, CB_GETCURSEL, 0, 0), 1);
+    EXPECT_FALSE(is_window(dropped));
+    destroy_window(combo);
+
+    // Control+A selects everything, +C copies, +X cuts, +V pastes.
+    const PlatformHandle edit = control("EDIT", WS_BORDER, "");
+    set_focus(edit);
+    inject_text(edit, "hello");
+    inject_key(edit, 'A', 1, 1, INJECT_CONTROL);
+    inject_key(edit, 'X', 24, 1, INJECT_CONTROL);
+    char text[16];
+    get_window_text(edit, text, sizeof text);
+    EXPECT_STREQ(text, "");
+    inject_key(edit, 'V', 22, 1, INJECT_CONTROL);
+    inject_key(edit, 'V', 22, 1, INJECT_CONTROL);
+    get_window_text(edit, text, sizeof text);
+    EXPECT_STREQ(text, "hellohello");
+    destroy_window(edit);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowDrawing, EachChildIsSeenThroughItsOwnPalette) {
+    const PlatformHandle t = top(60, 40);
+    const PlatformHandle drawing = child(t, 10, 10, 20, 20, 5);
+    const PlatformHandle plain = child(t, 35, 10, 20, 20, 5);
+    // The drawing child realises a palette whose entry 5 is pure red.
+    LogPalette entries{};
+    entries.count = 256;
+    entries.red[5] = 255;
+    const PlatformHandle palette = create_palette(&entries);
+    const PlatformHandle dc = get_dc(drawing);
+    select_palette(dc, palette, 0);
+    realize_palette(dc);
+    release_dc(drawing, dc);
+    invalidate_tree(t);
+    ComposedImage image;
+    ASSERT_TRUE(compose_window(t, &image));
+    uint8_t r, g, b;
+    system_palette_entry(5, &r, &g, &b);
+    const uint32_t system5 = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+    EXPECT_EQ(image.pixels[static_cast<size_t>(15) * 60 + 15], 0xFF0000u);   // inside the drawing child
+    EXPECT_EQ(image.pixels[static_cast<size_t>(15) * 60 + 40], system5);     // the other child: system colours
+    EXPECT_NE(system5, 0xFF0000u);
+    destroy_window(drawing);
+    destroy_window(plain);
+    delete_object(palette);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -728,6 +729,16 @@ TEST(ProfileFileRewrite, KeepsModeLinksAndPlantedNames) {
         rmdir(dir);
     }
     umask(old_mask);
+}
+
+// A write that cannot be made says so and why, and leaves nothing behind.
+TEST(ProfileFileRewrite, AFolderThatIsNotThereIsReported) {
+    char dir[] = "/tmp/oriel_profile_failure_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string missing = std::string(dir) + "/no_such_folder/settings.ini";
+    EXPECT_FALSE(profile_write_string("Main", "Width", "640", missing.c_str()));
+    EXPECT_EQ(get_last_error(), ENOENT);
+    EXPECT_EQ(rmdir(dir), 0);   // empty
 }
 
 TEST_F(WindowSystem, LibrariesLoadThroughTheDynamicLoader) {

@@ -1,6 +1,7 @@
-"""Renders the printer's pages with Ghostscript and looks for the lines
-the program drew: a diagonal on the first page, a thick horizontal line
-on the piped page, a plot on the page sent at exit."""
+"""Renders the printer's pages with Ghostscript and looks for what the
+program drew: a diagonal on the first page, a thick horizontal line on the
+piped page, an image and a filled square on the third, a plot on the page
+sent at exit."""
 import glob
 import subprocess
 import sys
@@ -52,9 +53,9 @@ def dark(page, x, y):
 
 def verify():
     pages = render("pages.ps")
-    if len(pages) != 2:
-        fail("%d pages in pages.ps, 2 expected" % len(pages))
-    first, last = pages
+    if len(pages) != 3:
+        fail("%d pages in pages.ps, 3 expected" % len(pages))
+    first, shapes, last = pages
     if first.size != (W, H):
         fail("page size %r" % (first.size,))
     for t in (0.0, 0.25, 0.5, 0.75, 1.0):
@@ -63,6 +64,12 @@ def verify():
             fail("the diagonal is missing at %d, %d" % (x, y))
     if dark(first, 1100, 100) or dark(first, 100, 1500):
         fail("the first page is drawn where nothing was drawn")
+    for x, y in ((302, 302), (398, 348), (350, 320), (602, 302), (798, 498), (700, 400)):
+        if not dark(shapes, x, y):
+            fail("the image or the polygon is missing at %d, %d" % (x, y))
+    for x, y in ((296, 296), (404, 354), (500, 400), (700, 506)):
+        if shapes.at(x, H - 1 - y) < 128:
+            fail("the second page is drawn outside its shapes at %d, %d" % (x, y))
     if min(last.pixels) >= 128:
         fail("the page sent at exit is blank")
     piped = render("piped.ps")

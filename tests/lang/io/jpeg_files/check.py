@@ -1,4 +1,5 @@
 """Judges the JPEG codec against djpeg and Pillow."""
+import os
 import subprocess
 import sys
 
@@ -16,6 +17,36 @@ def pattern_grey():
 def pattern_rgb():
     y, x = np.mgrid[0:H, 0:W]
     return np.stack([x * 6, y * 8, np.full_like(x, 128)], axis=-1).astype(np.uint8)
+
+
+def texture_grey():
+    y, x = np.mgrid[0:H, 0:W]
+    return ((x * 37 + y * 101 + (x * y % 17) * 9) % 256).astype(np.uint8)
+
+
+def texture_rgb():
+    y, x = np.mgrid[0:H, 0:W]
+    return np.stack([(x * 37 + y * 101) % 256, x * y * 7 % 256, y * 8], axis=-1).astype(np.uint8)
+
+
+def cjpeg_tables(picture, quality):
+    """The quantisation tables libjpeg's own encoder sets for this quality
+    (cjpeg, like the writer, does not force baseline tables)."""
+    header = b"P5" if picture.ndim == 2 else b"P6"
+    with open("quality.pnm", "wb") as f:
+        f.write(header + b" %d %d 255\n" % (W, H) + picture.tobytes())
+    subprocess.run(["cjpeg", "-quality", str(quality), "-outfile", "quality.jpg", "quality.pnm"], check=True)
+    return Image.open("quality.jpg").quantization
+
+
+def check_quality(name, picture, quality):
+    """The file carries the tables of its quality; returns the mean error."""
+    image = Image.open(name)
+    tables = image.quantization
+    if tables != cjpeg_tables(picture, quality):
+        sys.exit("%s: the quantisation tables are not those of quality %d: %s" % (name, quality, tables))
+    decoded = np.array(image.convert("RGB") if picture.ndim == 3 else image)
+    return np.abs(decoded.astype(int) - picture[::-1].astype(int)).mean()
 
 
 def prepare():
@@ -60,6 +91,15 @@ def verify():
             if decoded.shape != (H, W, 3):
                 sys.exit("%s: shape %s" % (name, decoded.shape))
             close(decoded, want, 3.0, name)
+    # The quality chooses the tables: a low quality gives a smaller file and a
+    # larger error than a high one.
+    for low, high, picture in (("tex_q25.jpg", "tex_q90.jpg", texture_grey()),
+                               ("tex_rgb_q25.jpg", "tex_rgb_q90.jpg", texture_rgb())):
+        low_error, high_error = check_quality(low, picture, 25), check_quality(high, picture, 90)
+        if not os.path.getsize(low) < os.path.getsize(high) or not low_error > high_error:
+            sys.exit("%s against %s: sizes %d, %d; mean errors %.2f, %.2f" %
+                     (low, high, os.path.getsize(low), os.path.getsize(high), low_error, high_error))
+    check_quality("tex_default.jpg", texture_grey(), 75)
     # what was read here equals what Pillow decodes
     pil_grey = np.array(Image.open("pil_grey.jpg"))
     got = np.frombuffer(open("pil_grey.raw", "rb").read(), np.uint8).reshape(H, W)[::-1]

@@ -86,8 +86,27 @@ def verify():
     rest = f.read()
     if rest:
         failures.append("results.dat: %d bytes too many" % len(rest))
+    check_machine_parameters(failures)
     if failures:
         sys.exit("\n".join(failures))
+
+
+def check_machine_parameters(failures):
+    """MACHAR's two forms against the IEEE formats' own parameters."""
+    with open("machar.dat", "rb") as f:
+        for dtype in ("=f4", "=f8"):
+            info = np.finfo(dtype)
+            integers = np.fromfile(f, "=i4", 6)
+            reals = np.fromfile(f, dtype, 4)
+            want = [info.nmant + 1, info.machep, info.negep, info.iexp, info.minexp, info.maxexp]
+            if list(integers) != want:
+                failures.append("MACHAR %s: IT MACHEP NEGEP IEXP MINEXP MAXEXP %s, not %s" %
+                                (dtype, list(integers), want))
+            want = np.array([info.eps, info.epsneg, info.smallest_normal, info.max], dtype)
+            if not np.array_equal(reals, want):
+                failures.append("MACHAR %s: EPS EPSNEG XMIN XMAX %r, not %r" % (dtype, reals, want))
+        if f.read():
+            failures.append("machar.dat is too long")
 
 
 if __name__ == "__main__":

@@ -75,6 +75,21 @@ def verify():
         close("complex", interior(got.real.astype("f8"), 1), interior(ndimage.uniform_filter(p8, 3), 1), 1e-3)
         close("complex imaginary", interior(got.imag.astype("f8"), 1),
               interior(ndimage.uniform_filter(-p8, 3), 1), 1e-3)
+        # The integer lines with the edge keyword, whose two ends differ, and a
+        # 16-bit volume: each plane by the plane kernel, then the lines along
+        # the third dimension in place, each pass dividing toward zero.
+        for what, line, dtype in (("byte edge line", np.clip(picture[4], 0, 255).astype("u1"), "u1"),
+                                  ("16-bit edge line", (picture[5] * 100).astype("i2"), "=i2"),
+                                  ("32-bit edge line", (picture[3] * 1000).astype("i4"), "=i4")):
+            if line[0] == line[-1]:
+                sys.exit("%s: the fixture's ends are equal" % what)
+            got = read(dtype, line.shape)
+            close(what, got.astype("f8"), np.trunc(box_sum(line, 7, mode="nearest") / 7), 0)
+        v = (volume * 10).astype("i2").astype("f8")
+        planes = np.trunc(np.rint(ndimage.uniform_filter(v, (1, 3, 3), mode="nearest") * 9) / 9)
+        want = np.trunc(np.rint(ndimage.uniform_filter1d(planes, 3, axis=0, mode="nearest") * 3) / 3)
+        got = read("=i2", volume.shape)
+        close("16-bit edge volume", got.astype("f8"), want, 0)
         if f.read():
             sys.exit("smoothed.dat is too long")
 
