@@ -480,7 +480,10 @@ VariableRecord* display_menu(int32_t argc, VariableRecord** argv, const char* ke
     read_graphics_pointer(window->window, 6, &pointer);
     const PixelFrame* frame = window_frame(window->window);
     const int32_t height = frame != nullptr ? frame->height : 0;
-    const int32_t command = track_popup_menu(menu, TPM_RETURNCMD, pointer.x, height - 1 - pointer.y, window->window);
+    // The menu is placed in screen coordinates.
+    PlatformPoint at{pointer.x, height - 1 - pointer.y};
+    client_to_screen(window->window, &at);
+    const int32_t command = track_popup_menu(menu, TPM_RETURNCMD, at.x, at.y, window->window);
     return new_int32_temporary(command >= 1 && command <= count ? command - 1 : -1);
 }
 

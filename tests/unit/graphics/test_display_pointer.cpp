@@ -159,15 +159,20 @@ TEST_F(DisplaySession, TheChosenItemsIndexOrMinusOne) {
         clear_responses();
     }
     // The menu belongs to the current graphics window and opens where the
-    // pointer last was over it.
-    inject_pointer(graphics_window_at(3)->window, 17, 29, 0);
+    // pointer last was over it, given in screen coordinates.
+    const PlatformHandle owner = graphics_window_at(3)->window;
+    move_window(owner, 40, 60, 200, 150, 0);
+    inject_pointer(owner, 17, 29, 0);
     result("print, wmenu(['a', 'b'])");
     ASSERT_FALSE(recorded_interactions().empty());
     const Interaction& last = recorded_interactions().back();
     EXPECT_EQ(last.kind, INTERACTION_POPUP_MENU);
-    EXPECT_EQ(last.owner, graphics_window_at(3)->window);
-    EXPECT_EQ(last.x, 17);
-    EXPECT_EQ(last.y, 29);
+    EXPECT_EQ(last.owner, owner);
+    PlatformPoint expected{17, 29};
+    client_to_screen(owner, &expected);
+    EXPECT_GT(expected.x, 17);   // the window does not sit at the screen's corner
+    EXPECT_EQ(last.x, expected.x);
+    EXPECT_EQ(last.y, expected.y);
 }
 
 TEST_F(DisplaySession, CursorKeywordsShapeThePointerOverGraphicsWindows) {
