@@ -14,6 +14,7 @@
 
 #include "core/runtime/system_variables.h"
 #include "frontend/front_end.h"
+#include "frontend/window_classes.h"
 #include "frontend/widgets/widget_ops.h"
 #include "frontend/widgets/widget_records.h"
 #include "frontend/window_utilities.h"
@@ -27,6 +28,7 @@
 #include "platform/gdi_drawing.h"
 #include "platform/menus.h"
 #include "platform/standard_controls.h"
+#include "platform/system_facts.h"
 #include "platform/window_messages.h"
 
 HelpFileList help_files{0, {}, {}, 0, 0};
@@ -40,7 +42,7 @@ constexpr uint32_t HELP_FILE_OPEN_FLAGS = 0x10000000;
 constexpr uint32_t BROWSER_STYLE = 0x10CF0000;
 constexpr uint32_t TOPIC_LIST_STYLE = 0x50B00101;
 constexpr uint32_t TEXT_PANE_STYLE = 0x50A00844;
-constexpr int32_t BROWSER_WIDTH = 640, BROWSER_HEIGHT = 480;
+constexpr int32_t BROWSER_WIDTH = 860, BROWSER_HEIGHT = 540;
 constexpr const char* ARGUMENT_DELIMITERS = " \t,";
 constexpr const char* BROWSER_TITLE_FORMAT = "%s Help";
 constexpr const char* BROWSER_FILE_TITLE_FORMAT = "%s Help - %s";
@@ -607,9 +609,15 @@ void forget_browser_window() {
     help_browser.checked = -1;
 }
 
-void register_browser_class() {
-    if (find_class(HELP_BROWSER_CLASS) != nullptr) return;
-    register_class(WindowClass{HELP_BROWSER_CLASS, 0, help_browser_window_proc, 0, 0, load_cursor(IDC_ARROW), 0});
+// The front end's class for the browser, or (before the front end has
+// registered its classes) one of the browser's own.
+const char* browser_class() {
+    const char* name = window_class_name(CLASS_HELP_BROWSER);
+    if (name[0] != '\0' && find_class(name) != nullptr) return name;
+    if (find_class(HELP_BROWSER_CLASS) == nullptr)
+        register_class(WindowClass{HELP_BROWSER_CLASS, CS_HREDRAW | CS_VREDRAW, help_browser_window_proc, 0, 0,
+                                   load_cursor(IDC_ARROW), sys_colour_brush(COLOR_WINDOW)});
+    return HELP_BROWSER_CLASS;
 }
 
 void browser_title(const char* file) {
@@ -628,7 +636,6 @@ void open_help_browser_window(const StringDescriptor* names, int32_t count, int3
         return;
     }
     forget_browser_window();
-    register_browser_class();
     const PlatformHandle bar = load_menu(HELP_BROWSER_MENU);
     const PlatformHandle files = get_sub_menu(bar, 1);
     if (files != 0) {
@@ -643,7 +650,7 @@ void open_help_browser_window(const StringDescriptor* names, int32_t count, int3
     help_browser.checked = current;
     char title[64];
     std::snprintf(title, sizeof title, BROWSER_TITLE_FORMAT, PRODUCT_TITLE);
-    const PlatformHandle window = create_window(0, HELP_BROWSER_CLASS, title, BROWSER_STYLE, 0, 0, BROWSER_WIDTH,
+    const PlatformHandle window = create_window(0, browser_class(), title, BROWSER_STYLE, 0, 0, BROWSER_WIDTH,
                                                 BROWSER_HEIGHT, 0, static_cast<int32_t>(bar), nullptr);
     if (window == 0) {
         forget_browser_window();

@@ -6,6 +6,8 @@
 // processing for what concerns widgets.
 #include "frontend/window_classes.h"
 
+#include "frontend/help_browser.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -259,8 +261,8 @@ int32_t register_window_classes() {
         {class_names[CLASS_CONTAINER], CS_HREDRAW | CS_VREDRAW, container_window_proc, 0, container_icon, arrow, face},
         {class_names[CLASS_DISPLAY], CS_HREDRAW | CS_VREDRAW, def_window_proc, 0, frame_icon, arrow, face},
         {class_names[CLASS_VIEWPORT], CS_HREDRAW | CS_VREDRAW, viewport_window_proc, 0, frame_icon, arrow, window_colour},
-        {class_names[CLASS_HELP_BROWSER], CS_HREDRAW | CS_VREDRAW, def_window_proc, 0, load_icon(HELP_ICON), arrow,
-         window_colour},
+        {class_names[CLASS_HELP_BROWSER], CS_HREDRAW | CS_VREDRAW, help_browser_window_proc, 0, load_icon(HELP_ICON),
+         arrow, window_colour},
         {class_names[CLASS_TABLE_FRAME], CS_HREDRAW | CS_VREDRAW, def_window_proc, 0, frame_icon, arrow, face},
         {class_names[CLASS_SCROLL_FRAME], CS_HREDRAW | CS_VREDRAW, scroll_forwarding_proc, 0, frame_icon, arrow, face},
         {class_names[CLASS_SCROLLED_INNER], CS_HREDRAW | CS_VREDRAW, command_forwarding_proc, 0, frame_icon, arrow, face},

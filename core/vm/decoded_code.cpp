@@ -108,6 +108,7 @@ struct Planned {
     uint32_t otherwise;
     bool branch;
     bool tag = false;
+    bool element = false;
 };
 
 // The plan of the scalar expression whose instructions begin at plain[i]
@@ -181,6 +182,34 @@ bool plan_tag_update(const std::vector<uint8_t*>& plain, size_t i, Planned* plan
     return true;
 }
 
+// The plan of an element update d[i] = s[j] op leaf whose instructions begin
+// at plain[i]: the store's index, the read's index, the local s, a read of
+// one index, the leaf, an arithmetic operator, the local d and a store of
+// one index.
+bool plan_element_update(const std::vector<uint8_t*>& plain, size_t i, Planned* planned, size_t* covered) {
+    if (i + 8 > plain.size()) return false;
+    auto op_at = [&](size_t k) { return plain[k][0]; };
+    auto one_index = [](const uint8_t* pc) { return pc[SUBSCRIPT_COUNT] == 1 && code_i16(pc, SUBSCRIPT_KINDS) == 0; };
+    const uint8_t op = op_at(i + 5);
+    if (op_at(i + 2) != OP_PUSH_LOCAL || op_at(i + 3) != OP_SUBSCRIPT_READ || op_at(i + 6) != OP_PUSH_LOCAL ||
+        op_at(i + 7) != OP_SUBSCRIPT_STORE || !one_index(plain[i + 3]) || !one_index(plain[i + 7]))
+        return false;
+    if (!((op >= OP_ADD && op <= OP_DIVIDE) || op == OP_MODULO || op == OP_AND || op == OP_OR)) return false;
+    ExpressionPlan& plan = planned->plan;
+    plan = ExpressionPlan{};
+    if (!expression_leaf(plain[i], &plan.leaves[0]) || !expression_leaf(plain[i + 1], &plan.leaves[1]) ||
+        !expression_leaf(plain[i + 4], &plan.leaves[2]))
+        return false;
+    plan.op = op;
+    plan.source = code_u16(plain[i + 2], OPERAND_HALF);
+    plan.destination = code_u16(plain[i + 6], OPERAND_HALF);
+    plan.tag_step = plain[i + 7];
+    planned->branch = false;
+    planned->element = true;
+    *covered = 8;
+    return true;
+}
+
 // A form of the length bytes at start.
 DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
                        const DecodedHandlers& handlers) {
@@ -223,11 +252,13 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
         if (!(damaged && i + 1 == plain.size())) {
             Planned candidate;
             size_t covered = 0;
-            if (plan_expression(plain, i, &candidate, &covered) || plan_tag_update(plain, i, &candidate, &covered)) {
+            if (plan_expression(plain, i, &candidate, &covered) || plan_tag_update(plain, i, &candidate, &covered) ||
+                plan_element_update(plain, i, &candidate, &covered)) {
                 // (after and otherwise are filled below, from the plain positions)
                 candidate.after = static_cast<uint32_t>(i + covered);
                 candidate.otherwise = static_cast<uint32_t>(i + covered - 1);   // the OP_JUMP_IF_FALSE
-                void* handler = candidate.tag      ? handlers.tag_update
+                void* handler = candidate.element  ? handlers.element_update
+                                : candidate.tag    ? handlers.tag_update
                                 : candidate.branch ? handlers.expression_branch
                                                    : handlers.expression_store;
                 drafts.push_back({handler, pc, static_cast<int64_t>(planned.size())});

@@ -45,7 +45,7 @@ struct ExpressionLeaf {
 // The register form of a short scalar expression of leaves and binary
 // operators whose value goes straight into a local or decides a branch, or
 // (a tag update) of s.t = s.t op leaf on a structure s, a local or a
-// parameter:
+// parameter, or (an element update) of d[i] = s[j] op leaf on local arrays:
 //   SHAPE_PAIR    a op b
 //   SHAPE_RIGHT   a op (b inner c)
 //   SHAPE_LEFT    (a inner b) op c
@@ -70,7 +70,8 @@ struct ExpressionPlan {
     uint8_t result_type;                  // the TypeCode of the kernel's result
     uint32_t keys[3];                     // the leaves' type keys (scalar_type_key) it is for
     const void* kernel;
-    uint8_t* tag_step;                    // a tag update: its OP_TAG_NEXT
+    uint8_t* tag_step;                    // a tag update: its OP_TAG_NEXT; an element update: its store
+    int32_t source;                       // an element update: the array local's byte offset
 };
 enum PlanQuickening : uint8_t { QUICK_UNTRIED, QUICK_REAL, QUICK_INTEGER, QUICK_NONE };
 
@@ -95,6 +96,7 @@ struct DecodedHandlers {
     void* expression_branch;   // a scalar expression deciding a branch
     void* skip;                // a record that does nothing
     void* tag_update;          // s.t = s.t op leaf
+    void* element_update;      // d[i] = s[j] op leaf
 };
 
 // Which loop runs code: the decoded form (the default) or the byte code

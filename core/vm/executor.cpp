@@ -944,7 +944,8 @@ uint8_t* run_code(ActivationState* state) {
     };
     static_assert(std::size(handlers) == 256, "one handler for every byte value");
     [[maybe_unused]] static const DecodedHandlers decoded_handlers{
-        handlers, &&to_bytecode, &&expression_store, &&expression_branch, &&skip_record, &&tag_update};
+        handlers,          &&to_bytecode, &&expression_store, &&expression_branch,
+        &&skip_record,     &&tag_update,  &&element_update};
 #undef BAD_1
 #undef BAD_2
 #undef BAD_8
@@ -1674,6 +1675,38 @@ tag_update: __attribute__((unused));
                 std::memcpy(address, &value.value, static_cast<size_t>(size));
                 ip = plan->after;
                 DISPATCH;
+            }
+        }
+        ++ip;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+element_update: __attribute__((unused));
+    // d[i] = s[j] op v on named arrays of plain elements, with indices in
+    // range and a value the store's direct path takes: the element read, the
+    // operation and the store at once; else the instructions run.
+    if constexpr (DECODED) {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        const VariableRecord* source = local_at(locals, plan->source);
+        int64_t index;
+        if (plain_element_array(source, VAR_TEMPORARY) &&
+            integer_subscript(plan_leaf(plan->leaves[1], locals, frame), &index)) {
+            const ArrayDescriptor* d = source->value.array.descriptor;
+            if (index >= 0 && index < d->element_count) {
+                VariableRecord element;
+                element.type = source->type;
+                element.flags = 0;
+                copy_plain_element(&element.value, static_cast<const char*>(d->data) + index * d->element_size,
+                                   d->element_size);
+                VariableRecord value;
+                value.flags = 0;
+                if (plan_operation(plan->op, &element, plan_leaf(plan->leaves[2], locals, frame), &value) &&
+                    store_one_element(plan->tag_step, local_at(locals, plan->destination), &value,
+                                      plan_leaf(plan->leaves[0], locals, frame))) {
+                    ip = plan->after;
+                    DISPATCH;
+                }
             }
         }
         ++ip;

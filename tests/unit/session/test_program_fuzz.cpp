@@ -88,7 +88,10 @@ TEST(ProgramFuzzTest, BothExecutorsPrintTheSame) {
     std::printf("fuzz: %lld language tests and %lld mutations (seed %#llx) compared, %zu findings\n",
                 static_cast<long long>(compared), static_cast<long long>(report.cases),
                 static_cast<unsigned long long>(seed), report.findings.size());
-    for (const Finding& finding : report.findings) ADD_FAILURE() << describe(finding);
+    // Crashes and hangs of mutations are the seeded run's to report (it runs
+    // the same harness); here only what the two executors print.
+    for (const Finding& finding : report.findings)
+        if (finding.result.outcome == CASE_DIVERGED) ADD_FAILURE() << describe(finding);
 }
 
 TEST(ProgramFuzzTest, TheKeptCorpusRunsClean) {

@@ -64,7 +64,10 @@ bool write_text(const fs::path& path, const std::string& text) {
 
 // An interrupt request at every tick of CPU time (user and system), as the interrupt key
 // makes one: the program stops at its next statement marker.
+volatile sig_atomic_t interrupt_requested = 0;
+
 void request_interrupt(int) {
+    interrupt_requested = 1;
     execution_mode = EXECUTION_INTERRUPT;
     signals_pending = 1;   // loops without a statement marker look at it where they jump back
 }
@@ -100,6 +103,9 @@ int32_t verify_compiled_routines() {
 void finish_child() {
     signal(SIGPROF, SIG_IGN);
     const int32_t status = verify_compiled_routines();
+    // Where an interrupt stops a line depends on the machine: a run it
+    // reached says so (the differential runs do not compare such runs).
+    if (interrupt_requested) std::fprintf(stderr, "%s (the harness's interrupt)\n", INTERRUPT_NOTICE);
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""The help browser on a screen: MAN_PROC opens it on the system's own help
+file on a virtual X server of the test's own; the X window shows the topic
+list, and clicks on its lines (sent with XTest) show each topic's text in
+the pane beside it.
+
+    x11_help.py ORIEL X11_PROBE XVFB
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x11_screen  # noqa: E402
+from x11_screen import ORIEL, Session, fail, probe, read_ppm, start_server  # noqa: E402
+
+HELP_FILE = os.path.join(os.path.dirname(ORIEL), "help", "oriel.help")
+TITLE = "Oriel Help - " + HELP_FILE
+ITEM_HEIGHT = 16   # the list's lines, as the window system's list boxes draw them
+MENU_BAR = 19      # the menu bar above the client area
+SCROLL_BAR = 20    # the pane's vertical scroll bar and more
+
+
+def grab(display, directory):
+    shot = os.path.join(directory, "help.ppm")
+    if probe(display, "grab", TITLE, shot).returncode != 0:
+        fail("the help browser was not shown")
+    return read_ppm(shot)
+
+
+def pane_dark_pixels(width, height, pixels):
+    """The dark pixels in the text pane (the right two thirds, inside its
+    border and left of its scroll bar), as a set of positions."""
+    left = (width - 15) // 3 + 14
+    dark = set()
+    for y in range(MENU_BAR + 9, height - 9):
+        for x in range(left, width - 9 - SCROLL_BAR):
+            i = 3 * (y * width + x)
+            if sum(pixels[i:i + 3]) < 3 * 100:
+                dark.add((x, y))
+    return dark
+
+
+def wait_for_pane(display, directory, differs_from):
+    end = time.monotonic() + x11_screen.TIMEOUT
+    while True:
+        width, height, pixels = grab(display, directory)
+        dark = pane_dark_pixels(width, height, pixels)
+        if len(dark) > 50 and dark != differs_from:
+            return dark
+        if time.monotonic() > end:
+            fail("the pane shows no new text (%d dark pixels)" % len(dark))
+        time.sleep(0.1)
+
+
+def main():
+    if not os.path.exists(HELP_FILE):
+        fail("the help file %s was not built" % HELP_FILE)
+    server, display = start_server()
+    directory = tempfile.mkdtemp(prefix="oriel-x11-help-")
+    session = None
+    try:
+        session = Session(display, directory)
+        session.send("man_proc, 'oriel' & print, 'opened'")
+        session.expect("opened")
+        width, height, pixels = grab(display, directory)
+        if len(pane_dark_pixels(width, height, pixels)) > 50:
+            fail("the pane shows text before a topic was chosen")
+        list_left = 5
+        shown = set()
+        for line in range(3):
+            x, y = list_left + 20, MENU_BAR + 5 + 2 + line * ITEM_HEIGHT + ITEM_HEIGHT // 2
+            probe(display, "click", TITLE, str(x), str(y))
+            shown = wait_for_pane(display, directory, shown)
+        session.send("exit")
+        session.process.stdin.close()
+        if session.process.wait(timeout=x11_screen.TIMEOUT) != 0:
+            fail("the host ended with status %d" % session.process.returncode)
+    finally:
+        if session is not None and session.process.poll() is None:
+            session.process.kill()
+        if server.poll() is None:
+            server.terminate()
+            try:
+                server.wait(timeout=10)
+            except Exception:
+                server.kill()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
