@@ -53,16 +53,7 @@ PlatformRect insets(const FrameWindow* w) {
     PlatformRect in{0, 0, 0, 0};
     if (w->window_class == nullptr) return in;
     int32_t fx = 0, fy = 0;
-    if (w->style & WS_THICKFRAME) {
-        fx = hws_system_metric(SM_CXFRAME);
-        fy = hws_system_metric(SM_CYFRAME);
-    } else if ((w->style & WS_CAPTION) == WS_CAPTION || (w->style & WS_DLGFRAME)) {
-        fx = hws_system_metric(SM_CXDLGFRAME);
-        fy = hws_system_metric(SM_CYDLGFRAME);
-    } else if (w->style & WS_BORDER) {
-        fx = hws_system_metric(SM_CXBORDER);
-        fy = hws_system_metric(SM_CYBORDER);
-    }
+    frame_thickness(w, &fx, &fy);
     if (w->ex_style & WS_EX_CLIENTEDGE) {
         fx += hws_system_metric(SM_CXEDGE);
         fy += hws_system_metric(SM_CYEDGE);
@@ -229,6 +220,20 @@ void geometry_moved(PlatformHandle window, FrameWindow* w, bool sized) {
 }
 
 }  // namespace
+
+void frame_thickness(const FrameWindow* w, int32_t* x, int32_t* y) {
+    *x = *y = 0;
+    if (w->style & WS_THICKFRAME) {
+        *x = hws_system_metric(SM_CXFRAME);
+        *y = hws_system_metric(SM_CYFRAME);
+    } else if ((w->style & WS_CAPTION) == WS_CAPTION || (w->style & WS_DLGFRAME)) {
+        *x = hws_system_metric(SM_CXDLGFRAME);
+        *y = hws_system_metric(SM_CYDLGFRAME);
+    } else if (w->style & WS_BORDER) {
+        *x = hws_system_metric(SM_CXBORDER);
+        *y = hws_system_metric(SM_CYBORDER);
+    }
+}
 
 int32_t register_class(const WindowClass& window_class) {
     const std::string key = class_key(window_class.name);

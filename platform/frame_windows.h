@@ -127,6 +127,9 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
 int32_t destroy_window(PlatformHandle window);
 int32_t is_window(PlatformHandle window);
 FrameWindow* window_record(PlatformHandle window);
+// The thickness of a window's outer frame by its style (thick, dialog or
+// plain border), without client edge, caption or menu bar.
+void frame_thickness(const FrameWindow* w, int32_t* x, int32_t* y);
 PixelFrame* window_frame(PlatformHandle window);
 
 PlatformHandle get_parent(PlatformHandle window);

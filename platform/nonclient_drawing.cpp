@@ -122,16 +122,7 @@ NonClientLayout nonclient_layout(PlatformHandle window) {
         return l;
     }
     int32_t fx = 0, fy = 0;
-    if (w->style & WS_THICKFRAME) {
-        fx = hws_system_metric(SM_CXFRAME);
-        fy = hws_system_metric(SM_CYFRAME);
-    } else if ((w->style & WS_CAPTION) == WS_CAPTION || (w->style & WS_DLGFRAME)) {
-        fx = hws_system_metric(SM_CXDLGFRAME);
-        fy = hws_system_metric(SM_CYDLGFRAME);
-    } else if (w->style & WS_BORDER) {
-        fx = hws_system_metric(SM_CXBORDER);
-        fy = hws_system_metric(SM_CYBORDER);
-    }
+    frame_thickness(w, &fx, &fy);
     l.frame_x = fx;
     l.frame_y = fy;
     int32_t top = fy;
