@@ -7,6 +7,7 @@
 
 #include "platform/dialogs_clipboard.h"
 #include "platform/fonts_text.h"
+#include "platform/grid_control.h"
 #include "platform/nonclient_drawing.h"
 #include "platform/system_facts.h"
 #include "platform/window_messages.h"
@@ -794,6 +795,7 @@ void register_standard_controls() {
     register_class(WindowClass{"COMBOBOX", CS_DBLCLKS, combobox_proc, 0, 0, arrow, white});
     register_class(WindowClass{"SCROLLBAR", CS_DBLCLKS, scrollbar_proc, 0, 0, arrow, face});
     register_class(WindowClass{"ComboLBox", 0, dropped_list_proc, 0, 0, arrow, white});
+    grid_initialise(0);
 }
 
 void combo_drop(PlatformHandle window, int32_t open) {
