@@ -420,7 +420,7 @@ const char* message_dialog(void* request_pointer) {
     if (kind == MESSAGE_QUESTION) {
         if (request->flags & MESSAGE_CANCEL) {
             flags |= MB_YESNOCANCEL;
-            if (request->flags & MESSAGE_DEFAULT_LAST) flags |= 0x200;
+            if (request->flags & MESSAGE_DEFAULT_LAST) flags |= MB_DEFBUTTON3;
         } else {
             flags |= MB_YESNO;
         }

@@ -167,7 +167,9 @@ int32_t screen_message_box(PlatformHandle owner, const std::string& text, const 
     create_window(0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 16, 16, inner_w - 32,
                   std::max(extent.bottom, 1), dialog, -1, nullptr);
     PlatformHandle default_button = 0;
-    const int32_t default_index = (flags & MB_DEFBUTTON2) && buttons.size() > 1 ? 1 : 0;
+    const int32_t default_index = (flags & MB_DEFBUTTON3) && buttons.size() > 2   ? 2
+                                  : (flags & MB_DEFBUTTON2) && buttons.size() > 1 ? 1
+                                                                                  : 0;
     int32_t x = (inner_w - row) / 2;
     for (size_t i = 0; i < buttons.size(); ++i) {
         const uint32_t style = WS_CHILD | WS_VISIBLE | (static_cast<int32_t>(i) == default_index ? uint32_t{BS_DEFPUSHBUTTON} : 0u);

@@ -121,11 +121,11 @@ int32_t message_box(PlatformHandle owner, const char* text, const char* caption,
     record_interaction(Interaction{INTERACTION_MESSAGE_BOX, owner, text ? text : "", caption ? caption : "",
                                    static_cast<int32_t>(flags), 0, 0});
     const uint32_t buttons = flags & 0xF;
-    const bool second = (flags & MB_DEFBUTTON2) != 0;
+    const bool second = (flags & MB_DEFBUTTON2) != 0, third = (flags & MB_DEFBUTTON3) != 0;
     int32_t fallback = IDOK;
     switch (buttons) {
     case MB_OKCANCEL: fallback = second ? IDCANCEL : IDOK; break;
-    case MB_YESNOCANCEL:
+    case MB_YESNOCANCEL: fallback = third ? IDCANCEL : (second ? IDNO : IDYES); break;
     case MB_YESNO: fallback = second ? IDNO : IDYES; break;
     default: fallback = IDOK; break;
     }

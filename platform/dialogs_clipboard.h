@@ -13,7 +13,7 @@
 
 enum MessageBoxFlags : uint32_t {
     MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4, MB_ICONSTOP = 0x10,
-    MB_ICONQUESTION = 0x20, MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40, MB_DEFBUTTON2 = 0x100,
+    MB_ICONQUESTION = 0x20, MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40, MB_DEFBUTTON2 = 0x100, MB_DEFBUTTON3 = 0x200,
     MB_SETFOREGROUND = 0x10000,
 };
 enum DialogAnswer : int32_t { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
@@ -58,7 +58,8 @@ InteractionObserver set_interaction_observer(InteractionObserver observer);
 
 // The answer comes from the responder; without one, from the person at the
 // screen (a box with the text and its buttons), and without a screen the
-// first button (the second with MB_DEFBUTTON2): OK, Yes, or for
+// first button (the second with MB_DEFBUTTON2, the third with
+// MB_DEFBUTTON3): OK, Yes, or for
 // MB_OKCANCEL OK.
 int32_t message_box(PlatformHandle owner, const char* text, const char* caption, uint32_t flags);
 

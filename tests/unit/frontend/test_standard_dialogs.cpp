@@ -73,6 +73,9 @@ TEST_F(StandardDialogsTest, EachDialogGivesTheResultOfItsAnswer) {
         {"print, dialog_message('Careful')", {}, "OK\n"},
         {"print, dialog_message('Careful', /cancel)", {{RESPOND_MESSAGE_BOX, IDCANCEL, nullptr}}, "Cancel\n"},
         {"print, dialog_message(['Go', 'on?'], /question)", {}, "Yes\n"},
+        // Without an answer the default button is pressed: here cancel.
+        {"print, dialog_message('Go?', /question, /cancel, /default_cancel)", {}, "Cancel\n"},
+        {"print, dialog_message('Go?', /question, /default_no)", {}, "No\n"},
         {"print, dialog_message('Go?', /question, /cancel, /default_cancel)", {{RESPOND_MESSAGE_BOX, IDNO, nullptr}},
          "No\n"},
         {"print, dialog_message('Bad', /error)", {{RESPOND_MESSAGE_BOX, IDOK, nullptr}}, "OK\n"},
@@ -123,7 +126,7 @@ TEST_F(StandardDialogsTest, DialogsAreShownWithTheirTitlesButtonsAndIcons) {
     };
     const Box boxes[] = {
         {"x = dialog_message(['one', 'two'])", MB_ICONEXCLAMATION, "Warning", "one\ntwo"},
-        {"x = dialog_message('q', /question, /cancel, /default_cancel)", MB_ICONQUESTION | MB_YESNOCANCEL | 0x200,
+        {"x = dialog_message('q', /question, /cancel, /default_cancel)", MB_ICONQUESTION | MB_YESNOCANCEL | MB_DEFBUTTON3,
          "Question", "q"},
         {"x = dialog_message('q', /question, /default_no)", MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2, "Question",
          "q"},
