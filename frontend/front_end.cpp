@@ -1,6 +1,8 @@
 // Start-up in the host, the host entry points and shut-down.
 #include "frontend/front_end.h"
 
+#include "frontend/help_browser.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,7 +53,6 @@ uint32_t run_mode_bits = 0;
 char process_command_text[4096];
 
 constexpr const char* COMMAND_DELIMITERS = " \t\n";
-constexpr uint32_t HELP_QUIT = 2;
 constexpr int32_t FULL_INTENSITY = 256;
 
 void copy_string(StringDescriptor* out, const StringDescriptor& in) {
@@ -318,7 +319,10 @@ int32_t split_command_line(char* text, char** tokens) {
 void front_end_shutdown() {
     set_busy_cursor(1);
     destroy_all_top_levels(1);
-    win_help(main_window, "", HELP_QUIT, 0);
+    // The help browser goes with its help file; then the viewer is told to quit.
+    if (help_browser.window != 0 && is_window(help_browser.window)) destroy_window(help_browser.window);
+    close_help_browser();
+    quit_help_viewer();
     for (int32_t i = 0; i < GRAPHICS_WINDOW_LIMIT; ++i)
         if (graphics_window_at(i) != nullptr) delete_graphics_window(i);
     free_command_queue();

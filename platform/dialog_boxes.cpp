@@ -351,8 +351,9 @@ std::string screen_file_dialog(const FileDialogRequest& request, int32_t save) {
     create_window(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 10, 30, 330, 160,
                   dialog, FILE_LIST, nullptr);
     create_window(0, "STATIC", "File name:", WS_CHILD | WS_VISIBLE, 10, 202, 80, 18, dialog, -1, nullptr);
-    const PlatformHandle edit = create_window(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 90, 198, 250, 24,
-                                              dialog, FILE_NAME_EDIT, nullptr);
+    // The name field starts with the initial file name.
+    const PlatformHandle edit = create_window(0, "EDIT", request.path.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER, 90,
+                                              198, 250, 24, dialog, FILE_NAME_EDIT, nullptr);
     create_window(0, "BUTTON", save ? "&Save" : "&Open", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 170, 234, 80, 26,
                   dialog, IDOK, nullptr);
     create_window(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE, 260, 234, 80, 26, dialog, IDCANCEL, nullptr);

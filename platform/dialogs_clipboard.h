@@ -71,7 +71,7 @@ struct FileDialogRequest {
     PlatformHandle owner;
     std::string title, filter, initial_directory, default_extension;
     uint32_t flags;
-    std::string path;    // out
+    std::string path;    // in: the initial file name; out: the chosen path
     int32_t file_offset; // out
 };
 int32_t get_open_file_name(FileDialogRequest* request);

@@ -13,13 +13,11 @@
 #include "core/vm/recovery.h"
 
 uint64_t decoded_code_epoch = 1;
+DecodedForm* recent_forms[RECENT_FORMS] = {};
 
 namespace {
 
-// The forms found last (a call and its return go back and forth between
-// two), tried before the registry.
-constexpr int32_t RECENT_FORMS = 4;
-DecodedForm* recent[RECENT_FORMS] = {};
+auto& recent = recent_forms;
 
 void free_form(DecodedForm* form) {
     for (DecodedForm*& r : recent)

@@ -124,15 +124,31 @@ inline const DecodedInstruction* decoded_in_form(const DecodedForm* form, const 
     return k == DECODED_NONE ? nullptr : &form->instructions[k];
 }
 
+// The forms found last, newest first (a call and its return go back and
+// forth between two); null where none.
+constexpr int32_t RECENT_FORMS = 4;
+extern DecodedForm* recent_forms[RECENT_FORMS];
+
 inline const DecodedInstruction* decoded_instruction_at(uint8_t* pc, DecodedForm** form,
                                                         const ActivationState* state,
                                                         const DecodedHandlers& handlers) {
-    const DecodedForm* current = *form;
+    DecodedForm* current = *form;
     if (current != nullptr && current->epoch == decoded_code_epoch) [[likely]] {
         const uintptr_t offset = static_cast<uintptr_t>(pc - current->start);
         if (offset < current->length) {
             const uint32_t k = current->index[offset];
             return k == DECODED_NONE ? nullptr : &current->instructions[k];
+        }
+    }
+    // The code of the caller or of the routine called a moment ago.
+    DecodedForm* recent = recent_forms[0];
+    if (recent != nullptr && recent->epoch == decoded_code_epoch) {
+        const uintptr_t offset = static_cast<uintptr_t>(pc - recent->start);
+        if (offset < recent->length) {
+            recent_forms[0] = current;
+            *form = recent;
+            const uint32_t k = recent->index[offset];
+            return k == DECODED_NONE ? nullptr : &recent->instructions[k];
         }
     }
     return decoded_instruction_elsewhere(pc, form, state, handlers);

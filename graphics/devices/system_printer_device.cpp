@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/runtime/console_output.h"
 #include "core/runtime/graphics_state.h"
 #include "core/session/startup.h"
 #include "graphics/core/graphics_startup.h"
@@ -109,7 +111,8 @@ void release_page() {
         select_palette(page.dc, page.previous_palette, 0);
         delete_object(page.palette);
     }
-    if (page.own_dc) delete_dc(page.dc);
+    // A context the print dialog has replaced since is let go with its page.
+    if (page.own_dc || page.dc != settings.dc) delete_dc(page.dc);
     page.dc = page.bitmap = page.previous_bitmap = page.palette = page.previous_palette = 0;
     page.own_dc = false;
     page.drawn = false;
@@ -447,11 +450,37 @@ void system_printer_end_page() {
 
 int32_t system_printer_pages_sent() { return page.pages_sent; }
 
+namespace {
+
+void system_printer_show_settings(int32_t, VariableRecord**) {
+    default_printer_settings();
+    int32_t dpi, w, h;
+    page_geometry(&dpi, &w, &h);
+    const PrinterDeviceMode mode = read_device_mode(settings.device_mode);
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Printer: %s", device_names_printer(settings.device_names, 65).c_str());
+    if (!settings.output_file.empty()) {
+        print_formatted(OUT_PAGED | OUT_END_LINE, "Output: the file %s", settings.output_file.c_str());
+    } else {
+        const char* spooler = std::getenv(PRINTER_VARIABLE);
+        print_formatted(OUT_PAGED | OUT_END_LINE, "Output: %s",
+                        spooler != nullptr && spooler[0] != '\0' ? spooler : "none (ORIEL_PRINTER is not set)");
+    }
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Pages sent: %d, page in progress: %s", page.pages_sent,
+                    page.drawn ? "yes" : "no");
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Copies: %d, orientation: %s, resolution: %d dpi",
+                    device_mode_copies(settings.device_mode), mode.orientation == 2 ? "landscape" : "portrait", dpi);
+    print_formatted(OUT_PAGED | OUT_END_LINE, "Size: %.2f x %.2f cm (%d x %d pixels)", w * 2.54 / dpi,
+                    h * 2.54 / dpi, w, h);
+}
+
+}  // namespace
+
 void system_printer_install(DeviceDescriptor* d) {
     printer_descriptor_record = d;
     d->operations.draw_line = system_printer_line;
     d->operations.erase = system_printer_erase;
     d->operations.load_colour_table = system_printer_colours;
     d->operations.raster = system_printer_raster;
+    d->operations.show_settings = system_printer_show_settings;
     size_descriptor();
 }
