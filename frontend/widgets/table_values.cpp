@@ -2,11 +2,17 @@
 #include "frontend/widgets/table_values.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "core/runtime/conversion.h"
 #include "core/runtime/memory.h"
+#include "core/runtime/number_scan.h"
 #include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
 #include "core/runtime/structures.h"
@@ -246,4 +252,192 @@ int32_t insert_table_rows_columns(TableData* table, int32_t columns, int32_t col
     reshape(table, static_cast<int32_t>(new_fast), static_cast<int32_t>(new_slow), place(fast_at, fast_count),
             place(slow_at, slow_count));
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Cell texts
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The shortest of the usual precisions that reads back to the same number.
+void plain_real(char* out, size_t size, double value, bool single) {
+    const int32_t from = single ? 6 : 15, to = single ? 9 : 17;
+    for (int32_t digits = from; digits <= to; ++digits) {
+        std::snprintf(out, size, "%.*g", digits, value);
+        if (single ? std::strtof(out, nullptr) == static_cast<float>(value) : std::strtod(out, nullptr) == value)
+            return;
+    }
+}
+
+void put_text(char* buffer, int32_t size, const char* text) {
+    if (size <= 0) return;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
+}
+
+// Scans one integer: the count of items converted, the value in *out.
+int32_t scan_integer(const char* text, int32_t* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text) return 0;
+    *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(v)));
+    return 1;
+}
+
+// Scans reals (two for a pair "(re, im)"; a text without the pair gives the
+// real part alone): the count converted.
+int32_t scan_reals(const char* text, bool pair, double* re, double* im) {
+    std::string work(text);
+    std::vector<char> buffer(work.begin(), work.end());
+    buffer.push_back('\0');
+    prepare_number_text(buffer.data(), pair ? 1 : 0);
+    int32_t n = 0;
+    *im = 0;
+    if (pair) {
+        n = std::sscanf(buffer.data(), " (%lf ,%lf", re, im);
+        if (n < 2) {
+            n = std::sscanf(buffer.data(), "%lf", re);
+            *im = 0;
+        }
+    } else {
+        n = std::sscanf(buffer.data(), "%lf", re);
+    }
+    restore_number_text();
+    return n < 0 ? 0 : n;
+}
+
+}  // namespace
+
+int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer, int32_t size) {
+    if (type == TYPE_UNDEFINED || value == nullptr) return 0;
+    if (mode == CELL_FROM_TEXT) {
+        const char* text = buffer != nullptr ? buffer : "";
+        if (type != TYPE_STRING)
+            while (*text == ' ' || *text == '\t') ++text;
+        int32_t i = 0;
+        double re = 0, im = 0;
+        switch (type) {
+        case TYPE_BYTE:
+            if (!scan_integer(text, &i)) return 0;
+            *static_cast<uint8_t*>(value) = static_cast<uint8_t>(i);
+            return 1;
+        case TYPE_INT16:
+            if (!scan_integer(text, &i)) return 0;
+            *static_cast<int16_t*>(value) = static_cast<int16_t>(static_cast<uint16_t>(i));
+            return 1;
+        case TYPE_INT32:
+            if (!scan_integer(text, &i)) return 0;
+            *static_cast<int32_t*>(value) = i;
+            return 1;
+        case TYPE_FLOAT:
+            if (!scan_reals(text, false, &re, &im)) return 0;
+            *static_cast<float*>(value) = static_cast<float>(re);
+            return 1;
+        case TYPE_DOUBLE:
+            if (!scan_reals(text, false, &re, &im)) return 0;
+            *static_cast<double*>(value) = re;
+            return 1;
+        case TYPE_COMPLEX: {
+            const int32_t n = scan_reals(text, true, &re, &im);
+            if (n == 0) return 0;
+            *static_cast<ComplexFloat*>(value) = ComplexFloat{static_cast<float>(re), static_cast<float>(im)};
+            return n;
+        }
+        case TYPE_DOUBLE_COMPLEX: {
+            const int32_t n = scan_reals(text, true, &re, &im);
+            if (n == 0) return 0;
+            *static_cast<ComplexDouble*>(value) = ComplexDouble{re, im};
+            return n;
+        }
+        case TYPE_STRING: {
+            auto* s = static_cast<StringDescriptor*>(value);
+            const size_t length = std::min<size_t>(std::strlen(text), 0xFFFE);
+            std::string copy(text, length);
+            StringDescriptor fresh{static_cast<uint16_t>(length), 0, length ? copy.data() : nullptr};
+            string_own_copy(&fresh, 1);
+            string_free(s, 1);
+            *s = fresh;
+            return 1;
+        }
+        default: return 0;
+        }
+    }
+    if (buffer == nullptr || size <= 0) return 0;
+    buffer[0] = '\0';
+    char text[128];
+    const bool display = mode == CELL_TO_DISPLAY;
+    const char* format = type_format_texts[type < TYPE_COUNT ? type : 0];
+    switch (type) {
+    case TYPE_BYTE: std::snprintf(text, sizeof text, display ? format : "%d", *static_cast<uint8_t*>(value)); break;
+    case TYPE_INT16: std::snprintf(text, sizeof text, display ? format : "%d", *static_cast<int16_t*>(value)); break;
+    case TYPE_INT32: std::snprintf(text, sizeof text, display ? format : "%d", *static_cast<int32_t*>(value)); break;
+    case TYPE_FLOAT:
+        if (display) std::snprintf(text, sizeof text, format, static_cast<double>(*static_cast<float*>(value)));
+        else plain_real(text, sizeof text, *static_cast<float*>(value), true);
+        break;
+    case TYPE_DOUBLE:
+        if (display) std::snprintf(text, sizeof text, format, *static_cast<double*>(value));
+        else plain_real(text, sizeof text, *static_cast<double*>(value), false);
+        break;
+    case TYPE_COMPLEX:
+    case TYPE_DOUBLE_COMPLEX: {
+        double re, im;
+        if (type == TYPE_COMPLEX) {
+            re = static_cast<ComplexFloat*>(value)->re;
+            im = static_cast<ComplexFloat*>(value)->im;
+        } else {
+            re = static_cast<ComplexDouble*>(value)->re;
+            im = static_cast<ComplexDouble*>(value)->im;
+        }
+        if (display) {
+            std::snprintf(text, sizeof text, format, re, im);
+        } else {
+            char a[48], b[48];
+            plain_real(a, sizeof a, re, type == TYPE_COMPLEX);
+            plain_real(b, sizeof b, im, type == TYPE_COMPLEX);
+            std::snprintf(text, sizeof text, "(%s,%s)", a, b);
+        }
+        break;
+    }
+    case TYPE_STRING: {
+        const auto* s = static_cast<const StringDescriptor*>(value);
+        const int32_t n = std::min<int32_t>(s->length, size - 1);
+        if (n > 0 && s->text != nullptr) std::memcpy(buffer, s->text, static_cast<size_t>(n));
+        buffer[std::max(0, n)] = '\0';
+        return 1;
+    }
+    default: return 0;
+    }
+    // Without leading blanks; a text of blanks alone stays and gives 0.
+    const char* start = text;
+    while (*start == ' ') ++start;
+    if (*start == '\0') {
+        put_text(buffer, size, text);
+        return 0;
+    }
+    put_text(buffer, size, start);
+    return 1;
+}
+
+int32_t table_cell_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size) {
+    if (size > 0) buffer[0] = '\0';
+    int32_t type;
+    void* cell = table_cell_address(table, column, row, &type);
+    if (cell == nullptr) return 0;
+    return format_table_cell(CELL_TO_DISPLAY, type, cell, buffer, size);
+}
+
+int32_t store_table_cell_text(TableData* table, int32_t column, int32_t row, const char* text) {
+    int32_t type;
+    void* cell = table_cell_address(table, column, row, &type);
+    if (cell == nullptr || text == nullptr) return 0;
+    return format_table_cell(CELL_FROM_TEXT, type, cell, const_cast<char*>(text), 0);
+}
+
+void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size) {
+    if (size > 0) buffer[0] = '\0';
+    int32_t type;
+    void* cell = table_cell_address(table, column, row, &type);
+    if (cell != nullptr) format_table_cell(CELL_TO_EDIT, type, cell, buffer, size);
 }

@@ -51,3 +51,19 @@ int32_t delete_table_rows_columns(TableData* table, int32_t columns, int32_t fir
 // MC_SIZE_OVERFLOW and changes nothing. Returns 1 when the value changed.
 int32_t insert_table_rows_columns(TableData* table, int32_t columns, int32_t column_position, int32_t column_count,
                                   int32_t rows, int32_t row_position, int32_t row_count);
+
+// Converting one cell with the default conversions. Mode 0: the value to
+// its display text (the default output format of its type, without leading
+// blanks); mode 2: the value to its edit text (the plain format, which
+// reads back to the same value); mode 1: the text to the value, stored at
+// value (a string cell takes an owned copy, its old text released). The
+// result is the number of items converted (0: the text holds no value, or
+// the type has no text form, and nothing is stored).
+enum TableCellMode : int32_t { CELL_TO_DISPLAY = 0, CELL_FROM_TEXT = 1, CELL_TO_EDIT = 2 };
+int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer, int32_t size);
+// The display text of a cell (0 and the empty text when it does not exist).
+int32_t table_cell_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size);
+// Stores an edited text into a cell; 0 when nothing was stored.
+int32_t store_table_cell_text(TableData* table, int32_t column, int32_t row, const char* text);
+// The edit text of a cell (the empty text when it does not exist).
+void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size);

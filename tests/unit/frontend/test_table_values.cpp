@@ -266,3 +266,84 @@ TEST(TableValues, StructureTablesGainAndLoseWholeElements) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-cell table of a scalar of the type holding the given value.
+struct OneCell {
+    TableData t{};
+    explicit OneCell(VariableRecord v) {
+        init_table_data(&t, &v, nullptr, 0);
+        if (v.flags & VAR_DYNAMIC) free_variable_value(&v);
+    }
+    ~OneCell() { free_table_data(&t); }
+    std::string display() {
+        char b[256];
+        table_cell_text(&t, 0, 0, b, sizeof b);
+        return b;
+    }
+    std::string edit() {
+        char b[256];
+        cell_edit_text(&t, 0, 0, b, sizeof b);
+        return b;
+    }
+};
+
+TEST(TableValues, CellsTurnIntoTextsAndBack) {
+    using engine_test::numeric_scalar;
+    struct Case {
+        VariableRecord value;
+        const char* display;
+        const char* edit;
+        const char* typed;     // the text then stored
+        int32_t stored;        // its result
+        const char* after;     // the edit text afterwards
+    };
+    const std::vector<Case> cases = {
+        {numeric_scalar(TYPE_INT16, -5), "-5", "-5", " 12", 1, "12"},
+        {numeric_scalar(TYPE_BYTE, 255), "255", "255", "257", 1, "1"},
+        {numeric_scalar(TYPE_INT32, 7), "7", "7", "abc", 0, "7"},
+        {numeric_scalar(TYPE_INT32, 7), "7", "7", "", 0, "7"},
+        {numeric_scalar(TYPE_INT16, 3), "3", "3", "70000", 1, "4464"},
+        {numeric_scalar(TYPE_DOUBLE, 0.1), "0.10000000", "0.1", "2.5d1", 1, "25"},
+        {numeric_scalar(TYPE_DOUBLE, 1.0 / 3), "0.33333333", "0.3333333333333333", "1e400", 1, "inf"},
+        {numeric_scalar(TYPE_FLOAT, 1.5), "1.50000", "1.5", "x", 0, "1.5"},
+        {numeric_scalar(TYPE_COMPLEX, 1, -2), "(      1.00000,     -2.00000)", "(1,-2)", "(1.5, 2)", 2, "(1.5,2)"},
+        {numeric_scalar(TYPE_COMPLEX, 1, -2), "(      1.00000,     -2.00000)", "(1,-2)", "3", 1, "(3,0)"},
+        {numeric_scalar(TYPE_DOUBLE_COMPLEX, 0.25, 4), "(      0.25000000,       4.0000000)", "(0.25,4)", "()", 0,
+         "(0.25,4)"},
+        {engine_test::string_scalar("  two words "), "  two words ", "  two words ", "", 1, ""},
+        {engine_test::string_scalar("abc"), "abc", "abc", " new text", 1, " new text"},
+    };
+    const int32_t bytes = memory_counters.bytes_in_use;
+    for (const Case& c : cases) {
+        OneCell cell(c.value);
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(cell.display(), c.display);
+        EXPECT_EQ(cell.edit(), c.edit);
+        EXPECT_EQ(store_table_cell_text(&cell.t, 0, 0, c.typed), c.stored);
+        EXPECT_EQ(cell.edit(), c.after);
+    }
+    EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+TEST(TableValues, MissingCellsReadAsEmptyAndTakeNothing) {
+    IntTable none({});
+    IntTable table({2, 2});
+    char b[8] = "junk";
+    EXPECT_EQ(table_cell_text(&none.t, 0, 0, b, sizeof b), 0);
+    EXPECT_STREQ(b, "");
+    std::strcpy(b, "junk");
+    cell_edit_text(&table.t, 2, 0, b, sizeof b);
+    EXPECT_STREQ(b, "");
+    EXPECT_EQ(store_table_cell_text(&table.t, 0, 2, "5"), 0);
+    EXPECT_EQ(store_table_cell_text(&table.t, 1, 1, "-9"), 1);
+    EXPECT_EQ(table.values(), (std::vector<int32_t>{1, 2, 3, -9}));
+    // A text longer than the buffer is cut, never written past it.
+    OneCell cell(engine_test::string_scalar("a long text of many characters"));
+    char small[5];
+    table_cell_text(&cell.t, 0, 0, small, sizeof small);
+    EXPECT_STREQ(small, "a lo");
+}
+
+}  // namespace
