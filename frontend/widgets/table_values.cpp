@@ -353,9 +353,9 @@ int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer,
         case TYPE_STRING: {
             auto* s = static_cast<StringDescriptor*>(value);
             const size_t length = std::min<size_t>(std::strlen(text), 0xFFFE);
-            std::string copy(text, length);
-            StringDescriptor fresh{static_cast<uint16_t>(length), 0, length ? copy.data() : nullptr};
-            string_own_copy(&fresh, 1);
+            const std::string copy(text, length);
+            StringDescriptor fresh{};
+            string_set(&fresh, copy.c_str());
             string_free(s, 1);
             *s = fresh;
             return 1;

@@ -180,9 +180,9 @@ TEST(TableValues, StringCellsAreMovedAndReleased) {
         const int32_t dims[2] = {2, 2};
         ArrayDescriptor* d = create_array(2, dims, &v, sizeof(StringDescriptor));
         auto* s = static_cast<StringDescriptor*>(d->data);
+        std::memset(s, 0, 4 * sizeof(StringDescriptor));
         const char* texts[] = {"a", "b", "c", "d"};
-        for (int32_t i = 0; i < 4; ++i) s[i] = engine_test::shared_text(texts[i]);
-        string_own_copy(s, 4);
+        for (int32_t i = 0; i < 4; ++i) string_set(&s[i], texts[i]);
         TableData t{};
         init_table_data(&t, &v, nullptr, 0);
         free_variable_value(&v);
@@ -229,8 +229,7 @@ TEST(TableValues, StructureTablesGainAndLoseWholeElements) {
                           char* p = data + e * d->element_length;
                           *reinterpret_cast<int32_t*>(p + d->tags[0].offset) = e + 1;
                           auto* text = reinterpret_cast<StringDescriptor*>(p + d->tags[1].offset);
-                          *text = engine_test::shared_text(texts[e]);
-                          string_own_copy(text, 1);
+                          string_set(text, texts[e]);
                       }
                       TableData t{};
                       init_table_data(&t, s, nullptr, flags);
