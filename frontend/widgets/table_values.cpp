@@ -1,0 +1,443 @@
+// The table widget's value model.
+#include "frontend/widgets/table_values.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/runtime/conversion.h"
+#include "core/runtime/memory.h"
+#include "core/runtime/number_scan.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structure_values.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/variables.h"
+#include "include/message_codes.h"
+
+namespace {
+
+VariableRecord* owned_copy(VariableRecord* source) {
+    if (source == nullptr || source->type == TYPE_UNDEFINED) return nullptr;
+    auto* record = static_cast<VariableRecord*>(allocate_block(sizeof(VariableRecord), "table value", MSG_ERROR));
+    *record = VariableRecord{};
+    copy_variable(source, record);
+    return record;
+}
+
+void release_record(VariableRecord*& record) {
+    if (record == nullptr) return;
+    free_variable_value(record);
+    release_block(record, "table value", MSG_ERROR);
+    record = nullptr;
+}
+
+// The value seen as a matrix: its first dimension (fast) and the rest
+// (slow); the table's columns run along the fast one in row-major order.
+struct Shape {
+    int32_t fast, slow;
+};
+
+Shape shape_of(const VariableRecord* v) {
+    const ArrayDescriptor* d = v->value.array.descriptor;
+    if (v->type == TYPE_STRUCTURE) return Shape{1, d->element_count};   // one element per row
+    const int32_t fast = std::max(1, d->dimensions[0]);
+    return Shape{fast, d->element_count / fast};
+}
+
+// Releases the strings of count elements of the value's type at data.
+void release_strings(VariableRecord* v, char* data, int32_t count) {
+    if (count <= 0) return;
+    if (v->type == TYPE_STRING) {
+        string_free(reinterpret_cast<StringDescriptor*>(data), count);
+    } else if (v->type == TYPE_STRUCTURE) {
+        release_structure_strings(v->value.array.structure, data, count);
+    }
+    std::memset(data, 0, static_cast<size_t>(count) * static_cast<size_t>(v->value.array.descriptor->element_size));
+}
+
+// Rebuilds the array value with the new shape: element (f, s) of the new
+// value takes the old element (f_old(f), s_old(s)) or stays zero when a map
+// gives -1. The element bytes move (strings included); what is not taken
+// is released.
+template <typename MapFast, typename MapSlow>
+void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_fast, MapSlow map_slow) {
+    VariableRecord* v = table->value;
+    ArrayDescriptor* old = v->value.array.descriptor;
+    const Shape s = shape_of(v);
+    const int32_t size = old->element_size;
+    char* const old_data = static_cast<char*>(old->data);
+    if (new_fast <= 0 || new_slow <= 0) {
+        release_strings(v, old_data, old->element_count);
+        release_record(table->value);
+        return;
+    }
+    // Bounds first, so that a refusal changes nothing.
+    const int64_t count = static_cast<int64_t>(new_fast) * new_slow;
+    if (count > INT32_MAX || count * size > INT32_MAX) raise_message(MC_SIZE_OVERFLOW, MSG_ERROR);
+    std::vector<uint8_t> taken(static_cast<size_t>(old->element_count), 0);
+    const int32_t dims[2] = {new_fast, new_slow};
+    const int32_t rank = old->dimension_count <= 1 && new_slow == 1 ? 1 : 2;
+    if (v->type == TYPE_STRUCTURE) {
+        VariableRecord* fresh = nullptr;
+        char* data = static_cast<char*>(
+            create_structure_variable(v->value.array.structure, 1, &new_slow, &fresh, 1));
+        for (int32_t j = 0; j < new_slow; ++j)
+            for (int32_t i = 0; i < new_fast; ++i) {
+                const int32_t fi = map_fast(i), sj = map_slow(j);
+                if (fi < 0 || sj < 0) continue;
+                const int64_t from = fi + static_cast<int64_t>(sj) * s.fast;
+                std::memcpy(data + (i + static_cast<int64_t>(j) * new_fast) * size, old_data + from * size,
+                            static_cast<size_t>(size));
+                taken[static_cast<size_t>(from)] = 1;
+            }
+        for (int32_t k = 0; k < old->element_count; ++k)
+            if (taken[static_cast<size_t>(k)]) std::memset(old_data + static_cast<int64_t>(k) * size, 0, size);
+            else release_strings(v, old_data + static_cast<int64_t>(k) * size, 1);
+        move_variable(fresh, v, false);
+        return;
+    }
+    VariableRecord fresh{};
+    fresh.type = v->type;
+    ArrayDescriptor* d = create_array(rank, dims, &fresh, size);
+    std::memset(d->data, 0, static_cast<size_t>(d->data_bytes));
+    char* data = static_cast<char*>(d->data);
+    for (int32_t j = 0; j < new_slow; ++j)
+        for (int32_t i = 0; i < new_fast; ++i) {
+            const int32_t fi = map_fast(i), sj = map_slow(j);
+            if (fi < 0 || sj < 0) continue;
+            const int64_t from = fi + static_cast<int64_t>(sj) * s.fast;
+            std::memcpy(data + (i + static_cast<int64_t>(j) * new_fast) * size, old_data + from * size,
+                        static_cast<size_t>(size));
+            taken[static_cast<size_t>(from)] = 1;
+        }
+    for (int32_t k = 0; k < old->element_count; ++k)
+        if (taken[static_cast<size_t>(k)]) std::memset(old_data + static_cast<int64_t>(k) * size, 0, size);
+        else release_strings(v, old_data + static_cast<int64_t>(k) * size, 1);
+    move_variable(&fresh, v, true);
+}
+
+// Whether the value has rows and columns to change (arrays of at most two
+// dimensions and structure arrays); a scalar raises MC_TABLE_VALUE.
+bool shaped_value(TableData* table) {
+    VariableRecord* v = table->value;
+    if (v == nullptr) return false;
+    if (!is_array(v)) raise_message(MC_TABLE_VALUE, MSG_ERROR);
+    if (v->value.array.descriptor->dimension_count > 2 && v->type != TYPE_STRUCTURE)
+        raise_message(MC_TABLE_VALUE, MSG_ERROR);
+    return true;
+}
+
+}  // namespace
+
+void init_table_data(TableData* table, VariableRecord* value, VariableRecord* formats, uint32_t flags) {
+    *table = TableData{nullptr, nullptr, flags, -1, -1};
+    table->value = owned_copy(value);
+    table->formats = owned_copy(formats);
+    if (table->value != nullptr && table->value->type == TYPE_STRUCTURE) table->flags |= TABLE_STRUCTURE_VALUE;
+}
+
+void free_table_data(TableData* table) {
+    release_record(table->value);
+    release_record(table->formats);
+}
+
+void table_dimensions(const TableData* table, int32_t* columns, int32_t* rows) {
+    int32_t c = 0, r = 0;
+    const VariableRecord* v = table->value;
+    if (v != nullptr) {
+        if (!is_array(v)) raise_message(MC_TABLE_VALUE, MSG_ERROR);
+        const ArrayDescriptor* d = v->value.array.descriptor;
+        if (v->type == TYPE_STRUCTURE) {
+            c = v->value.array.structure->tag_count;
+            r = d->element_count;
+        } else {
+            c = d->dimensions[0];
+            r = d->dimension_count > 1 ? d->dimensions[1] : 1;
+        }
+        if (table->flags & TABLE_COLUMN_MAJOR) std::swap(c, r);
+    }
+    *columns = c;
+    *rows = r;
+}
+
+void* table_cell_address(const TableData* table, int32_t column, int32_t row, int32_t* type) {
+    *type = TYPE_UNDEFINED;
+    VariableRecord* v = table->value;
+    if (v == nullptr || column < 0 || row < 0) return nullptr;
+    if (table->flags & TABLE_COLUMN_MAJOR) std::swap(column, row);
+    if (!is_array(v)) {
+        if (column != 0 || row != 0) return nullptr;
+        *type = v->type;
+        return &v->value;
+    }
+    const ArrayDescriptor* d = v->value.array.descriptor;
+    char* data = static_cast<char*>(d->data);
+    if (v->type == TYPE_STRUCTURE) {
+        StructureDefinition* def = v->value.array.structure;
+        if (column >= def->tag_count || row >= d->element_count) return nullptr;
+        const StructureTag& tag = def->tags[column];
+        *type = tag.declaration.type;
+        return data + static_cast<int64_t>(row) * def->element_length + tag.offset;
+    }
+    const int32_t d2 = d->dimension_count > 1 ? d->dimensions[1] : 1;
+    if (column >= d->dimensions[0] || row >= d2) return nullptr;
+    *type = v->type;
+    return data + (column + static_cast<int64_t>(row) * d->dimensions[0]) * d->element_size;
+}
+
+int32_t delete_table_rows_columns(TableData* table, int32_t columns, int32_t first_column, int32_t column_count,
+                                  int32_t rows, int32_t first_row, int32_t row_count) {
+    if (!shaped_value(table)) return 0;
+    VariableRecord* v = table->value;
+    const bool column_major = (table->flags & TABLE_COLUMN_MAJOR) != 0;
+    const Shape s = shape_of(v);
+    // Along the fast dimension run the columns (row-major) or the rows.
+    int32_t fast_first = column_major ? first_row : first_column, fast_count = column_major ? row_count : column_count;
+    int32_t slow_first = column_major ? first_column : first_row, slow_count = column_major ? column_count : row_count;
+    bool fast = column_major ? rows != 0 : columns != 0;
+    bool slow = column_major ? columns != 0 : rows != 0;
+    if (v->type == TYPE_STRUCTURE) {
+        // Whole elements only: a structure array is one element per row
+        // (row-major) or per column.
+        if (!slow) return 0;
+        fast = false;
+    }
+    auto bad = [](int32_t first, int32_t count, int32_t size) { return count <= 0 || first < 0 || first >= size; };
+    if ((fast && bad(fast_first, fast_count, s.fast)) || (slow && bad(slow_first, slow_count, s.slow))) {
+        raise_message(MC_TABLE_DELETE_RANGE, MSG_CONTINUE);
+        return 0;
+    }
+    if (fast) fast_count = std::min(fast_count, s.fast - fast_first);
+    else fast_count = 0;
+    if (slow) slow_count = std::min(slow_count, s.slow - slow_first);
+    else slow_count = 0;
+    auto keep = [](int32_t first, int32_t count) {
+        return [first, count](int32_t i) { return i < first ? i : i + count; };
+    };
+    reshape(table, s.fast - fast_count, s.slow - slow_count, keep(fast_first, fast_count),
+            keep(slow_first, slow_count));
+    if (table->value == nullptr) table->flags &= ~TABLE_STRUCTURE_VALUE;
+    return 1;
+}
+
+int32_t insert_table_rows_columns(TableData* table, int32_t columns, int32_t column_position, int32_t column_count,
+                                  int32_t rows, int32_t row_position, int32_t row_count) {
+    if (!shaped_value(table)) return 0;
+    VariableRecord* v = table->value;
+    const bool column_major = (table->flags & TABLE_COLUMN_MAJOR) != 0;
+    const Shape s = shape_of(v);
+    int32_t fast_at = column_major ? row_position : column_position, fast_count = column_major ? row_count : column_count;
+    int32_t slow_at = column_major ? column_position : row_position, slow_count = column_major ? column_count : row_count;
+    const bool fast = (column_major ? rows != 0 : columns != 0) && fast_count > 0 && v->type != TYPE_STRUCTURE;
+    const bool slow = (column_major ? columns != 0 : rows != 0) && slow_count > 0;
+    if (!fast && !slow) return 0;
+    if (!fast) fast_count = 0;
+    if (!slow) slow_count = 0;
+    fast_at = std::clamp(fast_at, 0, s.fast);
+    slow_at = std::clamp(slow_at, 0, s.slow);
+    const int64_t new_fast = static_cast<int64_t>(s.fast) + fast_count;
+    const int64_t new_slow = static_cast<int64_t>(s.slow) + slow_count;
+    const int64_t size = v->value.array.descriptor->element_size;
+    if (new_fast > INT32_MAX || new_slow > INT32_MAX || new_fast * new_slow > INT32_MAX ||
+        new_fast * new_slow * size > INT32_MAX)
+        raise_message(MC_SIZE_OVERFLOW, MSG_ERROR);
+    auto place = [](int32_t at, int32_t count) {
+        return [at, count](int32_t i) { return i < at ? i : i < at + count ? -1 : i - count; };
+    };
+    reshape(table, static_cast<int32_t>(new_fast), static_cast<int32_t>(new_slow), place(fast_at, fast_count),
+            place(slow_at, slow_count));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Cell texts
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The shortest of the usual precisions that reads back to the same number.
+void plain_real(char* out, size_t size, double value, bool single) {
+    const int32_t from = single ? 6 : 15, to = single ? 9 : 17;
+    for (int32_t digits = from; digits <= to; ++digits) {
+        std::snprintf(out, size, "%.*g", digits, value);
+        if (single ? std::strtof(out, nullptr) == static_cast<float>(value) : std::strtod(out, nullptr) == value)
+            return;
+    }
+}
+
+void put_text(char* buffer, int32_t size, const char* text) {
+    if (size <= 0) return;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
+}
+
+// Scans one integer: the count of items converted, the value in *out.
+int32_t scan_integer(const char* text, int32_t* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text) return 0;
+    *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(v)));
+    return 1;
+}
+
+// Scans reals (two for a pair "(re, im)"; a text without the pair gives the
+// real part alone): the count converted.
+int32_t scan_reals(const char* text, bool pair, double* re, double* im) {
+    std::string work(text);
+    std::vector<char> buffer(work.begin(), work.end());
+    buffer.push_back('\0');
+    prepare_number_text(buffer.data(), pair ? 1 : 0);
+    int32_t n = 0;
+    *im = 0;
+    if (pair) {
+        n = std::sscanf(buffer.data(), " (%lf ,%lf", re, im);
+        if (n < 2) {
+            n = std::sscanf(buffer.data(), "%lf", re);
+            *im = 0;
+        }
+    } else {
+        n = std::sscanf(buffer.data(), "%lf", re);
+    }
+    restore_number_text();
+    return n < 0 ? 0 : n;
+}
+
+}  // namespace
+
+int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer, int32_t size) {
+    if (type == TYPE_UNDEFINED || value == nullptr) return 0;
+    if (mode == CELL_FROM_TEXT) {
+        const char* text = buffer != nullptr ? buffer : "";
+        if (type != TYPE_STRING)
+            while (*text == ' ' || *text == '\t') ++text;
+        int32_t i = 0;
+        double re = 0, im = 0;
+        switch (type) {
+        case TYPE_BYTE:
+            if (!scan_integer(text, &i)) return 0;
+            *static_cast<uint8_t*>(value) = static_cast<uint8_t>(i);
+            return 1;
+        case TYPE_INT16:
+            if (!scan_integer(text, &i)) return 0;
+            *static_cast<int16_t*>(value) = static_cast<int16_t>(static_cast<uint16_t>(i));
+            return 1;
+        case TYPE_INT32:
+            if (!scan_integer(text, &i)) return 0;
+            *static_cast<int32_t*>(value) = i;
+            return 1;
+        case TYPE_FLOAT:
+            if (!scan_reals(text, false, &re, &im)) return 0;
+            *static_cast<float*>(value) = static_cast<float>(re);
+            return 1;
+        case TYPE_DOUBLE:
+            if (!scan_reals(text, false, &re, &im)) return 0;
+            *static_cast<double*>(value) = re;
+            return 1;
+        case TYPE_COMPLEX: {
+            const int32_t n = scan_reals(text, true, &re, &im);
+            if (n == 0) return 0;
+            *static_cast<ComplexFloat*>(value) = ComplexFloat{static_cast<float>(re), static_cast<float>(im)};
+            return n;
+        }
+        case TYPE_DOUBLE_COMPLEX: {
+            const int32_t n = scan_reals(text, true, &re, &im);
+            if (n == 0) return 0;
+            *static_cast<ComplexDouble*>(value) = ComplexDouble{re, im};
+            return n;
+        }
+        case TYPE_STRING: {
+            auto* s = static_cast<StringDescriptor*>(value);
+            const size_t length = std::min<size_t>(std::strlen(text), 0xFFFE);
+            std::string copy(text, length);
+            StringDescriptor fresh{static_cast<uint16_t>(length), 0, length ? copy.data() : nullptr};
+            string_own_copy(&fresh, 1);
+            string_free(s, 1);
+            *s = fresh;
+            return 1;
+        }
+        default: return 0;
+        }
+    }
+    if (buffer == nullptr || size <= 0) return 0;
+    buffer[0] = '\0';
+    char text[128];
+    const bool display = mode == CELL_TO_DISPLAY;
+    const char* format = type_format_texts[type < TYPE_COUNT ? type : 0];
+    switch (type) {
+    case TYPE_BYTE: std::snprintf(text, sizeof text, display ? format : "%d", *static_cast<uint8_t*>(value)); break;
+    case TYPE_INT16: std::snprintf(text, sizeof text, display ? format : "%d", *static_cast<int16_t*>(value)); break;
+    case TYPE_INT32: std::snprintf(text, sizeof text, display ? format : "%d", *static_cast<int32_t*>(value)); break;
+    case TYPE_FLOAT:
+        if (display) std::snprintf(text, sizeof text, format, static_cast<double>(*static_cast<float*>(value)));
+        else plain_real(text, sizeof text, *static_cast<float*>(value), true);
+        break;
+    case TYPE_DOUBLE:
+        if (display) std::snprintf(text, sizeof text, format, *static_cast<double*>(value));
+        else plain_real(text, sizeof text, *static_cast<double*>(value), false);
+        break;
+    case TYPE_COMPLEX:
+    case TYPE_DOUBLE_COMPLEX: {
+        double re, im;
+        if (type == TYPE_COMPLEX) {
+            re = static_cast<ComplexFloat*>(value)->re;
+            im = static_cast<ComplexFloat*>(value)->im;
+        } else {
+            re = static_cast<ComplexDouble*>(value)->re;
+            im = static_cast<ComplexDouble*>(value)->im;
+        }
+        if (display) {
+            std::snprintf(text, sizeof text, format, re, im);
+        } else {
+            char a[48], b[48];
+            plain_real(a, sizeof a, re, type == TYPE_COMPLEX);
+            plain_real(b, sizeof b, im, type == TYPE_COMPLEX);
+            std::snprintf(text, sizeof text, "(%s,%s)", a, b);
+        }
+        break;
+    }
+    case TYPE_STRING: {
+        const auto* s = static_cast<const StringDescriptor*>(value);
+        const int32_t n = std::min<int32_t>(s->length, size - 1);
+        if (n > 0 && s->text != nullptr) std::memcpy(buffer, s->text, static_cast<size_t>(n));
+        buffer[std::max(0, n)] = '\0';
+        return 1;
+    }
+    default: return 0;
+    }
+    // Without leading blanks; a text of blanks alone stays and gives 0.
+    const char* start = text;
+    while (*start == ' ') ++start;
+    if (*start == '\0') {
+        put_text(buffer, size, text);
+        return 0;
+    }
+    put_text(buffer, size, start);
+    return 1;
+}
+
+int32_t table_cell_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size) {
+    if (size > 0) buffer[0] = '\0';
+    int32_t type;
+    void* cell = table_cell_address(table, column, row, &type);
+    if (cell == nullptr) return 0;
+    return format_table_cell(CELL_TO_DISPLAY, type, cell, buffer, size);
+}
+
+int32_t store_table_cell_text(TableData* table, int32_t column, int32_t row, const char* text) {
+    int32_t type;
+    void* cell = table_cell_address(table, column, row, &type);
+    if (cell == nullptr || text == nullptr) return 0;
+    return format_table_cell(CELL_FROM_TEXT, type, cell, const_cast<char*>(text), 0);
+}
+
+void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size) {
+    if (size > 0) buffer[0] = '\0';
+    int32_t type;
+    void* cell = table_cell_address(table, column, row, &type);
+    if (cell != nullptr) format_table_cell(CELL_TO_EDIT, type, cell, buffer, size);
+}

@@ -1,0 +1,69 @@
+// The portable half of the table widget: the value a table shows, how its
+// cells map onto the elements of that value, and the changes of shape
+// (rows and columns inserted and deleted). Nothing here touches a window.
+#pragma once
+
+#include <cstdint>
+
+#include "include/types.h"
+
+// Table flags this part reads and writes.
+constexpr uint32_t TABLE_COLUMN_MAJOR = 0x2000;
+constexpr uint32_t TABLE_STRUCTURE_VALUE = 0x4000;
+
+struct TableData {
+    VariableRecord* value;     // owned record, or null: no cells
+    VariableRecord* formats;   // owned record, or null
+    uint32_t flags;
+    int32_t edit_column, edit_row;
+};
+
+enum TableSelectionType : int32_t { TABLE_SELECTION_CELL = 1, TABLE_SELECTION_RECTANGLE = 2 };
+
+struct TableSelection {
+    int32_t type;
+    int32_t left, top, right, bottom;
+};
+
+// Value and formats become copies of the given ones (null: none; a
+// temporary is moved); edit column and row -1.
+void init_table_data(TableData* table, VariableRecord* value, VariableRecord* formats, uint32_t flags);
+void free_table_data(TableData* table);
+
+// Columns and rows (0, 0 without a value); a scalar value raises
+// MC_TABLE_VALUE.
+void table_dimensions(const TableData* table, int32_t* columns, int32_t* rows);
+// The storage of cell (column, row) and its type, or null when the cell
+// does not exist.
+void* table_cell_address(const TableData* table, int32_t column, int32_t row, int32_t* type);
+
+// Deletes count columns from first_column and / or count rows from
+// first_row. A count of 0 or less, or a first index outside the table,
+// prints MC_TABLE_DELETE_RANGE and changes nothing. A structure value loses
+// whole elements (rows row-major, columns column-major; the other direction
+// is left alone). Deleting every cell leaves the table without a value.
+// Returns 1 when the value changed.
+int32_t delete_table_rows_columns(TableData* table, int32_t columns, int32_t first_column, int32_t column_count,
+                                  int32_t rows, int32_t first_row, int32_t row_count);
+// Inserts zero-filled columns at column_position and / or rows at
+// row_position (cut to the table; a negative position counts as 0; a count
+// of 0 or less does nothing). A result beyond the largest array raises
+// MC_SIZE_OVERFLOW and changes nothing. Returns 1 when the value changed.
+int32_t insert_table_rows_columns(TableData* table, int32_t columns, int32_t column_position, int32_t column_count,
+                                  int32_t rows, int32_t row_position, int32_t row_count);
+
+// Converting one cell with the default conversions. Mode 0: the value to
+// its display text (the default output format of its type, without leading
+// blanks); mode 2: the value to its edit text (the plain format, which
+// reads back to the same value); mode 1: the text to the value, stored at
+// value (a string cell takes an owned copy, its old text released). The
+// result is the number of items converted (0: the text holds no value, or
+// the type has no text form, and nothing is stored).
+enum TableCellMode : int32_t { CELL_TO_DISPLAY = 0, CELL_FROM_TEXT = 1, CELL_TO_EDIT = 2 };
+int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer, int32_t size);
+// The display text of a cell (0 and the empty text when it does not exist).
+int32_t table_cell_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size);
+// Stores an edited text into a cell; 0 when nothing was stored.
+int32_t store_table_cell_text(TableData* table, int32_t column, int32_t row, const char* text);
+// The edit text of a cell (the empty text when it does not exist).
+void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size);

@@ -1,0 +1,349 @@
+// The table widget's value model: the table's size by orientation, the cell
+// of a value each (column, row) names, and rows and columns inserted and
+// deleted in arrays, string arrays and structure arrays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/memory.h"
+#include "core/runtime/names_dictionaries.h"
+#include "core/runtime/messages.h"
+#include "core/runtime/strings.h"
+#include "core/runtime/structure_values.h"
+#include "core/runtime/structures.h"
+#include "core/runtime/variables.h"
+#include "frontend/widgets/table_values.h"
+#include "include/message_codes.h"
+#include "tests/unit/support/engine_test_support.h"
+
+namespace {
+
+using engine_test::fill_array;
+using engine_test::scoped_unwind_code;
+
+// A table over a 32-bit integer array of the shape (none: no value).
+struct IntTable {
+    TableData t{};
+    IntTable(std::vector<int32_t> dims, uint32_t flags = 0) {
+        VariableRecord v{};
+        if (!dims.empty()) {
+            int64_t n = 1;
+            for (int32_t d : dims) n *= d;
+            std::vector<int32_t> values(static_cast<size_t>(n));
+            for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int32_t>(i + 1);
+            fill_array(&v, TYPE_INT32, dims, values);
+        }
+        init_table_data(&t, dims.empty() ? nullptr : &v, nullptr, flags);
+        if (v.flags & VAR_DYNAMIC) free_variable_value(&v);
+    }
+    ~IntTable() { free_table_data(&t); }
+    std::vector<int32_t> values() const {
+        if (t.value == nullptr) return {};
+        const ArrayDescriptor* d = t.value->value.array.descriptor;
+        const auto* p = static_cast<const int32_t*>(d->data);
+        return std::vector<int32_t>(p, p + d->element_count);
+    }
+    std::pair<int32_t, int32_t> size() const {
+        int32_t c, r;
+        table_dimensions(&t, &c, &r);
+        return {c, r};
+    }
+};
+
+TEST(TableValues, SizeFollowsValueAndOrientation) {
+    struct Case {
+        std::vector<int32_t> dims;
+        uint32_t flags;
+        int32_t columns, rows;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, 0, 0},      {{5}, 0, 5, 1},      {{5}, TABLE_COLUMN_MAJOR, 1, 5},
+        {{3, 2}, 0, 3, 2},  {{3, 2}, TABLE_COLUMN_MAJOR, 2, 3},
+    };
+    for (const Case& c : cases) {
+        IntTable table(c.dims, c.flags);
+        EXPECT_EQ(table.size(), std::make_pair(c.columns, c.rows));
+    }
+    // A scalar has no rows and columns.
+    VariableRecord scalar = engine_test::int_scalar(4);
+    TableData t{};
+    init_table_data(&t, &scalar, nullptr, 0);
+    int32_t columns, rows, type;
+    EXPECT_EQ(scoped_unwind_code([&] { table_dimensions(&t, &columns, &rows); }), MC_TABLE_VALUE);
+    EXPECT_NE(table_cell_address(&t, 0, 0, &type), nullptr);
+    EXPECT_EQ(type, TYPE_INT32);
+    EXPECT_EQ(table_cell_address(&t, 1, 0, &type), nullptr);
+    free_table_data(&t);
+}
+
+TEST(TableValues, CellsNameElementsByOrientation) {
+    IntTable rows({3, 2});
+    IntTable columns({3, 2}, TABLE_COLUMN_MAJOR);
+    int32_t type;
+    auto at = [&](IntTable& t, int32_t c, int32_t r) {
+        const void* p = table_cell_address(&t.t, c, r, &type);
+        return p == nullptr ? -1 : *static_cast<const int32_t*>(p);
+    };
+    EXPECT_EQ(at(rows, 2, 1), 6);
+    EXPECT_EQ(at(rows, 1, 0), 2);
+    EXPECT_EQ(at(rows, 3, 0), -1);
+    EXPECT_EQ(at(rows, 0, 2), -1);
+    EXPECT_EQ(at(rows, -1, 0), -1);
+    EXPECT_EQ(at(columns, 1, 2), 6);
+    EXPECT_EQ(at(columns, 0, 1), 2);
+    EXPECT_EQ(at(columns, 2, 0), -1);
+}
+
+TEST(TableValues, RowsAndColumnsOfArraysAreInsertedAndDeleted) {
+    enum Op { DELETE, INSERT };
+    struct Case {
+        const char* what;
+        std::vector<int32_t> dims;
+        uint32_t flags;
+        Op op;
+        int32_t columns, column_at, column_count, rows, row_at, row_count;
+        int32_t message;                 // printed (delete) or raised (insert)
+        std::pair<int32_t, int32_t> size;
+        std::vector<int32_t> values;     // empty: unchanged from 1, 2, ...
+    };
+    const std::vector<Case> cases = {
+        {"3 rows from row 8 of 10", {2, 10}, 0, DELETE, 0, 0, 0, 1, 8, 3, 0, {2, 8},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {"from row 10 of 10", {2, 10}, 0, DELETE, 0, 0, 0, 1, 10, 1, MC_TABLE_DELETE_RANGE, {2, 10}, {}},
+        {"no rows", {2, 10}, 0, DELETE, 0, 0, 0, 1, 0, 0, MC_TABLE_DELETE_RANGE, {2, 10}, {}},
+        {"from a negative row", {2, 10}, 0, DELETE, 0, 0, 0, 1, -1, 2, MC_TABLE_DELETE_RANGE, {2, 10}, {}},
+        {"a good column, a bad row", {3, 2}, 0, DELETE, 1, 0, 1, 1, 5, 1, MC_TABLE_DELETE_RANGE, {3, 2}, {}},
+        {"column 1 of 3", {3, 2}, 0, DELETE, 1, 1, 1, 0, 0, 0, 0, {2, 2}, {1, 3, 4, 6}},
+        {"column 1 and row 0", {3, 2}, 0, DELETE, 1, 1, 1, 1, 0, 1, 0, {2, 1}, {4, 6}},
+        {"every row", {3, 2}, 0, DELETE, 0, 0, 0, 1, 0, 5, 0, {0, 0}, {}},
+        {"every column", {3, 2}, 0, DELETE, 1, 0, 3, 0, 0, 0, 0, {0, 0}, {}},
+        {"column-major: column 0", {3, 2}, TABLE_COLUMN_MAJOR, DELETE, 1, 0, 1, 0, 0, 0, 0, {1, 3}, {4, 5, 6}},
+        {"column-major: row 1", {3, 2}, TABLE_COLUMN_MAJOR, DELETE, 0, 0, 0, 1, 1, 1, 0, {2, 2}, {1, 3, 4, 6}},
+        {"0 rows", {2, 10}, 0, INSERT, 0, 0, 0, 1, 3, 0, 0, {2, 10}, {}},
+        {"2 rows at row 50 of 10", {2, 3}, 0, INSERT, 0, 0, 0, 1, 50, 2, 0, {2, 5}, {1, 2, 3, 4, 5, 6, 0, 0, 0, 0}},
+        {"a row at a negative row", {2, 1}, 0, INSERT, 0, 0, 0, 1, -4, 1, 0, {2, 2}, {0, 0, 1, 2}},
+        {"column 1 and row 0 of 2 x 2", {2, 2}, 0, INSERT, 1, 1, 1, 1, 0, 1, 0, {3, 3}, {0, 0, 0, 1, 0, 2, 3, 0, 4}},
+        {"a row into one row", {3}, 0, INSERT, 0, 0, 0, 1, 1, 1, 0, {3, 2}, {1, 2, 3, 0, 0, 0}},
+        {"column-major: a column at 0", {3}, TABLE_COLUMN_MAJOR, INSERT, 1, 0, 1, 0, 0, 0, 0, {2, 3},
+         {0, 0, 0, 1, 2, 3}},
+        {"more columns than an array holds", {1, 4}, 0, INSERT, 1, 0, 1 << 30, 0, 0, 0, MC_SIZE_OVERFLOW, {1, 4}, {}},
+        {"more rows than an array holds", {4, 1}, 0, INSERT, 0, 0, 0, 1, 0, INT32_MAX, MC_SIZE_OVERFLOW, {4, 1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t bytes = memory_counters.bytes_in_use;
+        {
+            IntTable table(c.dims, c.flags);
+            const std::vector<int32_t> before = table.values();
+            last_message_state.last_code = 0;
+            const int32_t raised = scoped_unwind_code([&] {
+                if (c.op == DELETE)
+                    delete_table_rows_columns(&table.t, c.columns, c.column_at, c.column_count, c.rows, c.row_at,
+                                              c.row_count);
+                else
+                    insert_table_rows_columns(&table.t, c.columns, c.column_at, c.column_count, c.rows, c.row_at,
+                                              c.row_count);
+            });
+            if (c.op == DELETE) {
+                EXPECT_EQ(raised, 0);
+                EXPECT_EQ(last_message_state.last_code, c.message);
+            } else {
+                EXPECT_EQ(raised, c.message);
+            }
+            EXPECT_EQ(table.size(), c.size);
+            EXPECT_EQ(table.values(), c.values.empty() && c.size.first != 0 ? before : c.values);
+            if (table.t.value != nullptr) {
+                EXPECT_EQ(table.t.value->value.array.descriptor->guard, ARRAY_GUARD);
+            }
+        }
+        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+    }
+}
+
+std::vector<std::string> texts_of(const TableData& t) {
+    std::vector<std::string> out;
+    if (t.value == nullptr) return out;
+    const ArrayDescriptor* d = t.value->value.array.descriptor;
+    const auto* s = static_cast<const StringDescriptor*>(d->data);
+    for (int32_t i = 0; i < d->element_count; ++i) out.push_back(engine_test::text_of(s[i]));
+    return out;
+}
+
+TEST(TableValues, StringCellsAreMovedAndReleased) {
+    const int32_t bytes = memory_counters.bytes_in_use;
+    {
+        VariableRecord v{};
+        v.type = TYPE_STRING;
+        const int32_t dims[2] = {2, 2};
+        ArrayDescriptor* d = create_array(2, dims, &v, sizeof(StringDescriptor));
+        auto* s = static_cast<StringDescriptor*>(d->data);
+        const char* texts[] = {"a", "b", "c", "d"};
+        for (int32_t i = 0; i < 4; ++i) s[i] = engine_test::shared_text(texts[i]);
+        string_own_copy(s, 4);
+        TableData t{};
+        init_table_data(&t, &v, nullptr, 0);
+        free_variable_value(&v);
+        insert_table_rows_columns(&t, 1, 1, 1, 1, 0, 1);
+        EXPECT_EQ(texts_of(t), (std::vector<std::string>{"", "", "", "a", "", "b", "c", "", "d"}));
+        delete_table_rows_columns(&t, 1, 1, 1, 1, 0, 1);
+        EXPECT_EQ(texts_of(t), (std::vector<std::string>{"a", "b", "c", "d"}));
+        delete_table_rows_columns(&t, 0, 0, 0, 1, 0, 1);
+        EXPECT_EQ(texts_of(t), (std::vector<std::string>{"c", "d"}));
+        delete_table_rows_columns(&t, 1, 0, 2, 0, 0, 0);
+        EXPECT_EQ(t.value, nullptr);
+        free_table_data(&t);
+    }
+    EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+TEST(TableValues, StructureTablesGainAndLoseWholeElements) {
+    create_global_dictionaries();
+    StructureDefinition* d = define_structure(
+        "TV_ROW", engine_test::Fields{engine_test::field("N", TYPE_INT32), engine_test::field("S", TYPE_STRING),
+                                      engine_test::field("X", TYPE_DOUBLE)}
+                      .data());
+    ASSERT_NE(d, nullptr);
+    const int32_t bytes = memory_counters.bytes_in_use;
+    auto element_n = [&](const TableData& t) {
+        std::vector<std::string> out;
+        if (t.value == nullptr) return out;
+        const ArrayDescriptor* a = t.value->value.array.descriptor;
+        for (int32_t e = 0; e < a->element_count; ++e) {
+            const char* p = static_cast<const char*>(a->data) + static_cast<int64_t>(e) * d->element_length;
+            out.push_back(std::to_string(*reinterpret_cast<const int32_t*>(p + d->tags[0].offset)) + ":" +
+                          engine_test::text_of(*reinterpret_cast<const StringDescriptor*>(p + d->tags[1].offset)));
+        }
+        return out;
+    };
+    for (uint32_t flags : {0u, TABLE_COLUMN_MAJOR}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(scoped_unwind_code([&] {
+                      int32_t n = 3;
+                      VariableRecord* s = nullptr;
+                      char* data = static_cast<char*>(create_structure_variable(d, 1, &n, &s, 1));
+                      const char* texts[] = {"x", "y", "z"};
+                      for (int32_t e = 0; e < 3; ++e) {
+                          char* p = data + e * d->element_length;
+                          *reinterpret_cast<int32_t*>(p + d->tags[0].offset) = e + 1;
+                          auto* text = reinterpret_cast<StringDescriptor*>(p + d->tags[1].offset);
+                          *text = engine_test::shared_text(texts[e]);
+                          string_own_copy(text, 1);
+                      }
+                      TableData t{};
+                      init_table_data(&t, s, nullptr, flags);
+                      EXPECT_NE(t.flags & TABLE_STRUCTURE_VALUE, 0u);
+                      int32_t columns, rows, type;
+                      table_dimensions(&t, &columns, &rows);
+                      EXPECT_EQ(flags ? columns : rows, 3);
+                      EXPECT_EQ(flags ? rows : columns, 3);
+                      // Cell (element, tag) column-major, (tag, element) row-major.
+                      const void* cell = flags ? table_cell_address(&t, 2, 1, &type) : table_cell_address(&t, 1, 2, &type);
+                      ASSERT_NE(cell, nullptr);
+                      EXPECT_EQ(type, TYPE_STRING);
+                      EXPECT_EQ(engine_test::text_of(*static_cast<const StringDescriptor*>(cell)), "z");
+                      const int32_t along = flags ? 1 : 0;   // elements are columns column-major
+                      // Deleting across the elements (tags) changes nothing.
+                      EXPECT_EQ(delete_table_rows_columns(&t, 1 - along, 0, 1, along, 0, 0), 0);
+                      delete_table_rows_columns(&t, along, 1, 1, 1 - along, 1, 1);
+                      EXPECT_EQ(element_n(t), (std::vector<std::string>{"1:x", "3:z"}));
+                      insert_table_rows_columns(&t, along, 0, 2, 1 - along, 0, 2);
+                      EXPECT_EQ(element_n(t), (std::vector<std::string>{"0:", "0:", "1:x", "3:z"}));
+                      insert_table_rows_columns(&t, along, 9, 1, 1 - along, 9, 1);
+                      EXPECT_EQ(element_n(t), (std::vector<std::string>{"0:", "0:", "1:x", "3:z", "0:"}));
+                      delete_table_rows_columns(&t, along, 0, 100, 1 - along, 0, 100);
+                      EXPECT_EQ(t.value, nullptr);
+                      EXPECT_EQ(t.flags & TABLE_STRUCTURE_VALUE, 0u);
+                      table_dimensions(&t, &columns, &rows);
+                      EXPECT_EQ(columns + rows, 0);
+                      free_table_data(&t);
+                  }),
+                  0);
+    }
+    EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A one-cell table of a scalar of the type holding the given value.
+struct OneCell {
+    TableData t{};
+    explicit OneCell(VariableRecord v) {
+        init_table_data(&t, &v, nullptr, 0);
+        if (v.flags & VAR_DYNAMIC) free_variable_value(&v);
+    }
+    ~OneCell() { free_table_data(&t); }
+    std::string display() {
+        char b[256];
+        table_cell_text(&t, 0, 0, b, sizeof b);
+        return b;
+    }
+    std::string edit() {
+        char b[256];
+        cell_edit_text(&t, 0, 0, b, sizeof b);
+        return b;
+    }
+};
+
+TEST(TableValues, CellsTurnIntoTextsAndBack) {
+    using engine_test::numeric_scalar;
+    struct Case {
+        VariableRecord value;
+        const char* display;
+        const char* edit;
+        const char* typed;     // the text then stored
+        int32_t stored;        // its result
+        const char* after;     // the edit text afterwards
+    };
+    const std::vector<Case> cases = {
+        {numeric_scalar(TYPE_INT16, -5), "-5", "-5", " 12", 1, "12"},
+        {numeric_scalar(TYPE_BYTE, 255), "255", "255", "257", 1, "1"},
+        {numeric_scalar(TYPE_INT32, 7), "7", "7", "abc", 0, "7"},
+        {numeric_scalar(TYPE_INT32, 7), "7", "7", "", 0, "7"},
+        {numeric_scalar(TYPE_INT16, 3), "3", "3", "70000", 1, "4464"},
+        {numeric_scalar(TYPE_DOUBLE, 0.1), "0.10000000", "0.1", "2.5d1", 1, "25"},
+        {numeric_scalar(TYPE_DOUBLE, 1.0 / 3), "0.33333333", "0.3333333333333333", "1e400", 1, "inf"},
+        {numeric_scalar(TYPE_FLOAT, 1.5), "1.50000", "1.5", "x", 0, "1.5"},
+        {numeric_scalar(TYPE_COMPLEX, 1, -2), "(      1.00000,     -2.00000)", "(1,-2)", "(1.5, 2)", 2, "(1.5,2)"},
+        {numeric_scalar(TYPE_COMPLEX, 1, -2), "(      1.00000,     -2.00000)", "(1,-2)", "3", 1, "(3,0)"},
+        {numeric_scalar(TYPE_DOUBLE_COMPLEX, 0.25, 4), "(      0.25000000,       4.0000000)", "(0.25,4)", "()", 0,
+         "(0.25,4)"},
+        {engine_test::string_scalar("  two words "), "  two words ", "  two words ", "", 1, ""},
+        {engine_test::string_scalar("abc"), "abc", "abc", " new text", 1, " new text"},
+    };
+    const int32_t bytes = memory_counters.bytes_in_use;
+    for (const Case& c : cases) {
+        OneCell cell(c.value);
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(cell.display(), c.display);
+        EXPECT_EQ(cell.edit(), c.edit);
+        EXPECT_EQ(store_table_cell_text(&cell.t, 0, 0, c.typed), c.stored);
+        EXPECT_EQ(cell.edit(), c.after);
+    }
+    EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+TEST(TableValues, MissingCellsReadAsEmptyAndTakeNothing) {
+    IntTable none({});
+    IntTable table({2, 2});
+    char b[8] = "junk";
+    EXPECT_EQ(table_cell_text(&none.t, 0, 0, b, sizeof b), 0);
+    EXPECT_STREQ(b, "");
+    std::strcpy(b, "junk");
+    cell_edit_text(&table.t, 2, 0, b, sizeof b);
+    EXPECT_STREQ(b, "");
+    EXPECT_EQ(store_table_cell_text(&table.t, 0, 2, "5"), 0);
+    EXPECT_EQ(store_table_cell_text(&table.t, 1, 1, "-9"), 1);
+    EXPECT_EQ(table.values(), (std::vector<int32_t>{1, 2, 3, -9}));
+    // A text longer than the buffer is cut, never written past it.
+    OneCell cell(engine_test::string_scalar("a long text of many characters"));
+    char small[5];
+    table_cell_text(&cell.t, 0, 0, small, sizeof small);
+    EXPECT_STREQ(small, "a lo");
+}
+
+}  // namespace
