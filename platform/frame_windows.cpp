@@ -557,7 +557,7 @@ int32_t get_window_rect(PlatformHandle window, PlatformRect* rect) {
 int32_t client_to_screen(PlatformHandle window, PlatformPoint* point) {
     FrameWindow* w = window_record(window);
     if (w == nullptr) return 0;
-    PlatformRect r;
+    PlatformRect r{0, 0, 0, 0};
     get_window_rect(window, &r);
     PlatformPoint origin = client_origin(window);
     point->x += r.left + origin.x;
