@@ -16,6 +16,7 @@
 #include "core/runtime/strings.h"
 #include "core/runtime/structure_values.h"
 #include "core/runtime/structures.h"
+#include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "include/message_codes.h"
 
@@ -440,4 +441,52 @@ void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* b
     int32_t type;
     void* cell = table_cell_address(table, column, row, &type);
     if (cell != nullptr) format_table_cell(CELL_TO_EDIT, type, cell, buffer, size);
+}
+
+// ---------------------------------------------------------------------------
+// Reading selections
+// ---------------------------------------------------------------------------
+
+VariableRecord* read_table_selection(const TableData* table, const TableSelection* selection) {
+    if (table == nullptr || selection == nullptr ||
+        (selection->type != TABLE_SELECTION_CELL && selection->type != TABLE_SELECTION_RECTANGLE))
+        return new_temporary();
+    VariableRecord* v = table->value;
+    if (selection->type == TABLE_SELECTION_CELL) {
+        if (selection->left < 0 || selection->top < 0) raise_message(MC_TABLE_CELL_NEGATIVE, MSG_ERROR);
+        int32_t type;
+        void* cell = table_cell_address(table, selection->left, selection->top, &type);
+        if (cell == nullptr || type == TYPE_STRUCTURE || type == TYPE_UNDEFINED) return nullptr;
+        return new_scalar_temporary(type, cell);
+    }
+    int32_t left = selection->left, top = selection->top, right = selection->right, bottom = selection->bottom;
+    if (left < 0 || top < 0 || right < 0 || bottom < 0 || left > right || top > bottom)
+        raise_message(MC_TABLE_CELL_NEGATIVE, MSG_ERROR);
+    if (v == nullptr) return nullptr;
+    int32_t columns, rows;
+    table_dimensions(table, &columns, &rows);
+    // A rectangle that reaches past the table is cut to it; one that lies
+    // wholly outside selects nothing and is refused.
+    if (left >= columns || top >= rows) raise_message(MC_TABLE_CELL_NEGATIVE, MSG_ERROR);
+    right = std::min(right, columns - 1);
+    bottom = std::min(bottom, rows - 1);
+    if (left == 0 && top == 0 && right == columns - 1 && bottom == rows - 1) {
+        VariableRecord* whole = new_temporary();
+        copy_variable(v, whole);
+        return whole;
+    }
+    if (v->type == TYPE_STRUCTURE) raise_message(MC_TABLE_VALUE, MSG_ERROR);   // a part of a structure table
+    const int32_t dims[2] = {right - left + 1, bottom - top + 1};
+    VariableRecord* out = new_array_temporary(v->type, 2, dims, true);
+    char* data = static_cast<char*>(out->value.array.descriptor->data);
+    const int32_t size = v->value.array.descriptor->element_size;
+    int64_t k = 0;
+    for (int32_t r = top; r <= bottom; ++r)
+        for (int32_t c = left; c <= right; ++c, ++k) {
+            int32_t type;
+            const void* cell = table_cell_address(table, c, r, &type);
+            if (cell != nullptr) std::memcpy(data + k * size, cell, static_cast<size_t>(size));
+        }
+    if (v->type == TYPE_STRING) string_own_copy(reinterpret_cast<StringDescriptor*>(data), dims[0] * dims[1]);
+    return out;
 }

@@ -67,3 +67,11 @@ int32_t table_cell_text(const TableData* table, int32_t column, int32_t row, cha
 int32_t store_table_cell_text(TableData* table, int32_t column, int32_t row, const char* text);
 // The edit text of a cell (the empty text when it does not exist).
 void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size);
+
+// The selected value as a new temporary: a cell as a scalar of its type, a
+// rectangle of an array value as an array (columns along the first
+// dimension), the whole table as a copy of its value. Null when the table
+// has no value or the cell does not exist; an undefined temporary for a
+// null selection or one of neither type. A negative coordinate, a reversed
+// rectangle or one wholly outside the table raises MC_TABLE_CELL_NEGATIVE.
+VariableRecord* read_table_selection(const TableData* table, const TableSelection* selection);

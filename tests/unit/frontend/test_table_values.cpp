@@ -346,3 +346,88 @@ TEST(TableValues, MissingCellsReadAsEmptyAndTakeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TableValues, SelectionsReadCellsRectanglesAndTheWhole) {
+    struct Case {
+        uint32_t flags;
+        TableSelection selection;
+        int32_t raised;
+        std::vector<int32_t> dims;    // empty with no values: null
+        std::vector<int32_t> values;
+    };
+    const std::vector<Case> cases = {
+        {0, {1, 2, 1, 0, 0}, 0, {}, {6}},
+        {0, {1, 3, 0, 0, 0}, 0, {}, {}},
+        {0, {1, -1, 0, 0, 0}, MC_TABLE_CELL_NEGATIVE, {}, {}},
+        {0, {2, 1, 0, 2, 1}, 0, {2, 2}, {2, 3, 5, 6}},
+        {0, {2, 1, 0, 3, 7}, 0, {2, 2}, {2, 3, 5, 6}},        // cut to the table
+        {0, {2, 0, 0, 5, 5}, 0, {3, 2}, {1, 2, 3, 4, 5, 6}},  // the whole value
+        {0, {2, 3, 0, 4, 1}, MC_TABLE_CELL_NEGATIVE, {}, {}}, // wholly outside
+        {0, {2, 0, 2, 2, 3}, MC_TABLE_CELL_NEGATIVE, {}, {}},
+        {0, {2, 2, 0, 1, 1}, MC_TABLE_CELL_NEGATIVE, {}, {}}, // reversed
+        {0, {2, 0, 0, -1, 1}, MC_TABLE_CELL_NEGATIVE, {}, {}},
+        {TABLE_COLUMN_MAJOR, {1, 1, 2, 0, 0}, 0, {}, {6}},
+        {TABLE_COLUMN_MAJOR, {2, 0, 0, 0, 2}, 0, {1, 3}, {1, 2, 3}},
+    };
+    IntTable table({3, 2});
+    IntTable turned({3, 2}, TABLE_COLUMN_MAJOR);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.selection.type) + ": " + std::to_string(c.selection.left) + " " +
+                     std::to_string(c.selection.top) + " " + std::to_string(c.selection.right) + " " +
+                     std::to_string(c.selection.bottom));
+        const int32_t bytes = memory_counters.bytes_in_use;
+        const int32_t raised = scoped_unwind_code([&] {
+            VariableRecord* r = read_table_selection(c.flags ? &turned.t : &table.t, &c.selection);
+            if (c.values.empty()) {
+                EXPECT_EQ(r, nullptr);
+                return;
+            }
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(engine_test::dimensions_of(r), c.dims);
+            const ElementView e = view_elements(r);
+            EXPECT_EQ(std::vector<int32_t>(e.elements<int32_t>(), e.elements<int32_t>() + e.count), c.values);
+        });
+        EXPECT_EQ(raised, c.raised);
+        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+    }
+    IntTable none({});
+    const TableSelection cell{1, 0, 0, 0, 0}, other{0, 0, 0, 0, 0};
+    EXPECT_EQ(scoped_unwind_code([&] {
+                  EXPECT_EQ(read_table_selection(&none.t, &cell), nullptr);
+                  VariableRecord* u = read_table_selection(&table.t, &other);
+                  ASSERT_NE(u, nullptr);
+                  EXPECT_EQ(u->type, TYPE_UNDEFINED);
+              }),
+              0);
+}
+
+TEST(TableValues, StringRectanglesAreCopies) {
+    const int32_t bytes = memory_counters.bytes_in_use;
+    EXPECT_EQ(scoped_unwind_code([&] {
+                  VariableRecord v{};
+                  v.type = TYPE_STRING;
+                  const int32_t dims[2] = {2, 2};
+                  ArrayDescriptor* d = create_array(2, dims, &v, sizeof(StringDescriptor));
+                  auto* s = static_cast<StringDescriptor*>(d->data);
+                  std::memset(s, 0, 4 * sizeof(StringDescriptor));
+                  const char* texts[] = {"a", "b", "c", "d"};
+                  for (int32_t i = 0; i < 4; ++i) string_set(&s[i], texts[i]);
+                  TableData t{};
+                  init_table_data(&t, &v, nullptr, 0);
+                  free_variable_value(&v);
+                  const TableSelection column{2, 1, 0, 1, 1}, cell{1, 0, 1, 0, 0};
+                  VariableRecord* r = read_table_selection(&t, &column);
+                  VariableRecord* one = read_table_selection(&t, &cell);
+                  free_table_data(&t);   // the copies outlive the table
+                  const auto* out = static_cast<const StringDescriptor*>(r->value.array.descriptor->data);
+                  EXPECT_EQ(engine_test::text_of(out[0]), "b");
+                  EXPECT_EQ(engine_test::text_of(out[1]), "d");
+                  EXPECT_EQ(engine_test::text_of(one->value.string), "c");
+              }),
+              0);
+    EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+}  // namespace
