@@ -490,3 +490,88 @@ VariableRecord* read_table_selection(const TableData* table, const TableSelectio
     if (v->type == TYPE_STRING) string_own_copy(reinterpret_cast<StringDescriptor*>(data), dims[0] * dims[1]);
     return out;
 }
+
+// ---------------------------------------------------------------------------
+// Writing selections
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Stores the source element (of the source's type) into the cell.
+int32_t store_cell(TableData* table, int32_t column, int32_t row, int32_t source_type, const void* source) {
+    int32_t type;
+    void* cell = table_cell_address(table, column, row, &type);
+    if (cell == nullptr || type == TYPE_UNDEFINED || type == TYPE_STRUCTURE || type == TYPE_POINTER ||
+        type == TYPE_OBJECT)
+        return 0;
+    VariableRecord* scalar = new_scalar_temporary(source_type, source);
+    VariableRecord* converted = convert_to_type(scalar, type);
+    store_typed_elements(cell, element_data_of(converted), type, nullptr, 1);
+    release_if_temporary(converted, scalar);
+    release_temporary(scalar);
+    return 1;
+}
+
+void check_rectangle(const TableSelection* s) {
+    if (s->type == TABLE_SELECTION_CELL ? (s->left < 0 || s->top < 0)
+                                        : (s->left < 0 || s->top < 0 || s->right < 0 || s->bottom < 0 ||
+                                           s->left > s->right || s->top > s->bottom))
+        raise_message(MC_TABLE_CELL_NEGATIVE, MSG_ERROR);
+}
+
+}  // namespace
+
+int32_t write_table_selection(TableData* table, const TableSelection* selection, VariableRecord* value) {
+    if (table == nullptr || selection == nullptr || value == nullptr) return 0;
+    if (selection->type != TABLE_SELECTION_CELL && selection->type != TABLE_SELECTION_RECTANGLE) return 0;
+    check_rectangle(selection);
+    if (value->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, value, MSG_ERROR);
+    const bool array = is_array(value);
+    if (selection->type == TABLE_SELECTION_RECTANGLE) {
+        bool whole = table->value == nullptr;
+        if (!whole && array) {
+            int32_t columns, rows;
+            table_dimensions(table, &columns, &rows);
+            whole = selection->left == 0 && selection->top == 0 && selection->right == columns - 1 &&
+                    selection->bottom == rows - 1;
+        }
+        if (whole) {
+            if (!array) raise_message(MC_TABLE_VALUE, MSG_ERROR);
+            VariableRecord* fresh = owned_copy(value);
+            release_record(table->value);
+            table->value = fresh;
+            if (fresh != nullptr && fresh->type == TYPE_STRUCTURE) table->flags |= TABLE_STRUCTURE_VALUE;
+            else table->flags &= ~TABLE_STRUCTURE_VALUE;
+            return 0;
+        }
+    }
+    if (selection->type == TABLE_SELECTION_CELL || !array) {
+        if (value->type == TYPE_STRUCTURE) raise_message(MC_TABLE_VALUE, MSG_ERROR);
+        return store_cell(table, selection->left, selection->top, value->type, element_data_of(value));
+    }
+    // An array into a rectangle: row j of the rectangle takes row j of the
+    // new value.
+    VariableRecord* v = table->value;
+    if (v->type == TYPE_STRUCTURE || value->type == TYPE_STRUCTURE) raise_message(MC_TABLE_VALUE, MSG_ERROR);
+    int32_t columns, rows;
+    table_dimensions(table, &columns, &rows);
+    const ArrayDescriptor* nd = value->value.array.descriptor;
+    const int32_t value_width = nd->dimensions[0];
+    const int32_t value_height = nd->element_count / std::max(1, value_width);
+    const int32_t width = std::min({selection->right - selection->left + 1, value_width, columns - selection->left});
+    const int32_t height = std::min({selection->bottom - selection->top + 1, value_height, rows - selection->top});
+    if (width <= 0 || height <= 0) return 1;
+    VariableRecord* converted = convert_to_type(value, v->type);
+    const char* source = static_cast<const char*>(element_data_of(converted));
+    const int32_t size = v->value.array.descriptor->element_size;
+    for (int32_t j = 0; j < height; ++j)
+        for (int32_t i = 0; i < width; ++i) {
+            int32_t type;
+            void* cell = table_cell_address(table, selection->left + i, selection->top + j, &type);
+            if (cell != nullptr)
+                store_typed_elements(cell, source + (i + static_cast<int64_t>(j) * value_width) * size, v->type,
+                                     nullptr, 1);
+        }
+    release_if_temporary(converted, value);
+    return 1;
+}

@@ -75,3 +75,13 @@ void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* b
 // null selection or one of neither type. A negative coordinate, a reversed
 // rectangle or one wholly outside the table raises MC_TABLE_CELL_NEGATIVE.
 VariableRecord* read_table_selection(const TableData* table, const TableSelection* selection);
+
+// Stores a value into the selection: into a cell (the new value's first
+// element, converted to the cell's type), into a rectangle of an array
+// table (row by row, cut to the new value and to the table), or in place of
+// the whole value (a table without a value, or a rectangle that is exactly
+// the table, given an array). A non-array value written to a rectangle
+// goes to its top-left cell. Returns 1 after a store into a cell or a
+// rectangle, 0 after a replacement, for a missing cell and for null
+// arguments or a selection of neither type.
+int32_t write_table_selection(TableData* table, const TableSelection* selection, VariableRecord* value);

@@ -431,3 +431,80 @@ TEST(TableValues, StringRectanglesAreCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TableValues, SelectionsTakeCellsRectanglesAndWholeValues) {
+    struct Case {
+        const char* what;
+        bool empty_table;
+        TableSelection selection;
+        std::vector<int32_t> new_dims;   // empty: the scalar 7
+        int32_t result, raised;
+        std::pair<int32_t, int32_t> size;
+        std::vector<int32_t> values;
+    };
+    const std::vector<int32_t> untouched = {1, 2, 3, 4, 5, 6};
+    const std::vector<Case> cases = {
+        {"a scalar into a cell", false, {1, 1, 1, 0, 0}, {}, 1, 0, {3, 2}, {1, 2, 3, 4, 7, 6}},
+        {"an array into a cell", false, {1, 0, 0, 0, 0}, {2}, 1, 0, {3, 2}, {10, 2, 3, 4, 5, 6}},
+        {"a missing cell", false, {1, 5, 0, 0, 0}, {}, 0, 0, {3, 2}, untouched},
+        {"a negative cell", false, {1, -1, 0, 0, 0}, {}, 0, MC_TABLE_CELL_NEGATIVE, {3, 2}, untouched},
+        {"a scalar into a rectangle", false, {2, 1, 0, 2, 1}, {}, 1, 0, {3, 2}, {1, 7, 3, 4, 5, 6}},
+        {"2 x 1 into 2 x 2", false, {2, 1, 0, 2, 1}, {2, 1}, 1, 0, {3, 2}, {1, 10, 11, 4, 5, 6}},
+        {"2 x 3 into 4 x 4", false, {2, 0, 0, 3, 3}, {2, 3}, 1, 0, {3, 2}, {10, 11, 3, 12, 13, 6}},
+        {"a rectangle outside", false, {2, 3, 0, 4, 1}, {2, 2}, 1, 0, {3, 2}, untouched},
+        {"a reversed rectangle", false, {2, 2, 0, 1, 0}, {2, 2}, 0, MC_TABLE_CELL_NEGATIVE, {3, 2}, untouched},
+        {"exactly the table", false, {2, 0, 0, 2, 1}, {2, 2}, 0, 0, {2, 2}, {10, 11, 12, 13}},
+        {"into a table without a value", true, {2, 4, 4, 5, 5}, {3}, 0, 0, {3, 1}, {10, 11, 12}},
+        {"a scalar into a table without a value", true, {2, 0, 0, 1, 1}, {}, 0, MC_TABLE_VALUE, {0, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t bytes = memory_counters.bytes_in_use;
+        {
+            IntTable table(c.empty_table ? std::vector<int32_t>{} : std::vector<int32_t>{3, 2});
+            engine_test::Var value;
+            if (c.new_dims.empty()) {
+                value.v = engine_test::int_scalar(7);
+            } else {
+                int32_t n = 1;
+                for (int32_t d : c.new_dims) n *= d;
+                std::vector<int32_t> values(static_cast<size_t>(n));
+                for (int32_t i = 0; i < n; ++i) values[static_cast<size_t>(i)] = 10 + i;
+                fill_array(&value.v, TYPE_INT32, c.new_dims, values);
+            }
+            int32_t result = -1;
+            EXPECT_EQ(scoped_unwind_code([&] { result = write_table_selection(&table.t, &c.selection, &value.v); }),
+                      c.raised);
+            if (c.raised == 0) {
+                EXPECT_EQ(result, c.result);
+            }
+            EXPECT_EQ(table.size(), c.size);
+            EXPECT_EQ(table.values(), c.values);
+        }
+        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+    }
+}
+
+TEST(TableValues, WrittenCellsAreConvertedToTheirType) {
+    const int32_t bytes = memory_counters.bytes_in_use;
+    EXPECT_EQ(scoped_unwind_code([&] {
+                  IntTable numbers({2});
+                  VariableRecord text = engine_test::string_scalar("42");
+                  const TableSelection first{1, 0, 0, 0, 0};
+                  EXPECT_EQ(write_table_selection(&numbers.t, &first, &text), 1);
+                  EXPECT_EQ(numbers.values(), (std::vector<int32_t>{42, 2}));
+                  OneCell words(engine_test::string_scalar("old"));
+                  VariableRecord five = engine_test::int_scalar(5);
+                  EXPECT_EQ(write_table_selection(&words.t, &first, &five), 1);
+                  EXPECT_EQ(words.edit(), "           5");   // the language's own conversion
+                  EXPECT_EQ(write_table_selection(&words.t, nullptr, &five), 0);
+                  const TableSelection none{0, 0, 0, 0, 0};
+                  EXPECT_EQ(write_table_selection(&words.t, &none, &five), 0);
+              }),
+              0);
+    EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+}  // namespace
