@@ -447,6 +447,47 @@ void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* b
 // Reading selections
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A rectangle of a structure table: its tags (the columns row-major, the
+// rows column-major) of its elements. One tag gives an array of the tag's
+// type, every tag a structure array of the selected elements.
+VariableRecord* read_structure_rectangle(const TableData* table, int32_t left, int32_t top, int32_t right,
+                                         int32_t bottom) {
+    VariableRecord* v = table->value;
+    StructureDefinition* def = v->value.array.structure;
+    const bool column_major = (table->flags & TABLE_COLUMN_MAJOR) != 0;
+    const int32_t first_tag = column_major ? top : left, last_tag = column_major ? bottom : right;
+    const int32_t first_element = column_major ? left : top, last_element = column_major ? right : bottom;
+    int32_t n = last_element - first_element + 1;
+    const char* data = static_cast<const char*>(v->value.array.descriptor->data);
+    if (first_tag == last_tag) {
+        const VariableRecord& declaration = def->tags[first_tag].declaration;
+        const int32_t type = declaration.type;
+        if (type == TYPE_STRUCTURE || type == TYPE_UNDEFINED) raise_message(MC_TABLE_VALUE, MSG_ERROR);
+        VariableRecord* out = new_array_temporary(type, 1, &n, true);
+        char* to = static_cast<char*>(out->value.array.descriptor->data);
+        const int32_t size = type_element_sizes[type];
+        for (int32_t e = 0; e < n; ++e)
+            std::memcpy(to + static_cast<int64_t>(e) * size,
+                        data + static_cast<int64_t>(first_element + e) * def->element_length +
+                            def->tags[first_tag].offset,
+                        static_cast<size_t>(size));
+        if (type == TYPE_STRING) string_own_copy(reinterpret_cast<StringDescriptor*>(to), n);
+        return out;
+    }
+    // Several tags but not all of them would need a structure of their own.
+    if (first_tag != 0 || last_tag != def->tag_count - 1) raise_message(MC_TABLE_VALUE, MSG_ERROR);
+    VariableRecord* out = nullptr;
+    char* to = static_cast<char*>(create_structure_variable(def, 1, &n, &out, 0));
+    std::memcpy(to, data + static_cast<int64_t>(first_element) * def->element_length,
+                static_cast<size_t>(n) * static_cast<size_t>(def->element_length));
+    duplicate_structure_strings(def, to, n);
+    return out;
+}
+
+}  // namespace
+
 VariableRecord* read_table_selection(const TableData* table, const TableSelection* selection) {
     if (table == nullptr || selection == nullptr ||
         (selection->type != TABLE_SELECTION_CELL && selection->type != TABLE_SELECTION_RECTANGLE))
@@ -475,7 +516,7 @@ VariableRecord* read_table_selection(const TableData* table, const TableSelectio
         copy_variable(v, whole);
         return whole;
     }
-    if (v->type == TYPE_STRUCTURE) raise_message(MC_TABLE_VALUE, MSG_ERROR);   // a part of a structure table
+    if (v->type == TYPE_STRUCTURE) return read_structure_rectangle(table, left, top, right, bottom);
     const int32_t dims[2] = {right - left + 1, bottom - top + 1};
     VariableRecord* out = new_array_temporary(v->type, 2, dims, true);
     char* data = static_cast<char*>(out->value.array.descriptor->data);
@@ -552,12 +593,34 @@ int32_t write_table_selection(TableData* table, const TableSelection* selection,
     // An array into a rectangle: row j of the rectangle takes row j of the
     // new value.
     VariableRecord* v = table->value;
-    if (v->type == TYPE_STRUCTURE || value->type == TYPE_STRUCTURE) raise_message(MC_TABLE_VALUE, MSG_ERROR);
+    if (value->type == TYPE_STRUCTURE) raise_message(MC_TABLE_VALUE, MSG_ERROR);
     int32_t columns, rows;
     table_dimensions(table, &columns, &rows);
     const ArrayDescriptor* nd = value->value.array.descriptor;
     const int32_t value_width = nd->dimensions[0];
     const int32_t value_height = nd->element_count / std::max(1, value_width);
+    if (v->type == TYPE_STRUCTURE) {
+        // The new value's first dimension runs along the tags, its second
+        // along the elements; each element is converted to its tag's type.
+        const bool column_major = (table->flags & TABLE_COLUMN_MAJOR) != 0;
+        const int32_t tag_at = column_major ? selection->top : selection->left;
+        const int32_t element_at = column_major ? selection->left : selection->top;
+        const int32_t tag_span = column_major ? selection->bottom - selection->top + 1
+                                              : selection->right - selection->left + 1;
+        const int32_t element_span = column_major ? selection->right - selection->left + 1
+                                                  : selection->bottom - selection->top + 1;
+        const int32_t tags = std::min({tag_span, value_width, (column_major ? rows : columns) - tag_at});
+        const int32_t elements =
+            std::min({element_span, value_height, (column_major ? columns : rows) - element_at});
+        const char* source = static_cast<const char*>(nd->data);
+        for (int32_t j = 0; j < elements; ++j)
+            for (int32_t i = 0; i < tags; ++i) {
+                const char* from = source + (i + static_cast<int64_t>(j) * value_width) * nd->element_size;
+                if (column_major) store_cell(table, element_at + j, tag_at + i, value->type, from);
+                else store_cell(table, tag_at + i, element_at + j, value->type, from);
+            }
+        return 1;
+    }
     const int32_t width = std::min({selection->right - selection->left + 1, value_width, columns - selection->left});
     const int32_t height = std::min({selection->bottom - selection->top + 1, value_height, rows - selection->top});
     if (width <= 0 || height <= 0) return 1;

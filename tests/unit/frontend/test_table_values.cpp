@@ -508,3 +508,91 @@ TEST(TableValues, WrittenCellsAreConvertedToTheirType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TableValues, AStructureTableIsEditedCellByCellAndReadBack) {
+    create_global_dictionaries();
+    StructureDefinition* d = define_structure(
+        "TV_CELL", engine_test::Fields{engine_test::field("N", TYPE_INT32), engine_test::field("S", TYPE_STRING),
+                                       engine_test::field("X", TYPE_DOUBLE)}
+                       .data());
+    ASSERT_NE(d, nullptr);
+    auto tag = [&](VariableRecord* s, int32_t element, int32_t t) {
+        return static_cast<char*>(s->value.array.descriptor->data) + static_cast<int64_t>(element) * d->element_length +
+               d->tags[t].offset;
+    };
+    const int32_t bytes = memory_counters.bytes_in_use;
+    for (uint32_t flags : {0u, TABLE_COLUMN_MAJOR}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(scoped_unwind_code([&] {
+                      int32_t n = 3;
+                      VariableRecord* s = nullptr;
+                      create_structure_variable(d, 1, &n, &s, 1);
+                      TableData t{};
+                      init_table_data(&t, s, nullptr, flags);
+                      // (tag, element) as a cell of the table's orientation.
+                      auto cell = [&](int32_t tag_index, int32_t element) {
+                          return flags ? std::make_pair(element, tag_index) : std::make_pair(tag_index, element);
+                      };
+                      const char* typed[3][3] = {{"1", "one", "1.5"}, {"2", "two", "2.5"}, {"3", "three", "x"}};
+                      for (int32_t e = 0; e < 3; ++e)
+                          for (int32_t k = 0; k < 3; ++k) {
+                              const auto [c, r] = cell(k, e);
+                              EXPECT_EQ(store_table_cell_text(&t, c, r, typed[e][k]), e == 2 && k == 2 ? 0 : 1);
+                          }
+                      char text[64];
+                      const auto [c21, r21] = cell(1, 2);
+                      table_cell_text(&t, c21, r21, text, sizeof text);
+                      EXPECT_STREQ(text, "three");
+                      // The whole table.
+                      const TableSelection whole{2, 0, 0, 2, 2};
+                      VariableRecord* all = read_table_selection(&t, &whole);
+                      ASSERT_EQ(all->type, TYPE_STRUCTURE);
+                      EXPECT_EQ(*reinterpret_cast<int32_t*>(tag(all, 1, 0)), 2);
+                      EXPECT_EQ(engine_test::text_of(*reinterpret_cast<StringDescriptor*>(tag(all, 0, 1))), "one");
+                      EXPECT_EQ(*reinterpret_cast<double*>(tag(all, 2, 2)), 0.0);
+                      // One tag of elements 1 and 2.
+                      const auto [c11, r11] = cell(1, 1);
+                      const TableSelection strings{2, c11, r11, flags ? 2 : 1, flags ? 1 : 2};
+                      VariableRecord* texts = read_table_selection(&t, &strings);
+                      ASSERT_EQ(texts->type, TYPE_STRING);
+                      EXPECT_EQ(engine_test::dimensions_of(texts), (std::vector<int32_t>{2}));
+                      const auto* ts = static_cast<StringDescriptor*>(texts->value.array.descriptor->data);
+                      EXPECT_EQ(engine_test::text_of(ts[0]) + engine_test::text_of(ts[1]), "twothree");
+                      // Every tag of element 1.
+                      const TableSelection row{2, flags ? 1 : 0, flags ? 0 : 1, flags ? 1 : 2, flags ? 2 : 1};
+                      VariableRecord* one = read_table_selection(&t, &row);
+                      EXPECT_EQ(one->type, TYPE_STRUCTURE);
+                      EXPECT_EQ(element_count_of(one), 1);
+                      EXPECT_EQ(*reinterpret_cast<double*>(tag(one, 0, 2)), 2.5);
+                      // Two tags of three cannot be read as a structure of their own.
+                      const TableSelection two{2, 0, 0, flags ? 2 : 1, flags ? 1 : 2};
+                      EXPECT_EQ(scoped_unwind_code([&] { read_table_selection(&t, &two); }), MC_TABLE_VALUE);
+                      // A 3 x 3 array written over tags and elements, converted to each tag.
+                      VariableRecord grid{};
+                      fill_array(&grid, TYPE_DOUBLE, {3, 3}, std::vector<double>{7, 8, 9.5, 10, 11, 12.5, 13, 14, 15.5});
+                      const TableSelection square{2, 0, 0, 2, 2};
+                      // Row-major the rectangle is two of the three elements; column-major
+                      // the square is exactly the table and replaces its value.
+                      const TableSelection inner{2, 0, 0, 2, 1};
+                      EXPECT_EQ(write_table_selection(&t, flags ? &square : &inner, &grid), flags ? 0 : 1);
+                      if (!flags) {
+                          EXPECT_EQ(*reinterpret_cast<int32_t*>(tag(t.value, 1, 0)), 10);
+                          EXPECT_EQ(*reinterpret_cast<double*>(tag(t.value, 1, 2)), 12.5);
+                          EXPECT_EQ(*reinterpret_cast<int32_t*>(tag(t.value, 2, 0)), 3);   // row 2 kept
+                          table_cell_text(&t, 1, 0, text, sizeof text);
+                          EXPECT_STREQ(text, "       8.0000000");   // a string tag keeps the conversion's text
+                      } else {
+                          EXPECT_EQ(t.value->type, TYPE_DOUBLE);   // exactly the table: replaced
+                          EXPECT_EQ(t.flags & TABLE_STRUCTURE_VALUE, 0u);
+                      }
+                      free_variable_value(&grid);
+                      free_table_data(&t);
+                  }),
+                  0);
+    }
+    EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+}  // namespace
