@@ -10,7 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "core/builtins/type_conversion.h"
 #include "core/runtime/conversion.h"
+#include "core/runtime/display_names.h"
+#include "include/window_ops.h"
 #include "core/runtime/memory.h"
 #include "core/runtime/number_scan.h"
 #include "core/runtime/strings.h"
@@ -637,4 +640,37 @@ int32_t write_table_selection(TableData* table, const TableSelection* selection,
         }
     release_if_temporary(converted, value);
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Selections from values
+// ---------------------------------------------------------------------------
+
+void selection_from_value(WidgetRecord* widget, VariableRecord* value, TableSelection* selection) {
+    selection->type = TABLE_SELECTION_RECTANGLE;
+    if (value == nullptr) return;
+    if (value->type == TYPE_UNDEFINED || value->type == TYPE_BYTE)
+        raise_error(MC_MUST_BE_KIND, MSG_ERROR, "must be", "an integer or a four-element array",
+                    variable_display_name(value));
+    VariableRecord* argv[1] = {value};
+    VariableRecord* converted = convert_to_int32(1, argv, nullptr);
+    const int32_t* words = static_cast<const int32_t*>(element_data_of(converted));
+    if (is_array(converted)) {
+        if (element_count_of(converted) != 4) {
+            release_if_temporary(converted, value);
+            raise_error(MC_MUST_BE_KIND, MSG_ERROR, "must be", "a four-element array", variable_display_name(value));
+        }
+        selection->left = words[0];
+        selection->top = words[1];
+        selection->right = words[2];
+        selection->bottom = words[3];
+    } else {
+        if (words[0] != 0 && widget != nullptr && window_system_ops.table_selection != nullptr)
+            window_system_ops.table_selection(widget, &selection->left, &selection->top, &selection->right,
+                                              &selection->bottom);
+        if (selection->left == -1) *selection = TableSelection{TABLE_SELECTION_CELL, 0, 0, 0, 0};
+        else if (selection->left == selection->right && selection->top == selection->bottom)
+            selection->type = TABLE_SELECTION_CELL;
+    }
+    release_if_temporary(converted, value);
 }

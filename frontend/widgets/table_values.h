@@ -85,3 +85,12 @@ VariableRecord* read_table_selection(const TableData* table, const TableSelectio
 // rectangle, 0 after a replacement, for a missing cell and for null
 // arguments or a selection of neither type.
 int32_t write_table_selection(TableData* table, const TableSelection* selection, VariableRecord* value);
+
+struct WidgetRecord;
+// The selection a selection keyword's value names: four integers (left,
+// top, right, bottom, taken as they are) give a rectangle; a non-zero
+// scalar the table's current native selection; either a single cell when
+// its corners meet (the cell (0, 0) when nothing is selected). The type is
+// set to rectangle first; an undefined or byte value, or an array of any
+// other length, raises MC_MUST_BE_KIND.
+void selection_from_value(WidgetRecord* widget, VariableRecord* value, TableSelection* selection);

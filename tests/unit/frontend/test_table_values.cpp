@@ -16,6 +16,7 @@
 #include "core/runtime/structures.h"
 #include "core/runtime/variables.h"
 #include "frontend/widgets/table_values.h"
+#include "include/window_ops.h"
 #include "include/message_codes.h"
 #include "tests/unit/support/engine_test_support.h"
 
@@ -593,6 +594,62 @@ TEST(TableValues, AStructureTableIsEditedCellByCellAndReadBack) {
                   0);
     }
     EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+}  // namespace
+
+namespace {
+
+TableSelection native_selection{};
+void fake_native_selection(WidgetRecord*, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+    *left = native_selection.left;
+    *top = native_selection.top;
+    *right = native_selection.right;
+    *bottom = native_selection.bottom;
+}
+
+TEST(TableValues, SelectionValuesBecomeSelections) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> words;     // one: a scalar
+        int32_t type;                   // TYPE_BYTE, TYPE_UNDEFINED or TYPE_INT32
+        TableSelection native;
+        int32_t raised;
+        TableSelection expected;        // the caller's (9, 9, 9, 9) stays where nothing writes
+    };
+    const std::vector<Case> cases = {
+        {"four integers", {2, 1, 2, 1}, TYPE_INT32, {}, 0, {2, 2, 1, 2, 1}},
+        {"four integers out of order", {3, 4, 1, 0}, TYPE_INT32, {}, 0, {2, 3, 4, 1, 0}},
+        {"the native cell", {1}, TYPE_INT32, {0, 2, 1, 2, 1}, 0, {1, 2, 1, 2, 1}},
+        {"the native rectangle", {1}, TYPE_INT32, {0, 0, 1, 3, 4}, 0, {2, 0, 1, 3, 4}},
+        {"nothing selected", {1}, TYPE_INT32, {0, -1, -1, -1, -1}, 0, {1, 0, 0, 0, 0}},
+        {"zero keeps the caller's", {0}, TYPE_INT32, {0, 5, 5, 5, 5}, 0, {1, 9, 9, 9, 9}},
+        {"three integers", {1, 2, 3}, TYPE_INT32, {}, MC_MUST_BE_KIND, {}},
+        {"a byte", {1}, TYPE_BYTE, {}, MC_MUST_BE_KIND, {}},
+        {"undefined", {}, TYPE_UNDEFINED, {}, MC_MUST_BE_KIND, {}},
+    };
+    auto* saved = window_system_ops.table_selection;
+    window_system_ops.table_selection = fake_native_selection;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        native_selection = c.native;
+        const int32_t bytes = memory_counters.bytes_in_use;
+        engine_test::Var v;
+        if (c.type == TYPE_BYTE) v.v = engine_test::numeric_scalar(TYPE_BYTE, 1);
+        else if (c.words.size() == 1) v.v = engine_test::int_scalar(c.words[0]);
+        else if (!c.words.empty()) fill_array(&v.v, TYPE_INT32, c.words);
+        TableSelection s{0, 9, 9, 9, 9};
+        WidgetRecord* widget = reinterpret_cast<WidgetRecord*>(&s);   // only handed to the back end
+        EXPECT_EQ(scoped_unwind_code([&] { selection_from_value(widget, &v.v, &s); }), c.raised);
+        if (c.raised == 0) {
+            EXPECT_EQ(s.type, c.expected.type);
+            EXPECT_EQ(std::vector<int32_t>({s.left, s.top, s.right, s.bottom}),
+                      std::vector<int32_t>({c.expected.left, c.expected.top, c.expected.right, c.expected.bottom}));
+        }
+        if (v.v.flags & VAR_DYNAMIC) free_variable_value(&v.v);
+        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+    }
+    window_system_ops.table_selection = saved;
 }
 
 }  // namespace
