@@ -10,7 +10,6 @@
 #include <new>
 #include <vector>
 
-#include "core/builtins/type_conversion.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
 #include "include/window_ops.h"
@@ -652,8 +651,7 @@ void selection_from_value(WidgetRecord* widget, VariableRecord* value, TableSele
     if (value->type == TYPE_UNDEFINED || value->type == TYPE_BYTE)
         raise_error(MC_MUST_BE_KIND, MSG_ERROR, "must be", "an integer or a four-element array",
                     variable_display_name(value));
-    VariableRecord* argv[1] = {value};
-    VariableRecord* converted = convert_to_int32(1, argv, nullptr);
+    VariableRecord* converted = convert_to_type(value, TYPE_INT32);
     const int32_t* words = static_cast<const int32_t*>(element_data_of(converted));
     if (is_array(converted)) {
         if (element_count_of(converted) != 4) {
