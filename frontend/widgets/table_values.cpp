@@ -672,3 +672,82 @@ void selection_from_value(WidgetRecord* widget, VariableRecord* value, TableSele
     }
     release_if_temporary(converted, value);
 }
+
+// ---------------------------------------------------------------------------
+// Per-cell formats
+// ---------------------------------------------------------------------------
+
+namespace {
+
+StringDescriptor* format_element(const TableData* table, int32_t column, int32_t row) {
+    VariableRecord* f = table->formats;
+    if (f == nullptr || f->type != TYPE_STRING || column < 0 || row < 0) return nullptr;
+    if (!is_array(f)) return nullptr;
+    const ArrayDescriptor* d = f->value.array.descriptor;
+    const int32_t d2 = d->dimension_count > 1 ? d->dimensions[1] : 1;
+    if (column >= d->dimensions[0] || row >= d2) return nullptr;
+    return static_cast<StringDescriptor*>(d->data) + column + static_cast<int64_t>(row) * d->dimensions[0];
+}
+
+void set_text(StringDescriptor* to, const StringDescriptor& from) {
+    const std::string text(from.text != nullptr ? from.text : "", from.length);
+    StringDescriptor fresh{};
+    string_set(&fresh, text.c_str());
+    string_free(to, 1);
+    *to = fresh;
+}
+
+}  // namespace
+
+const char* table_format_cell(const TableData* table, int32_t column, int32_t row) {
+    VariableRecord* f = table->formats;
+    if (f == nullptr || f->type != TYPE_STRING) return nullptr;
+    const StringDescriptor* s = is_array(f) ? format_element(table, column, row) : &f->value.string;
+    return s == nullptr || s->length == 0 || s->text == nullptr ? nullptr : s->text;
+}
+
+int32_t set_table_formats(TableData* table, const TableSelection* selection, VariableRecord* formats) {
+    if (table == nullptr || formats == nullptr) return 0;
+    if (formats->type == TYPE_UNDEFINED) raise_message_var(MC_UNDEFINED_VARIABLE, formats, MSG_ERROR);
+    if (selection == nullptr) {
+        VariableRecord* texts = convert_to_type(formats, TYPE_STRING);
+        VariableRecord* fresh = owned_copy(texts);
+        release_if_temporary(texts, formats);
+        release_record(table->formats);
+        table->formats = fresh;
+        return 1;
+    }
+    if (selection->type != TABLE_SELECTION_CELL && selection->type != TABLE_SELECTION_RECTANGLE) return 0;
+    if (table->formats == nullptr || !is_array(table->formats)) raise_message(MC_TABLE_FORMATS, MSG_ERROR);
+    check_rectangle(selection);
+    VariableRecord* texts = convert_to_type(formats, TYPE_STRING);
+    const auto* source = static_cast<const StringDescriptor*>(element_data_of(texts));
+    if (selection->type == TABLE_SELECTION_CELL) {
+        StringDescriptor* to = format_element(table, selection->left, selection->top);
+        if (to == nullptr) {
+            release_if_temporary(texts, formats);
+            raise_message(MC_TABLE_FORMATS, MSG_ERROR);
+        }
+        set_text(to, source[0]);
+        release_if_temporary(texts, formats);
+        return 1;
+    }
+    int32_t columns = 0, rows = 0;
+    if (table->value != nullptr && is_array(table->value)) table_dimensions(table, &columns, &rows);
+    int32_t width = std::min(selection->right - selection->left + 1, columns - selection->left);
+    int32_t height = std::min(selection->bottom - selection->top + 1, rows - selection->top);
+    int32_t source_width = 1;
+    if (is_array(texts)) {
+        const ArrayDescriptor* d = texts->value.array.descriptor;
+        source_width = d->dimensions[0];
+        width = std::min(width, source_width);
+        height = std::min(height, d->element_count / std::max(1, source_width));
+    }
+    for (int32_t j = 0; j < height; ++j)
+        for (int32_t i = 0; i < width; ++i) {
+            StringDescriptor* to = format_element(table, selection->left + i, selection->top + j);
+            if (to != nullptr) set_text(to, is_array(texts) ? source[i + static_cast<int64_t>(j) * source_width] : source[0]);
+        }
+    release_if_temporary(texts, formats);
+    return 1;
+}

@@ -94,3 +94,14 @@ struct WidgetRecord;
 // set to rectangle first; an undefined or byte value, or an array of any
 // other length, raises MC_MUST_BE_KIND.
 void selection_from_value(WidgetRecord* widget, VariableRecord* value, TableSelection* selection);
+
+// The explicit format of a cell (null when it has none): the scalar
+// formats text for every cell, or element (column + row x dimension 1) of a
+// formats array (the table's column first in either orientation).
+const char* table_format_cell(const TableData* table, int32_t column, int32_t row);
+// Replaces the formats (no selection), or sets those of a cell or a
+// rectangle (cut to the new texts and to the table; cells outside the
+// formats array are skipped). With a selection the formats must be an
+// array (MC_TABLE_FORMATS; also for a single cell outside it). Returns 1
+// when formats changed.
+int32_t set_table_formats(TableData* table, const TableSelection* selection, VariableRecord* formats);

@@ -653,3 +653,53 @@ TEST(TableValues, SelectionValuesBecomeSelections) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TableValues, FormatsAreSetForTheTableCellsAndRectangles) {
+    const int32_t bytes = memory_counters.bytes_in_use;
+    EXPECT_EQ(scoped_unwind_code([&] {
+                  IntTable table({2, 2});
+                  auto formats = [&] {
+                      std::string out;
+                      for (int32_t r = 0; r < 2; ++r)
+                          for (int32_t c = 0; c < 2; ++c) {
+                              const char* f = table_format_cell(&table.t, c, r);
+                              out += f != nullptr ? f : "-";
+                              out += ' ';
+                          }
+                      return out;
+                  };
+                  const TableSelection cell{1, 1, 1, 0, 0}, far{1, 5, 5, 0, 0}, all{2, 0, 0, 5, 5}, one{2, 1, 0, 1, 1};
+                  VariableRecord z = engine_test::string_scalar("z");
+                  // Without an array of formats a selection cannot be given one.
+                  EXPECT_EQ(scoped_unwind_code([&] { set_table_formats(&table.t, &cell, &z); }), MC_TABLE_FORMATS);
+                  EXPECT_EQ(set_table_formats(&table.t, nullptr, &z), 1);
+                  EXPECT_EQ(formats(), "z z z z ");
+                  EXPECT_EQ(scoped_unwind_code([&] { set_table_formats(&table.t, &cell, &z); }), MC_TABLE_FORMATS);
+                  VariableRecord texts{};
+                  texts.type = TYPE_STRING;
+                  const int32_t dims[2] = {2, 2};
+                  ArrayDescriptor* d = create_array(2, dims, &texts, sizeof(StringDescriptor));
+                  auto* s = static_cast<StringDescriptor*>(d->data);
+                  std::memset(s, 0, 4 * sizeof(StringDescriptor));
+                  const char* list[] = {"a", "", "c", "d"};
+                  for (int32_t i = 0; i < 4; ++i) string_set(&s[i], list[i]);
+                  EXPECT_EQ(set_table_formats(&table.t, nullptr, &texts), 1);
+                  EXPECT_EQ(formats(), "a - c d ");
+                  VariableRecord x = engine_test::string_scalar("x");
+                  EXPECT_EQ(set_table_formats(&table.t, &cell, &x), 1);
+                  EXPECT_EQ(formats(), "a - c x ");
+                  EXPECT_EQ(scoped_unwind_code([&] { set_table_formats(&table.t, &far, &x); }), MC_TABLE_FORMATS);
+                  EXPECT_EQ(set_table_formats(&table.t, &one, &texts), 1);   // column 1 takes the texts' column 0
+                  EXPECT_EQ(formats(), "a a c c ");
+                  EXPECT_EQ(set_table_formats(&table.t, &all, &z), 1);      // a scalar fills the rectangle
+                  EXPECT_EQ(formats(), "z z z z ");
+                  free_variable_value(&texts);
+                  EXPECT_EQ(set_table_formats(&table.t, &all, nullptr), 0);
+              }),
+              0);
+    EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+}  // namespace
