@@ -7,7 +7,6 @@ the pane beside it.
     x11_help.py ORIEL X11_PROBE XVFB
 """
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -79,15 +78,7 @@ def main():
         if session.process.wait(timeout=x11_screen.TIMEOUT) != 0:
             fail("the host ended with status %d" % session.process.returncode)
     finally:
-        if session is not None and session.process.poll() is None:
-            session.process.kill()
-        if server.poll() is None:
-            server.terminate()
-            try:
-                server.wait(timeout=10)
-            except Exception:
-                server.kill()
-        shutil.rmtree(directory, ignore_errors=True)
+        x11_screen.finish(session, server, directory)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,19 @@ def fail(text):
     sys.exit(1)
 
 
+def finish(session, server, directory):
+    """Ends the session's host if it still runs and the server, and removes the scratch folder."""
+    if session is not None and session.process.poll() is None:
+        session.process.kill()
+    if server.poll() is None:
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+    shutil.rmtree(directory, ignore_errors=True)
+
+
 def start_server():
     """Xvfb on a display number it picks itself (-displayfd)."""
     read_end, write_end = os.pipe()
@@ -300,15 +313,7 @@ def main():
         if session.process.wait(timeout=TIMEOUT) != 0:
             fail("the host ended with status %d:\n%s" % (session.process.returncode, session.process.stdout.read().decode(errors="replace")[-20000:]))
     finally:
-        if session is not None and session.process.poll() is None:
-            session.process.kill()
-        if server.poll() is None:
-            server.terminate()
-            try:
-                server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        shutil.rmtree(directory, ignore_errors=True)
+        finish(session, server, directory)
 
 
 if __name__ == "__main__":
