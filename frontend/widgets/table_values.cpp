@@ -85,10 +85,8 @@ void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_f
     std::vector<uint8_t> taken(static_cast<size_t>(old->element_count), 0);
     const int32_t dims[2] = {new_fast, new_slow};
     const int32_t rank = old->dimension_count <= 1 && new_slow == 1 ? 1 : 2;
-    if (v->type == TYPE_STRUCTURE) {
-        VariableRecord* fresh = nullptr;
-        char* data = static_cast<char*>(
-            create_structure_variable(v->value.array.structure, 1, &new_slow, &fresh, 1));
+    // The taken elements move into the new data; the rest are released.
+    auto move_elements = [&](char* data) {
         for (int32_t j = 0; j < new_slow; ++j)
             for (int32_t i = 0; i < new_fast; ++i) {
                 const int32_t fi = map_fast(i), sj = map_slow(j);
@@ -101,6 +99,12 @@ void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_f
         for (int32_t k = 0; k < old->element_count; ++k)
             if (taken[static_cast<size_t>(k)]) std::memset(old_data + static_cast<int64_t>(k) * size, 0, size);
             else release_strings(v, old_data + static_cast<int64_t>(k) * size, 1);
+    };
+    if (v->type == TYPE_STRUCTURE) {
+        VariableRecord* fresh = nullptr;
+        char* data = static_cast<char*>(
+            create_structure_variable(v->value.array.structure, 1, &new_slow, &fresh, 1));
+        move_elements(data);
         move_variable(fresh, v, false);
         return;
     }
@@ -109,18 +113,7 @@ void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_f
     ArrayDescriptor* d = create_array(rank, dims, &fresh, size);
     std::memset(d->data, 0, static_cast<size_t>(d->data_bytes));
     char* data = static_cast<char*>(d->data);
-    for (int32_t j = 0; j < new_slow; ++j)
-        for (int32_t i = 0; i < new_fast; ++i) {
-            const int32_t fi = map_fast(i), sj = map_slow(j);
-            if (fi < 0 || sj < 0) continue;
-            const int64_t from = fi + static_cast<int64_t>(sj) * s.fast;
-            std::memcpy(data + (i + static_cast<int64_t>(j) * new_fast) * size, old_data + from * size,
-                        static_cast<size_t>(size));
-            taken[static_cast<size_t>(from)] = 1;
-        }
-    for (int32_t k = 0; k < old->element_count; ++k)
-        if (taken[static_cast<size_t>(k)]) std::memset(old_data + static_cast<int64_t>(k) * size, 0, size);
-        else release_strings(v, old_data + static_cast<int64_t>(k) * size, 1);
+    move_elements(data);
     move_variable(&fresh, v, true);
 }
 
