@@ -5,7 +5,7 @@
 # that their loops, calls and updates have run) give the same results after
 # the restore, with their source files gone, and again after a second
 # restore over themselves.
-oriel="$1"
+oriel=$(realpath "$1")
 here="$(cd "$(dirname "$0")" && pwd)"
 rc=0
 for saving in decoded bytecode; do
