@@ -743,10 +743,12 @@ int32_t header_notify(PlatformHandle grid, WidgetRecord* w, GridNotification* n,
     }
 }
 
-// The procedure a subclass replaced (kept in the window's user data).
-intptr_t pass_to_replaced(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+// The procedure a subclass replaced (kept in the window's user data; the
+// fallback when there was none).
+intptr_t pass_to_replaced(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                          WindowProcedure fallback = def_window_proc) {
     const auto previous = reinterpret_cast<WindowProcedure>(get_window_long(window, GWL_USERDATA));
-    if (previous == nullptr) return def_window_proc(window, message, wparam, lparam);
+    if (previous == nullptr || previous == table_frame_proc) return fallback(window, message, wparam, lparam);
     return call_window_proc(previous, window, message, wparam, lparam);
 }
 
@@ -894,7 +896,7 @@ intptr_t table_frame_proc(PlatformHandle window, uint32_t message, uintptr_t wpa
             if (id == TABLE_ROW_HEADER_ID) return row_header_notify(grid, w, n);
         }
     }
-    return pass_to_replaced(window, message, wparam, lparam);
+    return pass_to_replaced(window, message, wparam, lparam, table_frame_class_proc);
 }
 
 intptr_t table_cell_editor_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
