@@ -42,7 +42,7 @@ void copy_creation_font_name(WidgetRecord* w) {
     w->kind_part.font_name = {0, 0, nullptr};
     if (cp.font_name.length == 0) return;
     w->kind_part.font_name = cp.font_name;
-    w->kind_part.font_name.owned = 0;
+    w->kind_part.font_name.owned = 1;   // marks the text as one to copy: the record owns its copy
     string_own_copy(&w->kind_part.font_name, 1);
 }
 

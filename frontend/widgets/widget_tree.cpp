@@ -393,6 +393,7 @@ void event_put_string(WidgetEvent* event, int32_t offset, const char* text, int3
     if (text != nullptr && length > 0) {
         if (length > 0xfffe) length = 0xfffe;
         copy.length = static_cast<uint16_t>(length);
+        copy.owned = 1;   // marks the text as one to copy: the event owns its copy
         copy.text = const_cast<char*>(text);
         string_own_copy(&copy, 1);
     }

@@ -336,4 +336,15 @@ TEST_F(TableWidgetTest, FocusEventsAndDestructionReleaseEverything) {
     EXPECT_EQ(run({"print, widget_info(t, /valid_id)"}), "           0\n");
 }
 
+// Names given as expressions outlive the temporaries they came from.
+TEST_F(TableWidgetTest, FontNamesAreCopiesOfTheirTexts) {
+    ASSERT_NE(make("t = widget_table(b, font='Fix' + 'ed')"), nullptr);
+    run({"widget_control, default_font='Cou' + 'rier'", "x = strarr(100) + 'filler text'"});
+    const StringDescriptor& table_font = table->kind_part.font_name;
+    EXPECT_EQ(std::string(table_font.text, table_font.length), "Fixed");
+    EXPECT_EQ(std::string(default_font_name.text, default_font_name.length), "Courier");
+    string_free(&default_font_name, 1);
+    default_font_name = StringDescriptor{0, 0, nullptr};
+}
+
 }  // namespace
