@@ -234,6 +234,14 @@ TEST_F(TableWidgetTest, GridActionsSelectCellsAndReportThem) {
     EXPECT_EQ(drain(), std::vector<Seen>{});
     EXPECT_EQ(selection().left, 1);
     EXPECT_EQ(selection().bottom, 3);
+    // WIDGET_CONTROL turns them on (and off again).
+    run({"widget_control, t, /all_table_events"});
+    grid_press(grid, 0, 1, 0);
+    EXPECT_EQ(drain(), (std::vector<Seen>{NONE, {SEL, 0, 1, 0, 1, ""}}));
+    run({"widget_control, t, all_table_events=0"});
+    grid_release(grid, 0, 1);
+    grid_press(grid, 2, 1, 0);
+    EXPECT_EQ(drain(), std::vector<Seen>{});
 }
 
 TEST_F(TableWidgetTest, EditingStoresRefusesAndAbandons) {
@@ -280,6 +288,9 @@ TEST_F(TableWidgetTest, EditingStoresRefusesAndAbandons) {
     ASSERT_NE(make("t = widget_table(b, value=[[1, 2], [3, 4]], /all_events)"), nullptr);
     grid_edit_request(grid, 0, 0);
     EXPECT_FALSE(table->kind_part.table_state & TABLE_CELL_EDITING);
+    run({"widget_control, t, /editable"});
+    grid_edit_request(grid, 0, 0);
+    EXPECT_TRUE(table->kind_part.table_state & TABLE_CELL_EDITING);
 }
 
 TEST_F(TableWidgetTest, EachCellIsGivenItsTextAlignmentAndHighlight) {
