@@ -464,7 +464,7 @@ namespace {
 // cleared, every local undefined and every parameter at its own local.
 // *opened tells whether the frame opened a block. The temporary mark is set
 // when the frame's scope opens.
-inline CallFrame* place_frame(RoutineHeader* routine, int32_t argument_count, uint8_t* after_call,
+[[gnu::always_inline]] inline CallFrame* place_frame(RoutineHeader* routine, int32_t argument_count, uint8_t* after_call,
                               VariableRecord** top, int32_t tag_depth, bool* opened) {
     CallFrame* caller = current_frame;
     const int32_t parameter_count = routine->parameter_count;
@@ -492,11 +492,32 @@ inline CallFrame* place_frame(RoutineHeader* routine, int32_t argument_count, ui
     frame->argument_count = static_cast<int16_t>(argument_count);
     frame->error_mode = caller->error_mode == 3 ? 2 : caller->error_mode;
     frame->tag_depth = static_cast<uint8_t>(tag_depth);
-    constexpr size_t cleared_from = offsetof(CallFrame, loop_cache_save);
-    constexpr size_t cleared_to = offsetof(CallFrame, return_epoch) + sizeof(uint64_t);
-    std::memset(reinterpret_cast<char*>(frame) + cleared_from, 0, cleared_to - cleared_from);
-    std::memset(static_cast<void*>(frame->locals), 0, static_cast<size_t>(local_count) * sizeof(VariableRecord));
-    for (int32_t i = 0; i < parameter_count; ++i) frame->parameters[i] = &frame->locals[i];
+    frame->loop_cache_save = nullptr;
+    frame->resume_pc = nullptr;
+    frame->resume_statement = nullptr;
+    frame->io_error_target = nullptr;
+    frame->executions = nullptr;
+    frame->builtin = nullptr;
+    frame->catch_variable = nullptr;
+    frame->catch_pc = nullptr;
+    frame->level_steps = 0;
+    frame->cleanup_level = 0;
+    frame->running_command_line = 0;
+    frame->native_entry = 0;
+    frame->stop_on_return = 0;
+    frame->return_epoch = 0;
+    VariableRecord* locals = frame->locals;
+    // Plain stores: a routine has few locals, and a memset costs more to
+    // start (the barriers keep the loops from becoming one).
+    for (int32_t i = 0; i < parameter_count; ++i) {
+        make_undefined(&locals[i]);
+        frame->parameters[i] = &locals[i];
+        asm("" ::: "memory");
+    }
+    for (int32_t i = parameter_count; i < local_count; ++i) {
+        make_undefined(&locals[i]);
+        asm("" ::: "memory");
+    }
     return frame;
 }
 
@@ -528,12 +549,31 @@ inline void finish_entry(RoutineHeader* routine, CallFrame* frame, bool opened) 
 // Binds the pushed arguments one by one, argument p to parameter
 // parameter[p] (or p when parameter is null); on an unwind the frame's
 // locals are freed and a block the frame opened is released.
-inline void bind_in_order(CallFrame* frame, int32_t argument_count, const uint8_t* parameter,
+[[gnu::always_inline]] inline void bind_in_order(CallFrame* frame, int32_t argument_count, const uint8_t* parameter,
                           bool from_code, bool opened) {
     VariableRecord** arguments = frame->stack_base + 1;
     try {
-        for (int32_t p = 0; p < argument_count; ++p)
-            bind_value(frame, from_code, parameter ? parameter[p] : p, arguments[p]);
+        for (int32_t p = 0; p < argument_count; ++p) {
+            const int32_t index = parameter ? parameter[p] : p;
+            VariableRecord* argument = arguments[p];
+            const uint8_t flags = argument->flags;
+            if (!(flags & (VAR_TEMPORARY | VAR_CONSTANT))) {
+                frame->parameters[index] = argument;   // by reference
+            } else if (argument->type != TYPE_UNDEFINED && ((flags & VAR_TEMPORARY) || !(flags & VAR_DYNAMIC))) {
+                // A value moves into its (fresh) local; a constant that owns
+                // no memory is copied.
+                VariableRecord* local = &frame->locals[index];
+                *local = *argument;
+                local->flags = static_cast<uint8_t>(flags & ~(VAR_CONSTANT | VAR_TEMPORARY));
+                if (flags & VAR_TEMPORARY) {
+                    argument->type = TYPE_UNDEFINED;
+                    argument->flags = VAR_TEMPORARY;
+                    if (from_code) recycle_temporary_node(argument);
+                }
+            } else {
+                bind_value(frame, from_code, index, argument);
+            }
+        }
     } catch (UnwindSignal&) {
         free_frame_locals(frame);
         if (opened) release_block(frame->frame_block, "call frame", MSG_CONTINUE);
