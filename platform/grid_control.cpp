@@ -52,13 +52,15 @@ struct HeaderModel {
 // resizing the column.
 constexpr int32_t SIZING_MARGIN = 3;
 
+// Never destroyed: grids can still be destroyed by the exit handlers, which
+// run after static objects made later than their registration are gone.
 std::map<PlatformHandle, GridModel>& grids() {
-    static std::map<PlatformHandle, GridModel> m;
-    return m;
+    static auto* m = new std::map<PlatformHandle, GridModel>;
+    return *m;
 }
 std::map<PlatformHandle, HeaderModel>& headers() {
-    static std::map<PlatformHandle, HeaderModel> m;
-    return m;
+    static auto* m = new std::map<PlatformHandle, HeaderModel>;
+    return *m;
 }
 
 int32_t shift_state = 0;
