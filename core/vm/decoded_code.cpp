@@ -13,6 +13,7 @@
 #include "core/vm/recovery.h"
 
 uint64_t decoded_code_epoch = 1;
+uint64_t decoded_generation = 1;
 DecodedForm* recent_forms[RECENT_FORMS] = {};
 
 namespace {
@@ -26,7 +27,9 @@ void free_form(DecodedForm* form) {
     delete[] form->index;
     delete[] form->plans;
     delete[] form->loops;
+    delete[] form->calls;
     delete form;
+    ++decoded_generation;
 }
 
 // The forms of the current epoch by their first byte (they never overlap),
@@ -342,6 +345,11 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
     form->index = index;
     form->plans = planned.empty() ? nullptr : new ExpressionPlan[planned.size()];
     form->routine_code = routine_code ? 1 : 0;
+    size_t calls = 0;
+    for (const Draft& draft : drafts)
+        if (draft.plan < 0 && draft.pc < end && *draft.pc == OP_CALL) ++calls;
+    form->calls = calls == 0 ? nullptr : new CallSite[calls]();
+    calls = 0;
     DecodedInstruction* records = form->instructions;
     auto record_at = [&](const uint8_t* target) -> const DecodedInstruction* {
         const uintptr_t at = static_cast<uintptr_t>(target - start);
@@ -371,6 +379,7 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
         switch (*r.pc) {
         case OP_JUMP:
         case OP_JUMP_IF_FALSE: r.operand = record_at(r.pc + instruction_displacement(r.pc, 0)); break;
+        case OP_CALL: r.operand = &form->calls[calls++]; break;
         case OP_END_FOR: {
             const uint8_t* loop = r.pc + instruction_displacement(r.pc, 0);
             if (loop >= start && loop < end && *loop == OP_FOR) r.operand = record_at(loop + FOR_LENGTH);
@@ -468,6 +477,7 @@ void select_executor(bool decoded) { executor_choice = decoded ? 1 : 0; }
 
 void decoded_code_changed() {
     ++decoded_code_epoch;
+    ++decoded_generation;
     for (auto& [start, form] : forms) retire(form);
     forms.clear();
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "include/types.h"
+#include "core/vm/frames.h"
 
 struct ActivationState;
 
@@ -102,6 +103,25 @@ struct LoopPlan {
     const DecodedInstruction* head;       // the record of the first step
 };
 
+// The cache of a call site (an OP_CALL's record points at it): the user
+// routine the call reaches and how its arguments bind, worked out on the
+// call's first run in a generation (decoded_generation) and used while that
+// generation lasts, with the records the call goes to and returns to. A
+// call of a builtin or a method, by name, or one that needs the general
+// binding keeps routine null and takes the general path.
+struct DecodedForm;
+struct CallSite {
+    uint64_t generation;                   // decoded_generation when resolved; 0: never
+    RoutineHeader* routine;                // null: the general path
+    uint8_t* after_call;                   // the caller's continuation
+    const DecodedInstruction* after;       // its record (null: found by position)
+    DecodedForm* form;                     // the form of the call
+    const DecodedInstruction* entry;       // the routine's first record, once found
+    DecodedForm* entry_form;
+    uint32_t is_function;
+    CallPlan plan;
+};
+
 struct DecodedForm {
     uint8_t* start;                     // the first byte described
     uint32_t length;                    // bytes described
@@ -111,6 +131,7 @@ struct DecodedForm {
     uint32_t* index;                    // per byte offset: the record there, or DECODED_NONE
     ExpressionPlan* plans;              // the plans the records point to
     LoopPlan* loops;                    // the loops the records at back edges point to
+    CallSite* calls;                    // the call sites the OP_CALL records point to
     uint8_t routine_code;               // a routine's code (else code that ends at OP_END)
 };
 constexpr uint32_t DECODED_NONE = 0xffffffffu;
@@ -136,6 +157,9 @@ bool decoded_executor_selected();
 void select_executor(bool decoded);
 
 extern uint64_t decoded_code_epoch;
+// Changes with the epoch and whenever a form is freed: a note of a record
+// (a call site's cache, a frame's return_site) holds while it stays.
+extern uint64_t decoded_generation;
 // Code has been written somewhere: every form is out of date.
 void decoded_code_changed();
 

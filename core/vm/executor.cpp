@@ -372,6 +372,31 @@ uint8_t* call_instruction(uint8_t* pc, VariableRecord*** top_in_out) {
     return position;
 }
 
+// Resolves the cache of the call site of the OP_CALL at pc, a record of
+// form: a call of a user routine by its record whose arguments bind by a
+// plan keeps the routine; any other call keeps null and takes the general
+// path until the generation changes.
+void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form) {
+    *site = CallSite{};
+    site->generation = decoded_generation;
+    const int32_t flags = code_i32(pc, CALL_FLAGS);
+    if (flags & (CALL_METHOD | CALL_NATIVE)) return;
+    auto* routine = static_cast<RoutineHeader*>(record_at(code_u32(pc, CALL_ROUTINE)));
+    if (routine == nullptr) return;
+    const int32_t argument_count = pc[CALL_ARGUMENT_COUNT];
+    const int32_t tail_length = code_i16(pc, CALL_TAIL_LENGTH);
+    const uint8_t* order = tail_length != 0 ? pc + CALL_TAIL : nullptr;
+    const char* keywords = tail_length != 0 ? reinterpret_cast<const char*>(order + argument_count) : nullptr;
+    site->is_function = (flags & CALL_FUNCTION) ? 1u : 0u;
+    if (!plan_routine_call(routine, argument_count, order, keywords, static_cast<int32_t>(site->is_function),
+                           &site->plan))
+        return;
+    site->routine = routine;
+    site->after_call = pc + CALL_HEAD_LENGTH + tail_length;
+    site->after = decoded_in_form(form, site->after_call);
+    site->form = form;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1689,6 +1714,37 @@ HANDLER(OP_CONCATENATE, "pop the count at +2 of operands, push their concatenati
 }
 
 HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its result"): {
+    if constexpr (DECODED) {
+        // A call of a user routine through its site's cache: the frame is
+        // entered by the plan and the callee's first record is known.
+        auto* site = static_cast<CallSite*>(const_cast<void*>(ip->operand));
+        if (site != nullptr) [[likely]] {
+            if (site->generation != decoded_generation) [[unlikely]]
+                resolve_call_site(site, pc, form);
+            if (site->routine != nullptr) {
+                if (operand_stack_overflow_word() != nullptr) stack_overflow();
+                call_is_function = site->is_function;
+                operand_stack_top = top;
+                frame->return_site = site;
+                frame->return_epoch = decoded_generation;
+                frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
+                                              tag_reference_depth);
+                top = frame->stack_base;
+                locals = frame->locals;
+                if (site->entry != nullptr) {
+                    ip = site->entry;
+                    form = site->entry_form;
+                    DISPATCH;
+                }
+                pc = site->routine->block;
+                ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+                if (ip == nullptr) goto to_bytecode;
+                site->entry = ip;
+                site->entry_form = form;
+                DISPATCH;
+            }
+        }
+    }
     operand_stack_top = top;
     VariableRecord** moved = top;
     pc = call_instruction(pc, &moved);
@@ -1797,6 +1853,19 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         if (record != nullptr && record->is_function) record->result = *top--;
         state->top = top;
         return nullptr;
+    }
+    if constexpr (DECODED) {
+        // Back at the call site the frame noted, while its form stands.
+        if (frame->return_epoch == decoded_generation) {
+            const auto* site = static_cast<const CallSite*>(frame->return_site);
+            if (site->after_call == continuation && site->after != nullptr) {
+                locals = frame->locals;
+                pc = continuation;
+                ip = site->after;
+                form = site->form;
+                DISPATCH;
+            }
+        }
     }
     RELOCATE(continuation);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "include/types.h"
+#include "frontend/widgets/table_values.h"
 #include "include/window_ops.h"
 #include "platform/platform_handles.h"
 
@@ -98,6 +99,41 @@ enum WidgetKeywordBits : uint32_t {
     KEYWORD_BUTTON_SELECTED = 0x80000000,
 };
 
+// The table keyword bits (WidgetKindPart::table_flags; the creation
+// parameters' table flags carry the same bits, with TABLE_COLUMN_MAJOR and
+// TABLE_STRUCTURE_VALUE of table_values.h). They are kept apart from the
+// keyword bits, whose focus-events and insensitive bits a table uses too.
+enum TableKeywordBits : uint32_t {
+    TABLE_SHOW_COLUMN_LABELS = 0x1,      // the column header shows the labels
+    TABLE_SHOW_ROW_LABELS = 0x2,
+    TABLE_COLUMN_LABELS_UNSHOWN = 0x4,   // column labels were set without being shown
+    TABLE_ROW_LABELS_UNSHOWN = 0x8,
+    TABLE_NO_HEADERS = 0x10,
+    TABLE_FORMATS_SCALAR = 0x20,
+    TABLE_FORMATS_ARRAY = 0x40,
+    TABLE_WIDTHS_SCALAR = 0x80,          // widths are not carried along when the table grows or shrinks
+    TABLE_WIDTHS_ARRAY = 0x100,          // an unrealised table reports the stored widths
+    TABLE_HEIGHTS_SCALAR = 0x200,        // one height for every row
+    TABLE_HEIGHTS_ARRAY = 0x400,         // one height per row
+    TABLE_RESIZEABLE_COLUMNS = 0x800,
+    TABLE_RESIZEABLE_ROWS = 0x1000,
+    TABLE_SELECTION_GIVEN = 0x8000,      // creation parameters: the scratch selection applies
+    TABLE_ALIGNMENT_SCALAR = 0x10000,
+    TABLE_ALIGNMENT_ARRAY = 0x20000,
+    TABLE_EDITABLE_CHANGED = 0x40000,    // WIDGET_CONTROL: the editable bit was changed
+    TABLE_ALL_EVENTS_CHANGED = 0x80000,  // WIDGET_CONTROL: the all-events bit was changed
+};
+
+// The table's state word (WidgetKindPart::table_state).
+enum TableStateBits : uint32_t {
+    TABLE_HORIZONTAL_SCROLL = 0x04,
+    TABLE_VERTICAL_SCROLL = 0x08,
+    TABLE_BUTTON_HELD = 0x10,            // a mouse button is held in the grid
+    TABLE_COLUMN_HEADER_MODE = 0x20,     // whole columns selected on the column header
+    TABLE_ROW_HEADER_MODE = 0x40,
+    TABLE_CELL_EDITING = 0x80,           // TableData's edit column and row name the cell
+};
+
 // Container mode word.
 enum ContainerModeBits : int32_t {
     MODE_ROW = 0x1,
@@ -122,6 +158,7 @@ enum WidgetFrameMode : int32_t { FRAME_PLAIN_CHILD = 0, FRAME_FRAMED_CHILD = 1, 
 // ---------------------------------------------------------------------------
 
 struct WidgetEvent;
+struct GridNotification;
 
 // One attached user routine.
 struct ProcedureNameRecord {
@@ -171,9 +208,24 @@ struct WidgetKindPart {
     int32_t alignment;           // 0 none, 1 left, 2 centre, 3 right
     // lists and dropdown lists
     int32_t selection;           // -1 none
-    // tables
-    void* table_data;            // TableData, owned by the table back end
-    uint32_t table_flags;
+    // tables (the column and row counts are the requested width and
+    // height, the visible columns and rows the scroll width and height)
+    TableData table_data;        // the value and the formats
+    TableSelection table_selection;
+    uint32_t table_flags;        // TableKeywordBits
+    uint32_t table_state;        // TableStateBits
+    int32_t table_anchor[2];     // column, row of the anchor cell; -1, -1 none
+    int32_t header_range[2];     // first and last column or row of a header selection (either order)
+    GridNotification* grid_notification;   // the grid's record (realised tables)
+    // Widget value records (new_widget_value_record), or null: none.
+    VariableRecord* cell_alignment;        // byte array [columns, rows]: 0 left, 1 centre, 2 right
+    VariableRecord* column_labels;         // string array
+    VariableRecord* row_labels;
+    VariableRecord* column_widths;         // 16-bit integers, one per column (or one for all)
+    VariableRecord* row_heights;
+    int32_t row_header_width;    // the width given for column -1; 0 when none
+    int32_t grid_position[2];    // kept while unrealised, applied at realisation
+    PlatformHandle table_pens[2];          // the grid line pens (released with the frame)
     // free for the back end
     int32_t backend_words[8];
     void* backend_data;
