@@ -16,16 +16,9 @@
 
 #include "include/device.h"
 #include "include/types.h"
+#include "platform/dialog_boxes.h"
 #include "platform/platform_handles.h"
 
-// The device mode, as movable global memory: zero fields keep the default.
-struct PrinterDeviceMode {
-    int32_t copies;           // 1 .. 999
-    int32_t orientation;      // 1 portrait, 2 landscape
-    int32_t dots_per_inch;    // 50 .. 600
-    int32_t paper_width_mm;
-    int32_t paper_height_mm;
-};
 constexpr int32_t PRINTER_DEFAULT_DPI = 150;
 constexpr int32_t PRINTER_DEFAULT_WIDTH_MM = 216, PRINTER_DEFAULT_HEIGHT_MM = 279;   // letter
 // The name of the default printer (the device names' first text).
