@@ -633,6 +633,127 @@ void row_span(const Target& t, int32_t at, int32_t from, int32_t to, uint8_t c, 
     }
 }
 
+// A line of width 1 through one clip rectangle: one pixel a step.
+void thin_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, DashState dashes, uint8_t c, int32_t rop) {
+    const PlatformRect& r = t.clip[0];
+    const uint32_t clip_w = static_cast<uint32_t>(r.right - r.left), clip_h = static_cast<uint32_t>(r.bottom - r.top);
+    const int64_t dx = std::abs(static_cast<int64_t>(x1) - x), dy = std::abs(static_cast<int64_t>(y1) - y);
+    const int32_t sx = x1 >= x ? 1 : -1, sy = y1 >= y ? 1 : -1;
+    const size_t stride = static_cast<size_t>(t.store->width);
+    // Positions within the clip rectangle.
+    int32_t px = x + t.ox - r.left, py = y + t.oy - r.top;
+    const int32_t end_x = x1 + t.ox - r.left, end_y = y1 + t.oy - r.top;
+    uint8_t* const origin = t.store->pixels + static_cast<size_t>(r.top) * stride + static_cast<size_t>(r.left);
+    const bool solid = dashes.runs == nullptr, copy = rop == R2_COPYPEN;
+    int64_t error = dx - dy;
+    for (;;) {
+        if (static_cast<uint32_t>(px) < clip_w && static_cast<uint32_t>(py) < clip_h && dashes.on) {
+            uint8_t* p = origin + static_cast<size_t>(py) * stride + static_cast<size_t>(px);
+            *p = copy ? c : combine(rop, *p, c);
+        }
+        if (!solid) next_dash_step(&dashes);
+        if (px == end_x && py == end_y) break;
+        const int64_t e2 = 2 * error;
+        if (e2 > -dy) {
+            error -= dy;
+            px += sx;
+        }
+        if (e2 < dx) {
+            error += dx;
+            py += sy;
+        }
+    }
+}
+
+// A solid line of width 2 .. 8 copied through one clip rectangle: the run
+// of each column (row) is from the minor coordinate of the step w - 1 steps
+// back to that of this step, widened by the pen (see draw_line_by_runs).
+// Coordinates are the store's, the major axis first.
+// The runs are a few pixels long: they are stored one by one, not handed
+// to memset.
+template <bool XMajor, bool Clip>
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void wide_solid_line(const Target& t, int32_t major, int32_t minor,
+                                                                         int64_t d_major, int64_t d_minor, int32_t step,
+                                                                         int32_t minor_step, int32_t w, uint8_t c) {
+    const PlatformRect& r = t.clip[0];
+    const int32_t half = (w - 1) / 2;
+    const size_t stride = static_cast<size_t>(t.store->width);
+    const int32_t major_low = XMajor ? r.left : r.top, major_high = XMajor ? r.right : r.bottom;
+    const int32_t minor_low = XMajor ? r.top : r.left, minor_high = XMajor ? r.bottom : r.right;
+    const size_t minor_stride = XMajor ? stride : 1;
+    const int32_t lead = step > 0 ? -half : w - half - 1;
+    uint8_t* const pixels = t.store->pixels;
+    auto run = [&](int32_t m, int32_t a, int32_t b) {
+        if (Clip && (m < major_low || m >= major_high)) return;
+        const int32_t from = Clip ? std::max((a < b ? a : b) - half, minor_low) : (a < b ? a : b) - half;
+        const int32_t to = Clip ? std::min((a < b ? b : a) - half + w, minor_high) : (a < b ? b : a) - half + w;
+        if (Clip && from >= to) return;
+        uint8_t* p = XMajor ? pixels + static_cast<size_t>(from) * stride + static_cast<size_t>(m)
+                            : pixels + static_cast<size_t>(m) * stride + static_cast<size_t>(from);
+        for (int32_t k = to - from; k > 0; --k, p += minor_stride) *p = c;
+    };
+    // The minor coordinates of the last w steps.
+    int32_t ring[8];
+    int32_t slot = 0, held = 0;
+    // Bresenham's steps as draw_line_by_squares takes them, in the terms of
+    // the major axis.
+    int64_t error = XMajor ? d_major - d_minor : d_minor - d_major;
+    for (int64_t i = 0;; ++i) {
+        ring[slot] = minor;
+        if (held < w) ++held;
+        const int32_t oldest = held < w ? 0 : (slot + 1 == w ? 0 : slot + 1);
+        run(major + lead, ring[oldest], minor);
+        slot = slot + 1 == w ? 0 : slot + 1;
+        if (i == d_major) break;
+        const int64_t e2 = 2 * error;
+        if (XMajor) {
+            if (e2 > -d_minor) {
+                error -= d_minor;
+                major += step;
+            }
+            if (e2 < d_major) {
+                error += d_major;
+                minor += minor_step;
+            }
+        } else {
+            if (e2 > -d_major) {
+                error -= d_major;
+                minor += minor_step;
+            }
+            if (e2 < d_minor) {
+                error += d_minor;
+                major += step;
+            }
+        }
+    }
+    // The runs beyond the last step: the run k beyond takes the steps from
+    // last - w + 1 + k on.
+    for (int32_t k = 1; k < w; ++k) {
+        const int64_t lo = std::max<int64_t>(0, d_major - w + 1 + k);
+        if (lo > d_major) break;
+        int32_t at = slot - 1 - static_cast<int32_t>(d_major - lo);
+        while (at < 0) at += w;
+        run(major + lead + k * step, ring[at], minor);
+    }
+}
+
+void wide_solid_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t w, uint8_t c) {
+    const int64_t dx = std::abs(static_cast<int64_t>(x1) - x), dy = std::abs(static_cast<int64_t>(y1) - y);
+    const int32_t sx = x1 >= x ? 1 : -1, sy = y1 >= y ? 1 : -1;
+    // A line whose squares all lie inside the clip rectangle needs no clip.
+    const PlatformRect& r = t.clip[0];
+    const int32_t half = (w - 1) / 2;
+    const bool inside = std::min(x, x1) - half + t.ox >= r.left && std::max(x, x1) + (w - half) + t.ox <= r.right &&
+                        std::min(y, y1) - half + t.oy >= r.top && std::max(y, y1) + (w - half) + t.oy <= r.bottom;
+    if (dx >= dy) {
+        if (inside) wide_solid_line<true, false>(t, x + t.ox, y + t.oy, dx, dy, sx, sy, w, c);
+        else wide_solid_line<true, true>(t, x + t.ox, y + t.oy, dx, dy, sx, sy, w, c);
+    } else {
+        if (inside) wide_solid_line<false, false>(t, y + t.oy, x + t.ox, dy, dx, sy, sx, w, c);
+        else wide_solid_line<false, true>(t, y + t.oy, x + t.ox, dy, dx, sy, sx, w, c);
+    }
+}
+
 // The same pixels as the squares, written as runs. Bresenham's line steps
 // its major axis by exactly one each step, so the squares of width w that
 // cover a column (of an x-major line) come from w consecutive steps, whose
@@ -673,28 +794,11 @@ void draw_line_by_runs(const Target& t, int32_t x, int32_t y, int32_t x1, int32_
     const bool solid = dashes.runs == nullptr;
     int64_t error = dx - dy;
     if (w == 1 && t.single) {
-        // One pixel a step, through the one clip rectangle.
-        const PlatformRect& r = t.clip[0];
-        const size_t stride = static_cast<size_t>(t.store->width);
-        int32_t px = x + t.ox, py = y + t.oy;
-        const int32_t end_x = x1 + t.ox, end_y = y1 + t.oy;
-        for (;;) {
-            if (dashes.on && px >= r.left && px < r.right && py >= r.top && py < r.bottom) {
-                uint8_t* p = t.store->pixels + static_cast<size_t>(py) * stride + static_cast<size_t>(px);
-                *p = rop == R2_COPYPEN ? c : combine(rop, *p, c);
-            }
-            if (!solid) next_dash_step(&dashes);
-            if (px == end_x && py == end_y) break;
-            const int64_t e2 = 2 * error;
-            if (e2 > -dy) {
-                error -= dy;
-                px += sx;
-            }
-            if (e2 < dx) {
-                error += dx;
-                py += sy;
-            }
-        }
+        thin_line(t, x, y, x1, y1, dashes, c, rop);
+        return;
+    }
+    if (solid && rop == R2_COPYPEN && t.single && w <= 8) {
+        wide_solid_line(t, x, y, x1, y1, w, c);
         return;
     }
     // The run at major coordinate m from the steps in slots lo .. hi of the
