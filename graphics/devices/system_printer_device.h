@@ -4,11 +4,12 @@
 // The device draws a page through the window system's printer drawing: a
 // device context (the print dialog's, or one made for the default printer)
 // with a page bitmap selected, drawn with pens in the shared colour table's
-// colours. A page ends at an erase and at exit; it is then sent as a
-// PostScript job (the page as an indexed-colour image) where raw printing
-// sends its jobs (ORIEL_PRINTER: a file the job is appended to, or
-// "|COMMAND"), or into the file the print dialog's print-to-file choice
-// named.
+// colours; true-colour images keep their colours beside the page's colour
+// indices. A page ends at an erase and at exit; it is then sent as a
+// PostScript job (an indexed-colour image of the page, or an RGB image when
+// true-colour images are on it) where raw printing sends its jobs
+// (ORIEL_PRINTER: a file the job is appended to, or "|COMMAND"), or into the
+// file the print dialog's print-to-file choice named.
 #pragma once
 
 #include <cstdint>
