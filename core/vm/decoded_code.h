@@ -76,6 +76,33 @@ struct ExpressionPlan {
 };
 enum PlanQuickening : uint8_t { QUICK_UNTRIED, QUICK_REAL, QUICK_INTEGER, QUICK_NONE };
 
+// A loop whose body is made only of statement markers and records that run
+// plans (a WHILE loop's condition among them): the record at its back edge
+// (the OP_END_FOR of a FOR loop of step 1, the OP_JUMP of a WHILE loop) runs
+// the loop end and then the body's steps over and over itself, each step as
+// its own record would run it. A step its record would hand to the
+// instructions hands over to that record instead; a pending signal, the
+// loop variable of a FOR loop no longer a 32-bit integer, or a marker that
+// does more than record the statement (stepping, tracing, a breakpoint, a
+// per-statement math check) hands over to the record that would run next,
+// so that everything but the plans runs as usual.
+enum LoopStepKind : uint8_t { LOOP_STEP_STORE, LOOP_STEP_BRANCH, LOOP_STEP_TAG, LOOP_STEP_ELEMENT, LOOP_STEP_MARKER };
+struct LoopStep {
+    LoopStepKind kind;
+    const ExpressionPlan* plan;           // the plan (not a marker)
+    const DecodedInstruction* record;     // the step's own record
+};
+constexpr int32_t LONGEST_LOOP_BODY = 8;
+enum PlannedLoopKind : uint8_t { LOOP_FOR, LOOP_WHILE };
+struct LoopPlan {
+    PlannedLoopKind kind;
+    uint8_t count;                        // steps
+    LoopStep steps[LONGEST_LOOP_BODY];    // a WHILE loop's condition first
+    uint8_t* for_instruction;             // LOOP_FOR: its OP_FOR
+    const DecodedInstruction* exit;       // LOOP_FOR: the record after the loop end
+    const DecodedInstruction* head;       // the record of the first step
+};
+
 // The cache of a call site (an OP_CALL's record points at it): the user
 // routine the call reaches and how its arguments bind, worked out on the
 // call's first run in a generation (decoded_generation) and used while that
@@ -103,6 +130,7 @@ struct DecodedForm {
     DecodedInstruction* instructions;   // count records; the last hands over to the byte code loop
     uint32_t* index;                    // per byte offset: the record there, or DECODED_NONE
     ExpressionPlan* plans;              // the plans the records point to
+    LoopPlan* loops;                    // the loops the records at back edges point to
     CallSite* calls;                    // the call sites the OP_CALL records point to
     uint8_t routine_code;               // a routine's code (else code that ends at OP_END)
 };
@@ -118,6 +146,8 @@ struct DecodedHandlers {
     void* skip;                // a record that does nothing
     void* tag_update;          // s.t = s.t op leaf
     void* element_update;      // d[i] = s[j] op leaf
+    void* loop_for;            // the OP_END_FOR of a loop of plans (LoopPlan)
+    void* loop_while;          // the OP_JUMP back of a WHILE loop of plans
 };
 
 // Which loop runs code: the decoded form (the default) or the byte code
