@@ -52,18 +52,26 @@ int32_t delete_table_rows_columns(TableData* table, int32_t columns, int32_t fir
 int32_t insert_table_rows_columns(TableData* table, int32_t columns, int32_t column_position, int32_t column_count,
                                   int32_t rows, int32_t row_position, int32_t row_count);
 
-// Converting one cell with the default conversions. Mode 0: the value to
-// its display text (the default output format of its type, without leading
-// blanks); mode 2: the value to its edit text (the plain format, which
-// reads back to the same value); mode 1: the text to the value, stored at
-// value (a string cell takes an owned copy, its old text released). The
-// result is the number of items converted (0: the text holds no value, or
-// the type has no text form, and nothing is stored).
+// Converting one cell. Mode 0: the value to its display text; mode 2: the
+// value to its edit text (the plain format, which reads back to the same
+// value); mode 1: the text to the value, stored at value (a string cell
+// takes an owned copy, its old text released). With an explicit format (not
+// null, not empty) modes 0 and 1 run it through the format engine, whose
+// state is put aside meanwhile: the display text is the last record the
+// format writes, cut to the buffer; the result is 1, or 0 after an error in
+// the format or the text (the format engine prints its message). Otherwise
+// the default conversions apply (mode 0 the default output format of the
+// type, without leading blanks), and the result is the number of items
+// converted (0: the text holds no value, or the type has no text form, and
+// nothing is stored). The cell's own value is never released by a display
+// conversion.
 enum TableCellMode : int32_t { CELL_TO_DISPLAY = 0, CELL_FROM_TEXT = 1, CELL_TO_EDIT = 2 };
-int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer, int32_t size);
-// The display text of a cell (0 and the empty text when it does not exist).
+int32_t format_table_cell(int32_t mode, int32_t type, void* value, const char* format, char* buffer, int32_t size);
+// The display text of a cell (0 and the empty text when it does not exist),
+// through the cell's explicit format when it has one.
 int32_t table_cell_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size);
-// Stores an edited text into a cell; 0 when nothing was stored.
+// Stores an edited text into a cell (read through the cell's explicit
+// format when it has one); 0 when nothing was stored.
 int32_t store_table_cell_text(TableData* table, int32_t column, int32_t row, const char* text);
 // The edit text of a cell (the empty text when it does not exist).
 void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size);
