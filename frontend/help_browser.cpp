@@ -55,67 +55,12 @@ constexpr const char* INTRODUCTION_LINES[] = {
     "and ONLINE_HELP asks the system's help viewer.",
 };
 
-// Reads one line (at most HELP_LINE_LIMIT characters, the line end kept);
-// false at the end of the file with nothing read.
-bool read_line(FILE* stream, std::string* line) {
-    line->clear();
-    int c;
-    while (static_cast<int32_t>(line->size()) < HELP_LINE_LIMIT && (c = std::getc(stream)) != EOF) {
-        line->push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !line->empty();
-}
-
-std::string without_line_end(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
-// A whole decimal number (blanks around it allowed) within 0 .. limit.
-bool read_count(const std::string& text, int64_t limit, int64_t* value) {
-    const std::string s = without_line_end(text);
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    if (i == s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    int64_t v = 0;
-    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > limit) return false;
-    }
-    while (i < s.size() && s[i] == ' ') ++i;
-    if (i != s.size()) return false;
-    *value = v;
-    return true;
-}
-
-// The offset of an index line: a decimal after blanks, or 0 when none can
-// be read; -1 when it is beyond what a file offset can be.
-int64_t read_offset(const char* text, size_t length) {
-    size_t i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < length && text[i] == '-') return -1;
-    int64_t v = 0;
-    for (; i < length && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        v = v * 10 + (text[i] - '0');
-        if (v > INT32_MAX) return -1;
-    }
-    return v;
-}
-
 std::string upper_case(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
-[[gnu::format(printf, 2, 3)]] void index_refused(const std::string& file, const char* format, ...);
-
-void index_refused(const std::string& file, const char* format, ...) {
-    char why[160];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(why, sizeof why, format, args);
-    va_end(args);
+void index_refused(const std::string& file, const std::string& why) {
     const std::string text = "The help file " + file + " has a damaged index: " + why + ".";
     raise_message(MC_ERROR_TEXT, MSG_CONTINUE, text.c_str());
 }
@@ -134,7 +79,8 @@ std::string short_name_of(const std::string& path) {
     std::string name;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         std::string line;
-        if (read_line(f, &line) && line.compare(0, 7, HELP_TITLE_MARKER) == 0) name = without_line_end(line.substr(7));
+        if (read_help_line(f, &line) && line.compare(0, 7, HELP_TITLE_MARKER) == 0)
+            name = help_line_without_end(line.substr(7));
         std::fclose(f);
     }
     if (name.empty()) {
@@ -382,106 +328,25 @@ void load_help_index(int32_t file) {
         if (window_system_ops.set_help_topics)
             window_system_ops.set_help_topics(path.c_str(), help_index.topic_count > 0 ? &help_index.topics : nullptr);
     };
-    std::fseek(f, 0, SEEK_END);
-    const int64_t size = std::ftell(f);
-    std::rewind(f);
-
-    std::string line;
-    int32_t version = 1;
-    bool have = read_line(f, &line);
-    if (have && line.compare(0, 9, HELP_SIGNATURE) == 0) {
-        int64_t v = 0;
-        if (!read_count(line.substr(9), 9999, &v) || v < 1) {
-            index_refused(path, "format version '%s' is not one this system reads",
-                          without_line_end(line.substr(9)).substr(0, 16).c_str());
-            publish();
-            return;
-        }
-        version = static_cast<int32_t>(v);
-        have = read_line(f, &line);
-    }
-    if (have && line.compare(0, 7, HELP_TITLE_MARKER) == 0) have = read_line(f, &line);
-    int64_t n = 0;
-    if (!have || without_line_end(line).empty()) {
-        publish();
-        return;   // no index
-    }
-    if (!read_count(line, HELP_TOPIC_LIMIT, &n)) {
-        index_refused(path, "the topic count '%s' is not a number from 0 to %d",
-                      without_line_end(line).substr(0, 16).c_str(), HELP_TOPIC_LIMIT);
+    HelpTopicTable table;
+    std::string fault;
+    const int32_t read = read_help_topic_table(f, &table, &fault);
+    if (read != HELP_INDEX_READ) {
+        if (read == HELP_INDEX_REFUSED) index_refused(path, fault);
         publish();
         return;
     }
-    if (n == 0) {
-        publish();
-        return;
-    }
-    int64_t names_total = -1;
-    if (version >= 2) {
-        if (!read_line(f, &line) || !read_count(line, size, &names_total)) {
-            index_refused(path, "the names' total is missing or larger than the file");
-            publish();
-            return;
-        }
-    }
-    std::vector<int32_t> offsets;
-    std::vector<std::string> names;
-    int64_t names_length = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        if (!read_line(f, &line)) {
-            index_refused(path, "it ends after %lld of %lld index lines", static_cast<long long>(i),
-                          static_cast<long long>(n));
-            publish();
-            return;
-        }
-        int64_t offset = 0;
-        std::string name;
-        if (version == 1) {
-            if (line.size() < static_cast<size_t>(HELP_NAME_SLOT)) {
-                name = line;   // the whole line, its end included, at offset 0
-            } else {
-                name = line.substr(0, HELP_NAME_SLOT);
-                const std::string rest = without_line_end(line.substr(HELP_NAME_SLOT));
-                offset = read_offset(rest.c_str(), rest.size());
-            }
-        } else {
-            const std::string text = without_line_end(line);
-            const size_t colon = text.find(':');
-            offset = read_offset(text.c_str(), colon == std::string::npos ? text.size() : colon);
-            if (colon != std::string::npos) name = text.substr(colon + 1);
-            names_length += static_cast<int64_t>(name.size());
-            if (names_length > names_total) {
-                index_refused(path, "its names take more than the %lld characters it declares",
-                              static_cast<long long>(names_total));
-                publish();
-                return;
-            }
-        }
-        if (offset < 0) {
-            index_refused(path, "topic %lld has an offset that cannot be read", static_cast<long long>(i + 1));
-            publish();
-            return;
-        }
-        offsets.push_back(static_cast<int32_t>(offset));
-        names.push_back(name);
-    }
-    help_index.text_base = std::ftell(f);
-    for (size_t i = 0; i < offsets.size(); ++i)
-        if (help_index.text_base + offsets[i] >= size) {
-            index_refused(path, "topic %zu lies beyond the end of the file", i + 1);
-            publish();
-            return;
-        }
-    const int32_t count = static_cast<int32_t>(n);
+    help_index.text_base = table.text_base;
+    const int32_t count = static_cast<int32_t>(table.offsets.size());
     help_index.topics = VariableRecord{};
     help_index.topics.type = TYPE_STRING;
     create_array(1, &count, &help_index.topics, sizeof(StringDescriptor));
     auto* texts = static_cast<StringDescriptor*>(help_index.topics.value.array.descriptor->data);
-    for (int32_t i = 0; i < count; ++i) string_set(&texts[i], names[static_cast<size_t>(i)].c_str());
-    help_index.offsets = std::move(offsets);
-    help_index.names = std::move(names);
+    for (int32_t i = 0; i < count; ++i) string_set(&texts[i], table.names[static_cast<size_t>(i)].c_str());
+    help_index.offsets = std::move(table.offsets);
+    help_index.names = std::move(table.names);
     help_index.topic_count = count;
-    help_index.version = version;
+    help_index.version = table.version;
     publish();
 }
 
@@ -491,22 +356,10 @@ void show_help_topic(int32_t topic) {
     if (offset == help_index.shown_offset) return;
     FileUnit* record = unit_record(help_index.unit.value.int32_value);
     FILE* f = record != nullptr ? record->stream : nullptr;
-    if (f == nullptr || std::fseek(f, help_index.text_base + offset, SEEK_SET) != 0) return;
-    std::string line;
-    if (!read_line(f, &line)) return;
-    const int64_t text_start = std::ftell(f);
-    // The text ends where the end line begins, whatever its length.
-    int64_t text_end = -1;
-    bool line_start = true;
-    for (;;) {
-        const int64_t here = std::ftell(f);
-        if (!read_line(f, &line)) return;   // no end line: the pane keeps its text
-        if (line_start && line.compare(0, 2, HELP_END_MARKER) == 0) {
-            text_end = here;
-            break;
-        }
-        line_start = line.back() == '\n';
-    }
+    const HelpTopicTable table{help_index.version, {}, {}, help_index.text_base};
+    int64_t text_start = 0, text_end = 0;
+    // Without an end line the pane keeps its text.
+    if (f == nullptr || !find_help_topic_text(f, table, static_cast<int32_t>(offset), &text_start, &text_end)) return;
     if (std::fseek(f, text_start, SEEK_SET) != 0) return;
     int64_t left = std::max<int64_t>(0, text_end - text_start);
     {
@@ -729,10 +582,11 @@ intptr_t help_browser_window_proc(PlatformHandle window, uint32_t message, uintp
     }
     case WM_SIZE: {
         if (wparam == SIZE_MINIMIZED) return 0;
-        const int32_t w = static_cast<int32_t>(lparam & 0xFFFF), h = static_cast<int32_t>((lparam >> 16) & 0xFFFF);
-        const int32_t list_width = (w - 15) / 3;
-        move_window(help_browser.list, 5, 5, list_width, h - 10, 0);
-        move_window(help_browser.pane, list_width + 10, 5, w - list_width - 15, h - 10, 0);
+        PlatformRect list, pane;
+        help_window_layout(static_cast<int32_t>(lparam & 0xFFFF), static_cast<int32_t>((lparam >> 16) & 0xFFFF), &list,
+                           &pane);
+        move_window(help_browser.list, list.left, list.top, list.right - list.left, list.bottom - list.top, 0);
+        move_window(help_browser.pane, pane.left, pane.top, pane.right - pane.left, pane.bottom - pane.top, 0);
         return 0;
     }
     case WM_COMMAND: {

@@ -4,21 +4,8 @@
 // a read-only pane with the topic's text and a menu of every help file
 // found along the help path.
 //
-// A help file is text, lines ending with a line feed:
-//   1. optionally the signature HELP_SIGNATURE and the format version
-//      ("%ORIELHLP2"); without it the version is 1;
-//   2. optionally a title line, HELP_TITLE_MARKER and the file's short name
-//      (the short name only when it is the file's very first line);
-//   3. the topic count N (0 or missing: no index);
-//   4. version 2 and later: the total number of characters of the names;
-//   5. N index lines: version 1 the name in the first 15 characters, then
-//      the offset; version 2 the offset, ":" and the name;
-//   6. the topics, each a heading line, its text lines and an end line
-//      beginning with HELP_END_MARKER. Offsets count bytes from the first
-//      line after the index.
-// Help files are outside input: every count, offset and name length of an
-// index is checked against the file and the index's own figures, and an
-// index that does not fit is refused with a message.
+// The help file format and its reading are the window system's
+// (platform/help_file_reader.h), whose help viewer reads the same files.
 #pragma once
 
 #include <cstdint>
@@ -28,24 +15,18 @@
 #include "include/builtin.h"
 #include "include/types.h"
 #include "include/window_ops.h"
+#include "platform/help_file_reader.h"
+#include "platform/help_viewer.h"
 #include "platform/platform_handles.h"
 
-constexpr const char* HELP_SIGNATURE = "%ORIELHLP";    // 9 characters
-constexpr const char* HELP_TITLE_MARKER = "%TITLE ";   // 7 characters
-constexpr const char* HELP_END_MARKER = "%-";          // 2 characters
 constexpr const char* DEFAULT_HELP_SHORT_NAME = "ORIEL";
 constexpr const char* DEFAULT_HELP_FILE = "oriel.help";
 constexpr int32_t HELP_DIRECTORY_LIMIT = 128;
 constexpr int32_t HELP_SHORT_NAME_LIMIT = 32;
-constexpr int32_t HELP_LINE_LIMIT = 2048;
-constexpr int32_t HELP_NAME_SLOT = 15;                 // version-1 names
-constexpr int32_t HELP_TOPIC_LIMIT = 65535;
 constexpr int32_t HELP_FILE_COMMAND_BASE = 1274;
 constexpr int32_t HELP_TEXT_PANE_ID = 1, HELP_TOPIC_LIST_ID = 2;
 constexpr const char* HELP_BROWSER_CLASS = "OrielHelpBrowser";
 
-// The help viewer's commands.
-enum HelpCommand : uint32_t { HELP_CONTEXT = 1, HELP_QUIT = 2, HELP_CONTENTS = 3, HELP_PARTIALKEY = 0x105 };
 
 struct HelpFileList {
     int32_t count;

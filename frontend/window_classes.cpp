@@ -19,6 +19,7 @@
 #include "frontend/widgets/native_realisation.h"
 #include "frontend/widgets/native_subclass.h"
 #include "frontend/widgets/native_values.h"
+#include "frontend/widgets/table_widget.h"
 #include "frontend/widgets/widget_events.h"
 #include "frontend/widgets/widget_ops.h"
 #include "frontend/window_utilities.h"
@@ -250,9 +251,9 @@ int32_t register_window_classes() {
         if (!file.empty() && file != DEFAULT_ICON_FILE_TEXT) container_icon = extract_icon(file.c_str(), 0);
         if (container_icon == 0) container_icon = load_icon(NON_INTERACTIVE_ICON);
     }
-    // The display device's own windows and the help browser and table
-    // frames have their procedures where they are drawn; until then they
-    // take default processing (a dropdown list's frame is subclassed).
+    // The display device's own windows take default processing; the table
+    // frame's class (a dropdown list's frame too) tracks the pointer and
+    // answers a click in a table's header corner.
     const WindowClass classes[WINDOW_CLASS_COUNT] = {
         {class_names[CLASS_DRAWING], CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS | CS_OWNDC, drawing_area_window_proc, 12, 0,
          drawing_cursor, black},
@@ -263,7 +264,7 @@ int32_t register_window_classes() {
         {class_names[CLASS_VIEWPORT], CS_HREDRAW | CS_VREDRAW, viewport_window_proc, 0, frame_icon, arrow, window_colour},
         {class_names[CLASS_HELP_BROWSER], CS_HREDRAW | CS_VREDRAW, help_browser_window_proc, 0, load_icon(HELP_ICON),
          arrow, window_colour},
-        {class_names[CLASS_TABLE_FRAME], CS_HREDRAW | CS_VREDRAW, def_window_proc, 0, frame_icon, arrow, face},
+        {class_names[CLASS_TABLE_FRAME], CS_HREDRAW | CS_VREDRAW, table_frame_class_proc, 0, frame_icon, arrow, face},
         {class_names[CLASS_SCROLL_FRAME], CS_HREDRAW | CS_VREDRAW, scroll_forwarding_proc, 0, frame_icon, arrow, face},
         {class_names[CLASS_SCROLLED_INNER], CS_HREDRAW | CS_VREDRAW, command_forwarding_proc, 0, frame_icon, arrow, face},
     };

@@ -270,6 +270,9 @@ bool stream_has_buffered_input(FILE* stream) {
 int32_t read_console_input(int32_t wait_milliseconds) {
     pass_terminal_size();
     if (!console_state.input_wanted) {
+        // A dialog box on the screen waits for the person to answer it.
+        if (wait_milliseconds < 0 && modal_loop_depth() > 0 && presentation_active())
+            return presentation_wait_event(-1);
         if (wait_milliseconds > 0) {
             if (presentation_active())
                 presentation_wait(-1, wait_milliseconds);

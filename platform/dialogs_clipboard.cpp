@@ -6,6 +6,7 @@
 
 #include "platform/dialog_boxes.h"
 #include "platform/frame_windows.h"
+#include "platform/help_viewer.h"
 
 namespace {
 
@@ -139,8 +140,12 @@ int32_t get_save_file_name(FileDialogRequest* request) { return file_dialog(requ
 int32_t comm_dlg_extended_error() { return extended_error; }
 
 int32_t win_help(PlatformHandle owner, const char* file, uint32_t command, uintptr_t data) {
-    record_interaction(Interaction{INTERACTION_HELP, owner, file ? file : "", "", static_cast<int32_t>(command),
-                                   static_cast<int32_t>(data), 0});
+    const bool key = command == HELP_PARTIALKEY && data != 0;
+    record_interaction(Interaction{INTERACTION_HELP, owner, file ? file : "", key ? reinterpret_cast<const char*>(data) : "",
+                                   static_cast<int32_t>(command), key ? 0 : static_cast<int32_t>(data), 0});
+    // A person at the screen reads the help in the viewer's window; the
+    // window goes on a quit, screen or none.
+    if (interactive_screen() || command == HELP_QUIT) show_help_viewer(file, command, data);
     return 1;
 }
 

@@ -78,7 +78,9 @@ int32_t get_open_file_name(FileDialogRequest* request);
 int32_t get_save_file_name(FileDialogRequest* request);
 int32_t comm_dlg_extended_error();
 
-// The help viewer: every call recorded; 1.
+// The help viewer: every call recorded (a partial key's text as the
+// caption), and shown in the viewer's window when a person is at the
+// screen (help_viewer.h); a quit closes that window. 1.
 int32_t win_help(PlatformHandle owner, const char* file, uint32_t command, uintptr_t data);
 
 // Clipboard (CF_TEXT only).

@@ -14,6 +14,7 @@
 #include "frontend/widgets/native_realisation.h"
 #include "frontend/widgets/native_subclass.h"
 #include "frontend/widgets/native_values.h"
+#include "frontend/widgets/table_widget.h"
 #include "frontend/widgets/widget_layout.h"
 #include "frontend/window_utilities.h"
 #include "graphics/devices/display_device.h"
@@ -440,6 +441,7 @@ void release_kind_values(WidgetRecord* w) {
         }
         return;
     case WIDGET_SLIDER_KIND: set_widget_title(w, nullptr, 0); return;
+    case WIDGET_TABLE_KIND: release_table_parts(w); return;
     case WIDGET_DRAWING_KIND: {
         auto* graphics = static_cast<WindowGraphics*>(w->kind_part.backend_data);
         w->kind_part.backend_data = nullptr;

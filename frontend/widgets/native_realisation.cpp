@@ -12,6 +12,7 @@
 #include "frontend/widgets/native_operations.h"
 #include "frontend/widgets/native_subclass.h"
 #include "frontend/widgets/native_values.h"
+#include "frontend/widgets/table_widget.h"
 #include "frontend/widgets/widget_layout.h"
 #include "frontend/window_classes.h"
 #include "frontend/window_utilities.h"
@@ -778,7 +779,8 @@ void realize_widget_tree(WidgetRecord* container) {
         case WIDGET_LABEL_KIND: realised ? place_window(child) : create_label_window(child); break;
         case WIDGET_LIST_KIND: realised ? place_window(child) : create_list_window(child); break;
         case WIDGET_DROPDOWN_KIND: realised ? place_dropdown(child) : create_dropdown_window(child); break;
-        default: break;   // records without windows of their own; tables wait for the grid control
+        case WIDGET_TABLE_KIND: realised ? place_table(child) : create_table_window(child); break;
+        default: break;   // records without windows of their own
         }
         if (!realised && (child->keyword_bits & KEYWORD_INSENSITIVE) && child->kind != WIDGET_SLIDER_KIND)
             set_sensitivity(child, 0);

@@ -669,7 +669,7 @@ VariableRecord* modify_widget_builtin(int32_t argc, VariableRecord** argv, const
     if (const StringDescriptor* font = name_keyword(k.default_font); font != nullptr && font->length) {
         string_free(&default_font_name, 1);
         default_font_name = *font;
-        default_font_name.owned = 0;
+        default_font_name.owned = 1;   // marks the text as one to copy: the name keeps its own copy
         string_own_copy(&default_font_name, 1);
     }
     bool pump = false;

@@ -337,7 +337,7 @@ VariableRecord* create_widget(int32_t argc, VariableRecord** argv, const char* k
         cp.retention = cp.extra_2;
         break;
     case WIDGET_LABEL_KIND: check_string_value(true); break;
-    case WIDGET_TABLE_KIND: check_table_keywords(); break;
+    case WIDGET_TABLE_KIND: check_table_keywords(xf, yf); break;
     default: break;
     }
 

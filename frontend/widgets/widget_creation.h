@@ -65,10 +65,17 @@ void check_button_value_shape(VariableRecord* value, int32_t bitmap_extra);
 
 VariableRecord* create_widget(int32_t argc, VariableRecord** argv, const char* keywords, int32_t kind);
 // The checks of the table keywords, and the release of what they converted.
-void check_table_keywords();
+// Sizes are scaled by the unit factors.
+void check_table_keywords(float x_factor, float y_factor);
 void release_table_keyword_values();
 
 const KeywordDescriptor* widget_creation_keyword_table();
+
+// What every back-end creator does first: the record under the parent with
+// the keyword bits, frame, offsets and size of the creation parameters.
+WidgetRecord* new_kind_record(WidgetRecord* parent, int32_t kind);
+// The record keeps its own copy of the creation parameters' font name.
+void copy_creation_font_name(WidgetRecord* w);
 
 // Back-end creators (slots 73 + kind) and the button and slider values
 // (slots 84, 85).

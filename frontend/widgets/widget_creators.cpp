@@ -21,8 +21,10 @@ constexpr uint32_t STATIC_CENTRE = 0x1, STATIC_RIGHT = 0x2, STATIC_LEFT_NO_WRAP 
 
 WidgetCreationParameters& cp = creation_parameters;
 
+}  // namespace
+
 // The part every creator shares.
-WidgetRecord* common_record(WidgetRecord* parent, int32_t kind) {
+WidgetRecord* new_kind_record(WidgetRecord* parent, int32_t kind) {
     WidgetRecord* w = create_widget_record(parent, 0, 0, kind);
     w->keyword_bits = cp.keyword_bits;
     w->frame_mode = cp.frame_mode;
@@ -35,14 +37,16 @@ WidgetRecord* common_record(WidgetRecord* parent, int32_t kind) {
     return w;
 }
 
-void copy_font_name(WidgetRecord* w) {
+void copy_creation_font_name(WidgetRecord* w) {
     string_free(&w->kind_part.font_name, 1);
     w->kind_part.font_name = {0, 0, nullptr};
     if (cp.font_name.length == 0) return;
     w->kind_part.font_name = cp.font_name;
-    w->kind_part.font_name.owned = 0;
+    w->kind_part.font_name.owned = 1;   // marks the text as one to copy: the record owns its copy
     string_own_copy(&w->kind_part.font_name, 1);
 }
+
+namespace {
 
 void copy_title(WidgetRecord* w) {
     if (cp.title.length) set_widget_title(w, cp.title.text, cp.title.length);
@@ -60,7 +64,7 @@ uint32_t insensitive_bit() { return (cp.keyword_bits & KEYWORD_INSENSITIVE) ? WS
 }  // namespace
 
 WidgetRecord* create_container_record(WidgetRecord* parent) {
-    WidgetRecord* w = common_record(parent, WIDGET_CONTAINER);
+    WidgetRecord* w = new_kind_record(parent, WIDGET_CONTAINER);
     if (cp.mode & (MODE_EXCLUSIVE | MODE_GROUP_EXCLUSIVE)) w->creation |= CREATION_EXCLUSIVE_GROUP;
     else if (cp.mode & MODE_GROUP_NONEXCLUSIVE) w->creation |= CREATION_NONEXCLUSIVE_GROUP;
     if (cp.keyword_bits & KEYWORD_SIZE_EVENTS) w->creation |= CREATION_SIZE_EVENTS;
@@ -124,12 +128,12 @@ WidgetRecord* create_container_record(WidgetRecord* parent) {
 }
 
 WidgetRecord* create_button_record(WidgetRecord* parent) {
-    WidgetRecord* w = common_record(parent, WIDGET_BUTTON_KIND);
+    WidgetRecord* w = new_kind_record(parent, WIDGET_BUTTON_KIND);
     if (cp.keyword_bits & KEYWORD_NO_RELEASE) w->creation |= CREATION_NO_RELEASE;
     if ((parent->state & WIDGET_MENU) || cp.mode == BUTTON_MENU) w->state |= WIDGET_MENU;
     WidgetKindPart& k = w->kind_part;
     take_value(w);
-    copy_font_name(w);
+    copy_creation_font_name(w);
     k.mode = cp.mode;
     k.count = cp.count;
     k.menu_flag = cp.extra_1;
@@ -162,10 +166,10 @@ WidgetRecord* create_button_record(WidgetRecord* parent) {
 }
 
 WidgetRecord* create_slider_record(WidgetRecord* parent) {
-    WidgetRecord* w = common_record(parent, WIDGET_SLIDER_KIND);
+    WidgetRecord* w = new_kind_record(parent, WIDGET_SLIDER_KIND);
     if (cp.extra_3) w->creation |= CREATION_SLIDER_DRAG;
     copy_title(w);
-    copy_font_name(w);
+    copy_creation_font_name(w);
     WidgetKindPart& k = w->kind_part;
     k.mode = cp.mode;   // the value
     k.count = cp.count ? 1 : 0;
@@ -177,7 +181,7 @@ WidgetRecord* create_slider_record(WidgetRecord* parent) {
 }
 
 WidgetRecord* create_text_record(WidgetRecord* parent) {
-    WidgetRecord* w = common_record(parent, WIDGET_TEXT_KIND);
+    WidgetRecord* w = new_kind_record(parent, WIDGET_TEXT_KIND);
     int32_t lines = 1;
     VariableRecord* value = cp.value;
     if (value != nullptr && value->type == TYPE_STRING && is_array(value) &&
@@ -216,7 +220,7 @@ WidgetRecord* create_text_record(WidgetRecord* parent) {
     if (cp.all_events) w->creation |= CREATION_ALL_EVENTS;
     if (cp.keyword_bits & KEYWORD_FOCUS_EVENTS) w->state |= WIDGET_FOCUS_EVENTS;
     WidgetKindPart& k = w->kind_part;
-    copy_font_name(w);
+    copy_creation_font_name(w);
     k.scrolling = cp.scrolling;
     k.mode = cp.mode;
     k.count = cp.count;
@@ -234,7 +238,7 @@ WidgetRecord* create_text_record(WidgetRecord* parent) {
 }
 
 WidgetRecord* create_drawing_area_record(WidgetRecord* parent) {
-    WidgetRecord* w = common_record(parent, WIDGET_DRAWING_KIND);
+    WidgetRecord* w = new_kind_record(parent, WIDGET_DRAWING_KIND);
     if (cp.keyword_bits & KEYWORD_DRAW_MOTION) w->creation |= CREATION_DRAW_MOTION;
     if (cp.keyword_bits & KEYWORD_DRAW_BUTTON) w->creation |= CREATION_DRAW_BUTTON;
     if (cp.keyword_bits & KEYWORD_DRAW_VIEWPORT) w->creation |= CREATION_DRAW_VIEWPORT;
@@ -261,9 +265,9 @@ WidgetRecord* create_drawing_area_record(WidgetRecord* parent) {
 }
 
 WidgetRecord* create_label_record(WidgetRecord* parent) {
-    WidgetRecord* w = common_record(parent, WIDGET_LABEL_KIND);
+    WidgetRecord* w = new_kind_record(parent, WIDGET_LABEL_KIND);
     take_value(w);
-    copy_font_name(w);
+    copy_creation_font_name(w);
     w->kind_part.alignment = cp.alignment;
     uint32_t style = (cp.keyword_bits & KEYWORD_INSENSITIVE) ? 0x5C000080 : 0x54000080;
     style |= cp.alignment == 2 ? STATIC_CENTRE : cp.alignment == 3 ? STATIC_RIGHT : STATIC_LEFT_NO_WRAP;
@@ -273,19 +277,19 @@ WidgetRecord* create_label_record(WidgetRecord* parent) {
 }
 
 WidgetRecord* create_list_record(WidgetRecord* parent) {
-    WidgetRecord* w = common_record(parent, WIDGET_LIST_KIND);
+    WidgetRecord* w = new_kind_record(parent, WIDGET_LIST_KIND);
     take_value(w);
-    copy_font_name(w);
+    copy_creation_font_name(w);
     w->kind_part.selection = -1;
     w->native_style = (cp.keyword_bits & KEYWORD_INSENSITIVE) ? 0x5CB00001 : 0x54B00001;
     return w;
 }
 
 WidgetRecord* create_dropdown_record(WidgetRecord* parent) {
-    WidgetRecord* w = common_record(parent, WIDGET_DROPDOWN_KIND);
+    WidgetRecord* w = new_kind_record(parent, WIDGET_DROPDOWN_KIND);
     copy_title(w);
     take_value(w);
-    copy_font_name(w);
+    copy_creation_font_name(w);
     w->kind_part.selection = 0;
     w->native_style = 0;   // chosen at realisation
     return w;
@@ -311,13 +315,47 @@ VariableRecord* slider_value(WidgetRecord* w) { return new_int32_temporary(w->ki
 // table back end.
 // ---------------------------------------------------------------------------
 
-void check_table_keywords() {
+namespace {
+
+// Widths and heights: reals scaled by the unit factor, then 16-bit pixels.
+VariableRecord* table_pixel_sizes(VariableRecord* sizes, float factor) {
+    VariableRecord* reals = convert_to_type(sizes, TYPE_DOUBLE);
+    const ElementView v = view_elements(reals);
+    auto pixels_of = [&](int32_t i) {
+        return static_cast<int16_t>(std::clamp(real_to_int32(v.at<double>(i) * factor), -32768, 32767));
+    };
+    VariableRecord* pixels;
+    if (v.is_array) {
+        pixels = new_array_temporary(TYPE_INT16, 1, &v.count, false);
+        auto* out = static_cast<int16_t*>(pixels->value.array.descriptor->data);
+        for (int32_t i = 0; i < v.count; ++i) out[i] = pixels_of(i);
+    } else {
+        const int16_t p = pixels_of(0);
+        pixels = new_scalar_temporary(TYPE_INT16, &p);
+    }
+    release_if_temporary(reals, sizes);
+    return pixels;
+}
+
+}  // namespace
+
+void check_table_keywords(float x_factor, float y_factor) {
     CreationKeywordValues& kv = creation_keyword_values;
     auto defined = [](VariableRecord* v) { return v != nullptr && v->type != TYPE_UNDEFINED; };
-    if (defined(kv.table_alignment) && (kv.table_alignment->type < TYPE_BYTE || kv.table_alignment->type > TYPE_COMPLEX))
-        raise_error(MC_TABLE_ALIGNMENT, MSG_ERROR);
+    uint32_t flags = static_cast<uint32_t>(kv.table_flag_bits);
+    if (defined(kv.table_alignment)) {
+        if (kv.table_alignment->type < TYPE_BYTE || kv.table_alignment->type > TYPE_COMPLEX)
+            raise_error(MC_TABLE_ALIGNMENT, MSG_ERROR);
+        flags |= is_array(kv.table_alignment) ? TABLE_ALIGNMENT_ARRAY : TABLE_ALIGNMENT_SCALAR;
+        VariableRecord* bytes = convert_to_type(kv.table_alignment, TYPE_BYTE);
+        if (bytes != kv.table_alignment) record_cleanup(bytes, 1, CLEANUP_TEMPORARY);
+        kv.table_alignment = bytes;
+    }
     VariableRecord* value = cp.value;
-    if (cp.count && !(defined(value) && value->type == TYPE_STRUCTURE)) raise_error(MC_TABLE_COLUMN_MAJOR, MSG_ERROR);
+    if (cp.count) {
+        if (!(defined(value) && value->type == TYPE_STRUCTURE)) raise_error(MC_TABLE_COLUMN_MAJOR, MSG_ERROR);
+        flags |= TABLE_COLUMN_MAJOR;
+    }
     if (defined(value)) {
         if (!is_array(value)) raise_error_var(MC_MUST_BE_ARRAY, value, MSG_ERROR);
         const ArrayDescriptor* a = value->value.array.descriptor;
@@ -326,27 +364,50 @@ void check_table_keywords() {
             const StructureDefinition* d = value->value.array.structure;
             for (int32_t i = 0; i < d->tag_count; ++i)
                 if (d->tags[i].declaration.flags & VAR_ARRAY) raise_error(MC_TABLE_STRUCTURE_ARRAY_TAG, MSG_ERROR);
+            flags |= TABLE_STRUCTURE_VALUE;
         } else if (a->dimension_count > 2) {
             raise_error(MC_TABLE_VALUE_DIMENSIONS, MSG_ERROR);
         }
     }
-    for (VariableRecord* labels : {kv.column_labels, kv.row_labels}) {
-        if (!defined(labels)) continue;
-        if (labels->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, labels, MSG_ERROR);
-        if (!is_array(labels) && labels->value.string.length != 0) raise_error(MC_TABLE_LABEL_SCALAR, MSG_ERROR);
+    const uint32_t shown[2] = {TABLE_SHOW_COLUMN_LABELS, TABLE_SHOW_ROW_LABELS};
+    const uint32_t unshown[2] = {TABLE_COLUMN_LABELS_UNSHOWN, TABLE_ROW_LABELS_UNSHOWN};
+    VariableRecord* labels[2] = {kv.column_labels, kv.row_labels};
+    for (int32_t i = 0; i < 2; ++i) {
+        if (!defined(labels[i])) continue;
+        if (labels[i]->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, labels[i], MSG_ERROR);
+        if (!is_array(labels[i]) && labels[i]->value.string.length != 0) raise_error(MC_TABLE_LABEL_SCALAR, MSG_ERROR);
+        flags |= is_array(labels[i]) ? shown[i] : unshown[i];
     }
-    for (VariableRecord* sizes : {kv.column_widths, kv.row_heights}) {
-        if (!defined(sizes)) continue;
-        if (sizes->type < TYPE_BYTE || sizes->type > TYPE_DOUBLE) raise_error(MC_TABLE_SIZES_NUMERIC, MSG_ERROR);
+    VariableRecord** sizes[2] = {&kv.column_widths, &kv.row_heights};
+    const float factors[2] = {x_factor, y_factor};
+    const uint32_t scalar_bits[2] = {TABLE_WIDTHS_SCALAR, TABLE_HEIGHTS_SCALAR};
+    const uint32_t array_bits[2] = {TABLE_WIDTHS_ARRAY, TABLE_HEIGHTS_ARRAY};
+    for (int32_t i = 0; i < 2; ++i) {
+        VariableRecord*& v = *sizes[i];
+        if (!defined(v)) continue;
+        if (v->type < TYPE_BYTE || v->type > TYPE_DOUBLE) raise_error(MC_TABLE_SIZES_NUMERIC, MSG_ERROR);
+        flags |= is_array(v) ? array_bits[i] : scalar_bits[i];
+        v = table_pixel_sizes(v, factors[i]);
+        record_cleanup(v, 1, CLEANUP_TEMPORARY);
     }
-    if (defined(kv.formats) && kv.formats->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, kv.formats, MSG_ERROR);
+    if (defined(kv.formats)) {
+        if (kv.formats->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, kv.formats, MSG_ERROR);
+        flags |= is_array(kv.formats) ? TABLE_FORMATS_ARRAY : TABLE_FORMATS_SCALAR;
+    }
+    if (cp.extra_7) flags |= TABLE_RESIZEABLE_COLUMNS;
+    if (cp.extra_8) flags |= TABLE_RESIZEABLE_ROWS;
+    // A scrolled table shows six columns or rows where no visible count is given.
+    if (cp.scrolling) {
+        if (cp.x_scroll_size == 0) cp.x_scroll_size = 6;
+        if (cp.y_scroll_size == 0) cp.y_scroll_size = 6;
+    }
     cp.table_alignment = kv.table_alignment;
     cp.column_labels = kv.column_labels;
     cp.row_labels = kv.row_labels;
     cp.column_widths = kv.column_widths;
     cp.row_heights = kv.row_heights;
     cp.formats = kv.formats;
-    cp.extra_1 = kv.table_flag_bits;
+    cp.extra_1 = static_cast<int32_t>(flags);
 }
 
 void release_table_keyword_values() {

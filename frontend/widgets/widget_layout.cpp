@@ -7,6 +7,7 @@
 
 #include "frontend/front_end.h"
 #include "frontend/widgets/widget_creation.h"
+#include "frontend/widgets/table_widget.h"
 #include "frontend/widgets/widget_layout.h"
 #include "frontend/widgets/widget_ops.h"
 #include "frontend/window_classes.h"
@@ -497,10 +498,53 @@ void natural_size_of_dropdown(WidgetRecord* w, int32_t* sizes) {
 }
 
 void natural_size_of_table(WidgetRecord* w, int32_t* sizes) {
-    // The table back end sizes its grid; until it has, the table keeps the
-    // room it asked for.
-    int32_t width = std::max(w->screen_width, 0), height = std::max(w->screen_height, 0);
-    finish_natural(w, width ? width : w->width, height ? height : w->height, false, sizes);
+    const int32_t given_w = std::max(w->screen_width, 0), given_h = std::max(w->screen_height, 0);
+    if (w->state & WIDGET_REALISED) {
+        int32_t width = w->width, height = w->height;
+        if (given_w || given_h) {
+            if (given_w) width = given_w;
+            if (given_h) height = given_h;
+        } else if (is_window(w->window)) {
+            PlatformRect r;
+            get_window_rect(w->window, &r);
+            width = r.right - r.left;
+            height = r.bottom - r.top;
+        }
+        finish_natural(w, width, height, false, sizes);
+        return;
+    }
+    WidgetKindPart& k = w->kind_part;
+    int32_t b = label_column_width(w, 0);
+    if (b == 0) b = reference_column_width(w->font);
+    const int32_t rh = control_height_for_font(w->font);
+    const int32_t columns = std::max(w->scroll_width, 0), rows = std::max(w->scroll_height, 0);
+    int64_t content_w = 0;
+    if (const VariableRecord* widths = k.column_widths) {
+        const ElementView v = view_elements(const_cast<VariableRecord*>(widths));
+        for (int32_t c = 0; c < columns; ++c) content_w += v.is_array ? (c < v.count ? v.at<int16_t>(c) : 0) : v.at<int16_t>(0);
+    } else {
+        content_w = static_cast<int64_t>(columns) * b;
+    }
+    const int64_t content_h = static_cast<int64_t>(rows) * rh;
+    int64_t width = content_w, height = content_h + 2 * border_y();
+    if (given_w) {
+        width = given_w;
+        if (given_w < content_w) k.table_state |= TABLE_HORIZONTAL_SCROLL;
+    }
+    if (given_h) {
+        height = given_h;
+        if (given_h < content_h) k.table_state |= TABLE_VERTICAL_SCROLL;
+    }
+    if (k.table_state & TABLE_VERTICAL_SCROLL) width += metric(SM_CXVSCROLL);
+    if (k.table_state & TABLE_HORIZONTAL_SCROLL) height += metric(SM_CYHSCROLL);
+    if (!(k.table_flags & TABLE_NO_HEADERS)) {
+        width += b;
+        height += rh + 2 * border_y();
+    }
+    int32_t fw = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+    int32_t fh = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
+    add_frame(w, &fw, &fh);
+    finish_natural(w, fw, fh, false, sizes);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "frontend/help_browser.h"
 #include "frontend/standard_dialogs.h"
 #include "frontend/widgets/native_operations.h"
+#include "frontend/widgets/table_widget.h"
 #include "frontend/widgets/widget_creation.h"
 #include "frontend/widgets/widget_layout.h"
 #include "frontend/widgets/widget_records.h"
@@ -43,6 +44,7 @@ const WindowSystemOps backend_window_system_ops = [] {
     ops.create_record[WIDGET_LABEL_KIND] = create_label_record;
     ops.create_record[WIDGET_LIST_KIND] = create_list_record;
     ops.create_record[WIDGET_DROPDOWN_KIND] = create_dropdown_record;
+    ops.create_record[WIDGET_TABLE_KIND] = create_table_record;
     ops.get_value[WIDGET_BUTTON_KIND] = button_value;
     ops.get_value[WIDGET_SLIDER_KIND] = slider_value;
     ops.natural_size[WIDGET_CONTAINER] = natural_size_of_container;

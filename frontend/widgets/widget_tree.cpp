@@ -6,6 +6,7 @@
 #include "core/runtime/memory.h"
 #include "core/runtime/names_dictionaries.h"
 #include "frontend/front_end.h"
+#include "frontend/widgets/table_widget.h"
 #include "frontend/widgets/widget_events.h"
 #include "frontend/widgets/widget_ops.h"
 #include "frontend/widgets/widget_records.h"
@@ -172,6 +173,7 @@ void free_widget_record(WidgetRecord* w, int32_t nested) {
     store_widget_value(w, nullptr, false);
     string_free(&w->kind_part.font_name, 1);
     set_widget_title(w, nullptr, 0);
+    release_table_parts(w);
     remove_from_modal_stack(w);
     if (event_cursor_top_level == w) reset_event_cursors();
     pool_give(&widget_record_pool, w);
@@ -391,6 +393,7 @@ void event_put_string(WidgetEvent* event, int32_t offset, const char* text, int3
     if (text != nullptr && length > 0) {
         if (length > 0xfffe) length = 0xfffe;
         copy.length = static_cast<uint16_t>(length);
+        copy.owned = 1;   // marks the text as one to copy: the event owns its copy
         copy.text = const_cast<char*>(text);
         string_own_copy(&copy, 1);
     }

@@ -5,6 +5,7 @@
 //   x11_probe find TITLE          prints "x y width height" of the window once it is shown
 //   x11_probe grab TITLE FILE     writes the window's pixels as a binary PPM file
 //   x11_probe click TITLE X Y [BUTTON]   presses and releases at (X, Y) of the window
+//   x11_probe doubleclick TITLE X Y      two clicks there in quick succession
 //   x11_probe point TITLE X Y     moves the pointer to (X, Y) of the window
 //   x11_probe cursor TITLE X Y    moves the pointer there and prints the pointer
 //                                 shape shown: "width height xhot yhot checksum"
@@ -125,13 +126,15 @@ int main(int argc, char** argv) {
         XDestroyImage(image);
         return 0;
     }
-    if (command == "click" && argc > 4) {
+    if ((command == "click" || command == "doubleclick") && argc > 4) {
         int event_base, error_base, major, minor;
         if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return 2;
-        const unsigned button = argc > 5 ? static_cast<unsigned>(std::atoi(argv[5])) : 1u;
+        const unsigned button = command == "click" && argc > 5 ? static_cast<unsigned>(std::atoi(argv[5])) : 1u;
         XTestFakeMotionEvent(display, DefaultScreen(display), x + std::atoi(argv[3]), y + std::atoi(argv[4]), 0);
-        XTestFakeButtonEvent(display, button, True, 0);
-        XTestFakeButtonEvent(display, button, False, 0);
+        for (int i = command == "click" ? 1 : 2; i > 0; --i) {
+            XTestFakeButtonEvent(display, button, True, 0);
+            XTestFakeButtonEvent(display, button, False, 0);
+        }
         XSync(display, False);
         return 0;
     }
@@ -165,8 +168,8 @@ int main(int argc, char** argv) {
         int event_base, error_base, major, minor;
         if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return 2;
         for (const char* c = argv[3]; *c != '\0'; ++c) {
-            char name[2] = {*c, '\0'};
-            const KeySym symbol = *c == '\n' ? XK_Return : *c == ' ' ? XK_space : XStringToKeysym(name);
+            // Printable ASCII characters are their own Latin-1 keysyms.
+            const KeySym symbol = *c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(*c));
             const KeyCode code = XKeysymToKeycode(display, symbol);
             if (code == 0) continue;
             const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;

@@ -14,8 +14,10 @@
 #include "core/runtime/strings.h"
 #include "core/runtime/system_variables.h"
 #include "frontend/help_browser.h"
+#include "include/builtin_api.h"
 #include "platform/dialogs_clipboard.h"
 #include "platform/frame_windows.h"
+#include "platform/help_viewer.h"
 #include "platform/menus.h"
 #include "platform/standard_controls.h"
 #include "platform/window_events.h"
@@ -93,19 +95,21 @@ protected:
         if (code != nullptr) *code = last_message_state.last_code;
         return output;
     }
-    std::vector<std::string> listed_topics() {
+    std::vector<std::string> listed_topics(PlatformHandle list = 0) {
+        if (list == 0) list = help_browser.list;
         std::vector<std::string> out;
-        const int32_t n = static_cast<int32_t>(send_message(help_browser.list, LB_GETCOUNT, 0, 0));
+        const int32_t n = static_cast<int32_t>(send_message(list, LB_GETCOUNT, 0, 0));
         for (int32_t i = 0; i < n; ++i) {
             char text[512] = {};
-            send_message(help_browser.list, LB_GETTEXT, static_cast<uintptr_t>(i), reinterpret_cast<intptr_t>(text));
+            send_message(list, LB_GETTEXT, static_cast<uintptr_t>(i), reinterpret_cast<intptr_t>(text));
             out.emplace_back(text);
         }
         return out;
     }
-    std::string pane() {
-        std::string text(static_cast<size_t>(get_window_text_length(help_browser.pane)) + 1, '\0');
-        get_window_text(help_browser.pane, text.data(), static_cast<int32_t>(text.size()));
+    std::string pane(PlatformHandle window = 0) {
+        if (window == 0) window = help_browser.pane;
+        std::string text(static_cast<size_t>(get_window_text_length(window)) + 1, '\0');
+        get_window_text(window, text.data(), static_cast<int32_t>(text.size()));
         text.resize(text.size() - 1);
         return text;
     }
@@ -115,9 +119,10 @@ protected:
         return text;
     }
     // A click on the list's line, as a user picks a topic.
-    void click_topic(int32_t line) {
-        const int32_t height = static_cast<int32_t>(send_message(help_browser.list, LB_GETITEMHEIGHT, 0, 0));
-        inject_click(help_browser.list, 4, line * height + height / 2, BUTTON_LEFT, 0);
+    void click_topic(int32_t line, PlatformHandle list = 0) {
+        if (list == 0) list = help_browser.list;
+        const int32_t height = static_cast<int32_t>(send_message(list, LB_GETITEMHEIGHT, 0, 0));
+        inject_click(list, 4, line * height + height / 2, BUTTON_LEFT, 0);
     }
 
     StringDescriptor saved_path{};
@@ -351,6 +356,59 @@ TEST_F(HelpBrowserTest, TheViewerGetsTheFileAndCommand) {
     int32_t code = 0;
     run({"online_help, ['a', 'b']"}, &code);
     EXPECT_EQ(code, MC_MUST_BE_SCALAR);
+}
+
+// With a person at the screen the viewer shows the help in a window of its
+// own: the file's topics in a list, the asked topic's text in the pane; a
+// click shows another topic, and a quit closes the window. Without a
+// screen the calls are only recorded.
+TEST_F(HelpBrowserTest, TheViewerShowsTopicsToAPersonAtTheScreen) {
+    write("viewer.help", help_file(plotting, 2));
+    const std::string book = "book='" + root + "/viewer.help', /full_path";
+    run({("online_help, 2, /context, " + book).c_str()});
+    EXPECT_EQ(help_viewer_window(), 0u);
+    set_interactive_screen(1);
+    ScopeGuard no_screen([] {
+        set_interactive_screen(0);
+        close_help_viewer();
+    });
+    struct Case {
+        std::string line;
+        int32_t topic;   // -1: no topic is shown
+    };
+    const Case cases[] = {
+        {"online_help, 2, /context, " + book, 1},
+        {"online_help, " + book, 0},
+        {"online_help, 'ax', " + book, 2},
+        {"online_help, 'Topic with', " + book, 3},
+        {"online_help, 9, /context, " + book, -1},
+        {"online_help, 'zebra', " + book, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        int32_t code = 0;
+        run({c.line.c_str()}, &code);
+        EXPECT_EQ(code, 0);
+        ASSERT_NE(help_viewer_window(), 0u);
+        EXPECT_TRUE(is_visible(help_viewer_window()));
+        EXPECT_EQ(listed_topics(help_viewer_list()),
+                  (std::vector<std::string>{"PLOT", "OPLOT", "AXIS", "TOPIC WITH A LONG NAME"}));
+        EXPECT_EQ(send_message(help_viewer_list(), LB_GETCURSEL, 0, 0), c.topic);
+        if (c.topic >= 0) EXPECT_EQ(pane(help_viewer_pane()), pane_form(plotting[static_cast<size_t>(c.topic)].text));
+        else EXPECT_NE(pane(help_viewer_pane()).find("Choose a topic"), std::string::npos);
+    }
+    // One window whatever the calls; a person's click shows another topic.
+    const PlatformHandle window = help_viewer_window();
+    click_topic(1, help_viewer_list());
+    EXPECT_EQ(pane(help_viewer_pane()), pane_form(plotting[1].text));
+    EXPECT_EQ(help_viewer_window(), window);
+    // A file that cannot be read says so in the pane.
+    run({"online_help, book='/no/such/file.help', /full_path"});
+    EXPECT_NE(pane(help_viewer_pane()).find("/no/such/file.help cannot be shown"), std::string::npos);
+    EXPECT_TRUE(listed_topics(help_viewer_list()).empty());
+    run({"online_help, /quit"});
+    EXPECT_EQ(help_viewer_window(), 0u);
+    EXPECT_FALSE(is_window(window));
 }
 
 }  // namespace

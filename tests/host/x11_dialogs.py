@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The standard dialogs on a screen, answered by a person: clicks and keys
+sent with XTest on a virtual X server of the test's own.
+
+DIALOG_PICKFILE's file chooser is walked by clicks: a double click enters
+a folder, a click picks a file, OK returns its path; a name typed into the
+field and Enter pick another. A question's box is answered with Enter on
+its default button.
+
+    x11_dialogs.py ORIEL X11_PROBE XVFB
+"""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x11_screen  # noqa: E402
+from x11_screen import Session, fail, probe, start_server  # noqa: E402
+
+ITEM_HEIGHT = 16   # the list's lines, as the window system's list boxes draw them
+
+
+def click(display, title, x, y, double=False):
+    if probe(display, "doubleclick" if double else "click", title, str(x), str(y)).returncode != 0:
+        fail("no window %r to click" % title)
+
+
+def file_line(line):
+    """A point on the file chooser's list line (the list lies at (10, 30))."""
+    return 10 + 20, 30 + 2 + line * ITEM_HEIGHT + ITEM_HEIGHT // 2
+
+
+def pick_file_by_clicks(session, display, directory):
+    os.makedirs(os.path.join(directory, "sub", "deep"))
+    for name in ("other.txt", os.path.join("sub", "data.txt"), os.path.join("sub", "deep", "typed.txt")):
+        with open(os.path.join(directory, name), "w") as f:
+            f.write("x\n")
+    title = "Pick one"
+    session.send("f = dialog_pickfile(path='%s', title='%s', get_path=p) & print, 'picked|' + f + '|' + p"
+                 % (directory, title))
+    # The list: ../, sub/, other.txt; in sub: ../, deep/, data.txt.
+    click(display, title, *file_line(1), double=True)
+    click(display, title, *file_line(2))
+    click(display, title, 170 + 40, 234 + 13)   # OK
+    line = session.expect("picked|")
+    want = os.path.join(directory, "sub", "data.txt")
+    if line.split("|")[1] != want:
+        fail("the chooser gave %r, not %s" % (line, want))
+    if line.split("|")[2] != os.path.join(directory, "sub") + "/":
+        fail("the chosen file's folder is wrong: %r" % line)
+    # Typed: a folder's name enters it, a file's name picks it.
+    session.send("f = dialog_pickfile(path='%s', title='%s') & print, 'typed|' + f" % (directory, title))
+    click(display, title, 90 + 100, 198 + 12)   # the name field
+    for text in ("sub\n", "deep\n", "typed.txt\n"):
+        if probe(display, "type", title, text).returncode != 0:
+            fail("the chooser went before %r was typed" % text)
+    line = session.expect("typed|")
+    want = os.path.join(directory, "sub", "deep", "typed.txt")
+    if line.split("|")[1] != want:
+        fail("the typed names gave %r, not %s" % (line, want))
+
+
+def answer_message_box(session, display):
+    session.send("r = dialog_message('Go on?', /question, /default_no, title='Asking') & print, 'answer|' + r")
+    # The keyboard goes where the pointer is (there is no window manager).
+    if probe(display, "point", "Asking", "5", "5").returncode != 0 or \
+            probe(display, "key", "Asking", "Return").returncode != 0:
+        fail("the question's box was not shown")
+    line = session.expect("answer|")
+    if line != "answer|No":
+        fail("the box answered %r" % line)
+
+
+def main():
+    server, display = start_server()
+    directory = tempfile.mkdtemp(prefix="oriel-x11-dialogs-")
+    session = None
+    try:
+        session = Session(display, directory)
+        session.send("print, 'ready'")
+        session.expect("ready")
+        pick_file_by_clicks(session, display, directory)
+        answer_message_box(session, display)
+        session.send("exit")
+        session.process.stdin.close()
+        if session.process.wait(timeout=x11_screen.TIMEOUT) != 0:
+            fail("the host ended with status %d" % session.process.returncode)
+    finally:
+        x11_screen.finish(session, server, directory)
+
+
+if __name__ == "__main__":
+    main()

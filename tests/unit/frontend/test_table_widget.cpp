@@ -1,0 +1,350 @@
+// The table widget on the grid control: WIDGET_TABLE's keywords and their
+// refusals, the windows of a realised table, what each grid action does to
+// the selection and which events it queues, in-place editing through the
+// editor (stored, refused, abandoned), and the look the table gives each
+// cell.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/messages.h"
+#include "frontend/front_end.h"
+#include "frontend/widgets/table_widget.h"
+#include "frontend/widgets/widget_core.h"
+#include "frontend/widgets/widget_layout.h"
+#include "frontend/widgets/widget_events.h"
+#include "frontend/widgets/widget_records.h"
+#include "frontend/window_utilities.h"
+#include "include/builtin_api.h"
+#include "platform/frame_windows.h"
+#include "platform/system_facts.h"
+#include "platform/window_events.h"
+#include "platform/window_messages.h"
+#include "tests/unit/support/engine_test_support.h"
+
+namespace {
+
+// One queued table event: its type and its four fields (a refused entry
+// carries its text instead of the first two).
+struct Seen {
+    int32_t type, a, b, c, d;
+    std::string text;
+    bool operator==(const Seen& o) const {
+        return type == o.type && a == o.a && b == o.b && c == o.c && d == o.d && text == o.text;
+    }
+};
+
+void PrintTo(const Seen& s, std::ostream* os) {
+    *os << "{" << s.type << ", " << s.a << ", " << s.b << ", " << s.c << ", " << s.d << ", \"" << s.text << "\"}";
+}
+
+class TableWidgetTest : public engine_test::SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        saved_events = widget_events_enabled;
+        widget_events_enabled = 1;
+    }
+    void TearDown() override {
+        destroy_all_top_levels(1);
+        widget_events_enabled = saved_events;
+        SessionTest::TearDown();
+    }
+    std::string run(const std::vector<const char*>& lines, int32_t* code = nullptr) {
+        output.clear();
+        last_message_state.last_code = 0;
+        run_lines(lines);
+        if (code != nullptr) *code = last_message_state.last_code;
+        return output;
+    }
+    // The table made by the lines: the first child of the newest top-level.
+    WidgetRecord* make(const char* creation) {
+        run({"b = widget_base()", creation, "widget_control, b, /realize"});
+        WidgetRecord* top = widget_root.first_child;
+        while (top != nullptr && top->next_sibling != nullptr) top = top->next_sibling;
+        table = top != nullptr ? top->first_child : nullptr;
+        if (table == nullptr || table->kind != WIDGET_TABLE_KIND) return nullptr;
+        grid = table_grid_window(table);
+        drain();
+        return table;
+    }
+    std::vector<Seen> drain() {
+        std::vector<Seen> out;
+        WidgetRecord* top = table->top;
+        while (top->queue_head != nullptr) {
+            WidgetEvent* e = unlink_widget_event(top, nullptr, 0);
+            Seen s{event_get_i16(e, EVENT_AT_TYPE), event_get_i32(e, 16), event_get_i32(e, 20), event_get_i32(e, 24),
+                   event_get_i32(e, 28), ""};
+            if (e->special_kind == EVENT_FOCUS) s = Seen{-5, event_get_i16(e, EVENT_AT_ENTER), 0, 0, 0, ""};
+            if (s.type == TABLE_EVENT_INVALID_ENTRY) {
+                StringDescriptor text{};
+                std::memcpy(&text, e->image.bytes + EVENT_AT_TABLE_STR, sizeof text);
+                s = Seen{s.type, 0, 0, event_get_i32(e, EVENT_AT_TABLE_STR_X), event_get_i32(e, EVENT_AT_TABLE_STR_Y),
+                         std::string(text.text != nullptr ? text.text : "", text.length)};
+            }
+            out.push_back(s);
+            release_event_records(e, e);
+        }
+        return out;
+    }
+    TableSelection selection() const { return table->kind_part.table_selection; }
+    std::string cell_text(int32_t column, int32_t row) const {
+        char buffer[GRID_TEXT_SIZE];
+        table_cell_text(&table->kind_part.table_data, column, row, buffer, sizeof buffer);
+        return buffer;
+    }
+    PlatformHandle editor() const { return static_cast<PlatformHandle>(send_message(grid, GRID_EDITOR_WINDOW, 0, 0)); }
+
+    int32_t saved_events = 0;
+    WidgetRecord* table = nullptr;
+    PlatformHandle grid = 0;
+};
+
+constexpr int32_t SEL = TABLE_EVENT_CELL_SEL;
+const Seen NONE{SEL, -1, -1, -1, -1, ""};
+
+TEST_F(TableWidgetTest, CreationKeepsSizesLabelsWidthsAndAlignment) {
+    ASSERT_NE(make("t = widget_table(b, value=indgen(3, 4), column_labels=['a', 'b', 'c'], column_widths=[40, 50], "
+                   "alignment=2, /editable, /all_events)"),
+              nullptr);
+    EXPECT_EQ(table->requested_width, 3);
+    EXPECT_EQ(table->requested_height, 4);
+    EXPECT_EQ(table->scroll_width, 3);
+    EXPECT_EQ(table->scroll_height, 4);
+    EXPECT_TRUE(table->creation & CREATION_EDITABLE);
+    EXPECT_TRUE(table->creation & CREATION_ALL_EVENTS);
+    EXPECT_TRUE(table->kind_part.table_flags & TABLE_SHOW_COLUMN_LABELS);
+    EXPECT_TRUE(table->kind_part.table_flags & TABLE_WIDTHS_ARRAY);
+    // The grid shows every cell, the stored widths and the rest at the
+    // default width; the headers are children 101 and 102 of the frame.
+    EXPECT_EQ(send_message(grid, GRID_GET_COLUMNS, 0, 0), 3);
+    EXPECT_EQ(send_message(grid, GRID_GET_ROWS, 0, 0), 4);
+    EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 0, 0), 40);
+    EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 1, 0), 50);
+    EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 2, 0), reference_column_width(table->font));
+    EXPECT_NE(child_by_id(table->window, TABLE_COLUMN_HEADER_ID), 0u);
+    EXPECT_NE(child_by_id(table->window, TABLE_ROW_HEADER_ID), 0u);
+    EXPECT_EQ(get_window_property(table->window, PROPERTY_WIDGET), table->id);
+    EXPECT_EQ(selection().type, TABLE_SELECTION_CELL);
+    EXPECT_EQ(cell_text(2, 3), "11");
+
+    // Without a size or a value six columns and rows; no headers at all.
+    ASSERT_NE(make("t = widget_table(b, /no_headers)"), nullptr);
+    EXPECT_EQ(table->requested_width, TABLE_DEFAULT_CELLS);
+    EXPECT_EQ(table->requested_height, TABLE_DEFAULT_CELLS);
+    EXPECT_EQ(child_by_id(table->window, TABLE_COLUMN_HEADER_ID), 0u);
+    // Scrolled: the visible cells, both scroll bars.
+    ASSERT_NE(make("t = widget_table(b, xsize=10, ysize=20, x_scroll_size=3, y_scroll_size=4)"), nullptr);
+    EXPECT_EQ(table->requested_width, 10);
+    EXPECT_EQ(table->scroll_width, 3);
+    EXPECT_EQ(table->scroll_height, 4);
+    EXPECT_EQ(table->kind_part.table_state & (TABLE_HORIZONTAL_SCROLL | TABLE_VERTICAL_SCROLL),
+              TABLE_HORIZONTAL_SCROLL | TABLE_VERTICAL_SCROLL);
+}
+
+TEST_F(TableWidgetTest, BadKeywordsAreRefused) {
+    struct Case {
+        const char* line;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"t = widget_table(b, alignment='x')", MC_TABLE_ALIGNMENT},
+        {"t = widget_table(b, value=5)", MC_MUST_BE_ARRAY},
+        {"t = widget_table(b, value=indgen(2, 2, 2))", MC_TABLE_VALUE_DIMENSIONS},
+        {"t = widget_table(b, value=indgen(3), /column_major)", MC_TABLE_COLUMN_MAJOR},
+        {"t = widget_table(b, column_labels='a')", MC_TABLE_LABEL_SCALAR},
+        {"t = widget_table(b, row_labels=[1, 2])", MC_MUST_BE_STRING},
+        {"t = widget_table(b, column_widths='wide')", MC_TABLE_SIZES_NUMERIC},
+        {"t = widget_table(b, format=3)", MC_MUST_BE_STRING},
+        {"t = widget_table(b, /slider_min)", MC_KEYWORD_NOT_ALLOWED},
+    };
+    run({"b = widget_base()"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        int32_t code = 0;
+        run({c.line}, &code);
+        EXPECT_EQ(code, c.code);
+    }
+    // Nothing was made by the refused calls.
+    WidgetRecord* top = widget_root.first_child;
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->first_child, nullptr);
+}
+
+TEST_F(TableWidgetTest, GridActionsSelectCellsAndReportThem) {
+    ASSERT_NE(make("t = widget_table(b, value=indgen(3, 4), /all_events)"), nullptr);
+    const PlatformHandle frame = table->window;
+    struct Case {
+        const char* action;
+        int32_t a, b, c;
+        std::vector<Seen> events;
+        TableSelection selection;
+    };
+    const std::vector<Case> cases = {
+        // A press shows no selection until the grid reports the cell.
+        {"press", 1, 2, 0, {NONE, {SEL, 1, 2, 1, 2, ""}}, {TABLE_SELECTION_CELL, 1, 2, 1, 2}},
+        // A drag extends from the anchor without moving it.
+        {"drag", 2, 3, 0, {{SEL, 1, 2, 2, 3, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 2, 2, 3}},
+        {"drag", 0, 0, 0, {{SEL, 0, 0, 1, 2, ""}}, {TABLE_SELECTION_RECTANGLE, 0, 0, 1, 2}},
+        {"release", 0, 0, 0, {}, {TABLE_SELECTION_RECTANGLE, 0, 0, 1, 2}},
+        // Shift keeps the anchor (1, 2).
+        {"press", 2, 0, 1, {NONE, {SEL, 1, 0, 2, 2, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 0, 2, 2}},
+        {"release", 2, 0, 0, {}, {TABLE_SELECTION_RECTANGLE, 1, 0, 2, 2}},
+        // The keyboard moves the current cell: a new anchor.
+        {"key", VK_DOWN, 0, 0, {{SEL, 2, 1, 2, 1, ""}}, {TABLE_SELECTION_CELL, 2, 1, 2, 1}},
+        // Column headers select whole columns; extending, then ending.
+        {"header", 0, 1, 0, {NONE, {SEL, 1, 0, 1, 3, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 0, 1, 3}},
+        {"header", 0, 2, 1, {NONE, {SEL, 1, 0, 2, 3, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 0, 2, 3}},
+        {"header", 0, 2, 0, {NONE}, {TABLE_SELECTION_CELL, -1, -1, -1, -1}},
+        // A row header selects the row to its right end.
+        {"header", 1, 3, 0, {NONE, {SEL, 0, 3, 2, 3, ""}}, {TABLE_SELECTION_RECTANGLE, 0, 3, 2, 3}},
+        // A press on a cell ends the row selection.
+        {"press", 0, 0, 0, {NONE, {SEL, 0, 0, 0, 0, ""}}, {TABLE_SELECTION_CELL, 0, 0, 0, 0}},
+        {"release", 0, 0, 0, {}, {TABLE_SELECTION_CELL, 0, 0, 0, 0}},
+        // The corner box where the headers meet selects nothing.
+        {"corner", 0, 0, 0, {NONE}, {TABLE_SELECTION_CELL, -1, -1, -1, -1}},
+        // A width changed on the column header.
+        {"width", 1, 77, 0, {{TABLE_EVENT_COL_WIDTH, 1, 77, 0, 0, ""}}, {TABLE_SELECTION_CELL, -1, -1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        const std::string action = c.action;
+        SCOPED_TRACE(action + " " + std::to_string(c.a) + " " + std::to_string(c.b));
+        if (action == "press") grid_press(grid, c.a, c.b, c.c);
+        else if (action == "drag") grid_drag(grid, c.a, c.b);
+        else if (action == "release") grid_release(grid, c.a, c.b);
+        else if (action == "key") inject_key(grid, c.a, 0, 0, 0);
+        else if (action == "header") header_click(grid, c.a, c.b, c.c);
+        else if (action == "corner") inject_click(frame, 1, 1, BUTTON_LEFT, 0);
+        else if (action == "width") header_width_change(grid, c.a, c.b);
+        EXPECT_EQ(drain(), c.events);
+        const TableSelection s = selection();
+        EXPECT_EQ(s.type, c.selection.type);
+        EXPECT_EQ(std::vector<int32_t>({s.left, s.top, s.right, s.bottom}),
+                  std::vector<int32_t>({c.selection.left, c.selection.top, c.selection.right, c.selection.bottom}));
+    }
+    EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 1, 0), 77);
+
+    // Without ALL_EVENTS the same actions change the selection silently.
+    ASSERT_NE(make("t = widget_table(b, value=indgen(3, 4))"), nullptr);
+    grid_press(grid, 2, 2, 0);
+    grid_release(grid, 2, 2);
+    header_click(grid, 0, 1, 0);
+    EXPECT_EQ(drain(), std::vector<Seen>{});
+    EXPECT_EQ(selection().left, 1);
+    EXPECT_EQ(selection().bottom, 3);
+}
+
+TEST_F(TableWidgetTest, EditingStoresRefusesAndAbandons) {
+    ASSERT_NE(make("t = widget_table(b, value=[[1.5, 2], [3, 4]], /editable, /all_events)"), nullptr);
+    constexpr int32_t CH = TABLE_EVENT_CH;
+    // The editor opens on the cell's edit text, selected; each typed
+    // character (at the caret, at most the last index of the text) and
+    // Enter are reported, then the text is stored.
+    grid_edit_request(grid, 1, 0);
+    ASSERT_TRUE(table->kind_part.table_state & TABLE_CELL_EDITING);
+    char text[64];
+    get_window_text(editor(), text, sizeof text);
+    EXPECT_STREQ(text, "2");
+    inject_text(editor(), "42\n");
+    EXPECT_EQ(drain(), (std::vector<Seen>{{CH, 0, '4', 1, 0, ""}, {CH, 0, '2', 1, 0, ""}, {CH, 1, 13, 1, 0, ""}}));
+    EXPECT_EQ(cell_text(1, 0), "42.0000");
+    EXPECT_FALSE(table->kind_part.table_state & TABLE_CELL_EDITING);
+    EXPECT_EQ(table->kind_part.table_data.edit_column, -1);
+
+    // A text the numeric cell cannot take: reported with its text, not stored.
+    grid_edit_request(grid, 0, 1);
+    inject_text(editor(), "x\n");
+    EXPECT_EQ(drain(), (std::vector<Seen>{{CH, 0, 'x', 0, 1, ""},
+                                          {CH, 0, 13, 0, 1, ""},
+                                          {TABLE_EVENT_INVALID_ENTRY, 0, 0, 0, 1, "x"}}));
+    EXPECT_EQ(cell_text(0, 1), "3.00000");
+
+    // Escape abandons the edit; so does selecting another cell.
+    for (const char* way : {"escape", "select"}) {
+        SCOPED_TRACE(way);
+        grid_edit_request(grid, 0, 0);
+        inject_text(editor(), "9");
+        if (std::string(way) == "escape") {
+            inject_key(editor(), VK_ESCAPE, 0x1B, 0, 0);
+        } else {
+            grid_press(grid, 1, 1, 0);
+            grid_release(grid, 1, 1);
+        }
+        EXPECT_FALSE(table->kind_part.table_state & TABLE_CELL_EDITING);
+        EXPECT_EQ(cell_text(0, 0), "1.50000");
+        drain();
+    }
+    // A table that is not editable opens no editor.
+    ASSERT_NE(make("t = widget_table(b, value=[[1, 2], [3, 4]], /all_events)"), nullptr);
+    grid_edit_request(grid, 0, 0);
+    EXPECT_FALSE(table->kind_part.table_state & TABLE_CELL_EDITING);
+}
+
+TEST_F(TableWidgetTest, EachCellIsGivenItsTextAlignmentAndHighlight) {
+    ASSERT_NE(make("t = widget_table(b, value=[[10, 20, 30], [40, 50, 60]], alignment=[[0, 1, 2], [3, 1, 0]])"),
+              nullptr);
+    struct Case {
+        int32_t column, row;
+        const char* text;
+        int32_t alignment;
+        bool highlighted;
+    };
+    header_click(grid, 1, 1, 0);   // row 1 selected
+    const std::vector<Case> cases = {
+        {0, 0, "10", GRID_ALIGN_LEFT, false},  {1, 0, "20", GRID_ALIGN_CENTRE, false},
+        {2, 0, "30", GRID_ALIGN_RIGHT, false}, {0, 1, "40", GRID_ALIGN_LEFT, true},   // code 3 draws left
+        {1, 1, "50", GRID_ALIGN_CENTRE, true}, {5, 5, "", GRID_ALIGN_LEFT, false},    // outside the table
+    };
+    GridNotification* n = table->kind_part.grid_notification;
+    ASSERT_NE(n, nullptr);
+    char buffer[GRID_TEXT_SIZE];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.column) + "," + std::to_string(c.row));
+        n->code = GRID_N_CELL_LOOK;
+        n->column = c.column;
+        n->row = c.row;
+        n->text = buffer;
+        n->text_colour = n->background = 0;
+        n->mark = 0;
+        EXPECT_EQ(send_message(table->window, WM_COMMAND, make_wparam(TABLE_GRID_ID, GRID_N_CELL_LOOK),
+                               reinterpret_cast<intptr_t>(n)),
+                  0);
+        EXPECT_STREQ(buffer, c.text);
+        EXPECT_EQ(n->alignment, c.alignment);
+        EXPECT_EQ(n->background == hws_sys_colour(COLOR_HIGHLIGHT), c.highlighted);
+    }
+    // A notification the table does not know goes back unhandled, and a
+    // frame without a table passes its messages on.
+    n->code = 1199;
+    EXPECT_EQ(send_message(table->window, WM_COMMAND, make_wparam(TABLE_GRID_ID, 1199), reinterpret_cast<intptr_t>(n)), 1);
+    const PlatformHandle stray = create_window(0, "OrielTableFrame", "", WS_CHILD, 0, 0, 10, 10, table->window, 5, nullptr);
+    set_window_long(stray, GWL_USERDATA, 0);
+    EXPECT_EQ(table_frame_proc(stray, WM_COMMAND, make_wparam(TABLE_GRID_ID, GRID_N_CELL_LOOK), 0), 0);
+    EXPECT_EQ(table_cell_editor_proc(stray, WM_CHAR, 'a', 0), 0);
+}
+
+TEST_F(TableWidgetTest, FocusEventsAndDestructionReleaseEverything) {
+    ASSERT_NE(make("t = widget_table(b, value=indgen(2, 2), /kbrd_focus_events)"), nullptr);
+    const PlatformHandle frame = table->window;
+    inject_focus(table->window);
+    inject_focus(grid);
+    EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 0, 0, 0, 0, ""}, {-5, 1, 0, 0, 0, ""}}));
+    run({"widget_control, t, /destroy"});
+    EXPECT_FALSE(is_window(frame));
+    EXPECT_EQ(run({"print, widget_info(t, /valid_id)"}), "           0\n");
+}
+
+// Names given as expressions outlive the temporaries they came from.
+TEST_F(TableWidgetTest, FontNamesAreCopiesOfTheirTexts) {
+    ASSERT_NE(make("t = widget_table(b, font='Fix' + 'ed')"), nullptr);
+    run({"widget_control, default_font='Cou' + 'rier'", "x = strarr(100) + 'filler text'"});
+    const StringDescriptor& table_font = table->kind_part.font_name;
+    EXPECT_EQ(std::string(table_font.text, table_font.length), "Fixed");
+    EXPECT_EQ(std::string(default_font_name.text, default_font_name.length), "Courier");
+    string_free(&default_font_name, 1);
+    default_font_name = StringDescriptor{0, 0, nullptr};
+}
+
+}  // namespace
