@@ -32,7 +32,10 @@ VariableRecord* owned_copy(VariableRecord* source) {
     if (source == nullptr || source->type == TYPE_UNDEFINED) return nullptr;
     auto* record = static_cast<VariableRecord*>(allocate_block(sizeof(VariableRecord), "table value", MSG_ERROR));
     *record = VariableRecord{};
-    copy_variable(source, record);
+    // A temporary's value is taken over; the temporary itself stays with
+    // whoever holds it (an argument's is released by the caller).
+    move_variable(source, record, false);
+    record->flags &= static_cast<uint8_t>(~(VAR_TEMPORARY | VAR_CONSTANT));
     return record;
 }
 
@@ -67,20 +70,17 @@ void release_strings(VariableRecord* v, char* data, int32_t count) {
     std::memset(data, 0, static_cast<size_t>(count) * static_cast<size_t>(v->value.array.descriptor->element_size));
 }
 
-// Rebuilds the array value with the new shape: element (f, s) of the new
-// value takes the old element (f_old(f), s_old(s)) or stays zero when a map
-// gives -1. The element bytes move (strings included); what is not taken
-// is released.
-template <typename MapFast, typename MapSlow>
-void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_fast, MapSlow map_slow) {
-    VariableRecord* v = table->value;
+}  // namespace
+
+void reshape_table_array(VariableRecord* v, int32_t new_fast, int32_t new_slow, const TableIndexMap& map_fast,
+                         const TableIndexMap& map_slow) {
     ArrayDescriptor* old = v->value.array.descriptor;
     const Shape s = shape_of(v);
     const int32_t size = old->element_size;
     char* const old_data = static_cast<char*>(old->data);
     if (new_fast <= 0 || new_slow <= 0) {
         release_strings(v, old_data, old->element_count);
-        release_record(table->value);
+        free_variable_value(v);
         return;
     }
     // Bounds first, so that a refusal changes nothing.
@@ -91,15 +91,18 @@ void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_f
     const int32_t rank = old->dimension_count <= 1 && new_slow == 1 ? 1 : 2;
     // The taken elements move into the new data; the rest are released.
     auto move_elements = [&](char* data) {
-        for (int32_t j = 0; j < new_slow; ++j)
+        for (int32_t j = 0; j < new_slow; ++j) {
+            const int32_t sj = map_slow(j);
+            if (sj < 0 || sj >= s.slow) continue;
             for (int32_t i = 0; i < new_fast; ++i) {
-                const int32_t fi = map_fast(i), sj = map_slow(j);
-                if (fi < 0 || sj < 0) continue;
+                const int32_t fi = map_fast(i);
+                if (fi < 0 || fi >= s.fast) continue;
                 const int64_t from = fi + static_cast<int64_t>(sj) * s.fast;
                 std::memcpy(data + (i + static_cast<int64_t>(j) * new_fast) * size, old_data + from * size,
                             static_cast<size_t>(size));
                 taken[static_cast<size_t>(from)] = 1;
             }
+        }
         for (int32_t k = 0; k < old->element_count; ++k)
             if (taken[static_cast<size_t>(k)]) std::memset(old_data + static_cast<int64_t>(k) * size, 0, size);
             else release_strings(v, old_data + static_cast<int64_t>(k) * size, 1);
@@ -110,6 +113,7 @@ void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_f
             create_structure_variable(v->value.array.structure, 1, &new_slow, &fresh, 1));
         move_elements(data);
         move_variable(fresh, v, false);
+        release_temporary(fresh);
         return;
     }
     VariableRecord fresh{};
@@ -118,7 +122,18 @@ void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_f
     std::memset(d->data, 0, static_cast<size_t>(d->data_bytes));
     char* data = static_cast<char*>(d->data);
     move_elements(data);
+    const uint8_t keep = v->flags & (VAR_TEMPORARY | VAR_CONSTANT);
     move_variable(&fresh, v, true);
+    v->flags |= keep;
+}
+
+namespace {
+
+// The table's value reshaped; an empty shape leaves the table without one.
+void reshape(TableData* table, int32_t new_fast, int32_t new_slow, const TableIndexMap& map_fast,
+             const TableIndexMap& map_slow) {
+    reshape_table_array(table->value, new_fast, new_slow, map_fast, map_slow);
+    if (table->value->type == TYPE_UNDEFINED) release_record(table->value);
 }
 
 // Whether the value has rows and columns to change (arrays of at most two

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "include/types.h"
 
@@ -45,6 +46,16 @@ void* table_cell_address(const TableData* table, int32_t column, int32_t row, in
 // Returns 1 when the value changed.
 int32_t delete_table_rows_columns(TableData* table, int32_t columns, int32_t first_column, int32_t column_count,
                                   int32_t rows, int32_t first_row, int32_t row_count);
+// Rebuilds an array (of at most two dimensions, or a structure array seen
+// as one element per row) at new_fast x new_slow elements: element (f, s)
+// takes the old element (map_fast(f), map_slow(s)) and stays zero where a
+// map gives -1 or an index outside the old array; old elements not taken
+// are released (their strings freed). An empty new shape leaves the value
+// undefined. A result beyond the largest array raises MC_SIZE_OVERFLOW and
+// changes nothing.
+using TableIndexMap = std::function<int32_t(int32_t)>;
+void reshape_table_array(VariableRecord* v, int32_t new_fast, int32_t new_slow, const TableIndexMap& map_fast,
+                         const TableIndexMap& map_slow);
 // Inserts zero-filled columns at column_position and / or rows at
 // row_position (cut to the table; a negative position counts as 0; a count
 // of 0 or less does nothing). A result beyond the largest array raises
