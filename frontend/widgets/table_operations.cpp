@@ -632,8 +632,15 @@ void set_table_size(WidgetRecord* w, int32_t columns_given, int32_t columns, int
     const PlatformHandle grid = table_grid_window(w);
     if (grid == 0) return;
     if (columns_given) {
+        const int32_t shown = static_cast<int32_t>(send(grid, GRID_GET_COLUMNS));
         if (send(grid, GRID_COLUMN_ROOM) < new_columns) send(grid, GRID_COLUMN_ROOM, static_cast<uintptr_t>(new_columns));
         send(grid, GRID_SET_COLUMNS, static_cast<uintptr_t>(new_columns));
+        // New columns take their stored widths, or the default one, as the
+        // columns of a new table do.
+        const int32_t fallback = default_width(w);
+        VariableRecord* widths = (table_keyword_bits(w) & TABLE_WIDTHS_ARRAY) ? w->kind_part.column_widths : nullptr;
+        for (int32_t c = std::max(shown, 0); c < new_columns; ++c)
+            send(grid, GRID_SET_WIDTH, static_cast<uintptr_t>(c), held_number(widths, c, fallback));
     }
     if (rows_given) send(grid, GRID_SET_ROWS, 0, new_rows);
     repaint(grid);
