@@ -30,6 +30,7 @@ struct GridModel {
     PlatformHandle pen[2] = {0, 0};
     int32_t focus_events = 0, lines = 0, mark_frame = 0;
     int32_t current_column = 0, current_row = 0, mark_shown = 1;
+    // The view: the first column and the first row shown at the top left.
     int32_t position[2] = {0, 0};
     int32_t suspended = 0;
     PlatformHandle editor = 0;
@@ -42,15 +43,24 @@ struct GridModel {
 struct HeaderModel {
     int32_t which;
     PlatformHandle grid;
+    // A column's right edge dragged on the column header: the column, the
+    // pointer's x and the column's width when the drag began (-1: none).
+    int32_t sizing = -1, sizing_x = 0, sizing_width = 0;
 };
 
+// How near a column's right edge a press on the column header begins
+// resizing the column.
+constexpr int32_t SIZING_MARGIN = 3;
+
+// Never destroyed: grids can still be destroyed by the exit handlers, which
+// run after static objects made later than their registration are gone.
 std::map<PlatformHandle, GridModel>& grids() {
-    static std::map<PlatformHandle, GridModel> m;
-    return m;
+    static auto* m = new std::map<PlatformHandle, GridModel>;
+    return *m;
 }
 std::map<PlatformHandle, HeaderModel>& headers() {
-    static std::map<PlatformHandle, HeaderModel> m;
-    return m;
+    static auto* m = new std::map<PlatformHandle, HeaderModel>;
+    return *m;
 }
 
 int32_t shift_state = 0;
@@ -65,11 +75,15 @@ int32_t width_of(const GridModel& g, int32_t column) {
                                                                           : DEFAULT_COLUMN_WIDTH;
 }
 
+// A cell's rectangle in the grid's client area, counted from the first
+// column and row shown (cells before them lie left of or above it).
 PlatformRect cell_rect(const GridModel& g, int32_t column, int32_t row) {
     int64_t left = 0;
-    for (int32_t c = 0; c < column && left < (1 << 30); ++c) left += width_of(g, c);
-    const int64_t top = static_cast<int64_t>(std::max(0, row)) * g.row_height;
-    auto clip = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, 1 << 30)); };
+    const int32_t first = g.position[0];
+    for (int32_t c = first; c < column && left < (1 << 30); ++c) left += width_of(g, c);
+    for (int32_t c = column; c < first && left > -(1 << 30); ++c) left -= width_of(g, c);
+    const int64_t top = (static_cast<int64_t>(std::max(0, row)) - g.position[1]) * g.row_height;
+    auto clip = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); };
     return PlatformRect{clip(left), clip(top), clip(left + width_of(g, column)), clip(top + g.row_height)};
 }
 
@@ -122,10 +136,10 @@ void paint_grid(PlatformHandle grid, GridModel& g) {
     set_bk_mode(dc, TRANSPARENT);
     fill_rect(dc, client.left, client.top, client.right, client.bottom, sys_colour_brush(COLOR_WINDOW));
     const PlatformHandle grey = create_pen(0, 1, rgb_colour(192, 192, 192));
-    for (int32_t row = 0; row < g.rows; ++row) {
-        const PlatformRect first = cell_rect(g, 0, row);
+    for (int32_t row = g.position[1]; row < g.rows; ++row) {
+        const PlatformRect first = cell_rect(g, g.position[0], row);
         if (first.top >= client.bottom) break;
-        for (int32_t column = 0; column < g.columns; ++column) {
+        for (int32_t column = g.position[0]; column < g.columns; ++column) {
             const PlatformRect r = cell_rect(g, column, row);
             if (r.left >= client.right) break;
             g.text[0] = '\0';
@@ -179,7 +193,7 @@ void paint_header(PlatformHandle header, HeaderModel& h) {
     }
     if (g == nullptr) return;
     const int32_t count = h.which == 0 ? g->columns : g->rows;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = g->position[h.which]; i < count; ++i) {
         const PlatformRect r = h.which == 0 ? cell_rect(*g, i, 0) : cell_rect(*g, 0, i);
         if ((h.which == 0 ? r.left >= client.right : r.top >= client.bottom)) break;
         g->text[0] = '\0';
@@ -201,6 +215,81 @@ void paint_header(PlatformHandle header, HeaderModel& h) {
         select_object(dc, old_font);
         release_dc(header, dc);
     }
+}
+
+// The columns (which 0) or rows (which 1) shown whole from the first one.
+int32_t page_of(PlatformHandle grid, const GridModel& g, int32_t which) {
+    PlatformRect client;
+    get_client_rect(grid, &client);
+    if (which == 1) return std::max(1, client.bottom / std::max(g.row_height, 1));
+    int32_t n = 0;
+    int64_t right = 0;
+    for (int32_t c = g.position[0]; c < g.columns; ++c) {
+        right += width_of(g, c);
+        if (right > client.right) break;
+        ++n;
+    }
+    return std::max(n, 1);
+}
+
+void update_scroll_bars(PlatformHandle grid, const GridModel& g) {
+    FrameWindow* w = window_record(grid);
+    if (w == nullptr) return;
+    if (w->style & WS_HSCROLL)
+        set_scroll_info(grid, SB_HORZ, ScrollBarState{0, std::max(g.columns - 1, 0), page_of(grid, g, 0), g.position[0], 1}, 1);
+    if (w->style & WS_VSCROLL)
+        set_scroll_info(grid, SB_VERT, ScrollBarState{0, std::max(g.rows - 1, 0), page_of(grid, g, 1), g.position[1], 1}, 1);
+}
+
+// The last first column (which 0) or row (which 1) of the view: the one
+// from which the columns or rows to the end fill the client area.
+int32_t last_first(PlatformHandle grid, const GridModel& g, int32_t which) {
+    PlatformRect client;
+    get_client_rect(grid, &client);
+    if (which == 1) return std::max(g.rows - std::max(1, client.bottom / std::max(g.row_height, 1)), 0);
+    int64_t used = 0;
+    int32_t first = g.columns;
+    while (first > 0 && used + width_of(g, first - 1) <= client.right) used += width_of(g, --first);
+    return std::min(first, std::max(g.columns - 1, 0));
+}
+
+// Shows the view from another first column (which 0) or row (which 1).
+void set_view(PlatformHandle grid, GridModel& g, int32_t which, int64_t first) {
+    const auto value = static_cast<int32_t>(std::clamp<int64_t>(first, 0, last_first(grid, g, which)));
+    if (value == g.position[which]) return;
+    g.position[which] = value;
+    place_editor(grid, g);
+    update_scroll_bars(grid, g);
+    if (g.suspended) return;
+    invalidate_rect(grid, nullptr, 1);
+    if (g.header[which] != 0) invalidate_rect(g.header[which], nullptr, 1);
+}
+
+// Scrolls the view so that the cell is shown.
+void keep_in_view(PlatformHandle grid, GridModel& g, int32_t column, int32_t row) {
+    if (column < g.position[0]) set_view(grid, g, 0, column);
+    else
+        while (column >= g.position[0] + page_of(grid, g, 0) && g.position[0] < column) set_view(grid, g, 0, g.position[0] + 1);
+    if (row < g.position[1]) set_view(grid, g, 1, row);
+    else if (row >= g.position[1] + page_of(grid, g, 1)) set_view(grid, g, 1, row - page_of(grid, g, 1) + 1);
+}
+
+intptr_t scroll_view(PlatformHandle grid, GridModel& g, int32_t which, uintptr_t wparam) {
+    const int32_t position = g.position[which], page = page_of(grid, g, which);
+    int64_t to = position;
+    switch (low_word(wparam)) {
+    case SB_LINEUP: to = position - 1; break;
+    case SB_LINEDOWN: to = position + 1; break;
+    case SB_PAGEUP: to = position - page; break;
+    case SB_PAGEDOWN: to = position + page; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: to = high_word(wparam); break;
+    case SB_TOP: to = 0; break;
+    case SB_BOTTOM: to = last_first(grid, g, which); break;
+    default: return 0;
+    }
+    set_view(grid, g, which, to);
+    return 0;
 }
 
 void select_current(PlatformHandle grid, GridModel& g, int32_t column, int32_t row) {
@@ -236,17 +325,22 @@ intptr_t grid_proc(PlatformHandle grid, uint32_t message, uintptr_t wparam, intp
         const intptr_t r = def_window_proc(grid, message, wparam, lparam);
         g.row_height = font_metrics(static_cast<PlatformHandle>(wparam)).height + 4;
         place_editor(grid, g);
+        update_scroll_bars(grid, g);
         invalidate_rect(grid, nullptr, 1);
         return r;
     }
     case GRID_SET_ROWS:
         g.rows = static_cast<int32_t>(std::clamp<intptr_t>(lparam, 0, MAX_GRID_ROWS));
+        g.position[1] = std::min(g.position[1], last_first(grid, g, 1));
+        update_scroll_bars(grid, g);
         if (!g.suspended) invalidate_rect(grid, nullptr, 1);
         return 0;
     case GRID_SET_COLUMNS:
         g.columns = std::clamp(wp, 0, MAX_GRID_COLUMNS);
         if (static_cast<int32_t>(g.widths.size()) < g.columns)
             g.widths.resize(static_cast<size_t>(g.columns), DEFAULT_COLUMN_WIDTH);
+        g.position[0] = std::min(g.position[0], last_first(grid, g, 0));
+        update_scroll_bars(grid, g);
         if (!g.suspended) invalidate_rect(grid, nullptr, 1);
         return 0;
     case GRID_SET_WIDTH:
@@ -254,6 +348,7 @@ intptr_t grid_proc(PlatformHandle grid, uint32_t message, uintptr_t wparam, intp
         if (wp >= static_cast<int32_t>(g.widths.size())) g.widths.resize(static_cast<size_t>(wp) + 1, DEFAULT_COLUMN_WIDTH);
         g.widths[static_cast<size_t>(wp)] = static_cast<int32_t>(std::clamp<intptr_t>(lparam, 0, 1 << 15));
         place_editor(grid, g);
+        update_scroll_bars(grid, g);
         if (!g.suspended) {
             invalidate_rect(grid, nullptr, 1);
             if (g.header[0] != 0) invalidate_rect(g.header[0], nullptr, 1);
@@ -281,10 +376,15 @@ intptr_t grid_proc(PlatformHandle grid, uint32_t message, uintptr_t wparam, intp
     case GRID_SET_LINES: g.lines = wp; return 0;
     case GRID_SET_MARK_FRAME: g.mark_frame = wp; return 0;
     case GRID_NOTIFICATION_RECORD: return reinterpret_cast<intptr_t>(&g.record);
-    case GRID_SET_SECOND_POSITION: g.position[1] = static_cast<int32_t>(lparam); return 0;
+    case GRID_SET_SECOND_POSITION: set_view(grid, g, 1, lparam); return 0;
     case GRID_GET_SECOND_POSITION: return g.position[1];
-    case GRID_SET_FIRST_POSITION: g.position[0] = wp; return 0;
+    case GRID_SET_FIRST_POSITION: set_view(grid, g, 0, wp); return 0;
     case GRID_GET_FIRST_POSITION: return g.position[0];
+    case WM_HSCROLL: return scroll_view(grid, g, 0, wparam);
+    case WM_VSCROLL: return scroll_view(grid, g, 1, wparam);
+    case WM_SIZE:
+        update_scroll_bars(grid, g);
+        return def_window_proc(grid, message, wparam, lparam);
     case GRID_SUSPEND_REDRAW:
         if (wp == 0) ++g.suspended;
         else if (g.suspended > 0 && --g.suspended == 0) {
@@ -356,7 +456,10 @@ intptr_t grid_proc(PlatformHandle grid, uint32_t message, uintptr_t wparam, intp
         case 0x71: notify(grid, g, GRID_N_EDIT_KEY, column, row, 0, 0); return 0;   // F2
         default: return 0;
         }
-        if (valid_cell(g, column, row)) select_current(grid, g, column, row);
+        if (valid_cell(g, column, row)) {
+            keep_in_view(grid, g, column, row);
+            select_current(grid, g, column, row);
+        }
         return 0;
     }
     case WM_CHAR:
@@ -384,13 +487,42 @@ intptr_t header_proc(PlatformHandle header, uint32_t message, uintptr_t wparam, 
         return def_window_proc(header, message, wparam, lparam);
     }
     case WM_PAINT: paint_header(header, it->second); return 0;
+    case WM_MOUSEMOVE:
+        if (it->second.sizing >= 0 && (wparam & MK_LBUTTON)) {
+            const int32_t width = std::max(0, it->second.sizing_width + signed_low(lparam) - it->second.sizing_x);
+            send_message(it->second.grid, GRID_SET_WIDTH, static_cast<uintptr_t>(it->second.sizing), width);
+        }
+        return 0;
+    case WM_LBUTTONUP: {
+        const int32_t column = it->second.sizing;
+        if (column < 0) return 0;
+        it->second.sizing = -1;
+        if (get_capture() == header) release_capture();
+        const int32_t width = std::max(0, it->second.sizing_width + signed_low(lparam) - it->second.sizing_x);
+        // The column keeps its width when the pointer came back where it began.
+        if (width != it->second.sizing_width) header_width_change(it->second.grid, column, width);
+        else send_message(it->second.grid, GRID_SET_WIDTH, static_cast<uintptr_t>(column), width);
+        return 0;
+    }
     case WM_ERASEBKGND: return 1;
     case WM_LBUTTONDOWN: {
         GridModel* g = grid_of(it->second.grid);
         if (g == nullptr) return 0;
         const int32_t x = signed_low(lparam), y = signed_high(lparam);
         const int32_t count = it->second.which == 0 ? g->columns : g->rows;
-        for (int32_t i = 0; i < count; ++i) {
+        if (it->second.which == 0)
+            for (int32_t i = g->position[0]; i < count; ++i) {
+                const PlatformRect r = cell_rect(*g, i, 0);
+                if (r.left > x) break;
+                if (x >= r.right - SIZING_MARGIN && x <= r.right + SIZING_MARGIN) {
+                    it->second.sizing = i;
+                    it->second.sizing_x = x;
+                    it->second.sizing_width = width_of(*g, i);
+                    set_capture(header);
+                    return 0;
+                }
+            }
+        for (int32_t i = g->position[it->second.which]; i < count; ++i) {
             const PlatformRect r = it->second.which == 0 ? cell_rect(*g, i, 0) : cell_rect(*g, 0, i);
             if ((it->second.which == 0 && x >= r.left && x < r.right) ||
                 (it->second.which == 1 && y >= r.top && y < r.bottom))
@@ -480,14 +612,14 @@ int32_t grid_mark_shown(PlatformHandle grid) {
 int32_t grid_cell_at(PlatformHandle grid, int32_t x, int32_t y, int32_t* column, int32_t* row) {
     GridModel* g = grid_of(grid);
     if (g == nullptr || x < 0 || y < 0 || g->row_height <= 0) return 0;
-    const int32_t r = y / g->row_height;
+    const int64_t r = static_cast<int64_t>(g->position[1]) + y / g->row_height;
     if (r >= g->rows) return 0;
     int64_t left = 0;
-    for (int32_t c = 0; c < g->columns; ++c) {
+    for (int32_t c = g->position[0]; c < g->columns; ++c) {
         const int64_t right = left + width_of(*g, c);
         if (x < right) {
             *column = c;
-            *row = r;
+            *row = static_cast<int32_t>(r);
             return 1;
         }
         left = right;

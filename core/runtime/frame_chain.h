@@ -82,7 +82,7 @@ struct CallFrame {
     int16_t argument_count;       // positional arguments passed
     int8_t error_mode;            // 0..3
     uint8_t tag_depth;            // tag_reference_depth at entry
-    // Cleared at entry from here through stop_on_return.
+    // Cleared at entry from here through return_epoch.
     uint8_t* loop_cache_save;     // FOR caches of an outer activation, or null
     uint8_t* resume_pc;           // where a continue resumes this frame
     uint8_t* resume_statement;    // the statement marker of resume_pc
@@ -96,6 +96,11 @@ struct CallFrame {
     uint8_t running_command_line; // the frame runs code of a command line
     uint8_t native_entry;         // the frame was entered from native code
     uint8_t stop_on_return;       // stop when the routine returns
+    // The executor's note of the call this frame made last (its decoded
+    // form's call site) and the epoch of the decoded code it belongs to: a
+    // return finds its way on through it while that code stands.
+    uint64_t return_epoch;
+    const void* return_site;
     // One pointer per parameter: its own local, or the caller's variable
     // when the argument was passed by reference.
     VariableRecord* parameters[];

@@ -32,13 +32,6 @@ void unlink_node(TemporaryNode* node) {
     make_empty_ring(node);
 }
 
-void link_after(TemporaryNode* node, TemporaryNode* after) {
-    node->previous = after;
-    node->next = after->next;
-    after->next->previous = node;
-    after->next = node;
-}
-
 void mark_free(TemporaryNode* node) {
     node->variable.type = TYPE_UNDEFINED;
     node->variable.flags = VAR_TEMPORARY;
@@ -80,9 +73,7 @@ void move_ring(TemporaryNode* from, TemporaryNode* to) {
     make_empty_ring(from);
 }
 
-TemporaryNode*& older_mark(TemporaryNode* mark) {
-    return reinterpret_cast<TemporaryNode*&>(mark->variable.value.words[0]);
-}
+TemporaryNode*& older_mark(TemporaryNode* mark) { return older_temporary_mark(mark); }
 
 }  // namespace
 
@@ -168,12 +159,6 @@ void free_scope_temporaries(TemporaryNode* sentinel_node, int32_t* warned) {
     }
     make_empty_ring(sentinel_node);
     if (unwinding) throw signal;
-}
-
-void move_temporary_after(VariableRecord* temporary, TemporaryNode* after) {
-    TemporaryNode* node = temporary_node(temporary);
-    unlink_node(node);
-    link_after(node, after);
 }
 
 void reset_temporary_pool() {

@@ -111,7 +111,63 @@ void release_to_temporary_mark(TemporaryNode* mark);
 // Frees the values of a closed scope's leftovers (warning MC_TEMPORARIES_LEFT once per warned flag).
 void free_scope_temporaries(TemporaryNode* sentinel, int32_t* warned);
 // Moves a temporary out of its ring to just behind another node (a mark).
-void move_temporary_after(VariableRecord* temporary, TemporaryNode* after);
+inline void move_temporary_after(VariableRecord* temporary, TemporaryNode* after) {
+    TemporaryNode* node = temporary_node(temporary);
+    node->previous->next = node->next;
+    node->next->previous = node->previous;
+    node->previous = after;
+    node->next = after->next;
+    after->next->previous = node;
+    after->next = node;
+}
+
+// The temporary scope of a routine call: opened when its frame becomes
+// current (push_temporary_mark) and closed at its return
+// (release_to_temporary_mark). Every call does both, so the common cases
+// are inline: the pool in use, and at the close nothing left in the
+// current scope and no scope opened inside the call still open.
+inline TemporaryNode*& older_temporary_mark(TemporaryNode* mark) {
+    return reinterpret_cast<TemporaryNode*&>(mark->variable.value.words[0]);
+}
+inline void open_call_scope(TemporaryNode* mark) {
+    if (temporary_pool.chunks == nullptr) [[unlikely]] {
+        push_temporary_mark(mark);
+        return;
+    }
+    TemporaryNode* ring = &temporary_pool.ring;
+    mark->variable.type = TYPE_UNDEFINED;
+    mark->variable.flags = 0;
+    if (ring->next == ring) {
+        mark->next = mark;
+        mark->previous = mark;
+    } else {
+        mark->next = ring->next;
+        mark->previous = ring->previous;
+        mark->next->previous = mark;
+        mark->previous->next = mark;
+        ring->next = ring;
+        ring->previous = ring;
+    }
+    older_temporary_mark(mark) = temporary_pool.saved_marks;
+    temporary_pool.saved_marks = mark;
+}
+inline void close_call_scope(TemporaryNode* mark) {
+    TemporaryNode* ring = &temporary_pool.ring;
+    if (ring->next != ring || temporary_pool.saved_marks != mark || mark == nullptr) [[unlikely]] {
+        release_to_temporary_mark(mark);
+        return;
+    }
+    if (mark->next != mark) {
+        ring->next = mark->next;
+        ring->previous = mark->previous;
+        ring->next->previous = ring;
+        ring->previous->next = ring;
+        mark->next = mark;
+        mark->previous = mark;
+    }
+    temporary_pool.saved_marks = older_temporary_mark(mark);
+    older_temporary_mark(mark) = nullptr;
+}
 // Every node of every chunk back on the free list; no scopes. Values are not freed.
 void reset_temporary_pool();
 

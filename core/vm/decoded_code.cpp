@@ -13,6 +13,7 @@
 #include "core/vm/recovery.h"
 
 uint64_t decoded_code_epoch = 1;
+uint64_t decoded_generation = 1;
 DecodedForm* recent_forms[RECENT_FORMS] = {};
 
 namespace {
@@ -25,7 +26,10 @@ void free_form(DecodedForm* form) {
     delete[] form->instructions;
     delete[] form->index;
     delete[] form->plans;
+    delete[] form->loops;
+    delete[] form->calls;
     delete form;
+    ++decoded_generation;
 }
 
 // The forms of the current epoch by their first byte (they never overlap),
@@ -208,6 +212,57 @@ bool plan_element_update(const std::vector<uint8_t*>& plain, size_t i, Planned* 
     return true;
 }
 
+// The loop of plans whose back edge is the record end (an OP_END_FOR whose
+// body is known, or an OP_JUMP back), if its body is one: statement markers
+// and plan records from its head to end, each plan going on at the record
+// after the instructions it stands for, a branch going to the loop end when
+// false (a WHILE loop's condition, the first step, leaves the loop instead).
+bool plan_loop(const DecodedInstruction* end, const DecodedHandlers& handlers, LoopPlan* loop) {
+    *loop = LoopPlan{};
+    const DecodedInstruction* head;
+    if (*end->pc == OP_END_FOR && end->operand != nullptr) {
+        loop->kind = LOOP_FOR;
+        loop->for_instruction = end->pc + instruction_displacement(end->pc, 0);
+        head = static_cast<const DecodedInstruction*>(end->operand);
+    } else if (*end->pc == OP_JUMP && end->operand != nullptr && end->operand < end) {
+        loop->kind = LOOP_WHILE;
+        head = static_cast<const DecodedInstruction*>(end->operand);
+    } else {
+        return false;
+    }
+    if (head >= end) return false;
+    loop->head = head;
+    loop->exit = end + 1;   // (the closing record comes after every instruction)
+    for (const DecodedInstruction* r = head; r != end;) {
+        if (loop->count == LONGEST_LOOP_BODY) return false;
+        LoopStep& step = loop->steps[loop->count++];
+        step.record = r;
+        if (r->handler == handlers.handlers[OP_LINE] || r->handler == handlers.handlers[OP_LINE_BREAK]) {
+            step.kind = LOOP_STEP_MARKER;
+            ++r;
+            continue;
+        }
+        const auto* plan = static_cast<const ExpressionPlan*>(r->operand);
+        if (r->handler == handlers.expression_store) {
+            step.kind = LOOP_STEP_STORE;
+        } else if (r->handler == handlers.expression_branch) {
+            step.kind = LOOP_STEP_BRANCH;
+            const bool condition = loop->kind == LOOP_WHILE && loop->count == 1;
+            if (plan->otherwise != (condition ? loop->exit : end) || plan->backward) return false;
+        } else if (r->handler == handlers.tag_update) {
+            step.kind = LOOP_STEP_TAG;
+        } else if (r->handler == handlers.element_update) {
+            step.kind = LOOP_STEP_ELEMENT;
+        } else {
+            return false;
+        }
+        step.plan = plan;
+        if (plan->after == nullptr || plan->after <= r || plan->after > end) return false;
+        r = plan->after;
+    }
+    return loop->kind == LOOP_FOR || loop->steps[0].kind == LOOP_STEP_BRANCH;
+}
+
 // A form of the length bytes at start.
 DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
                        const DecodedHandlers& handlers) {
@@ -290,6 +345,11 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
     form->index = index;
     form->plans = planned.empty() ? nullptr : new ExpressionPlan[planned.size()];
     form->routine_code = routine_code ? 1 : 0;
+    size_t calls = 0;
+    for (const Draft& draft : drafts)
+        if (draft.plan < 0 && draft.pc < end && *draft.pc == OP_CALL) ++calls;
+    form->calls = calls == 0 ? nullptr : new CallSite[calls]();
+    calls = 0;
     DecodedInstruction* records = form->instructions;
     auto record_at = [&](const uint8_t* target) -> const DecodedInstruction* {
         const uintptr_t at = static_cast<uintptr_t>(target - start);
@@ -319,6 +379,7 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
         switch (*r.pc) {
         case OP_JUMP:
         case OP_JUMP_IF_FALSE: r.operand = record_at(r.pc + instruction_displacement(r.pc, 0)); break;
+        case OP_CALL: r.operand = &form->calls[calls++]; break;
         case OP_END_FOR: {
             const uint8_t* loop = r.pc + instruction_displacement(r.pc, 0);
             if (loop >= start && loop < end && *loop == OP_FOR) r.operand = record_at(loop + FOR_LENGTH);
@@ -326,6 +387,23 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
         }
         default: break;
         }
+    }
+    // The loops of plans: their back edges run them.
+    std::vector<LoopPlan> loops;
+    std::vector<size_t> loop_records;
+    for (size_t k = 0; k + 1 < drafts.size(); ++k) {
+        LoopPlan loop;
+        if (drafts[k].plan < 0 && records[k].pc < end && plan_loop(&records[k], handlers, &loop)) {
+            loops.push_back(loop);
+            loop_records.push_back(k);
+        }
+    }
+    form->loops = loops.empty() ? nullptr : new LoopPlan[loops.size()];
+    for (size_t n = 0; n < loops.size(); ++n) {
+        form->loops[n] = loops[n];
+        DecodedInstruction& r = records[loop_records[n]];
+        r.handler = loops[n].kind == LOOP_FOR ? handlers.loop_for : handlers.loop_while;
+        r.operand = &form->loops[n];
     }
     return form;
 }
@@ -399,6 +477,7 @@ void select_executor(bool decoded) { executor_choice = decoded ? 1 : 0; }
 
 void decoded_code_changed() {
     ++decoded_code_epoch;
+    ++decoded_generation;
     for (auto& [start, form] : forms) retire(form);
     forms.clear();
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "include/types.h"
+#include "core/vm/frames.h"
 
 struct ActivationState;
 
@@ -75,6 +76,52 @@ struct ExpressionPlan {
 };
 enum PlanQuickening : uint8_t { QUICK_UNTRIED, QUICK_REAL, QUICK_INTEGER, QUICK_NONE };
 
+// A loop whose body is made only of statement markers and records that run
+// plans (a WHILE loop's condition among them): the record at its back edge
+// (the OP_END_FOR of a FOR loop of step 1, the OP_JUMP of a WHILE loop) runs
+// the loop end and then the body's steps over and over itself, each step as
+// its own record would run it. A step its record would hand to the
+// instructions hands over to that record instead; a pending signal, the
+// loop variable of a FOR loop no longer a 32-bit integer, or a marker that
+// does more than record the statement (stepping, tracing, a breakpoint, a
+// per-statement math check) hands over to the record that would run next,
+// so that everything but the plans runs as usual.
+enum LoopStepKind : uint8_t { LOOP_STEP_STORE, LOOP_STEP_BRANCH, LOOP_STEP_TAG, LOOP_STEP_ELEMENT, LOOP_STEP_MARKER };
+struct LoopStep {
+    LoopStepKind kind;
+    const ExpressionPlan* plan;           // the plan (not a marker)
+    const DecodedInstruction* record;     // the step's own record
+};
+constexpr int32_t LONGEST_LOOP_BODY = 8;
+enum PlannedLoopKind : uint8_t { LOOP_FOR, LOOP_WHILE };
+struct LoopPlan {
+    PlannedLoopKind kind;
+    uint8_t count;                        // steps
+    LoopStep steps[LONGEST_LOOP_BODY];    // a WHILE loop's condition first
+    uint8_t* for_instruction;             // LOOP_FOR: its OP_FOR
+    const DecodedInstruction* exit;       // LOOP_FOR: the record after the loop end
+    const DecodedInstruction* head;       // the record of the first step
+};
+
+// The cache of a call site (an OP_CALL's record points at it): the user
+// routine the call reaches and how its arguments bind, worked out on the
+// call's first run in a generation (decoded_generation) and used while that
+// generation lasts, with the records the call goes to and returns to. A
+// call of a builtin or a method, by name, or one that needs the general
+// binding keeps routine null and takes the general path.
+struct DecodedForm;
+struct CallSite {
+    uint64_t generation;                   // decoded_generation when resolved; 0: never
+    RoutineHeader* routine;                // null: the general path
+    uint8_t* after_call;                   // the caller's continuation
+    const DecodedInstruction* after;       // its record (null: found by position)
+    DecodedForm* form;                     // the form of the call
+    const DecodedInstruction* entry;       // the routine's first record, once found
+    DecodedForm* entry_form;
+    uint32_t is_function;
+    CallPlan plan;
+};
+
 struct DecodedForm {
     uint8_t* start;                     // the first byte described
     uint32_t length;                    // bytes described
@@ -83,6 +130,8 @@ struct DecodedForm {
     DecodedInstruction* instructions;   // count records; the last hands over to the byte code loop
     uint32_t* index;                    // per byte offset: the record there, or DECODED_NONE
     ExpressionPlan* plans;              // the plans the records point to
+    LoopPlan* loops;                    // the loops the records at back edges point to
+    CallSite* calls;                    // the call sites the OP_CALL records point to
     uint8_t routine_code;               // a routine's code (else code that ends at OP_END)
 };
 constexpr uint32_t DECODED_NONE = 0xffffffffu;
@@ -97,6 +146,8 @@ struct DecodedHandlers {
     void* skip;                // a record that does nothing
     void* tag_update;          // s.t = s.t op leaf
     void* element_update;      // d[i] = s[j] op leaf
+    void* loop_for;            // the OP_END_FOR of a loop of plans (LoopPlan)
+    void* loop_while;          // the OP_JUMP back of a WHILE loop of plans
 };
 
 // Which loop runs code: the decoded form (the default) or the byte code
@@ -106,6 +157,9 @@ bool decoded_executor_selected();
 void select_executor(bool decoded);
 
 extern uint64_t decoded_code_epoch;
+// Changes with the epoch and whenever a form is freed: a note of a record
+// (a call site's cache, a frame's return_site) holds while it stays.
+extern uint64_t decoded_generation;
 // Code has been written somewhere: every form is out of date.
 void decoded_code_changed();
 

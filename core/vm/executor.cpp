@@ -372,6 +372,31 @@ uint8_t* call_instruction(uint8_t* pc, VariableRecord*** top_in_out) {
     return position;
 }
 
+// Resolves the cache of the call site of the OP_CALL at pc, a record of
+// form: a call of a user routine by its record whose arguments bind by a
+// plan keeps the routine; any other call keeps null and takes the general
+// path until the generation changes.
+void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form) {
+    *site = CallSite{};
+    site->generation = decoded_generation;
+    const int32_t flags = code_i32(pc, CALL_FLAGS);
+    if (flags & (CALL_METHOD | CALL_NATIVE)) return;
+    auto* routine = static_cast<RoutineHeader*>(record_at(code_u32(pc, CALL_ROUTINE)));
+    if (routine == nullptr) return;
+    const int32_t argument_count = pc[CALL_ARGUMENT_COUNT];
+    const int32_t tail_length = code_i16(pc, CALL_TAIL_LENGTH);
+    const uint8_t* order = tail_length != 0 ? pc + CALL_TAIL : nullptr;
+    const char* keywords = tail_length != 0 ? reinterpret_cast<const char*>(order + argument_count) : nullptr;
+    site->is_function = (flags & CALL_FUNCTION) ? 1u : 0u;
+    if (!plan_routine_call(routine, argument_count, order, keywords, static_cast<int32_t>(site->is_function),
+                           &site->plan))
+        return;
+    site->routine = routine;
+    site->after_call = pc + CALL_HEAD_LENGTH + tail_length;
+    site->after = decoded_in_form(form, site->after_call);
+    site->form = form;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -745,20 +770,16 @@ template <int32_t OPCODE>
     plan->quick = QUICK_INTEGER;
 }
 
-// The value of a quickened plan into *value (flags 0): false, with nothing
-// changed, when the leaves' types are not the ones its kernel is for (or
-// the kernel declines).
-[[gnu::always_inline]] inline bool run_quick(const ExpressionPlan* plan, VariableRecord* locals,
-                                             const CallFrame* frame, VariableRecord* value) {
-    const VariableRecord* a = plan_leaf(plan->leaves[0], locals, frame);
-    const VariableRecord* b = plan_leaf(plan->leaves[1], locals, frame);
-    if (scalar_type_key(a) != plan->keys[0] || scalar_type_key(b) != plan->keys[1]) return false;
+// The value of a quickened plan on its leaves a, b and c (c unused for a
+// pair) into *value (flags 0): false, with nothing changed, when the leaves'
+// types are not the ones its kernel is for (or the kernel declines).
+[[gnu::always_inline]] inline bool run_quick_on(const ExpressionPlan* plan, const VariableRecord* a,
+                                                const VariableRecord* b, const VariableRecord* c,
+                                                VariableRecord* value) {
     const bool pair = plan->shape == SHAPE_PAIR;
-    const VariableRecord* c = a;
-    if (!pair) {
-        c = plan_leaf(plan->leaves[2], locals, frame);
-        if (scalar_type_key(c) != plan->keys[2]) return false;
-    }
+    if (scalar_type_key(a) != plan->keys[0] || scalar_type_key(b) != plan->keys[1] ||
+        (!pair && scalar_type_key(c) != plan->keys[2]))
+        return false;
     if (plan->quick == QUICK_REAL) {
         const double x = known_as_double(a, plan->keys[0]), y = known_as_double(b, plan->keys[1]);
         const double r = reinterpret_cast<expression_kernels::RealKernel>(plan->kernel)(
@@ -783,6 +804,14 @@ template <int32_t OPCODE>
     return true;
 }
 
+[[gnu::always_inline]] inline bool run_quick(const ExpressionPlan* plan, VariableRecord* locals,
+                                             const CallFrame* frame, VariableRecord* value) {
+    const VariableRecord* a = plan_leaf(plan->leaves[0], locals, frame);
+    const VariableRecord* b = plan_leaf(plan->leaves[1], locals, frame);
+    const VariableRecord* c = plan->shape == SHAPE_PAIR ? a : plan_leaf(plan->leaves[2], locals, frame);
+    return run_quick_on(plan, a, b, c, value);
+}
+
 // A plan's value, by its kernel when it has one that takes the operands.
 [[gnu::always_inline]] inline bool plan_value(const ExpressionPlan* plan, VariableRecord* locals,
                                               const CallFrame* frame, VariableRecord* value) {
@@ -790,6 +819,286 @@ template <int32_t OPCODE>
         quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
     if (plan->quick != QUICK_NONE && run_quick(plan, locals, frame, value)) return true;
     return run_plan(plan, locals, frame, value);
+}
+
+// A plan stored into a local that owns nothing, as the instructions it
+// stands for would leave it: false, with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool plan_store(const ExpressionPlan* plan, VariableRecord* locals,
+                                              const CallFrame* frame) {
+    VariableRecord* target = local_at(locals, plan->destination);
+    VariableRecord value;
+    value.flags = 0;
+    if (target->flags != 0 || !plan_value(plan, locals, frame, &value)) return false;
+    target->type = value.type;
+    target->value = value.value;
+    return true;
+}
+
+// The truth of a plan deciding a branch, or -1 (nothing done) when it
+// declines.
+[[gnu::always_inline]] inline int32_t plan_branch(const ExpressionPlan* plan, VariableRecord* locals,
+                                                  const CallFrame* frame) {
+    VariableRecord value;
+    value.flags = 0;
+    if (!plan_value(plan, locals, frame, &value)) return -1;
+    return condition_value(&value) != 0 ? 1 : 0;
+}
+
+// s.t = s.t op leaf on a numeric scalar tag of a single structure, when the
+// result has the tag's type: the tag read and written in place, as the
+// references the instructions open would read and store it. False, with
+// nothing changed, otherwise.
+[[gnu::always_inline]] inline bool plan_tag_update(const ExpressionPlan* plan, VariableRecord* locals,
+                                                   const CallFrame* frame) {
+    const VariableRecord* declaration;
+    auto* base = const_cast<VariableRecord*>(plan_leaf(plan->leaves[0], locals, frame));
+    void* address = direct_scalar_tag(base, plan->tag_step, &declaration);
+    if (address == nullptr) return false;
+    const int32_t size = type_element_sizes[declaration->type];
+    VariableRecord current;
+    current.type = declaration->type;
+    current.flags = 0;
+    std::memset(&current.value, 0, sizeof current.value);
+    std::memcpy(&current.value, address, static_cast<size_t>(size));
+    VariableRecord value;
+    value.flags = 0;
+    if (!plan_operation(plan->op, &current, plan_leaf(plan->leaves[1], locals, frame), &value) ||
+        value.type != declaration->type)
+        return false;
+    std::memcpy(address, &value.value, static_cast<size_t>(size));
+    return true;
+}
+
+// d[i] = s[j] op v on named arrays of plain elements, with indices in range
+// and a value the store's direct path takes: the element read, the
+// operation and the store at once. False, with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool plan_element_update(const ExpressionPlan* plan, VariableRecord* locals,
+                                                       const CallFrame* frame) {
+    const VariableRecord* source = local_at(locals, plan->source);
+    int64_t index;
+    if (!plain_element_array(source, VAR_TEMPORARY) ||
+        !integer_subscript(plan_leaf(plan->leaves[1], locals, frame), &index))
+        return false;
+    const ArrayDescriptor* d = source->value.array.descriptor;
+    if (index < 0 || index >= d->element_count) return false;
+    VariableRecord element;
+    element.type = source->type;
+    element.flags = 0;
+    copy_plain_element(&element.value, static_cast<const char*>(d->data) + index * d->element_size,
+                       d->element_size);
+    VariableRecord value;
+    value.flags = 0;
+    return plan_operation(plan->op, &element, plan_leaf(plan->leaves[2], locals, frame), &value) &&
+           store_one_element(plan->tag_step, local_at(locals, plan->destination), &value,
+                             plan_leaf(plan->leaves[0], locals, frame));
+}
+
+// One step of a loop of plans: 1 when done, 0 for a branch to the loop end
+// (or out of a WHILE loop), -1 when the step's record must take it.
+[[gnu::always_inline]] inline int32_t run_loop_step(const LoopStep& step, VariableRecord* locals,
+                                                    CallFrame* frame) {
+    switch (step.kind) {
+    case LOOP_STEP_STORE: return plan_store(step.plan, locals, frame) ? 1 : -1;
+    case LOOP_STEP_BRANCH: return plan_branch(step.plan, locals, frame);
+    case LOOP_STEP_MARKER: {
+        // The marker as read now (a breakpoint set since the form was made
+        // is for its record) in the common case of statement_goes_on.
+        uint8_t* marker = step.record->pc;
+        if (*marker != OP_LINE || math_check_each_statement != 0 || execution_mode != EXECUTION_RUN ||
+            signals_pending)
+            return -1;
+        frame->statement = marker;
+        return 1;
+    }
+    case LOOP_STEP_TAG: return plan_tag_update(step.plan, locals, frame) ? 1 : -1;
+    default: return plan_element_update(step.plan, locals, frame) ? 1 : -1;
+    }
+}
+
+// A step of a loop of plans out of line, for the runs that are not the
+// prepared ones.
+[[gnu::noinline]] int32_t general_loop_step(const LoopStep& step, VariableRecord* locals, CallFrame* frame) {
+    return run_loop_step(step, locals, frame);
+}
+
+// A step of a loop of plans made ready for one run of the loop. The locals
+// stay where they are while the loop runs (no step calls out, and nothing
+// else runs), so the leaves of a quickened plan are found once, and a leaf
+// that no step stores into (nor the loop end) keeps its type and value:
+// it is checked and converted once, and only the others on every run.
+struct PreparedStep {
+    const LoopStep* step;
+    const ExpressionPlan* plan;            // a quickened plan, else null
+    VariableRecord* target;                // a store's local
+    int32_t changing;                      // leaves that may change
+    const VariableRecord* leaves[3];       // (the first changing ones)
+    uint32_t keys[3];
+    int32_t slots[3];                      // the operand each one is
+    double real[3];                        // the operands of a real kernel
+    int32_t integer[3];                    // the operands of an integer kernel
+};
+
+void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame* frame,
+                  const VariableRecord* variable, PreparedStep* prepared) {
+    // The records a step or the loop end writes.
+    const VariableRecord* written[LONGEST_LOOP_BODY + 1];
+    int32_t written_count = 0;
+    if (variable != nullptr) written[written_count++] = variable;
+    for (int32_t k = 0; k < loop->count; ++k)
+        if (loop->steps[k].kind == LOOP_STEP_STORE)
+            written[written_count++] = local_at(locals, loop->steps[k].plan->destination);
+    auto is_written = [&](const VariableRecord* v) {
+        for (int32_t i = 0; i < written_count; ++i)
+            if (written[i] == v) return true;
+        return false;
+    };
+    for (int32_t k = 0; k < loop->count; ++k) {
+        const LoopStep& step = loop->steps[k];
+        PreparedStep& p = prepared[k];
+        p.step = &step;
+        p.plan = nullptr;
+        p.target = nullptr;
+        p.changing = 0;
+        const ExpressionPlan* plan = step.plan;
+        if (step.kind != LOOP_STEP_STORE && step.kind != LOOP_STEP_BRANCH) continue;
+        if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
+        if (plan->quick == QUICK_NONE) continue;
+        const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
+        bool ready = true;
+        for (int32_t i = 0; i < 3; ++i) {
+            p.real[i] = 0;
+            p.integer[i] = 0;
+            if (i >= leaves) continue;
+            const VariableRecord* v = plan_leaf(plan->leaves[i], locals, frame);
+            if (is_written(v)) {
+                p.leaves[p.changing] = v;
+                p.keys[p.changing] = plan->keys[i];
+                p.slots[p.changing] = i;
+                ++p.changing;
+            } else if (scalar_type_key(v) != plan->keys[i]) {
+                ready = false;   // the general evaluation on every run
+            } else if (plan->quick == QUICK_REAL) {
+                p.real[i] = known_as_double(v, plan->keys[i]);
+            } else {
+                p.integer[i] = known_as_int32(v, plan->keys[i]);
+            }
+        }
+        if (!ready) {
+            p.changing = 0;
+            continue;
+        }
+        p.plan = plan;
+        if (step.kind == LOOP_STEP_STORE) p.target = local_at(locals, plan->destination);
+    }
+}
+
+// One prepared step, as run_loop_step.
+[[gnu::always_inline]] inline int32_t run_prepared_step(PreparedStep& p, VariableRecord* locals,
+                                                        CallFrame* frame) {
+    const ExpressionPlan* plan = p.plan;
+    if (plan != nullptr && (p.target == nullptr || p.target->flags == 0)) {
+        VariableRecord value;
+        bool done = true;
+        if (plan->quick == QUICK_REAL) {
+            for (int32_t i = 0; i < p.changing; ++i) {
+                const VariableRecord* v = p.leaves[i];
+                if (scalar_type_key(v) != p.keys[i]) {
+                    done = false;
+                    break;
+                }
+                p.real[p.slots[i]] = known_as_double(v, p.keys[i]);
+            }
+            if (done) {
+                const double r = reinterpret_cast<expression_kernels::RealKernel>(plan->kernel)(p.real[0], p.real[1],
+                                                                                              p.real[2]);
+                if (plan->result_type == TYPE_FLOAT)
+                    set_number(&value, static_cast<float>(r));
+                else
+                    set_number(&value, r);
+            }
+        } else {
+            for (int32_t i = 0; i < p.changing; ++i) {
+                const VariableRecord* v = p.leaves[i];
+                if (scalar_type_key(v) != p.keys[i]) {
+                    done = false;
+                    break;
+                }
+                p.integer[p.slots[i]] = known_as_int32(v, p.keys[i]);
+            }
+            int32_t r;
+            if (done && reinterpret_cast<expression_kernels::IntegerKernel>(plan->kernel)(p.integer[0], p.integer[1],
+                                                                                          p.integer[2], &r)) {
+                if (plan->result_type == TYPE_BYTE) {
+                    value.type = TYPE_BYTE;
+                    value.value.byte_value = static_cast<uint8_t>(r);
+                } else {
+                    set_number(&value, r);
+                }
+            } else {
+                done = false;
+            }
+        }
+        if (done) {
+            if (p.target == nullptr) {
+                value.flags = 0;
+                return condition_value(&value) != 0 ? 1 : 0;
+            }
+            p.target->type = value.type;
+            p.target->value = value.value;
+            return 1;
+        }
+    }
+    switch (p.step->kind) {
+    case LOOP_STEP_TAG: return plan_tag_update(p.step->plan, locals, frame) ? 1 : -1;
+    case LOOP_STEP_ELEMENT: return plan_element_update(p.step->plan, locals, frame) ? 1 : -1;
+    default: return general_loop_step(*p.step, locals, frame);
+    }
+}
+
+// The iterations of a FOR loop of plans after its first (loop_for in the
+// run loop) on its 32-bit integer loop variable: the record to go on at,
+// or null when the loop end must be taken as OP_END_FOR takes it (a signal
+// is pending, or the loop variable is no longer a 32-bit integer).
+[[gnu::noinline]] const DecodedInstruction* run_for_loop(const LoopPlan* loop, VariableRecord* variable,
+                                                         VariableRecord* locals, CallFrame* frame) {
+    PreparedStep prepared[LONGEST_LOOP_BODY];
+    prepare_loop(loop, locals, frame, variable, prepared);
+    PreparedStep* const steps_end = prepared + loop->count;
+    const auto limit = static_cast<int32_t>(code_u32(loop->for_instruction, FOR_LIMIT));
+    while (scalar_type_key(variable) == TYPE_INT32) {
+        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+        variable->value.int32_value = next;
+        if (next > limit) return loop->exit;
+        for (PreparedStep* p = prepared; p != steps_end; ++p) {
+            const int32_t done = run_prepared_step(*p, locals, frame);
+            if (done > 0) continue;
+            if (done == 0) break;          // a branch to the loop end
+            return p->step->record;        // a step for its record
+        }
+        if (signals_pending) [[unlikely]]
+            break;
+    }
+    return nullptr;
+}
+
+// The iterations of a WHILE loop of plans from its condition (loop_while in
+// the run loop): the record to go on at, or null at the back edge with a
+// signal pending.
+[[gnu::noinline]] const DecodedInstruction* run_while_loop(const LoopPlan* loop, VariableRecord* locals,
+                                                           CallFrame* frame) {
+    PreparedStep prepared[LONGEST_LOOP_BODY];
+    prepare_loop(loop, locals, frame, nullptr, prepared);
+    PreparedStep* const steps_end = prepared + loop->count;
+    while (!signals_pending) [[likely]] {
+        for (PreparedStep* p = prepared; p != steps_end; ++p) {
+            const int32_t done = run_prepared_step(*p, locals, frame);
+            if (done > 0) continue;
+            if (done < 0) return p->step->record;
+            if (p == prepared) return loop->exit;   // the condition is false
+            break;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -944,8 +1253,8 @@ uint8_t* run_code(ActivationState* state) {
     };
     static_assert(std::size(handlers) == 256, "one handler for every byte value");
     [[maybe_unused]] static const DecodedHandlers decoded_handlers{
-        handlers,          &&to_bytecode, &&expression_store, &&expression_branch,
-        &&skip_record,     &&tag_update,  &&element_update};
+        handlers,      &&to_bytecode,    &&expression_store, &&expression_branch, &&skip_record,
+        &&tag_update,  &&element_update, &&loop_for,         &&loop_while};
 #undef BAD_1
 #undef BAD_2
 #undef BAD_8
@@ -1405,6 +1714,37 @@ HANDLER(OP_CONCATENATE, "pop the count at +2 of operands, push their concatenati
 }
 
 HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its result"): {
+    if constexpr (DECODED) {
+        // A call of a user routine through its site's cache: the frame is
+        // entered by the plan and the callee's first record is known.
+        auto* site = static_cast<CallSite*>(const_cast<void*>(ip->operand));
+        if (site != nullptr) [[likely]] {
+            if (site->generation != decoded_generation) [[unlikely]]
+                resolve_call_site(site, pc, form);
+            if (site->routine != nullptr) {
+                if (operand_stack_overflow_word() != nullptr) stack_overflow();
+                call_is_function = site->is_function;
+                operand_stack_top = top;
+                frame->return_site = site;
+                frame->return_epoch = decoded_generation;
+                frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
+                                              tag_reference_depth);
+                top = frame->stack_base;
+                locals = frame->locals;
+                if (site->entry != nullptr) {
+                    ip = site->entry;
+                    form = site->entry_form;
+                    DISPATCH;
+                }
+                pc = site->routine->block;
+                ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+                if (ip == nullptr) goto to_bytecode;
+                site->entry = ip;
+                site->entry_form = form;
+                DISPATCH;
+            }
+        }
+    }
     operand_stack_top = top;
     VariableRecord** moved = top;
     pc = call_instruction(pc, &moved);
@@ -1514,6 +1854,19 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         state->top = top;
         return nullptr;
     }
+    if constexpr (DECODED) {
+        // Back at the call site the frame noted, while its form stands.
+        if (frame->return_epoch == decoded_generation) {
+            const auto* site = static_cast<const CallSite*>(frame->return_site);
+            if (site->after_call == continuation && site->after != nullptr) {
+                locals = frame->locals;
+                pc = continuation;
+                ip = site->after;
+                form = site->form;
+                DISPATCH;
+            }
+        }
+    }
     RELOCATE(continuation);
 }
 
@@ -1616,16 +1969,7 @@ expression_store: __attribute__((unused));
     // nothing, as the instructions it stands for would leave it; else they run.
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        VariableRecord* target = local_at(locals, plan->destination);
-        VariableRecord value;
-        value.flags = 0;
-        if (target->flags == 0 && plan_value(plan, locals, frame, &value)) {
-            target->type = value.type;
-            target->value = value.value;
-            ip = plan->after;
-            DISPATCH;
-        }
-        ++ip;
+        ip = plan_store(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
@@ -1634,83 +1978,75 @@ expression_branch: __attribute__((unused));
     // A scalar expression of the decoded form that decides a branch.
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        VariableRecord value;
-        value.flags = 0;
-        if (plan_value(plan, locals, frame, &value)) {
-            if (condition_value(&value)) {
-                ip = plan->after;
-                DISPATCH;
-            }
-            ip = plan->otherwise;
-            if (plan->backward && signals_pending) [[unlikely]] {
-                pc = ip->pc;
-                goto back_edge_signals;
-            }
+        const int32_t truth = plan_branch(plan, locals, frame);
+        if (truth < 0) {
+            ++ip;
             DISPATCH;
         }
-        ++ip;
+        if (truth != 0) {
+            ip = plan->after;
+            DISPATCH;
+        }
+        ip = plan->otherwise;
+        if (plan->backward && signals_pending) [[unlikely]] {
+            pc = ip->pc;
+            goto back_edge_signals;
+        }
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
 
 tag_update: __attribute__((unused));
-    // s.t = s.t op leaf on a numeric scalar tag of a single structure, when
-    // the result has the tag's type: the tag is read and written in place,
-    // as the references the instructions open would read and store it.
+    // s.t = s.t op leaf on a numeric scalar tag (plan_tag_update).
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        const VariableRecord* declaration;
-        auto* base = const_cast<VariableRecord*>(plan_leaf(plan->leaves[0], locals, frame));
-        if (void* address = direct_scalar_tag(base, plan->tag_step, &declaration)) {
-            const int32_t size = type_element_sizes[declaration->type];
-            VariableRecord current;
-            current.type = declaration->type;
-            current.flags = 0;
-            std::memset(&current.value, 0, sizeof current.value);
-            std::memcpy(&current.value, address, static_cast<size_t>(size));
-            VariableRecord value;
-            value.flags = 0;
-            if (plan_operation(plan->op, &current, plan_leaf(plan->leaves[1], locals, frame), &value) &&
-                value.type == declaration->type) {
-                std::memcpy(address, &value.value, static_cast<size_t>(size));
-                ip = plan->after;
-                DISPATCH;
-            }
-        }
-        ++ip;
+        ip = plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
 
 element_update: __attribute__((unused));
-    // d[i] = s[j] op v on named arrays of plain elements, with indices in
-    // range and a value the store's direct path takes: the element read, the
-    // operation and the store at once; else the instructions run.
+    // d[i] = s[j] op v on named arrays (plan_element_update).
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        const VariableRecord* source = local_at(locals, plan->source);
-        int64_t index;
-        if (plain_element_array(source, VAR_TEMPORARY) &&
-            integer_subscript(plan_leaf(plan->leaves[1], locals, frame), &index)) {
-            const ArrayDescriptor* d = source->value.array.descriptor;
-            if (index >= 0 && index < d->element_count) {
-                VariableRecord element;
-                element.type = source->type;
-                element.flags = 0;
-                copy_plain_element(&element.value, static_cast<const char*>(d->data) + index * d->element_size,
-                                   d->element_size);
-                VariableRecord value;
-                value.flags = 0;
-                if (plan_operation(plan->op, &element, plan_leaf(plan->leaves[2], locals, frame), &value) &&
-                    store_one_element(plan->tag_step, local_at(locals, plan->destination), &value,
-                                      plan_leaf(plan->leaves[0], locals, frame))) {
-                    ip = plan->after;
-                    DISPATCH;
-                }
+        ip = plan_element_update(plan, locals, frame) ? plan->after : ip + 1;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+loop_for: __attribute__((unused));
+    // The OP_END_FOR of a FOR loop of plans (LoopPlan): the loop end of a
+    // 32-bit integer loop variable as OP_END_FOR takes it, then the body's
+    // steps, over and over (run_for_loop); whatever else the loop meets
+    // goes to the records.
+    if constexpr (DECODED) {
+        const auto* loop = static_cast<const LoopPlan*>(ip->operand);
+        VariableRecord* const variable = loop_variable(loop->for_instruction, frame, locals);
+        if (!signals_pending && variable != nullptr && loop->for_instruction[FOR_VARIABLE_TYPE] == TYPE_INT32)
+            [[likely]] {
+            if (const DecodedInstruction* next = run_for_loop(loop, variable, locals, frame)) {
+                ip = next;
+                DISPATCH;
             }
         }
-        ++ip;
-        DISPATCH;
+        uint8_t* at = pc;
+        pc = end_for_loop(pc, frame);
+        if (pc <= at && signals_pending) goto back_edge_signals;
+        GO(pc);
+    }
+    invalid_opcode(pc, state, frame);
+
+loop_while: __attribute__((unused));
+    // The OP_JUMP back of a WHILE loop of plans (LoopPlan): the condition and
+    // the body's steps, over and over (run_while_loop).
+    if constexpr (DECODED) {
+        const auto* loop = static_cast<const LoopPlan*>(ip->operand);
+        if (const DecodedInstruction* next = run_while_loop(loop, locals, frame)) {
+            ip = next;
+            DISPATCH;
+        }
+        pc = loop->head->pc;
+        goto back_edge_signals;
     }
     invalid_opcode(pc, state, frame);
 

@@ -6,10 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
 #include <pthread.h>
-#endif
 #include <vector>
 
 #include "core/runtime/conversion.h"
@@ -151,9 +148,16 @@ void bind_value(CallFrame* frame, bool from_code, int32_t index, VariableRecord*
         argument->flags = VAR_TEMPORARY;
         if (from_code) recycle_temporary_node(argument);
     } else if (argument->flags & VAR_CONSTANT) {
+        // Bound by copy: a constant that owns no memory is copied as it is.
         frame->parameters[index] = local;
-        copy_variable(argument, local);
-        local->flags &= static_cast<uint8_t>(~VAR_CONSTANT);
+        if (!(argument->flags & VAR_DYNAMIC) && argument->type != TYPE_UNDEFINED) {
+            if (local->flags & VAR_DYNAMIC) free_variable_value(local);
+            *local = *argument;
+            local->flags = static_cast<uint8_t>(argument->flags & ~(VAR_CONSTANT | VAR_TEMPORARY));
+        } else {
+            copy_variable(argument, local);
+            local->flags &= static_cast<uint8_t>(~VAR_CONSTANT);
+        }
     } else {
         frame->parameters[index] = argument;
     }
@@ -455,20 +459,126 @@ void frames_initialise() {
 // ---------------------------------------------------------------------------
 namespace {
 
-// Zeroes a new frame record with plain vector stores: a string instruction
-// (what a memset of this size becomes) costs more to start than the record
-// takes to write, and a call does it every time.
-inline void clear_frame_record(CallFrame* frame) {
-#if defined(__SSE2__)
-    static_assert(sizeof(CallFrame) % 16 == 0);
-    char* p = reinterpret_cast<char*>(frame);
-    const __m128i zero = _mm_setzero_si128();
-#pragma GCC unroll 16
-    for (size_t i = 0; i < sizeof(CallFrame); i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), zero);
-#else
-    std::memset(frame, 0, sizeof(CallFrame));
-#endif
+// Places the callee's frame behind the caller's (or in a new block) and sets
+// what every call uses (steps 3 and 4): the head fields, the bookkeeping
+// cleared, every local undefined and every parameter at its own local.
+// *opened tells whether the frame opened a block. The temporary mark is set
+// when the frame's scope opens.
+[[gnu::always_inline]] inline CallFrame* place_frame(RoutineHeader* routine, int32_t argument_count, uint8_t* after_call,
+                              VariableRecord** top, int32_t tag_depth, bool* opened) {
+    CallFrame* caller = current_frame;
+    const int32_t parameter_count = routine->parameter_count;
+    const int32_t local_count = std::max(routine->variable_count, parameter_count);
+    const int64_t needed = frame_space(local_count, parameter_count);
+    uint8_t* place = align8(reinterpret_cast<uint8_t*>(frame_locals_end(caller)));
+    uint8_t* block = caller->frame_block;
+    *opened = false;
+    if (place + needed > frame_block_end(block)) [[unlikely]] {
+        block = new_frame_block(needed + FRAME_BLOCK_SPARE + FRAME_BLOCK_HEAD);
+        place = block + FRAME_BLOCK_HEAD;
+        *opened = true;
+    }
+    CallFrame* frame = reinterpret_cast<CallFrame*>(place);
+    caller->call_return_pc = after_call;
+    frame->routine = routine;
+    frame->locals = locals_of_frame_at(place, parameter_count);
+    frame->statement = frame_placeholder_statement;
+    frame->caller = caller;
+    frame->stack_base = top - argument_count;
+    frame->frame_block = block;
+    frame->call_return_pc = nullptr;
+    frame->local_count = local_count;
+    frame->command_buffer_mark = command_buffer_used;
+    frame->argument_count = static_cast<int16_t>(argument_count);
+    frame->error_mode = caller->error_mode == 3 ? 2 : caller->error_mode;
+    frame->tag_depth = static_cast<uint8_t>(tag_depth);
+    frame->loop_cache_save = nullptr;
+    frame->resume_pc = nullptr;
+    frame->resume_statement = nullptr;
+    frame->io_error_target = nullptr;
+    frame->executions = nullptr;
+    frame->builtin = nullptr;
+    frame->catch_variable = nullptr;
+    frame->catch_pc = nullptr;
+    frame->level_steps = 0;
+    frame->cleanup_level = 0;
+    frame->running_command_line = 0;
+    frame->native_entry = 0;
+    frame->stop_on_return = 0;
+    frame->return_epoch = 0;
+    VariableRecord* locals = frame->locals;
+    // Plain stores: a routine has few locals, and a memset costs more to
+    // start (the barriers keep the loops from becoming one).
+    for (int32_t i = 0; i < parameter_count; ++i) {
+        make_undefined(&locals[i]);
+        frame->parameters[i] = &locals[i];
+        asm("" ::: "memory");
+    }
+    for (int32_t i = parameter_count; i < local_count; ++i) {
+        make_undefined(&locals[i]);
+        asm("" ::: "memory");
+    }
+    return frame;
+}
+
+// Steps 7 and 8 of a call whose arguments are bound: the FOR caches of an
+// activation already running are saved, the frame's scope opens and the
+// frame becomes current.
+inline void finish_entry(RoutineHeader* routine, CallFrame* frame, bool opened) {
+    if (routine->flags & ROUTINE_RESTORED_ENTRIES) {
+        if (routine->loop_value_count > 0) {
+            uint8_t* save = static_cast<uint8_t*>(allocate_block(
+                routine->loop_value_count * LOOP_CACHE_UNIT, "loop caches", MSG_CONTINUE));
+            if (save == nullptr) {
+                free_frame_locals(frame);
+                if (opened) release_block(frame->frame_block, "call frame", MSG_CONTINUE);
+                raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, "loop caches");
+            }
+            transfer_loop_caches(routine, save, true);
+            frame->loop_cache_save = save;
+        }
+    } else {
+        routine->flags |= ROUTINE_RESTORED_ENTRIES;
+    }
+    open_call_scope(&frame->temporary_mark);
+    current_frame = frame;
+    ++frame_stack_depth;
+    frame->cleanup_level = static_cast<int16_t>(cleanup_state.level);
+}
+
+// Binds the pushed arguments one by one, argument p to parameter
+// parameter[p] (or p when parameter is null); on an unwind the frame's
+// locals are freed and a block the frame opened is released.
+[[gnu::always_inline]] inline void bind_in_order(CallFrame* frame, int32_t argument_count, const uint8_t* parameter,
+                          bool from_code, bool opened) {
+    VariableRecord** arguments = frame->stack_base + 1;
+    try {
+        for (int32_t p = 0; p < argument_count; ++p) {
+            const int32_t index = parameter ? parameter[p] : p;
+            VariableRecord* argument = arguments[p];
+            const uint8_t flags = argument->flags;
+            if (!(flags & (VAR_TEMPORARY | VAR_CONSTANT))) {
+                frame->parameters[index] = argument;   // by reference
+            } else if (argument->type != TYPE_UNDEFINED && ((flags & VAR_TEMPORARY) || !(flags & VAR_DYNAMIC))) {
+                // A value moves into its (fresh) local; a constant that owns
+                // no memory is copied.
+                VariableRecord* local = &frame->locals[index];
+                *local = *argument;
+                local->flags = static_cast<uint8_t>(flags & ~(VAR_CONSTANT | VAR_TEMPORARY));
+                if (flags & VAR_TEMPORARY) {
+                    argument->type = TYPE_UNDEFINED;
+                    argument->flags = VAR_TEMPORARY;
+                    if (from_code) recycle_temporary_node(argument);
+                }
+            } else {
+                bind_value(frame, from_code, index, argument);
+            }
+        }
+    } catch (UnwindSignal&) {
+        free_frame_locals(frame);
+        if (opened) release_block(frame->frame_block, "call frame", MSG_CONTINUE);
+        throw;
+    }
 }
 
 }  // namespace
@@ -513,79 +623,92 @@ CallFrame* enter_routine(RoutineHeader* routine, int32_t argument_count, const c
     if (frame_stack_depth >= MAX_FRAME_DEPTH)
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "routine calls nested too deeply");
 
-    // 3. Place the frame.
-    int32_t parameter_count = routine->parameter_count;
-    int32_t local_count = std::max(routine->variable_count, parameter_count);
-    int64_t needed = frame_space(local_count, parameter_count);
-    uint8_t* place = align8(reinterpret_cast<uint8_t*>(frame_locals_end(caller)));
-    uint8_t* block = caller->frame_block;
+    // 3, 4. Place the frame.
     bool opened = false;
-    if (place + needed > frame_block_end(block)) {
-        block = new_frame_block(needed + FRAME_BLOCK_SPARE + FRAME_BLOCK_HEAD);
-        place = block + FRAME_BLOCK_HEAD;
-        opened = true;
-    }
-    CallFrame* frame = reinterpret_cast<CallFrame*>(place);
-    clear_frame_record(frame);
-    caller->call_return_pc = *position;
-    frame->routine = routine;
-    frame->local_count = local_count;
-    frame->caller = caller;
-    frame->stack_base = top - argument_count;
-    frame->frame_block = block;
-    frame->argument_count = static_cast<int16_t>(argument_count);
-    frame->statement = frame_placeholder_statement;
-    frame->command_buffer_mark = command_buffer_used;
-    frame->tag_depth = static_cast<uint8_t>(tag_depth);
-    frame->error_mode = caller->error_mode == 3 ? 2 : caller->error_mode;
-    frame->temporary_mark.next = &frame->temporary_mark;
-    frame->temporary_mark.previous = &frame->temporary_mark;
-
-    // 4. Parameters point at their own locals; every local is undefined.
-    frame->locals = locals_of_frame_at(place, parameter_count);
-    for (int32_t i = 0; i < local_count; ++i) make_undefined(&frame->locals[i]);
-    for (int32_t i = 0; i < parameter_count; ++i) frame->parameters[i] = &frame->locals[i];
+    CallFrame* frame = place_frame(routine, argument_count, *position, top, tag_depth, &opened);
 
     // 5, 6. Bind (errors are reported in the caller: the frame is not current).
     // Positional arguments of a routine without keyword parameters bind
     // one by one; the keyword machinery (and its lists) only for the others.
-    if (keywords == nullptr && !(routine->flags & (ROUTINE_KEYWORD_PARAMETERS | ROUTINE_EXTRA_KEYWORDS))) {
-        VariableRecord** arguments = frame->stack_base + 1;
-        const bool from_code = *position != nullptr;
-        try {
-            for (int32_t i = 0; i < argument_count; ++i) bind_value(frame, from_code, i, arguments[i]);
-        } catch (UnwindSignal&) {
-            free_frame_locals(frame);
-            if (opened) release_block(block, "call frame", MSG_CONTINUE);
-            throw;
-        }
-    } else {
-        bind_with_keywords(routine, frame, argument_count, keywords, *position != nullptr, block, opened);
-    }
+    if (keywords == nullptr && !(routine->flags & (ROUTINE_KEYWORD_PARAMETERS | ROUTINE_EXTRA_KEYWORDS)))
+        bind_in_order(frame, argument_count, nullptr, *position != nullptr, opened);
+    else
+        bind_with_keywords(routine, frame, argument_count, keywords, *position != nullptr,
+                           frame->frame_block, opened);
 
-    // 7. FOR caches of an activation already running.
-    if (routine->flags & ROUTINE_RESTORED_ENTRIES) {
-        if (routine->loop_value_count > 0) {
-            uint8_t* save = static_cast<uint8_t*>(allocate_block(
-                routine->loop_value_count * LOOP_CACHE_UNIT, "loop caches", MSG_CONTINUE));
-            if (save == nullptr) {
-                free_frame_locals(frame);
-                if (opened) release_block(block, "call frame", MSG_CONTINUE);
-                raise_message(MC_ALLOCATION_FAILED, MSG_ERROR, "loop caches");
-            }
-            transfer_loop_caches(routine, save, true);
-            frame->loop_cache_save = save;
-        }
-    } else {
-        routine->flags |= ROUTINE_RESTORED_ENTRIES;
-    }
-
-    // 8. The frame's scope opens and it becomes current.
-    push_temporary_mark(&frame->temporary_mark);
-    current_frame = frame;
-    ++frame_stack_depth;
-    cleanup_stack(CLEANUP_SAVE_LEVEL);
+    // 7, 8. FOR caches; the frame's scope opens and it becomes current.
+    finish_entry(routine, frame, opened);
     *position = routine->block;
+    return frame;
+}
+
+bool plan_routine_call(const RoutineHeader* routine, int32_t argument_count, const uint8_t* order,
+                       const char* keywords, int32_t is_function, CallPlan* plan) {
+    if (!routine_has_code(routine) || argument_count > PLANNED_ARGUMENTS) return false;
+    const int32_t parameter_count = routine->parameter_count;
+    if (argument_count > parameter_count) return false;
+    if ((is_function != 0) != ((routine->flags & ROUTINE_FUNCTION) != 0)) return false;
+    // The names in the call's order (empty for a positional argument).
+    const char* names[PLANNED_ARGUMENTS];
+    bool has_keyword_names = false;
+    for (int32_t i = 0; i < argument_count; ++i) {
+        names[i] = keywords != nullptr ? keywords : "";
+        if (keywords != nullptr) keywords += std::strlen(keywords) + 1;
+        if (names[i][0] != '\0') has_keyword_names = true;
+    }
+    const bool keyword_parameters = (routine->flags & ROUTINE_KEYWORD_PARAMETERS) != 0;
+    if (has_keyword_names && !keyword_parameters) return false;
+    // What bind_arguments does, without binding: keyword names match the
+    // keyword table from the last match on (the call lists them in the
+    // table's order); a positional argument takes the next positional
+    // parameter.
+    Symbol* const* table = routine_keyword_table(routine);
+    uint8_t bound[PLANNED_ARGUMENTS];
+    int32_t positional = 0;
+    int32_t s = 0;
+    for (int32_t i = 0; i < argument_count; ++i) {
+        const char* k = names[i];
+        if (!keyword_parameters) {
+            bound[i] = static_cast<uint8_t>(i);
+            ++positional;
+            continue;
+        }
+        if (k[0] == '\0') {
+            if (s >= parameter_count || table[s] != nullptr) return false;
+            bound[i] = static_cast<uint8_t>(s++);
+            ++positional;
+            continue;
+        }
+        const size_t n = std::strlen(k);
+        int32_t j = s;
+        while (j < parameter_count && (table[j] == nullptr || std::strncmp(table[j]->text, k, n) < 0)) ++j;
+        if (j >= parameter_count || !keyword_starts_with(table[j], k, n)) return false;
+        if (j + 1 < parameter_count && keyword_starts_with(table[j + 1], k, n)) return false;
+        bound[i] = static_cast<uint8_t>(j);
+        s = j + 1;
+    }
+    // Argument i of the call's order is the pushed argument order[i].
+    bool pushed[PLANNED_ARGUMENTS] = {};
+    for (int32_t i = 0; i < argument_count; ++i) {
+        const int32_t p = order != nullptr ? order[i] : i;
+        if (p >= argument_count || pushed[p]) return false;
+        pushed[p] = true;
+        plan->parameter[p] = bound[i];
+    }
+    plan->argument_count = static_cast<uint8_t>(argument_count);
+    plan->positional = static_cast<uint8_t>(positional);
+    return true;
+}
+
+CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, uint8_t* after_call,
+                                 VariableRecord** top, int32_t tag_depth) {
+    if (frame_stack_depth >= MAX_FRAME_DEPTH)
+        raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "routine calls nested too deeply");
+    bool opened = false;
+    CallFrame* frame = place_frame(routine, plan.argument_count, after_call, top, tag_depth, &opened);
+    frame->argument_count = plan.positional;
+    bind_in_order(frame, plan.argument_count, plan.parameter, true, opened);
+    finish_entry(routine, frame, opened);
     return frame;
 }
 
@@ -636,7 +759,7 @@ VariableRecord** return_from_routine(uint8_t** continuation, VariableRecord** to
         frame->executions = context->next;
         discard_execute_context(context);
     }
-    release_to_temporary_mark(&frame->temporary_mark);
+    close_call_scope(&frame->temporary_mark);
 
     VariableRecord** new_top = frame->stack_base;
     if (result != nullptr) *++new_top = result;

@@ -38,6 +38,30 @@ CallFrame* enter_routine(RoutineHeader* routine, int32_t argument_count, const c
                          uint8_t** position, VariableRecord** top, int32_t is_function,
                          int32_t tag_depth);
 
+// A call's binding worked out once, for a call site whose routine and
+// arguments stay as they are: the parameter each pushed argument binds to.
+// Calls with more arguments than this take the general binding.
+constexpr int32_t PLANNED_ARGUMENTS = 64;
+struct CallPlan {
+    uint8_t argument_count;
+    uint8_t positional;                      // arguments without a keyword name
+    uint8_t parameter[PLANNED_ARGUMENTS];    // per pushed argument
+};
+
+// The plan of a call of routine with argument_count arguments, order the
+// call's argument order (null: as pushed) and keywords its keyword-name
+// list (null: none), as enter_routine would bind them. False when the call
+// needs the general binding: a routine without code, a call that ends with
+// a message, extra keywords, a keyword structure.
+bool plan_routine_call(const RoutineHeader* routine, int32_t argument_count, const uint8_t* order,
+                       const char* keywords, int32_t is_function, CallPlan* plan);
+
+// enter_routine for a call from code by a plan of plan_routine_call, made
+// while the routine and its code stood as they stand now. The arguments are
+// the pushed ones ending at top; after_call is the caller's continuation.
+CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, uint8_t* after_call,
+                                 VariableRecord** top, int32_t tag_depth);
+
 // Pops the current frame. top is the operand-stack top (for a function its
 // newest entry is the result). *continuation receives the caller's
 // call_return_pc. Returns the new operand-stack top: the frame's stack_base,

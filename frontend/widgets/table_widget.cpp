@@ -615,11 +615,11 @@ int32_t cell_look(WidgetRecord* w, GridNotification* n) {
 
 int32_t cell_selected(PlatformHandle grid, WidgetRecord* w, GridNotification* n) {
     if (!drag_flag) {
+        // The grid's first position is its view (the first column shown),
+        // so the mark that a press hid is shown again whatever the view.
         cancel_cell_edit(grid, w);
-        if (send(grid, GRID_GET_FIRST_POSITION) == 0) {
-            show_mark(grid, 1);
-            send(grid, GRID_REDRAW_CELL, static_cast<uintptr_t>(n->column), n->row);
-        }
+        show_mark(grid, 1);
+        send(grid, GRID_REDRAW_CELL, static_cast<uintptr_t>(n->column), n->row);
     }
     if (!(w->kind_part.table_state & TABLE_BUTTON_HELD) && !shift_held()) set_table_anchor(grid, w, n->column, n->row);
     set_table_selection(grid, w, n->column, n->row, 1);

@@ -601,6 +601,16 @@ bool modify_one(const ModificationKeywordValues& k, WidgetRecord* w, bool* pump)
         }
         break;
     }
+    case WIDGET_TABLE_KIND: {
+        // Editing and the table's events follow at once: the frame's
+        // procedures read both bits as each message comes.
+        uint32_t bits = w->creation;
+        if (k.editable.given) bits = k.editable.value ? bits | CREATION_EDITABLE : bits & ~CREATION_EDITABLE;
+        if (k.all_table_events.given)
+            bits = k.all_table_events.value ? bits | CREATION_ALL_EVENTS : bits & ~CREATION_ALL_EVENTS;
+        w->creation = bits;
+        break;
+    }
     case WIDGET_LIST_KIND:
         if (k.list_select.given && window_system_ops.select_list_item) window_system_ops.select_list_item(w, k.list_select.value);
         if (k.list_top.given && window_system_ops.set_list_top) window_system_ops.set_list_top(w, k.list_top.value);

@@ -19,6 +19,7 @@
 #include "frontend/window_utilities.h"
 #include "include/builtin_api.h"
 #include "platform/frame_windows.h"
+#include "platform/gdi_drawing.h"
 #include "platform/system_facts.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
@@ -234,6 +235,14 @@ TEST_F(TableWidgetTest, GridActionsSelectCellsAndReportThem) {
     EXPECT_EQ(drain(), std::vector<Seen>{});
     EXPECT_EQ(selection().left, 1);
     EXPECT_EQ(selection().bottom, 3);
+    // WIDGET_CONTROL turns them on (and off again).
+    run({"widget_control, t, /all_table_events"});
+    grid_press(grid, 0, 1, 0);
+    EXPECT_EQ(drain(), (std::vector<Seen>{NONE, {SEL, 0, 1, 0, 1, ""}}));
+    run({"widget_control, t, all_table_events=0"});
+    grid_release(grid, 0, 1);
+    grid_press(grid, 2, 1, 0);
+    EXPECT_EQ(drain(), std::vector<Seen>{});
 }
 
 TEST_F(TableWidgetTest, EditingStoresRefusesAndAbandons) {
@@ -280,6 +289,9 @@ TEST_F(TableWidgetTest, EditingStoresRefusesAndAbandons) {
     ASSERT_NE(make("t = widget_table(b, value=[[1, 2], [3, 4]], /all_events)"), nullptr);
     grid_edit_request(grid, 0, 0);
     EXPECT_FALSE(table->kind_part.table_state & TABLE_CELL_EDITING);
+    run({"widget_control, t, /editable"});
+    grid_edit_request(grid, 0, 0);
+    EXPECT_TRUE(table->kind_part.table_state & TABLE_CELL_EDITING);
 }
 
 TEST_F(TableWidgetTest, EachCellIsGivenItsTextAlignmentAndHighlight) {
@@ -334,6 +346,41 @@ TEST_F(TableWidgetTest, FocusEventsAndDestructionReleaseEverything) {
     run({"widget_control, t, /destroy"});
     EXPECT_FALSE(is_window(frame));
     EXPECT_EQ(run({"print, widget_info(t, /valid_id)"}), "           0\n");
+}
+
+// The headers are drawn by the table: the index without labels, the label
+// when labels are shown, nothing for labels set but not shown.
+TEST_F(TableWidgetTest, HeaderCellsShowIndicesLabelsOrNothing) {
+    struct Case {
+        const char* creation;
+        bool inked;
+    };
+    const std::vector<Case> cases = {
+        {"t = widget_table(b, value=indgen(2, 2))", true},
+        {"t = widget_table(b, value=indgen(2, 2), column_labels=['Mass', 'Time'])", true},
+        {"t = widget_table(b, value=indgen(2, 2), column_labels='')", false},
+    };
+    const uint8_t ink = system_palette_index(hws_sys_colour(COLOR_BTNTEXT));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.creation);
+        ASSERT_NE(make(c.creation), nullptr);
+        const PlatformHandle top = table->top->window, header = child_by_id(table->window, TABLE_COLUMN_HEADER_ID);
+        invalidate_tree(top);
+        update_tree(top);
+        const PixelFrame* f = window_frame(top);
+        GridCellRect cell{0, 0, {}};
+        send_message(grid, GRID_CELL_RECT, 0, reinterpret_cast<intptr_t>(&cell));
+        PlatformRect client;
+        get_client_rect(header, &client);
+        int32_t inked = 0;
+        for (int32_t y = 2; y < client.bottom - 2; ++y)
+            for (int32_t x = cell.rect.left + 2; x < cell.rect.right - 2; ++x) {
+                PlatformPoint p{x, y};
+                map_window_points(header, top, &p, 1);
+                inked += f->pixels[static_cast<size_t>(p.y) * f->width + p.x] == ink;
+            }
+        EXPECT_EQ(inked > 3, c.inked);
+    }
 }
 
 // Names given as expressions outlive the temporaries they came from.

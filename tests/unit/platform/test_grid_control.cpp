@@ -169,6 +169,92 @@ TEST_F(GridControl, ClicksOnTheWindowBecomePressAndRelease) {
     EXPECT_EQ(heard.front(), (Heard{100, 1152, 2, 1, 0, 0}));
 }
 
+// The positions are the view: the first column and row shown. Cells are
+// placed from them, the scroll bars and the keyboard move them, and they
+// stay inside the grid.
+TEST_F(GridControl, TheViewFollowsPositionsScrollBarsAndKeys) {
+    send_message(grid, GRID_SET_COLUMNS, 20, 0);
+    send_message(grid, GRID_SET_ROWS, 0, 100);
+    const int32_t h = static_cast<int32_t>(send_message(grid, GRID_ROW_HEIGHT, 0, 0));
+    // The view ends where the last page fills the 340 x 260 client area:
+    // five 64-pixel columns, 260 / h rows.
+    const int32_t last_row = 100 - 260 / h;
+    send_message(grid, GRID_SET_FIRST_POSITION, 2, 0);
+    send_message(grid, GRID_SET_SECOND_POSITION, 0, 10);
+    EXPECT_EQ(cell(2, 10).left, 0);
+    EXPECT_EQ(cell(2, 10).top, 0);
+    EXPECT_EQ(cell(1, 11).left, -64);
+    EXPECT_EQ(cell(3, 11).top, h);
+    int32_t column = -1, row = -1;
+    ASSERT_TRUE(grid_cell_at(grid, 70, h + 1, &column, &row));
+    EXPECT_EQ(column, 3);
+    EXPECT_EQ(row, 11);
+    struct Case {
+        uint32_t message;
+        uintptr_t code;
+        int32_t first_column, first_row;
+    };
+    const std::vector<Case> cases = {
+        {WM_VSCROLL, SB_LINEDOWN, 2, 11},  {WM_VSCROLL, SB_LINEUP, 2, 10},
+        {WM_HSCROLL, SB_LINEUP, 1, 10},    {WM_HSCROLL, make_wparam(SB_THUMBTRACK, 15), 15, 10},
+        {WM_VSCROLL, SB_TOP, 15, 0},       {WM_VSCROLL, SB_LINEUP, 15, 0},
+        {WM_VSCROLL, SB_BOTTOM, 15, last_row},   {WM_HSCROLL, make_wparam(SB_THUMBPOSITION, 500), 15, last_row},
+        {WM_HSCROLL, SB_PAGEUP, 10, last_row},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.message) + " " + std::to_string(c.code));
+        send_message(grid, c.message, c.code, 0);
+        EXPECT_EQ(send_message(grid, GRID_GET_FIRST_POSITION, 0, 0), c.first_column);
+        EXPECT_EQ(send_message(grid, GRID_GET_SECOND_POSITION, 0, 0), c.first_row);
+    }
+    // A grid with a vertical bar shows the rows' range and the view on it.
+    set_window_long(grid, GWL_STYLE, get_window_long(grid, GWL_STYLE) | WS_VSCROLL);
+    send_message(grid, GRID_SET_ROWS, 0, 100);
+    ScrollBarState bar{};
+    ASSERT_TRUE(get_scroll_info(grid, SB_VERT, &bar));
+    EXPECT_EQ(bar.maximum, 99);
+    EXPECT_EQ(bar.position, last_row);
+    EXPECT_GT(bar.page, 1);
+    // Fewer rows than the view's first: the view moves back into the grid.
+    send_message(grid, GRID_SET_ROWS, 0, 50);
+    EXPECT_EQ(send_message(grid, GRID_GET_SECOND_POSITION, 0, 0), 50 - 260 / h);
+    // The keyboard keeps the current cell in view.
+    send_message(grid, GRID_SET_FIRST_POSITION, 0, 0);
+    send_message(grid, GRID_SET_SECOND_POSITION, 0, 0);
+    grid_press(grid, 0, 0, 0);
+    grid_release(grid, 0, 0);
+    for (int i = 0; i < 30; ++i) inject_key(grid, VK_DOWN, 0, 0, 0);
+    grid_current_cell(grid, &column, &row);
+    EXPECT_EQ(row, 30);
+    EXPECT_GT(send_message(grid, GRID_GET_SECOND_POSITION, 0, 0), 0);
+    EXPECT_LE(cell(0, 30).bottom, 260);
+    for (int i = 0; i < 30; ++i) inject_key(grid, VK_UP, 0, 0, 0);
+    EXPECT_EQ(send_message(grid, GRID_GET_SECOND_POSITION, 0, 0), 0);
+}
+
+// A column's right edge dragged on the column header resizes the column
+// as the pointer moves and reports the width when the button comes up; a
+// press away from an edge is a header click.
+TEST_F(GridControl, DraggingAColumnEdgeOnTheHeaderResizesTheColumn) {
+    const int32_t edge = cell(1, 0).right;
+    inject_button(column_header, edge - 1, 5, BUTTON_LEFT, 1, 0);
+    send_message(column_header, WM_MOUSEMOVE, MK_LBUTTON, make_lparam(edge + 20, 5));
+    EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 1, 0), 64 + 21);
+    EXPECT_TRUE(heard.empty());
+    inject_button(column_header, edge + 30, 5, BUTTON_LEFT, 0, 0);
+    EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 1, 0), 64 + 31);
+    EXPECT_EQ(heard, (std::vector<Heard>{{101, 1163, 1, 0, 0, 64 + 31}}));
+    // Back where it began: no change reported.
+    heard.clear();
+    const int32_t again = cell(1, 0).right;
+    inject_button(column_header, again, 5, BUTTON_LEFT, 1, 0);
+    inject_button(column_header, again, 5, BUTTON_LEFT, 0, 0);
+    EXPECT_TRUE(heard.empty());
+    inject_button(column_header, cell(2, 0).left + 20, 5, BUTTON_LEFT, 1, 0);
+    inject_button(column_header, cell(2, 0).left + 20, 5, BUTTON_LEFT, 0, 0);
+    EXPECT_EQ(heard, (std::vector<Heard>{{101, 1150, 2, 0, 1, 0}, {101, 1150, 2, 0, 0, 0}}));
+}
+
 TEST_F(GridControl, MessagesKeepCountsWidthsAndPositions) {
     EXPECT_EQ(send_message(grid, GRID_GET_COLUMNS, 0, 0), 4);
     EXPECT_EQ(send_message(grid, GRID_GET_ROWS, 0, 0), 5);
@@ -186,9 +272,10 @@ TEST_F(GridControl, MessagesKeepCountsWidthsAndPositions) {
     EXPECT_EQ(c.top, 2 * h);
     EXPECT_EQ(c.bottom, 3 * h);
     send_message(grid, GRID_SET_FIRST_POSITION, 3, 0);
-    send_message(grid, GRID_SET_SECOND_POSITION, 0, 7);
-    EXPECT_EQ(send_message(grid, GRID_GET_FIRST_POSITION, 0, 0), 3);
-    EXPECT_EQ(send_message(grid, GRID_GET_SECOND_POSITION, 0, 0), 7);
+    send_message(grid, GRID_SET_SECOND_POSITION, 0, 3);
+    // Every cell is in view already: the view stays where it is.
+    EXPECT_EQ(send_message(grid, GRID_GET_FIRST_POSITION, 0, 0), 0);
+    EXPECT_EQ(send_message(grid, GRID_GET_SECOND_POSITION, 0, 0), 0);
     EXPECT_EQ(static_cast<PlatformHandle>(send_message(grid, GRID_HEADER_WINDOW, 0, 0)), column_header);
     EXPECT_EQ(static_cast<PlatformHandle>(send_message(grid, GRID_HEADER_WINDOW, 1, 0)), row_header);
     auto* record = reinterpret_cast<GridNotification*>(send_message(grid, GRID_NOTIFICATION_RECORD, 0, 0));

@@ -1,0 +1,218 @@
+// Running code stopped from outside and watched while it runs, under each
+// form of the executor (the decoded form and the byte code loop): the
+// interrupt in tight loops (a FOR loop of one short expression, a WHILE
+// loop of one comparison, a REPEAT loop, a loop body of several statements)
+// stops at a statement or where the loop jumps back, reports the position,
+// and a continue finishes the loop without losing or repeating a pass; and
+// tracing reports the position of every statement in order.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <csignal>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/session/interactive_loop.h"
+#include "core/session/signals.h"
+#include "core/vm/decoded_code.h"
+#include "core/vm/executor.h"
+#include "core/vm/frames.h"
+#include "include/hook_table.h"
+#include "tests/unit/support/engine_test_support.h"
+
+namespace {
+
+// A signal callback that asks for an interrupt at the n-th safe point: until
+// then it delivers its signal again, so that the next safe point (a
+// statement marker or a loop's way back) dispatches it once more.
+int32_t polls_until_interrupt = 0;
+void interrupt_at_poll(int32_t signal_number) {
+    if (--polls_until_interrupt <= 0)
+        execution_mode = EXECUTION_INTERRUPT;
+    else
+        raise(signal_number);
+}
+
+// The positions shown in the front end, as "ROUTINE line", or "(cleared)".
+std::vector<std::string> shown_positions;
+void record_position(const char* file, int32_t line, const char* routine) {
+    if (file == nullptr)
+        shown_positions.push_back("(cleared)");
+    else
+        shown_positions.push_back(std::string(routine ? routine : "?") + " " + std::to_string(line));
+}
+
+const char* executor_name(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Decoded" : "ByteCode";
+}
+
+class ExecutorStopsTest : public engine_test::SessionTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        // The callbacks' node pool is permanent: made before the session.
+        add_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
+        remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
+        SessionTest::SetUp();
+        decoded_before = decoded_executor_selected();
+        select_executor(GetParam());
+    }
+    void TearDown() override {
+        remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
+        signals_pending = 0;
+        set_hook_show_position(nullptr);
+        select_executor(decoded_before);
+        SessionTest::TearDown();
+    }
+
+    // The lines run with an interrupt asked for at the n-th safe point.
+    std::string interrupted(int32_t n, const std::vector<const char*>& lines) {
+        polls_until_interrupt = n;
+        EXPECT_EQ(add_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE), 1);
+        raise(SIGUSR1);
+        output.clear();
+        run_lines(lines);
+        remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
+        signals_pending = 0;
+        return output;
+    }
+
+    std::string printed(const std::vector<const char*>& lines) {
+        output.clear();
+        run_lines(lines);
+        return output;
+    }
+
+    bool decoded_before = true;
+};
+
+// The first printed value of a line of numbers.
+long long number_in(const std::string& text) { return std::stoll(text); }
+
+// Whether text holds a traceback line "% NOTICE ROUTINE LINE file".
+bool names_line(const std::string& text, const std::string& notice, const std::string& routine, int32_t line) {
+    const std::regex pattern("% " + notice + " " + routine + " +" + std::to_string(line) + " ");
+    return std::regex_search(text, pattern);
+}
+
+TEST_P(ExecutorStopsTest, TheInterruptStopsTightLoopsAtAStatementAndContinueFinishesThem) {
+    struct Case {
+        const char* name;
+        const char* source;
+        std::vector<int32_t> stop_lines;   // where the stop may be reported
+        const char* done;                  // what the routine prints at its end
+    };
+    const Case cases[] = {
+        {"spin_for",
+         "pro spin_for, s\n"
+         "  s = 0L\n"
+         "  for i = 0L, 200000L do s = s + 1L\n"
+         "  print, 'done', s, i\n"
+         "end\n",
+         {3},
+         "done      200001      200001\n"},
+        {"spin_while",
+         "pro spin_while, s\n"
+         "  s = 0L\n"
+         "  while s lt 200000L do s = s + 1L\n"
+         "  print, 'done', s\n"
+         "end\n",
+         {3},
+         "done      200000\n"},
+        {"spin_repeat",
+         "pro spin_repeat, s\n"
+         "  s = 0L\n"
+         "  repeat s = s + 1L until s ge 200000L\n"
+         "  print, 'done', s\n"
+         "end\n",
+         {3},
+         "done      200000\n"},
+        {"spin_body",
+         "pro spin_body, s\n"
+         "  s = 0L\n"
+         "  for i = 0L, 199999L do begin\n"
+         "    s = s + 1L\n"
+         "    t = s * 2L\n"
+         "  endfor\n"
+         "  print, 'done', s, t, i\n"
+         "end\n",
+         {4, 5},
+         "done      200000      400000      200000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(std::string(c.name) + ".pro", c.source);
+        const std::string call = std::string(c.name) + ", s";
+        const std::string out = interrupted(1000, {call.c_str()});
+        // The stop names the routine and the line of a statement of the loop.
+        std::string upper(c.name);
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        bool at_a_line = false;
+        for (int32_t line : c.stop_lines) at_a_line = at_a_line || names_line(out, INTERRUPT_NOTICE, upper, line);
+        EXPECT_TRUE(at_a_line) << out;
+        EXPECT_EQ(out.find("done"), std::string::npos) << "the loop ran to its end: " << out;
+        ASSERT_NE(current_frame, main_level_frame) << out;
+
+        // Stopped well inside the loop, with the routine's variables as the
+        // passes left them.
+        const long long passes = number_in(printed({"print, s"}));
+        EXPECT_GT(passes, 0) << out;
+        EXPECT_LT(passes, 100000) << out;
+
+        // A continue runs the rest of the loop: every pass once.
+        EXPECT_EQ(printed({".continue"}), c.done);
+        EXPECT_EQ(current_frame, main_level_frame);
+        EXPECT_EQ(execution_mode, EXECUTION_RUN);
+    }
+}
+
+// A loop typed at the prompt stops too, at its own line, with its variables
+// as the passes left them (a typed line is not resumed).
+TEST_P(ExecutorStopsTest, AnInterruptedCommandLineLoopStops) {
+    const std::string out = interrupted(500, {"n = 0L & for i = 0L, 200000L do n = n + 2L"});
+    EXPECT_NE(out.find("% Interrupted at: $MAIN$"), std::string::npos) << out;
+    const long long i = number_in(printed({"print, i"}));
+    const long long n = number_in(printed({"print, n"}));
+    EXPECT_GT(i, 0);
+    EXPECT_LT(i, 100000);
+    EXPECT_TRUE(n == 2 * i || n == 2 * (i + 1)) << n << " after " << i;
+}
+
+// Tracing from a breakpoint reports every statement's position, in the
+// routine and in the routines it calls, and the run goes on to its end.
+TEST_P(ExecutorStopsTest, TracingShowsEveryStatementInOrder) {
+    write("traced_sum.pro",
+          "function traced_sum, n\n"        // 1
+          "  t = 0L\n"                      // 2
+          "  for j = 1L, n do t = t + j\n"  // 3
+          "  return, t\n"                   // 4
+          "end\n");
+    write("traced.pro",
+          "pro traced, total\n"             // 1
+          "  total = 0L\n"                  // 2
+          "  for k = 1L, 2 do begin\n"      // 3
+          "    total = total + k\n"         // 4
+          "    total = total + traced_sum(k)\n"   // 5
+          "  endfor\n"                      // 6
+          "  print, 'traced', total\n"      // 7
+          "end\n");
+    const std::string stopped = printed(
+        {".compile traced traced_sum", "breakpoint, (routine_info('traced', /source)).path, 2", "traced, x"});
+    ASSERT_TRUE(names_line(stopped, "Breakpoint at:", "TRACED", 2)) << stopped;
+    shown_positions.clear();
+    set_hook_show_position(record_position);
+    EXPECT_EQ(printed({".trace"}), "traced           7\n");
+    set_hook_show_position(nullptr);
+    const std::vector<std::string> expected = {
+        "TRACED 3",     "TRACED 4", "TRACED 5", "TRACED_SUM 2", "TRACED_SUM 3", "TRACED_SUM 4",
+        "TRACED 4",     "TRACED 5", "TRACED_SUM 2", "TRACED_SUM 3", "TRACED_SUM 4", "TRACED 7",
+        "TRACED 8",     "(cleared)",
+    };
+    EXPECT_EQ(shown_positions, expected);
+    EXPECT_EQ(current_frame, main_level_frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothExecutors, ExecutorStopsTest, ::testing::Bool(), executor_name);
+
+}  // namespace
