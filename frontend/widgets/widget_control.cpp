@@ -255,6 +255,8 @@ void modify_table(const ModificationKeywordValues& k, WidgetRecord* w, float xf,
     if (all_events) flags |= TABLE_ALL_EVENTS_CHANGED;
     set_table_parameter_flags(flags);
     take_table_selection(k, w);
+    // Editing and the table's events follow at once: the frame's procedures
+    // read both bits as each message comes.
     if (editable) w->creation = k.editable.value ? w->creation | CREATION_EDITABLE : w->creation & ~CREATION_EDITABLE;
     if (all_events)
         w->creation = k.all_table_events.value ? w->creation | CREATION_ALL_EVENTS : w->creation & ~CREATION_ALL_EVENTS;
@@ -599,16 +601,6 @@ bool modify_one(const ModificationKeywordValues& k, WidgetRecord* w, bool* pump)
             if (window_system_ops.set_drawing_event_bits) window_system_ops.set_drawing_event_bits(w, bits);
             w->creation = bits;
         }
-        break;
-    }
-    case WIDGET_TABLE_KIND: {
-        // Editing and the table's events follow at once: the frame's
-        // procedures read both bits as each message comes.
-        uint32_t bits = w->creation;
-        if (k.editable.given) bits = k.editable.value ? bits | CREATION_EDITABLE : bits & ~CREATION_EDITABLE;
-        if (k.all_table_events.given)
-            bits = k.all_table_events.value ? bits | CREATION_ALL_EVENTS : bits & ~CREATION_ALL_EVENTS;
-        w->creation = bits;
         break;
     }
     case WIDGET_LIST_KIND:

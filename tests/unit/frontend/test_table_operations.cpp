@@ -162,6 +162,10 @@ TEST_F(TableOperationsTest, OperationsChangeSizeValueAndPerCellArrays) {
     }
 }
 
+// A table larger than its view, so that the grid can scroll.
+const char* const SCROLLED_TABLE =
+    "t = widget_table(b, value=indgen(3, 2), xsize=20, ysize=20, x_scroll_size=3, y_scroll_size=3)";
+
 TEST_F(TableOperationsTest, SelectionViewAndEditingNeedTheGrid) {
     struct Case {
         const char* what;
@@ -186,13 +190,13 @@ TEST_F(TableOperationsTest, SelectionViewAndEditingNeedTheGrid) {
     for (bool realised : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (realised ? " (realised)" : ""));
-            ASSERT_NE(make(SMALL_TABLE, realised), nullptr);
+            ASSERT_NE(make(SCROLLED_TABLE, realised), nullptr);
             EXPECT_EQ(run({c.operation}), 0) << output;
             EXPECT_EQ(marks(), realised ? c.realised : c.unrealised);
         }
     }
     // The view kept while unrealised is the grid's once realised.
-    ASSERT_NE(make(SMALL_TABLE, false), nullptr);
+    ASSERT_NE(make(SCROLLED_TABLE, false), nullptr);
     run({"widget_control, t, set_table_view=[2, 1]", "widget_control, b, /realize"});
     EXPECT_EQ(marks(), "selection 0 0 0 0 | view 2 1 | edit -1 -1");
     // The editor's selection while a cell is edited, and after.
