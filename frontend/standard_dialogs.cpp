@@ -445,6 +445,9 @@ int32_t printer_dialog(void* printer, void* request_pointer) {
     dialog.owner = owner_of(request->parent, 0);
     dialog.flags = PRINT_DIALOG_FLAGS;
     dialog.copies = device_mode_copies(printer_device_mode());
+    // The dialog starts from the printer's settings and hands back new ones.
+    dialog.device_mode = printer_device_mode();
+    dialog.device_names = printer_device_names();
     if (!print_dlg(&dialog)) return 0;
     std::string file;
     if (dialog.flags & PD_PRINTTOFILE) {

@@ -331,7 +331,15 @@ intptr_t file_dialog_proc(PlatformHandle dialog, uint32_t message, uintptr_t wpa
 
 std::string screen_file_dialog(const FileDialogRequest& request, int32_t save) {
     register_dialog_class();
-    FileDialogState state_of_files{request.initial_directory.empty() ? "." : request.initial_directory,
+    // The chooser starts in the current directory when given none, and
+    // names what it gives by its whole path.
+    std::string start = request.initial_directory;
+    if (start.empty() || start[0] != '/') {
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) != nullptr) start = start.empty() ? std::string(here) : joined(here, start);
+        else if (start.empty()) start = ".";
+    }
+    FileDialogState state_of_files{start,
                                    filter_patterns(request.filter), save,
                                    !save && (request.flags & OFN_FILEMUSTEXIST) != 0, ""};
     FileDialogState* outer = file_state;
@@ -492,21 +500,178 @@ size_t global_size(PlatformHandle memory) {
     return block != nullptr ? block->size : 0;
 }
 
+const PaperSize paper_sizes[] = {
+    {"Letter (216 x 279 mm)", 216, 279}, {"Legal (216 x 356 mm)", 216, 356}, {"A4 (210 x 297 mm)", 210, 297},
+    {"A3 (297 x 420 mm)", 297, 420},     {"A5 (148 x 210 mm)", 148, 210},
+};
+const int32_t paper_size_count = static_cast<int32_t>(sizeof paper_sizes / sizeof paper_sizes[0]);
+
+namespace {
+
+constexpr const char* DEFAULT_PRINTER = "Oriel page printer";
+
+PrinterDeviceMode device_mode_of(PlatformHandle handle) {
+    PrinterDeviceMode mode{};
+    if (handle != 0 && global_size(handle) >= sizeof mode)
+        if (const void* data = global_lock(handle)) {
+            std::memcpy(&mode, data, sizeof mode);
+            global_unlock(handle);
+        }
+    return mode;
+}
+
+std::string printer_name_of(PlatformHandle names) {
+    std::string name;
+    if (names != 0)
+        if (const char* data = static_cast<const char*>(global_lock(names))) {
+            name.assign(data, strnlen(data, global_size(names)));
+            global_unlock(names);
+        }
+    return name.empty() ? DEFAULT_PRINTER : name;
+}
+
+// The dialog's outcome: new device mode and names (copies of what it was
+// given, with the choices in them), the print-to-file flag and a DC.
+void fill_print_result(PrintDialogRequest* request, const PrinterDeviceMode& mode, const std::string& printer,
+                       bool to_file) {
+    request->device_mode = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof mode);
+    if (void* data = global_lock(request->device_mode)) {
+        std::memcpy(data, &mode, sizeof mode);
+        global_unlock(request->device_mode);
+    }
+    request->device_names = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, printer.size() + 8);
+    if (char* names = static_cast<char*>(global_lock(request->device_names))) {
+        std::memcpy(names, printer.c_str(), printer.size() + 1);
+        global_unlock(request->device_names);
+    }
+    if (to_file) request->flags |= PD_PRINTTOFILE;
+    else request->flags &= ~PD_PRINTTOFILE;
+    request->dc = (request->flags & PD_RETURNDC) ? create_compatible_dc(0) : 0;
+}
+
+struct PrintDialogState {
+    PrinterDeviceMode mode;    // in: the settings; out: the choices
+    int32_t custom_paper;      // the paper list's last entry is the settings' own size
+    int32_t to_file;
+};
+PrintDialogState* print_state = nullptr;
+
+intptr_t print_dialog_proc(PlatformHandle dialog, uint32_t message, uintptr_t wparam, intptr_t) {
+    if (message != WM_COMMAND || print_state == nullptr || high_word(wparam) != BN_CLICKED) return 0;
+    const int32_t id = low_word(wparam);
+    if (id == IDCANCEL) {
+        end_dialog(dialog, IDCANCEL);
+        return 1;
+    }
+    if (id != IDOK) return 0;
+    int32_t ok = 0;
+    const int32_t copies = get_dlg_item_int(dialog, PRINT_DIALOG_COPIES, &ok, 0);
+    if (!ok || copies < 1 || copies > 999) {
+        message_box(dialog, "Please enter a number of copies from 1 to 999.", PRINT_DIALOG_TITLE, MB_ICONEXCLAMATION);
+        set_focus(get_dlg_item(dialog, PRINT_DIALOG_COPIES));
+        return 1;
+    }
+    PrinterDeviceMode& mode = print_state->mode;
+    mode.copies = copies;
+    mode.orientation =
+        send_message(get_dlg_item(dialog, PRINT_DIALOG_LANDSCAPE), BM_GETCHECK, 0, 0) == BST_CHECKED ? 2 : 1;
+    const auto paper = static_cast<int32_t>(send_message(get_dlg_item(dialog, PRINT_DIALOG_PAPER), CB_GETCURSEL, 0, 0));
+    if (paper >= 0 && paper < paper_size_count) {
+        mode.paper_width_mm = paper_sizes[paper].width_mm;
+        mode.paper_height_mm = paper_sizes[paper].height_mm;
+    }
+    print_state->to_file =
+        send_message(get_dlg_item(dialog, PRINT_DIALOG_TO_FILE), BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
+    end_dialog(dialog, IDOK);
+    return 1;
+}
+
+// The print dialog a person answers on the screen.
+int32_t screen_print_dialog(PrintDialogRequest* request, PrinterDeviceMode mode, const std::string& printer) {
+    register_dialog_class();
+    if (request->copies >= 1 && request->copies <= 999) mode.copies = request->copies;
+    if (mode.copies < 1 || mode.copies > 999) mode.copies = 1;
+    PrintDialogState state_of_print{mode, 1, (request->flags & PD_PRINTTOFILE) != 0};
+    PrintDialogState* outer = print_state;
+    print_state = &state_of_print;
+    DialogState state{print_dialog_proc, 0, IDCANCEL};
+    const int32_t width = 350, height = 200 + hws_system_metric(SM_CYCAPTION);
+    const PlatformHandle dialog = create_window(0, DIALOG_CLASS, PRINT_DIALOG_TITLE, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                                (display_facts.width - width) / 2, (display_facts.height - height) / 2,
+                                                width, height, request->owner, 0, nullptr);
+    if (dialog == 0) {
+        print_state = outer;
+        return 0;
+    }
+    set_window_long(dialog, GWL_USERDATA, reinterpret_cast<intptr_t>(&state));
+    auto control = [&](const char* cls, const char* text, uint32_t style, int32_t x, int32_t y, int32_t w, int32_t h,
+                       int32_t id) {
+        return create_window(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, dialog, id, nullptr);
+    };
+    const std::string printer_line = "Printer: " + printer;
+    control("STATIC", printer_line.c_str(), SS_LEFTNOWORDWRAP | SS_NOPREFIX, 10, 10, 320, 18, PRINT_DIALOG_PRINTER);
+    const PlatformHandle to_file = control("BUTTON", "Print to &file", BS_AUTOCHECKBOX, 10, 34, 200, 20,
+                                           PRINT_DIALOG_TO_FILE);
+    control("STATIC", "Copies:", 0, 10, 66, 76, 18, -1);
+    const std::string copies = std::to_string(mode.copies);
+    const PlatformHandle copies_field = control("EDIT", copies.c_str(), WS_BORDER, 90, 62, 60, 22, PRINT_DIALOG_COPIES);
+    control("STATIC", "Orientation:", 0, 10, 96, 76, 18, -1);
+    const PlatformHandle portrait = control("BUTTON", "&Portrait", BS_AUTORADIOBUTTON, 90, 94, 100, 20,
+                                            PRINT_DIALOG_PORTRAIT);
+    const PlatformHandle landscape = control("BUTTON", "&Landscape", BS_AUTORADIOBUTTON, 200, 94, 120, 20,
+                                             PRINT_DIALOG_LANDSCAPE);
+    control("STATIC", "Paper:", 0, 10, 128, 76, 18, -1);
+    const PlatformHandle paper = control("COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL, 90, 124, 230, 22,
+                                         PRINT_DIALOG_PAPER);
+    control("BUTTON", "OK", BS_DEFPUSHBUTTON, 150, 164, 80, 26, IDOK);
+    control("BUTTON", "Cancel", 0, 240, 164, 80, 26, IDCANCEL);
+    send_message(to_file, BM_SETCHECK, state_of_print.to_file ? BST_CHECKED : BST_UNCHECKED, 0);
+    send_message(mode.orientation == 2 ? landscape : portrait, BM_SETCHECK, BST_CHECKED, 0);
+    int32_t chosen = -1;
+    for (int32_t i = 0; i < paper_size_count; ++i) {
+        send_message(paper, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(paper_sizes[i].name));
+        if (paper_sizes[i].width_mm == mode.paper_width_mm && paper_sizes[i].height_mm == mode.paper_height_mm)
+            chosen = i;
+    }
+    if (chosen < 0) {
+        // A size of the settings' own stays what it is unless another is chosen.
+        const std::string own = "As set (" + std::to_string(mode.paper_width_mm) + " x " +
+                                std::to_string(mode.paper_height_mm) + " mm)";
+        send_message(paper, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(own.c_str()));
+        chosen = paper_size_count;
+    }
+    send_message(paper, CB_SETCURSEL, static_cast<uintptr_t>(chosen), 0);
+    const int32_t owner_was_enabled = is_window(request->owner) && is_window_enabled(request->owner);
+    if (owner_was_enabled) enable_window(request->owner, 0);
+    show_window(dialog, SW_SHOWNORMAL);
+    set_focus(copies_field);
+    send_message(copies_field, EM_SETSEL, 0, -1);
+    run_modal_loop(&state.ended, dialog);
+    const bool accepted = state.ended && state.result == IDOK;
+    if (owner_was_enabled && is_window(request->owner)) enable_window(request->owner, 1);
+    if (is_window(dialog)) {
+        set_window_long(dialog, GWL_USERDATA, 0);
+        destroy_window(dialog);
+    }
+    print_state = outer;
+    if (is_window(request->owner)) set_active_window(request->owner);
+    if (!accepted) return 0;
+    fill_print_result(request, state_of_print.mode, printer, state_of_print.to_file != 0);
+    return 1;
+}
+
+}  // namespace
+
 int32_t print_dlg(PrintDialogRequest* request) {
     if (request == nullptr) return 0;
     record_interaction(Interaction{INTERACTION_PRINT_DIALOG, request->owner, "", "", static_cast<int32_t>(request->flags),
                                    request->copies, 0});
+    const std::string printer = printer_name_of(request->device_names);
+    if (!response_waiting(RESPOND_PRINT) && interactive_screen())
+        return screen_print_dialog(request, device_mode_of(request->device_mode), printer);
     const Response r = take_response(RESPOND_PRINT, 0);
     if (r.answer != 1) return 0;
-    // The device mode and names: the printer's name and its port.
-    static const char printer[] = "Oriel page printer";
-    request->device_mode = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
-    request->device_names = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof printer + 8);
-    if (char* names = static_cast<char*>(global_lock(request->device_names))) {
-        std::memcpy(names, printer, sizeof printer);
-        global_unlock(request->device_names);
-    }
-    if (r.text == "file") request->flags |= PD_PRINTTOFILE; else request->flags &= ~PD_PRINTTOFILE;
-    request->dc = (request->flags & PD_RETURNDC) ? create_compatible_dc(0) : 0;
+    // A scripted answer keeps the settings (zero fields keep them).
+    fill_print_result(request, PrinterDeviceMode{}, printer, r.text == "file");
     return 1;
 }

@@ -64,17 +64,44 @@ int32_t global_unlock(PlatformHandle memory);
 PlatformHandle global_free(PlatformHandle memory);   // 0 when freed
 size_t global_size(PlatformHandle memory);
 
-// The print dialog: accepted (1) with a device context for the printer, the
+// The device mode of a printer, as movable global memory: zero fields keep
+// the default.
+struct PrinterDeviceMode {
+    int32_t copies;           // 1 .. 999
+    int32_t orientation;      // 1 portrait, 2 landscape
+    int32_t dots_per_inch;    // 50 .. 600
+    int32_t paper_width_mm;
+    int32_t paper_height_mm;
+};
+
+// The print dialog: accepted (1) with a device context for the printer, new
 // device mode and names as global memory and the print-to-file choice, or
-// cancelled (0). The responder's RESPOND_PRINT answer: 1 accepts, and a
-// text "file" chooses printing to a file.
+// cancelled (0). It starts from the device mode and names it is given (the
+// printer's settings; none: the defaults), which stay the caller's.
+// The responder's RESPOND_PRINT answer comes first: 1 accepts (the device
+// mode's fields zero, keeping the settings), and a text "file" chooses
+// printing to a file. Without one, a person at the screen answers it
+// (printer or file, copies, orientation and paper); without a screen it
+// is cancelled.
 constexpr uint32_t PD_RETURNDC = 0x100, PD_PRINTTOFILE = 0x20;
 struct PrintDialogRequest {
     PlatformHandle owner;
     uint32_t flags;                  // in and out
     int32_t copies;
     PlatformHandle dc;               // out, with PD_RETURNDC
-    PlatformHandle device_mode;      // out
-    PlatformHandle device_names;     // out
+    PlatformHandle device_mode;      // in (may be 0), out: a new one
+    PlatformHandle device_names;     // in (may be 0), out: a new one
 };
 int32_t print_dlg(PrintDialogRequest* request);
+
+// The papers the print dialog offers: name, width and height (portrait).
+struct PaperSize {
+    const char* name;
+    int32_t width_mm, height_mm;
+};
+extern const PaperSize paper_sizes[];
+extern const int32_t paper_size_count;
+// The control ids of the print dialog.
+constexpr int32_t PRINT_DIALOG_PRINTER = 1093, PRINT_DIALOG_TO_FILE = 1040, PRINT_DIALOG_COPIES = 1154,
+                  PRINT_DIALOG_PORTRAIT = 1056, PRINT_DIALOG_LANDSCAPE = 1057, PRINT_DIALOG_PAPER = 1137;
+constexpr const char* PRINT_DIALOG_TITLE = "Print";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <climits>
+#include <cstddef>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -547,39 +548,50 @@ int32_t move_to(PlatformHandle dc, int32_t x, int32_t y) {
     return 1;
 }
 
-int32_t line_to(PlatformHandle dc, int32_t x1, int32_t y1) {
-    DeviceContext* context = dc_of(dc);
-    const Target* target = current_target(context);
-    if (target == nullptr) return 0;
-    const Target& t = *target;
-    counted(context);
-    auto* pen = static_cast<Pen*>(handle_object(context->pen, HANDLE_PEN));
-    int32_t x = context->x, y = context->y;
-    context->x = x1;
-    context->y = y1;
-    if (pen == nullptr || pen->style == PS_NULL || t.clip.empty()) return 1;
-    const uint8_t c = resolve_colour(dc, pen->colour);
-    const int32_t* pattern = pen->style > 0 && pen->style < 5 && pen->width == 1 ? pen_patterns[pen->style] : nullptr;
-    int32_t run = 0, left = pattern ? pattern[0] : 0, on = 1;
-    const int32_t half = (pen->width - 1) / 2;
+namespace {
+
+// Lines drawn the general way only (tests compare the two ways).
+int32_t general_lines_only = 0;
+
+// Where a dashed pen is along a line: its on and off runs, as long as the
+// pattern's at width 1 and that many times longer at a greater width.
+struct DashState {
+    const int32_t* runs;   // null: a solid pen
+    int32_t scale, run, left, on;
+};
+
+DashState dashes_of(const Pen& pen) {
+    const int32_t* runs = pen.style > 0 && pen.style < 5 ? pen_patterns[pen.style] : nullptr;
+    return DashState{runs, pen.width, 0, runs != nullptr ? runs[0] * pen.width : 0, 1};
+}
+
+inline void next_dash_step(DashState* d) {
+    if (d->runs == nullptr || --d->left > 0) return;
+    d->on ^= 1;
+    if (d->runs[++d->run] == 0) d->run = 0;
+    d->left = d->runs[d->run] * d->scale;
+}
+
+// The general way: each step of the line (Bresenham's, the end included)
+// that the dashes leave on plots a square of the pen's width, pixel by
+// pixel through the clip and the raster operation.
+void draw_line_by_squares(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, const Pen& pen, uint8_t c,
+                          int32_t rop) {
+    DashState dashes = dashes_of(pen);
+    const int32_t half = (pen.width - 1) / 2;
     const int64_t dx = std::abs(static_cast<int64_t>(x1) - x), dy = std::abs(static_cast<int64_t>(y1) - y);
     const int32_t sx = x1 >= x ? 1 : -1, sy = y1 >= y ? 1 : -1;
     int64_t error = dx - dy;
     for (;;) {
-        if (on) {
-            if (pen->width == 1) {
-                plot(t, x, y, c, context->rop2);
+        if (dashes.on) {
+            if (pen.width == 1) {
+                plot(t, x, y, c, rop);
             } else {
-                for (int32_t j = -half; j < pen->width - half; ++j)
-                    for (int32_t i = -half; i < pen->width - half; ++i) plot(t, x + i, y + j, c, context->rop2);
+                for (int32_t j = -half; j < pen.width - half; ++j)
+                    for (int32_t i = -half; i < pen.width - half; ++i) plot(t, x + i, y + j, c, rop);
             }
         }
-        if (pattern && --left <= 0) {
-            on ^= 1;
-            ++run;
-            if (pattern[run] == 0) run = 0;
-            left = pattern[run];
-        }
+        next_dash_step(&dashes);
         if (x == x1 && y == y1) break;
         const int64_t e2 = 2 * error;
         if (e2 > -dy) {
@@ -591,6 +603,282 @@ int32_t line_to(PlatformHandle dc, int32_t x1, int32_t y1) {
             y += sy;
         }
     }
+}
+
+inline void put_pixels(uint8_t* p, std::ptrdiff_t stride, int32_t n, uint8_t c, int32_t rop) {
+    if (rop == R2_COPYPEN) {
+        if (stride == 1) std::memset(p, c, static_cast<size_t>(n));
+        else for (int32_t i = 0; i < n; ++i, p += stride) *p = c;
+    } else {
+        for (int32_t i = 0; i < n; ++i, p += stride) *p = combine(rop, *p, c);
+    }
+}
+
+// The pixels [from, to) of DC column (or row) at, through the clip.
+void column_span(const Target& t, int32_t at, int32_t from, int32_t to, uint8_t c, int32_t rop) {
+    const int32_t sx = at + t.ox;
+    for (const PlatformRect& r : t.clip) {
+        if (sx < r.left || sx >= r.right) continue;
+        const int32_t a = std::max(from + t.oy, r.top), b = std::min(to + t.oy, r.bottom);
+        if (a < b) put_pixels(pixel_at(t, sx, a), t.store->width, b - a, c, rop);
+    }
+}
+
+void row_span(const Target& t, int32_t at, int32_t from, int32_t to, uint8_t c, int32_t rop) {
+    const int32_t sy = at + t.oy;
+    for (const PlatformRect& r : t.clip) {
+        if (sy < r.top || sy >= r.bottom) continue;
+        const int32_t a = std::max(from + t.ox, r.left), b = std::min(to + t.ox, r.right);
+        if (a < b) put_pixels(pixel_at(t, a, sy), 1, b - a, c, rop);
+    }
+}
+
+// A line of width 1 through one clip rectangle: one pixel a step.
+void thin_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, DashState dashes, uint8_t c, int32_t rop) {
+    const PlatformRect& r = t.clip[0];
+    const uint32_t clip_w = static_cast<uint32_t>(r.right - r.left), clip_h = static_cast<uint32_t>(r.bottom - r.top);
+    const int64_t dx = std::abs(static_cast<int64_t>(x1) - x), dy = std::abs(static_cast<int64_t>(y1) - y);
+    const int32_t sx = x1 >= x ? 1 : -1, sy = y1 >= y ? 1 : -1;
+    const size_t stride = static_cast<size_t>(t.store->width);
+    // Positions within the clip rectangle.
+    int32_t px = x + t.ox - r.left, py = y + t.oy - r.top;
+    const int32_t end_x = x1 + t.ox - r.left, end_y = y1 + t.oy - r.top;
+    uint8_t* const origin = t.store->pixels + static_cast<size_t>(r.top) * stride + static_cast<size_t>(r.left);
+    const bool solid = dashes.runs == nullptr, copy = rop == R2_COPYPEN;
+    int64_t error = dx - dy;
+    for (;;) {
+        if (static_cast<uint32_t>(px) < clip_w && static_cast<uint32_t>(py) < clip_h && dashes.on) {
+            uint8_t* p = origin + static_cast<size_t>(py) * stride + static_cast<size_t>(px);
+            *p = copy ? c : combine(rop, *p, c);
+        }
+        if (!solid) next_dash_step(&dashes);
+        if (px == end_x && py == end_y) break;
+        const int64_t e2 = 2 * error;
+        if (e2 > -dy) {
+            error -= dy;
+            px += sx;
+        }
+        if (e2 < dx) {
+            error += dx;
+            py += sy;
+        }
+    }
+}
+
+// A solid line of width 2 .. 8 copied through one clip rectangle: the run
+// of each column (row) is from the minor coordinate of the step w - 1 steps
+// back to that of this step, widened by the pen (see draw_line_by_runs).
+// Coordinates are the store's, the major axis first.
+// The runs are a few pixels long: they are stored one by one, not handed
+// to memset.
+template <bool XMajor, bool Clip>
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void wide_solid_line(const Target& t, int32_t major, int32_t minor,
+                                                                         int64_t d_major, int64_t d_minor, int32_t step,
+                                                                         int32_t minor_step, int32_t w, uint8_t c) {
+    const PlatformRect& r = t.clip[0];
+    const int32_t half = (w - 1) / 2;
+    const size_t stride = static_cast<size_t>(t.store->width);
+    const int32_t major_low = XMajor ? r.left : r.top, major_high = XMajor ? r.right : r.bottom;
+    const int32_t minor_low = XMajor ? r.top : r.left, minor_high = XMajor ? r.bottom : r.right;
+    const size_t minor_stride = XMajor ? stride : 1;
+    const int32_t lead = step > 0 ? -half : w - half - 1;
+    uint8_t* const pixels = t.store->pixels;
+    auto run = [&](int32_t m, int32_t a, int32_t b) {
+        if (Clip && (m < major_low || m >= major_high)) return;
+        const int32_t from = Clip ? std::max((a < b ? a : b) - half, minor_low) : (a < b ? a : b) - half;
+        const int32_t to = Clip ? std::min((a < b ? b : a) - half + w, minor_high) : (a < b ? b : a) - half + w;
+        if (Clip && from >= to) return;
+        uint8_t* p = XMajor ? pixels + static_cast<size_t>(from) * stride + static_cast<size_t>(m)
+                            : pixels + static_cast<size_t>(m) * stride + static_cast<size_t>(from);
+        for (int32_t k = to - from; k > 0; --k, p += minor_stride) *p = c;
+    };
+    // The minor coordinates of the last w steps.
+    int32_t ring[8];
+    int32_t slot = 0, held = 0;
+    // Bresenham's steps as draw_line_by_squares takes them, in the terms of
+    // the major axis.
+    int64_t error = XMajor ? d_major - d_minor : d_minor - d_major;
+    for (int64_t i = 0;; ++i) {
+        ring[slot] = minor;
+        if (held < w) ++held;
+        const int32_t oldest = held < w ? 0 : (slot + 1 == w ? 0 : slot + 1);
+        run(major + lead, ring[oldest], minor);
+        slot = slot + 1 == w ? 0 : slot + 1;
+        if (i == d_major) break;
+        const int64_t e2 = 2 * error;
+        if (XMajor) {
+            if (e2 > -d_minor) {
+                error -= d_minor;
+                major += step;
+            }
+            if (e2 < d_major) {
+                error += d_major;
+                minor += minor_step;
+            }
+        } else {
+            if (e2 > -d_major) {
+                error -= d_major;
+                minor += minor_step;
+            }
+            if (e2 < d_minor) {
+                error += d_minor;
+                major += step;
+            }
+        }
+    }
+    // The runs beyond the last step: the run k beyond takes the steps from
+    // last - w + 1 + k on.
+    for (int32_t k = 1; k < w; ++k) {
+        const int64_t lo = std::max<int64_t>(0, d_major - w + 1 + k);
+        if (lo > d_major) break;
+        int32_t at = slot - 1 - static_cast<int32_t>(d_major - lo);
+        while (at < 0) at += w;
+        run(major + lead + k * step, ring[at], minor);
+    }
+}
+
+void wide_solid_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t w, uint8_t c) {
+    const int64_t dx = std::abs(static_cast<int64_t>(x1) - x), dy = std::abs(static_cast<int64_t>(y1) - y);
+    const int32_t sx = x1 >= x ? 1 : -1, sy = y1 >= y ? 1 : -1;
+    // A line whose squares all lie inside the clip rectangle needs no clip.
+    const PlatformRect& r = t.clip[0];
+    const int32_t half = (w - 1) / 2;
+    const bool inside = std::min(x, x1) - half + t.ox >= r.left && std::max(x, x1) + (w - half) + t.ox <= r.right &&
+                        std::min(y, y1) - half + t.oy >= r.top && std::max(y, y1) + (w - half) + t.oy <= r.bottom;
+    if (dx >= dy) {
+        if (inside) wide_solid_line<true, false>(t, x + t.ox, y + t.oy, dx, dy, sx, sy, w, c);
+        else wide_solid_line<true, true>(t, x + t.ox, y + t.oy, dx, dy, sx, sy, w, c);
+    } else {
+        if (inside) wide_solid_line<false, false>(t, y + t.oy, x + t.ox, dy, dx, sy, sx, w, c);
+        else wide_solid_line<false, true>(t, y + t.oy, x + t.ox, dy, dx, sy, sx, w, c);
+    }
+}
+
+// The same pixels as the squares, written as runs. Bresenham's line steps
+// its major axis by exactly one each step, so the squares of width w that
+// cover a column (of an x-major line) come from w consecutive steps, whose
+// minor coordinates change by at most one a step: together they cover one
+// run of that column, from the least minor coordinate of the steps the
+// dashes leave on to the greatest, widened by the pen. Each column (or row
+// of a y-major line) is written once, as soon as its last step is known.
+// The same pixels are set as by the squares; with a raster operation other
+// than copying, a pen wider than one pixel would combine the overlapping
+// squares' pixels several times, and is drawn by the squares.
+void draw_line_by_runs(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, const Pen& pen, uint8_t c,
+                       int32_t rop) {
+    const int32_t w = pen.width, half = (w - 1) / 2;
+    const int64_t dx = std::abs(static_cast<int64_t>(x1) - x), dy = std::abs(static_cast<int64_t>(y1) - y);
+    const bool x_major = dx >= dy;
+    // Nothing to do when the pen's path misses every visible rectangle.
+    const int32_t left = std::min(x, x1) - half + t.ox, right = std::max(x, x1) + (w - half) + t.ox;
+    const int32_t top = std::min(y, y1) - half + t.oy, bottom = std::max(y, y1) + (w - half) + t.oy;
+    bool seen = false;
+    for (const PlatformRect& r : t.clip) seen = seen || (left < r.right && r.left < right && top < r.bottom && r.top < bottom);
+    if (!seen) return;
+    const int32_t sx = x1 >= x ? 1 : -1, sy = y1 >= y ? 1 : -1;
+    const int32_t major_step = x_major ? sx : sy;
+    // The minor coordinates and dash states of the last w steps.
+    int32_t minor_small[8];
+    uint8_t on_small[8];
+    std::vector<int32_t> minor_large;
+    std::vector<uint8_t> on_large;
+    int32_t* minors = minor_small;
+    uint8_t* ons = on_small;
+    if (w > 8) {
+        minor_large.resize(static_cast<size_t>(w));
+        on_large.resize(static_cast<size_t>(w));
+        minors = minor_large.data();
+        ons = on_large.data();
+    }
+    DashState dashes = dashes_of(pen);
+    const bool solid = dashes.runs == nullptr;
+    int64_t error = dx - dy;
+    if (w == 1 && t.single) {
+        thin_line(t, x, y, x1, y1, dashes, c, rop);
+        return;
+    }
+    if (solid && rop == R2_COPYPEN && t.single && w <= 8) {
+        wide_solid_line(t, x, y, x1, y1, w, c);
+        return;
+    }
+    // The run at major coordinate m from the steps in slots lo .. hi of the
+    // ring (count of them, the oldest first).
+    auto emit = [&](int32_t m, int32_t lo, int32_t count) {
+        int32_t first = lo, last = lo + count - 1;
+        if (last >= w) last -= w;
+        if (!solid) {
+            int32_t n = count;
+            while (n > 0 && !ons[first]) {
+                first = first + 1 == w ? 0 : first + 1;
+                --n;
+            }
+            if (n == 0) return;
+            while (!ons[last]) last = last == 0 ? w - 1 : last - 1;
+        }
+        const int32_t a = minors[first], b = minors[last];
+        const int32_t from = std::min(a, b) - half, to = std::max(a, b) - half + w;
+        if (x_major) column_span(t, m, from, to, c, rop);
+        else row_span(t, m, from, to, c, rop);
+    };
+    // The major coordinate whose run the step at major coordinate p ends is
+    // p + lead.
+    const int32_t lead = major_step > 0 ? -half : w - half - 1;
+    int32_t slot = 0, oldest = 0, held = 0;   // the ring: where the next step goes, its oldest step, how many
+    int64_t last_step = -1;
+    for (;;) {
+        ++last_step;
+        minors[slot] = x_major ? y : x;
+        ons[slot] = static_cast<uint8_t>(dashes.on);
+        if (held < w) ++held;
+        else oldest = oldest + 1 == w ? 0 : oldest + 1;
+        slot = slot + 1 == w ? 0 : slot + 1;
+        if (!solid) next_dash_step(&dashes);
+        emit((x_major ? x : y) + lead, oldest, held);
+        if (x == x1 && y == y1) break;
+        const int64_t e2 = 2 * error;
+        if (e2 > -dy) {
+            error -= dy;
+            x += sx;
+        }
+        if (e2 < dx) {
+            error += dx;
+            y += sy;
+        }
+    }
+    // The runs beyond the last step, which only the last steps reach: the
+    // run k beyond takes the steps from last - w + 1 + k on.
+    const int64_t first_held = last_step - held + 1;
+    for (int32_t k = 1; k < w; ++k) {
+        const int64_t drop = std::max<int64_t>(0, last_step - w + 1 + k) - first_held;
+        const int32_t count = held - static_cast<int32_t>(drop);
+        if (count <= 0) break;
+        int32_t start = oldest + static_cast<int32_t>(drop);
+        if (start >= w) start -= w;
+        emit((x_major ? x : y) + lead + k * major_step, start, count);
+    }
+}
+
+}  // namespace
+
+void set_general_line_drawing(int32_t on) { general_lines_only = on ? 1 : 0; }
+
+int32_t line_to(PlatformHandle dc, int32_t x1, int32_t y1) {
+    DeviceContext* context = dc_of(dc);
+    const Target* target = current_target(context);
+    if (target == nullptr) return 0;
+    const Target& t = *target;
+    counted(context);
+    auto* pen = static_cast<Pen*>(handle_object(context->pen, HANDLE_PEN));
+    const int32_t x = context->x, y = context->y;
+    context->x = x1;
+    context->y = y1;
+    if (pen == nullptr || pen->style == PS_NULL || t.clip.empty()) return 1;
+    const uint8_t c = resolve_colour(dc, pen->colour);
+    const int32_t rop = context->rop2;
+    if (!general_lines_only && (rop == R2_COPYPEN || (pen->width == 1 && t.single)))
+        draw_line_by_runs(t, x, y, x1, y1, *pen, c, rop);
+    else
+        draw_line_by_squares(t, x, y, x1, y1, *pen, c, rop);
     return 1;
 }
 

@@ -127,8 +127,13 @@ int32_t set_bk_mode(PlatformHandle dc, int32_t mode);
 
 // Drawing with the selected pen and brush; coordinates are frame pixels.
 int32_t move_to(PlatformHandle dc, int32_t x, int32_t y);
-// Draws from the current position to (x, y), the end pixel included.
+// Draws from the current position to (x, y), the end pixel included: the
+// pixels of Bresenham's line, each widened to a square of the pen's width;
+// a dashed pen's runs are as long as at width 1 times its width.
 int32_t line_to(PlatformHandle dc, int32_t x, int32_t y);
+// Lines drawn pixel by pixel, square by square, the general way that the
+// runs the drawing normally writes must match (tests).
+void set_general_line_drawing(int32_t on);
 // Fills [left, right) x [top, bottom) with a brush.
 int32_t fill_rect(PlatformHandle dc, int32_t left, int32_t top, int32_t right, int32_t bottom, PlatformHandle brush);
 // Fills a polygon with the selected brush (pixel centres inside, even-odd).

@@ -43,15 +43,24 @@ struct GridModel {
 struct HeaderModel {
     int32_t which;
     PlatformHandle grid;
+    // A column's right edge dragged on the column header: the column, the
+    // pointer's x and the column's width when the drag began (-1: none).
+    int32_t sizing = -1, sizing_x = 0, sizing_width = 0;
 };
 
+// How near a column's right edge a press on the column header begins
+// resizing the column.
+constexpr int32_t SIZING_MARGIN = 3;
+
+// Never destroyed: grids can still be destroyed by the exit handlers, which
+// run after static objects made later than their registration are gone.
 std::map<PlatformHandle, GridModel>& grids() {
-    static std::map<PlatformHandle, GridModel> m;
-    return m;
+    static auto* m = new std::map<PlatformHandle, GridModel>;
+    return *m;
 }
 std::map<PlatformHandle, HeaderModel>& headers() {
-    static std::map<PlatformHandle, HeaderModel> m;
-    return m;
+    static auto* m = new std::map<PlatformHandle, HeaderModel>;
+    return *m;
 }
 
 int32_t shift_state = 0;
@@ -478,12 +487,41 @@ intptr_t header_proc(PlatformHandle header, uint32_t message, uintptr_t wparam, 
         return def_window_proc(header, message, wparam, lparam);
     }
     case WM_PAINT: paint_header(header, it->second); return 0;
+    case WM_MOUSEMOVE:
+        if (it->second.sizing >= 0 && (wparam & MK_LBUTTON)) {
+            const int32_t width = std::max(0, it->second.sizing_width + signed_low(lparam) - it->second.sizing_x);
+            send_message(it->second.grid, GRID_SET_WIDTH, static_cast<uintptr_t>(it->second.sizing), width);
+        }
+        return 0;
+    case WM_LBUTTONUP: {
+        const int32_t column = it->second.sizing;
+        if (column < 0) return 0;
+        it->second.sizing = -1;
+        if (get_capture() == header) release_capture();
+        const int32_t width = std::max(0, it->second.sizing_width + signed_low(lparam) - it->second.sizing_x);
+        // The column keeps its width when the pointer came back where it began.
+        if (width != it->second.sizing_width) header_width_change(it->second.grid, column, width);
+        else send_message(it->second.grid, GRID_SET_WIDTH, static_cast<uintptr_t>(column), width);
+        return 0;
+    }
     case WM_ERASEBKGND: return 1;
     case WM_LBUTTONDOWN: {
         GridModel* g = grid_of(it->second.grid);
         if (g == nullptr) return 0;
         const int32_t x = signed_low(lparam), y = signed_high(lparam);
         const int32_t count = it->second.which == 0 ? g->columns : g->rows;
+        if (it->second.which == 0)
+            for (int32_t i = g->position[0]; i < count; ++i) {
+                const PlatformRect r = cell_rect(*g, i, 0);
+                if (r.left > x) break;
+                if (x >= r.right - SIZING_MARGIN && x <= r.right + SIZING_MARGIN) {
+                    it->second.sizing = i;
+                    it->second.sizing_x = x;
+                    it->second.sizing_width = width_of(*g, i);
+                    set_capture(header);
+                    return 0;
+                }
+            }
         for (int32_t i = g->position[it->second.which]; i < count; ++i) {
             const PlatformRect r = it->second.which == 0 ? cell_rect(*g, i, 0) : cell_rect(*g, 0, i);
             if ((it->second.which == 0 && x >= r.left && x < r.right) ||

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/runtime/console_output.h"
@@ -36,6 +37,13 @@ struct PrinterPage {
     PlatformHandle pen, previous_pen;   // the pen in the page's DC and its key
     int32_t pen_style, pen_width, pen_colour;
     int32_t pages_sent;
+    // True-colour images: their colours, and a mask of where they show
+    // (255) rather than the page's colour indices (0). Lines and indexed
+    // images drawn after them are drawn into the mask too, with index 0,
+    // by the same drawing, so that what is drawn last shows.
+    std::vector<uint8_t> colours;        // red, green, blue a pixel (empty: none on the page)
+    PlatformHandle mask_dc, mask_bitmap, previous_mask_bitmap;
+    PlatformHandle mask_pen, previous_mask_pen;
 };
 PrinterPage page;
 
@@ -96,6 +104,38 @@ void load_page_palette() {
     page.palette = palette;
 }
 
+// The colour layer of true-colour images goes (the page is erased or let go).
+void drop_colour_layer() {
+    if (page.mask_dc != 0) {
+        if (page.mask_pen != 0) {
+            select_object(page.mask_dc, page.previous_mask_pen);
+            delete_object(page.mask_pen);
+        }
+        select_object(page.mask_dc, page.previous_mask_bitmap);
+        delete_dc(page.mask_dc);
+    }
+    if (page.mask_bitmap != 0) delete_object(page.mask_bitmap);
+    page.mask_dc = page.mask_bitmap = page.previous_mask_bitmap = page.mask_pen = page.previous_mask_pen = 0;
+    std::vector<uint8_t>().swap(page.colours);
+}
+
+// The colour layer, made for the first true-colour image of a page.
+void make_colour_layer() {
+    if (page.mask_dc != 0) return;
+    try {
+        page.colours.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height) * 3, 0);
+    } catch (const std::bad_alloc&) {
+        raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "printer page colours");
+    }
+    page.mask_dc = create_compatible_dc(0);
+    page.mask_bitmap = create_compatible_bitmap(page.mask_dc, page.width, page.height);
+    if (page.mask_dc == 0 || page.mask_bitmap == 0) {
+        drop_colour_layer();
+        raise_error(MC_ALLOCATION_FAILED, MSG_ERROR, "printer page colours");
+    }
+    page.previous_mask_bitmap = select_object(page.mask_dc, page.mask_bitmap);
+}
+
 void release_page() {
     if (page.dc == 0) return;
     if (page.pen != 0) {
@@ -111,6 +151,7 @@ void release_page() {
         select_palette(page.dc, page.previous_palette, 0);
         delete_object(page.palette);
     }
+    drop_colour_layer();
     // A context the print dialog has replaced since is let go with its page.
     if (page.own_dc || page.dc != settings.dc) delete_dc(page.dc);
     page.dc = page.bitmap = page.previous_bitmap = page.palette = page.previous_palette = 0;
@@ -119,6 +160,7 @@ void release_page() {
 }
 
 void clear_page(int32_t colour) {
+    drop_colour_layer();
     const PlatformHandle brush = create_solid_brush(palette_index(static_cast<uint32_t>(colour)));
     fill_rect(page.dc, 0, 0, page.width, page.height, brush);
     delete_object(brush);
@@ -217,24 +259,42 @@ std::string page_job(const PixelFrame* frame, int32_t dpi, int32_t copies) {
     job += line;
     std::snprintf(line, sizeof line, "<< /PageSize [%.2f %.2f] /NumCopies %d >> setpagedevice\n", w_pt, h_pt, copies);
     job += line;
-    job += "[/Indexed /DeviceRGB 255 <";
-    for (int32_t i = 0; i < 256; ++i) {
-        uint8_t r = 0, g = 0, b = 0;
-        palette_entry(page.palette, i, &r, &g, &b);
-        std::snprintf(line, sizeof line, "%s%02X%02X%02X", i % 16 == 0 ? "\n" : "", r, g, b);
-        job += line;
+    uint8_t palette[256][3] = {};
+    for (int32_t i = 0; i < 256; ++i) palette_entry(page.palette, i, &palette[i][0], &palette[i][1], &palette[i][2]);
+    const size_t n = static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height);
+    const PixelFrame* mask = page.mask_bitmap != 0 ? bitmap_frame(page.mask_bitmap) : nullptr;
+    std::vector<uint8_t> packed;
+    if (mask == nullptr) {
+        // Only colour indices: an indexed image through the palette.
+        job += "[/Indexed /DeviceRGB 255 <";
+        for (int32_t i = 0; i < 256; ++i) {
+            std::snprintf(line, sizeof line, "%s%02X%02X%02X", i % 16 == 0 ? "\n" : "", palette[i][0], palette[i][1],
+                          palette[i][2]);
+            job += line;
+        }
+        job += "\n>] setcolorspace\n";
+        run_length_encode(frame->pixels, n, &packed);
+    } else {
+        // True-colour images on the page: every pixel as its colour.
+        job += "/DeviceRGB setcolorspace\n";
+        std::vector<uint8_t> rgb(n * 3);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* c = mask->pixels[i] != 0 ? &page.colours[3 * i] : palette[frame->pixels[i]];
+            rgb[3 * i] = c[0];
+            rgb[3 * i + 1] = c[1];
+            rgb[3 * i + 2] = c[2];
+        }
+        run_length_encode(rgb.data(), rgb.size(), &packed);
     }
-    job += "\n>] setcolorspace\n";
     std::snprintf(line, sizeof line, "%.2f %.2f scale\n", w_pt, h_pt);
     job += line;
     std::snprintf(line, sizeof line,
-                  "<< /ImageType 1 /Width %d /Height %d /BitsPerComponent 8 /Decode [0 255]\n"
+                  "<< /ImageType 1 /Width %d /Height %d /BitsPerComponent 8 /Decode [%s]\n"
                   "   /ImageMatrix [%d 0 0 -%d 0 %d]\n"
                   "   /DataSource currentfile /ASCII85Decode filter /RunLengthDecode filter >> image\n",
-                  frame->width, frame->height, frame->width, frame->height, frame->height);
+                  frame->width, frame->height, mask == nullptr ? "0 255" : "0 1 0 1 0 1", frame->width,
+                  frame->height, frame->height);
     job += line;
-    std::vector<uint8_t> packed;
-    run_length_encode(frame->pixels, static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height), &packed);
     ascii85_write(packed, &job);
     job += "showpage\n%%EOF\n";
     return job;
@@ -260,14 +320,27 @@ void system_printer_line(const DevicePoint* from, const DevicePoint* to, const C
         if (page.pen != 0) delete_object(page.pen);
         else page.previous_pen = previous;
         page.pen = pen;
+        if (page.mask_pen != 0) {
+            select_object(page.mask_dc, page.previous_mask_pen);
+            delete_object(page.mask_pen);
+            page.mask_pen = page.previous_mask_pen = 0;
+        }
         page.pen_style = style;
         page.pen_width = width;
         page.pen_colour = colour;
     }
-    move_to(page.dc, from->x, page.height - 1 - from->y);
-    line_to(page.dc, to->x, page.height - 1 - to->y);
-    // The end point too, as the other devices draw it.
-    set_pixel_rop(page.dc, to->x, page.height - 1 - to->y);
+    const PlatformHandle dcs[2] = {page.dc, page.mask_dc};
+    for (const PlatformHandle dc : dcs) {
+        if (dc == 0) continue;
+        if (dc == page.mask_dc && page.mask_pen == 0) {
+            page.mask_pen = create_pen(style, width, palette_index(0));
+            page.previous_mask_pen = select_object(page.mask_dc, page.mask_pen);
+        }
+        move_to(dc, from->x, page.height - 1 - from->y);
+        line_to(dc, to->x, page.height - 1 - to->y);
+        // The end point too, as the other devices draw it.
+        set_pixel_rop(dc, to->x, page.height - 1 - to->y);
+    }
     page.drawn = true;
 }
 
@@ -278,8 +351,10 @@ void system_printer_erase(const CoordContext* context) {
 }
 
 // Images: written only (the page cannot be read back), resampled to their
-// display size, the first channel as colour indices (16-bit elements
-// limited to 255), cut at the page's edges.
+// display size, cut at the page's edges. An indexed image (or one channel
+// of a true-colour image, as CHANNEL names it) gives colour indices (16-bit
+// elements limited to 255); a true-colour image gives its three channels,
+// each through its colour table as the other colour devices show them.
 void system_printer_raster(void* buffer, int32_t x, int32_t y, int32_t width, int32_t height, int32_t write,
                            RasterRequest* request) {
     if (!write) raise_error(MC_ERROR_TEXT, MSG_ERROR, "The printer's page cannot be read back.");
@@ -290,22 +365,43 @@ void system_printer_raster(void* buffer, int32_t x, int32_t y, int32_t width, in
     if (w <= 0 || h <= 0) return;
     if (static_cast<int64_t>(w) * h > static_cast<int64_t>(page.width) * page.height * 4)
         raise_error(MC_VALUE_OUT_OF_RANGE, MSG_ERROR, "image much larger than the page");
-    std::vector<uint8_t> pixels;
-    resample_raster(buffer, width, height, request, w, h, &pixels);
-    if (request->element_type == 2) {
-        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-            uint16_t v;
-            std::memcpy(&v, &pixels[2 * i], 2);
-            pixels[i] = static_cast<uint8_t>(std::min<uint16_t>(v, 255));
+    const size_t element = request->element_type == 2 ? 2 : 1;
+    const bool true_colour = request->channel_stride != 0 && (request->channel < 1 || request->channel > 3);
+    const int32_t first_channel = request->channel_stride != 0 && !true_colour ? request->channel - 1 : 0;
+    const int32_t channels = true_colour ? 3 : 1;
+    std::vector<uint8_t> planes[3];
+    for (int32_t k = 0; k < channels; ++k) {
+        const auto* start = static_cast<const uint8_t*>(buffer) +
+                            static_cast<size_t>(first_channel + k) * static_cast<size_t>(request->channel_stride) * element;
+        std::vector<uint8_t>& pixels = planes[k];
+        resample_raster(start, width, height, request, w, h, &pixels);
+        if (element == 2) {
+            for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+                uint16_t v;
+                std::memcpy(&v, &pixels[2 * i], 2);
+                pixels[i] = static_cast<uint8_t>(std::min<uint16_t>(v, 255));
+            }
         }
     }
+    if (true_colour) make_colour_layer();
+    const std::vector<uint8_t> shown(static_cast<size_t>(w), true_colour ? 255 : 0);
+    const uint8_t* tables[3] = {colour_table.red, colour_table.green, colour_table.blue};
     for (int32_t r = 0; r < h; ++r) {
         const int32_t device_y = request->order != 0 ? y + h - 1 - r : y + r;
         const int32_t row = page.height - 1 - device_y;
         if (row < 0 || row >= page.height) continue;
         const int32_t left = std::max(0, -x), right = std::min(w, page.width - x);
         if (left >= right) continue;
-        set_frame_bits(page.dc, x + left, row, right - left, 1, &pixels[static_cast<size_t>(r) * w + left], w);
+        const size_t at = static_cast<size_t>(r) * w + left;
+        if (true_colour) {
+            uint8_t* out = &page.colours[(static_cast<size_t>(row) * page.width + static_cast<size_t>(x + left)) * 3];
+            for (int32_t i = 0; i < right - left; ++i)
+                for (int32_t k = 0; k < 3; ++k) *out++ = tables[k][planes[k][at + static_cast<size_t>(i)]];
+        } else {
+            set_frame_bits(page.dc, x + left, row, right - left, 1, &planes[0][at], w);
+        }
+        // Where the image lies, its own colours show, or the indices.
+        if (page.mask_dc != 0) set_frame_bits(page.mask_dc, x + left, row, right - left, 1, shown.data(), w);
     }
     page.drawn = true;
 }

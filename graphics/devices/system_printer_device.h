@@ -4,11 +4,12 @@
 // The device draws a page through the window system's printer drawing: a
 // device context (the print dialog's, or one made for the default printer)
 // with a page bitmap selected, drawn with pens in the shared colour table's
-// colours. A page ends at an erase and at exit; it is then sent as a
-// PostScript job (the page as an indexed-colour image) where raw printing
-// sends its jobs (ORIEL_PRINTER: a file the job is appended to, or
-// "|COMMAND"), or into the file the print dialog's print-to-file choice
-// named.
+// colours; true-colour images keep their colours beside the page's colour
+// indices. A page ends at an erase and at exit; it is then sent as a
+// PostScript job (an indexed-colour image of the page, or an RGB image when
+// true-colour images are on it) where raw printing sends its jobs
+// (ORIEL_PRINTER: a file the job is appended to, or "|COMMAND"), or into the
+// file the print dialog's print-to-file choice named.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +17,9 @@
 
 #include "include/device.h"
 #include "include/types.h"
+#include "platform/dialog_boxes.h"
 #include "platform/platform_handles.h"
 
-// The device mode, as movable global memory: zero fields keep the default.
-struct PrinterDeviceMode {
-    int32_t copies;           // 1 .. 999
-    int32_t orientation;      // 1 portrait, 2 landscape
-    int32_t dots_per_inch;    // 50 .. 600
-    int32_t paper_width_mm;
-    int32_t paper_height_mm;
-};
 constexpr int32_t PRINTER_DEFAULT_DPI = 150;
 constexpr int32_t PRINTER_DEFAULT_WIDTH_MM = 216, PRINTER_DEFAULT_HEIGHT_MM = 279;   // letter
 // The name of the default printer (the device names' first text).

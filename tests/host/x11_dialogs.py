@@ -5,11 +5,16 @@ sent with XTest on a virtual X server of the test's own.
 DIALOG_PICKFILE's file chooser is walked by clicks: a double click enters
 a folder, a click picks a file, OK returns its path; a name typed into the
 field and Enter pick another. A question's box is answered with Enter on
-its default button.
+its default button. DIALOG_PRINTERSETUP's print dialog shows the printer's
+settings; clicks choose landscape and printing to a file, typed copies
+replace the shown ones, OK asks for the file; the next page goes into that
+file with those settings (judged by Ghostscript).
 
     x11_dialogs.py ORIEL X11_PROBE XVFB
 """
 import os
+import re
+import subprocess
 import sys
 import tempfile
 
@@ -71,6 +76,42 @@ def answer_message_box(session, display):
         fail("the box answered %r" % line)
 
 
+def print_setup_on_screen(session, display, directory):
+    session.send("set_plot, 'printer' & r = dialog_printersetup() & print, 'setup|', r")
+    title = "Print"
+    # The dialog (client coordinates): print to file (10, 34), copies (90, 62)
+    # focused with its text selected, landscape (200, 94), OK (150, 164).
+    click(display, title, 10 + 8, 34 + 10)
+    click(display, title, 200 + 8, 94 + 10)
+    click(display, title, 90 + 30, 62 + 11)
+    for key in ("End", "BackSpace"):
+        probe(display, "key", title, key)
+    probe(display, "type", title, "3")
+    click(display, title, 150 + 40, 164 + 13)
+    # Then the file: the name field holds the default name; Enter takes it.
+    probe(display, "point", "Save As", "5", "5")
+    if probe(display, "key", "Save As", "Return").returncode != 0:
+        fail("no file dialog for printing to a file")
+    line = session.expect("setup|")
+    if line.split() != ["setup|", "1"]:
+        fail("the set-up answered %r" % line)
+    session.send("help, /device & plots, [100, 1500], [100, 1100], /device, thick=4 & erase & print, 'printed'")
+    settings = [session.expect("Output:"), session.expect("Copies:")]
+    session.expect("printed")
+    if settings[0] != "Output: the file " + os.path.join(directory, "output") or \
+            not settings[1].startswith("Copies: 3, orientation: landscape"):
+        fail("the settings are %r" % settings)
+    job = open(os.path.join(directory, "output"), "rb").read().decode("latin-1")
+    if not re.search(r"/PageSize \[791\.04 612\.48\] /NumCopies 3", job):
+        fail("the page is not a landscape letter page of 3 copies")
+    page = os.path.join(directory, "page.pgm")
+    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r150",
+                    "-sOutputFile=" + page, os.path.join(directory, "output")], check=True)
+    lines = [l for l in open(page, "rb").read().split(b"\n", 4) if not l.startswith(b"#")]
+    if lines[1].split() != [b"1648", b"1276"] or min(lines[-1]) > 64:
+        fail("Ghostscript shows a page of %r without the line" % lines[1])
+
+
 def main():
     server, display = start_server()
     directory = tempfile.mkdtemp(prefix="oriel-x11-dialogs-")
@@ -81,6 +122,7 @@ def main():
         session.expect("ready")
         pick_file_by_clicks(session, display, directory)
         answer_message_box(session, display)
+        print_setup_on_screen(session, display, directory)
         session.send("exit")
         session.process.stdin.close()
         if session.process.wait(timeout=x11_screen.TIMEOUT) != 0:

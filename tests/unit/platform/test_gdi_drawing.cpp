@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "platform/frame_windows.h"
@@ -77,6 +79,104 @@ TEST(GdiDrawing, PensLinesAndRasterOperations) {
     select_object(w.dc, old);
     delete_object(pen);
     delete_object(dots);
+}
+
+// Lines are written as runs; the pixels must be those of the general way,
+// Bresenham's steps widened square by square, for every pen, raster
+// operation and clip: segments of every direction, points, segments that
+// leave the surface, through a clip rectangle and through the visible
+// pieces of a window that a child covers in part.
+TEST(GdiDrawing, LinesWrittenAsRunsSetThePixelsOfTheGeneralWay) {
+    struct Segment {
+        int32_t x0, y0, x1, y1;
+    };
+    std::vector<Segment> segments = {
+        {5, 5, 5, 5},     {3, 10, 40, 10},  {40, 12, 3, 12},  {20, 2, 20, 40}, {22, 40, 22, 2},   {0, 0, 47, 47},
+        {47, 0, 0, 47},   {10, 30, 60, 35}, {60, 37, 10, 31}, {30, 1, 34, 46}, {36, 46, 31, 1},   {-30, -10, 90, 70},
+        {-50, 20, -10, 25}, {2, 44, 70, 44}, {63, 0, 63, 47}, {1, 1, 2, 3},    {12, 20, 13, 20}, {200, 5, -100, 9},
+    };
+    std::mt19937 random(33);
+    std::uniform_int_distribution<int32_t> coordinate(-20, 90);
+    for (int32_t i = 0; i < 40; ++i)
+        segments.push_back({coordinate(random), coordinate(random), coordinate(random), coordinate(random)});
+    // The targets: a bitmap, the bitmap through a clip rectangle, a window
+    // with a child over part of it.
+    const PlatformHandle bitmap_dc = create_compatible_dc(0);
+    const PlatformHandle bitmap = create_compatible_bitmap(bitmap_dc, 64, 48);
+    select_object(bitmap_dc, bitmap);
+    const PlatformHandle clipped_dc = create_compatible_dc(0);
+    select_object(clipped_dc, bitmap);
+    intersect_clip_rect(clipped_dc, 9, 7, 51, 33);
+    const PlatformHandle window = create_window(0, "TEST", "", WS_VISIBLE, 0, 0, 64, 48, 0, 0, nullptr);
+    const PlatformHandle child = create_window(0, "TEST", "", WS_CHILD | WS_VISIBLE, 18, 12, 20, 14, window, 1, nullptr);
+    ASSERT_NE(child, 0u);
+    const PlatformHandle window_dc = get_dc(window);
+    struct Target {
+        const char* name;
+        PlatformHandle dc;
+    };
+    const Target targets[] = {{"bitmap", bitmap_dc}, {"clipped", clipped_dc}, {"window under a child", window_dc}};
+    std::vector<uint8_t> background(64 * 48);
+    for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<uint8_t>(i * 7 % 251);
+    auto draw = [&](PlatformHandle dc, int32_t general) {
+        set_frame_bits(dc, 0, 0, 64, 48, background.data(), 64);
+        set_general_line_drawing(general);
+        for (const Segment& g : segments) {
+            move_to(dc, g.x0, g.y0);
+            line_to(dc, g.x1, g.y1);
+        }
+        set_general_line_drawing(0);
+        std::vector<uint8_t> pixels(64 * 48);
+        get_frame_bits(dc, 0, 0, 64, 48, pixels.data(), 64);
+        return pixels;
+    };
+    for (const Target& target : targets)
+        for (int32_t style : {PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT})
+            for (int32_t width : {1, 2, 3, 4, 7, 12})
+                for (int32_t rop : {R2_COPYPEN, R2_XORPEN}) {
+                    SCOPED_TRACE(std::string(target.name) + ", style " + std::to_string(style) + ", width " +
+                                 std::to_string(width) + ", rop " + std::to_string(rop));
+                    const PlatformHandle pen = create_pen(style, width, palette_index(200));
+                    const PlatformHandle previous = select_object(target.dc, pen);
+                    set_rop2(target.dc, rop);
+                    const std::vector<uint8_t> runs = draw(target.dc, 0), general = draw(target.dc, 1);
+                    EXPECT_EQ(runs, general);
+                    EXPECT_NE(runs, background);
+                    set_rop2(target.dc, R2_COPYPEN);
+                    select_object(target.dc, previous);
+                    delete_object(pen);
+                }
+    release_dc(window, window_dc);
+    destroy_window(window);
+    delete_dc(clipped_dc);
+    delete_dc(bitmap_dc);
+    delete_object(bitmap);
+}
+
+// A dashed pen dashes at any width, its runs as many times longer as it is
+// wide.
+TEST(GdiDrawing, WideDashedPensDash) {
+    const PlatformHandle dc = create_compatible_dc(0);
+    const PlatformHandle bitmap = create_compatible_bitmap(dc, 100, 10);
+    select_object(dc, bitmap);
+    const PlatformHandle pen = create_pen(PS_DASH, 3, palette_index(9));
+    const PlatformHandle previous = select_object(dc, pen);
+    move_to(dc, 0, 5);
+    line_to(dc, 99, 5);
+    // Dashes of 36 steps and gaps of 18, three rows high: each step's square
+    // reaches a pixel beyond it on each side.
+    std::string row;
+    for (int32_t x = 0; x < 100; ++x) row += get_pixel(dc, x, 5) == 9 ? '#' : '.';
+    EXPECT_EQ(row, std::string(37, '#') + std::string(16, '.') + std::string(38, '#') + std::string(9, '.'));
+    for (int32_t x : {10, 50, 70}) {
+        EXPECT_EQ(get_pixel(dc, x, 4) == 9, row[static_cast<size_t>(x)] == '#');
+        EXPECT_EQ(get_pixel(dc, x, 6) == 9, row[static_cast<size_t>(x)] == '#');
+        EXPECT_EQ(get_pixel(dc, x, 3), 0);
+    }
+    select_object(dc, previous);
+    delete_object(pen);
+    delete_dc(dc);
+    delete_object(bitmap);
 }
 
 TEST(GdiDrawing, BrushesPolygonsBitmapsAndPalettes) {

@@ -232,6 +232,29 @@ TEST_F(GridControl, TheViewFollowsPositionsScrollBarsAndKeys) {
     EXPECT_EQ(send_message(grid, GRID_GET_SECOND_POSITION, 0, 0), 0);
 }
 
+// A column's right edge dragged on the column header resizes the column
+// as the pointer moves and reports the width when the button comes up; a
+// press away from an edge is a header click.
+TEST_F(GridControl, DraggingAColumnEdgeOnTheHeaderResizesTheColumn) {
+    const int32_t edge = cell(1, 0).right;
+    inject_button(column_header, edge - 1, 5, BUTTON_LEFT, 1, 0);
+    send_message(column_header, WM_MOUSEMOVE, MK_LBUTTON, make_lparam(edge + 20, 5));
+    EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 1, 0), 64 + 21);
+    EXPECT_TRUE(heard.empty());
+    inject_button(column_header, edge + 30, 5, BUTTON_LEFT, 0, 0);
+    EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 1, 0), 64 + 31);
+    EXPECT_EQ(heard, (std::vector<Heard>{{101, 1163, 1, 0, 0, 64 + 31}}));
+    // Back where it began: no change reported.
+    heard.clear();
+    const int32_t again = cell(1, 0).right;
+    inject_button(column_header, again, 5, BUTTON_LEFT, 1, 0);
+    inject_button(column_header, again, 5, BUTTON_LEFT, 0, 0);
+    EXPECT_TRUE(heard.empty());
+    inject_button(column_header, cell(2, 0).left + 20, 5, BUTTON_LEFT, 1, 0);
+    inject_button(column_header, cell(2, 0).left + 20, 5, BUTTON_LEFT, 0, 0);
+    EXPECT_EQ(heard, (std::vector<Heard>{{101, 1150, 2, 0, 1, 0}, {101, 1150, 2, 0, 0, 0}}));
+}
+
 TEST_F(GridControl, MessagesKeepCountsWidthsAndPositions) {
     EXPECT_EQ(send_message(grid, GRID_GET_COLUMNS, 0, 0), 4);
     EXPECT_EQ(send_message(grid, GRID_GET_ROWS, 0, 0), 5);

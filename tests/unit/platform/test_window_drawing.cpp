@@ -585,6 +585,82 @@ TEST_F(ScreenAnswers, FileDialogsListTheDirectoryAndTakeAName) {
     rmdir(dir.c_str());
 }
 
+// The print dialog shows the settings it is given and hands back new ones
+// with what the person chose; copies outside 1 .. 999 are refused with a
+// box and the dialog stays.
+TEST_F(ScreenAnswers, ThePrintDialogShowsAndTakesTheSettings) {
+    const PrinterDeviceMode given{2, 1, 300, 210, 297};
+    const PlatformHandle mode = global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof given);
+    std::memcpy(global_lock(mode), &given, sizeof given);
+    global_unlock(mode);
+    PlatformHandle box = 0;
+    std::string copies_shown;
+    intptr_t portrait = -1, to_file = -1, paper = -1;
+    auto item = [&](int32_t id) { return child_by_id(box, id); };
+    steps = {
+        [&] {
+            box = shown_of_class("#32770");
+            ASSERT_NE(box, 0u);
+            char text[16];
+            get_window_text(item(PRINT_DIALOG_COPIES), text, sizeof text);
+            copies_shown = text;
+            portrait = send_message(item(PRINT_DIALOG_PORTRAIT), BM_GETCHECK, 0, 0);
+            to_file = send_message(item(PRINT_DIALOG_TO_FILE), BM_GETCHECK, 0, 0);
+            paper = send_message(item(PRINT_DIALOG_PAPER), CB_GETCURSEL, 0, 0);
+            set_window_text(item(PRINT_DIALOG_COPIES), "1000");
+            inject_click(item(IDOK), 3, 3, BUTTON_LEFT, 0);
+        },
+        [&] { inject_key(get_focus(), VK_RETURN, '\r', 1, 0); },   // the box about the copies
+        [&] {
+            ASSERT_TRUE(is_visible(box));
+            set_window_text(item(PRINT_DIALOG_COPIES), "3");
+            inject_click(item(PRINT_DIALOG_LANDSCAPE), 3, 3, BUTTON_LEFT, 0);
+            inject_click(item(PRINT_DIALOG_TO_FILE), 3, 3, BUTTON_LEFT, 0);
+            inject_focus(item(PRINT_DIALOG_PAPER));
+            for (int32_t k = 0; k < 2; ++k) inject_key(item(PRINT_DIALOG_PAPER), VK_UP, 0, 1, 0);   // A4 -> Letter
+            inject_click(item(IDOK), 3, 3, BUTTON_LEFT, 0);
+        },
+    };
+    PrintDialogRequest request{0, PD_RETURNDC, 2, 0, mode, 0};
+    ASSERT_EQ(print_dlg(&request), 1);
+    EXPECT_EQ(copies_shown, "2");
+    EXPECT_EQ(portrait, BST_CHECKED);
+    EXPECT_EQ(to_file, BST_UNCHECKED);
+    ASSERT_GE(paper, 0);
+    EXPECT_STREQ(paper_sizes[paper].name, "A4 (210 x 297 mm)");
+    EXPECT_NE(request.device_mode, mode);   // the given one stays the caller's
+    PrinterDeviceMode chosen{};
+    ASSERT_EQ(global_size(request.device_mode), sizeof chosen);
+    std::memcpy(&chosen, global_lock(request.device_mode), sizeof chosen);
+    global_unlock(request.device_mode);
+    EXPECT_EQ(chosen.copies, 3);
+    EXPECT_EQ(chosen.orientation, 2);
+    EXPECT_EQ(chosen.dots_per_inch, 300);
+    EXPECT_EQ(chosen.paper_width_mm, 216);
+    EXPECT_EQ(chosen.paper_height_mm, 279);
+    EXPECT_NE(request.flags & PD_PRINTTOFILE, 0u);
+    EXPECT_NE(request.dc, 0u);
+    EXPECT_STREQ(static_cast<const char*>(global_lock(request.device_names)), "Oriel page printer");
+    global_unlock(request.device_names);
+    EXPECT_EQ(shown_of_class("#32770"), 0u);
+    delete_dc(request.dc);
+    global_free(request.device_mode);
+    global_free(request.device_names);
+    // Cancel hands back nothing; a scripted answer still comes first.
+    steps = {[&] { inject_key(get_focus(), VK_ESCAPE, 0, 1, 0); }};
+    next_step = 0;
+    PrintDialogRequest cancelled{0, 0, 1, 0, mode, 0};
+    EXPECT_EQ(print_dlg(&cancelled), 0);
+    EXPECT_EQ(cancelled.device_mode, mode);
+    respond(RESPOND_PRINT, 1);
+    PrintDialogRequest scripted{0, 0, 1, 0, mode, 0};
+    ASSERT_EQ(print_dlg(&scripted), 1);
+    EXPECT_EQ(scripted.flags & PD_PRINTTOFILE, 0u);
+    global_free(scripted.device_mode);
+    global_free(scripted.device_names);
+    global_free(mode);
+}
+
 TEST_F(ScreenAnswers, PopupMenusAreChosenOnTheScreenOrDismissed) {
     const PlatformHandle owner = create_window(0, "BARE", "", WS_VISIBLE, 0, 0, 100, 100, 0, 0, nullptr);
     const PlatformHandle menu = create_popup_menu();

@@ -854,7 +854,7 @@ TEST_F(WindowSystem, ThePrintDialogAndGlobalMemory) {
     EXPECT_STREQ(names, "Oriel page printer");
     EXPECT_EQ(global_unlock(request.device_names), 0);
     EXPECT_EQ(global_unlock(request.device_names), 0);   // not locked any more
-    EXPECT_EQ(global_size(request.device_mode), 64u);
+    EXPECT_EQ(global_size(request.device_mode), sizeof(PrinterDeviceMode));
     EXPECT_EQ(global_free(request.device_mode), 0u);
     EXPECT_EQ(global_free(request.device_names), 0u);
     EXPECT_EQ(global_lock(request.device_names), nullptr);
