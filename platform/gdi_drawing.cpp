@@ -633,6 +633,18 @@ void row_span(const Target& t, int32_t at, int32_t from, int32_t to, uint8_t c, 
     }
 }
 
+// Of count steps in a ring of w slots, from slot *first to slot *last, the
+// first and the last that the dashes leave on; false when none is.
+[[gnu::always_inline]] inline bool steps_left_on(const uint8_t* on, int32_t w, int32_t count, int32_t* first, int32_t* last) {
+    while (count > 0 && !on[*first]) {
+        *first = *first + 1 == w ? 0 : *first + 1;
+        --count;
+    }
+    if (count == 0) return false;
+    while (!on[*last]) *last = *last == 0 ? w - 1 : *last - 1;
+    return true;
+}
+
 // A line of width 1 through one clip rectangle: one pixel a step.
 void thin_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, DashState dashes, uint8_t c, int32_t rop) {
     const PlatformRect& r = t.clip[0];
@@ -686,19 +698,12 @@ template <bool XMajor, bool Clip, bool Dashed>
     uint8_t* const pixels = t.store->pixels;
     // The minor coordinates and dash states of the last w steps.
     int32_t ring[8];
-    bool on[8];
+    uint8_t on[8];
     // The run at major coordinate m of the count steps in slots first ..
     // last.
     auto run = [&](int32_t m, int32_t first, int32_t last, int32_t count) {
         if (Clip && (m < major_low || m >= major_high)) return;
-        if (Dashed) {
-            while (count > 0 && !on[first]) {
-                first = first + 1 == w ? 0 : first + 1;
-                --count;
-            }
-            if (count == 0) return;
-            while (!on[last]) last = last == 0 ? w - 1 : last - 1;
-        }
+        if (Dashed && !steps_left_on(on, w, count, &first, &last)) return;
         const int32_t a = ring[first], b = ring[last];
         const int32_t from = Clip ? std::max((a < b ? a : b) - half, minor_low) : (a < b ? a : b) - half;
         const int32_t to = Clip ? std::min((a < b ? b : a) - half + w, minor_high) : (a < b ? b : a) - half + w;
@@ -714,7 +719,7 @@ template <bool XMajor, bool Clip, bool Dashed>
     for (int64_t i = 0;; ++i) {
         ring[slot] = minor;
         if (Dashed) {
-            on[slot] = dashes.on != 0;
+            on[slot] = static_cast<uint8_t>(dashes.on);
             next_dash_step(&dashes);
         }
         if (held < w) ++held;
@@ -829,15 +834,7 @@ void draw_line_by_runs(const Target& t, int32_t x, int32_t y, int32_t x1, int32_
     auto emit = [&](int32_t m, int32_t lo, int32_t count) {
         int32_t first = lo, last = lo + count - 1;
         if (last >= w) last -= w;
-        if (!solid) {
-            int32_t n = count;
-            while (n > 0 && !ons[first]) {
-                first = first + 1 == w ? 0 : first + 1;
-                --n;
-            }
-            if (n == 0) return;
-            while (!ons[last]) last = last == 0 ? w - 1 : last - 1;
-        }
+        if (!solid && !steps_left_on(ons, w, count, &first, &last)) return;
         const int32_t a = minors[first], b = minors[last];
         const int32_t from = std::min(a, b) - half, to = std::max(a, b) - half + w;
         if (x_major) column_span(t, m, from, to, c, rop);

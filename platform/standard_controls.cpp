@@ -225,6 +225,24 @@ void replace_selection(PlatformHandle window, ControlModel* m, const std::string
     if (!insert.empty() || a != b) edit_changed(window, m);
 }
 
+// The first line shown after a scroll-bar action (WM_VSCROLL's wparam) on
+// a view of rows lines of count.
+void scrolled_top(uintptr_t wparam, int32_t rows, int32_t count, int32_t* top) {
+    const int32_t last = std::max(0, count - rows);
+    int32_t at = *top;
+    switch (low_word(wparam)) {
+    case SB_LINEUP: --at; break;
+    case SB_LINEDOWN: ++at; break;
+    case SB_PAGEUP: at -= rows; break;
+    case SB_PAGEDOWN: at += rows; break;
+    case SB_THUMBPOSITION: case SB_THUMBTRACK: at = high_word(wparam); break;
+    case SB_TOP: at = 0; break;
+    case SB_BOTTOM: at = last; break;
+    default: return;
+    }
+    *top = std::clamp(at, 0, last);
+}
+
 // The rows of text a multi-line field shows.
 int32_t edit_rows(const FrameWindow* w) {
     const int32_t height = std::max(1, font_metrics(w->font).height);
@@ -312,19 +330,8 @@ intptr_t edit_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, in
     case WM_VSCROLL: {
         // The bar of a multi-line field scrolls its lines.
         if (!multi) return 0;
-        const int32_t rows = edit_rows(w), last = std::max(0, line_of(t, size) + 1 - rows);
-        int32_t top = m->first_visible_line;
-        switch (low_word(wparam)) {
-        case SB_LINEUP: --top; break;
-        case SB_LINEDOWN: ++top; break;
-        case SB_PAGEUP: top -= rows; break;
-        case SB_PAGEDOWN: top += rows; break;
-        case SB_THUMBPOSITION: case SB_THUMBTRACK: top = high_word(wparam); break;
-        case SB_TOP: top = 0; break;
-        case SB_BOTTOM: top = last; break;
-        default: return 0;
-        }
-        m->first_visible_line = std::clamp(top, 0, last);
+        const int32_t rows = edit_rows(w);
+        scrolled_top(wparam, rows, line_of(t, size) + 1, &m->first_visible_line);
         return 0;
     }
     case WM_NCPAINT:
@@ -551,19 +558,7 @@ intptr_t listbox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam,
     }
     case WM_VSCROLL: {
         const int32_t rows = std::max(1, (w->frame != nullptr ? w->frame->height : 0) / std::max(1, m->item_height));
-        const int32_t last = std::max(0, static_cast<int32_t>(count) - rows);
-        int32_t top = m->top_index;
-        switch (low_word(wparam)) {
-        case SB_LINEUP: --top; break;
-        case SB_LINEDOWN: ++top; break;
-        case SB_PAGEUP: top -= rows; break;
-        case SB_PAGEDOWN: top += rows; break;
-        case SB_THUMBPOSITION: case SB_THUMBTRACK: top = high_word(wparam); break;
-        case SB_TOP: top = 0; break;
-        case SB_BOTTOM: top = last; break;
-        default: return 0;
-        }
-        m->top_index = std::clamp(top, 0, last);
+        scrolled_top(wparam, rows, static_cast<int32_t>(count), &m->top_index);
         return 0;
     }
     case WM_NCPAINT:
