@@ -228,6 +228,11 @@ WidgetRecord* create_table_record(WidgetRecord* parent) {
     w->requested_height = count(cp.y_size, value_rows, cp.y_scroll_size);
     w->scroll_width = visible(cp.x_scroll_size, cp.x_size, value_columns, cw, screen_w);
     w->scroll_height = visible(cp.y_scroll_size, cp.y_size, value_rows, rh, screen_h);
+    // The six visible columns or rows a scrolled table takes when it was
+    // given no visible count never show more than the table has.
+    const CreationKeywordValues& kv = creation_keyword_values;
+    if (!kv.x_scroll_given) w->scroll_width = std::min(w->scroll_width, w->requested_width);
+    if (!kv.y_scroll_given) w->scroll_height = std::min(w->scroll_height, w->requested_height);
     w->scrolling = cp.scrolling;
     if (cp.x_scroll_size < w->requested_width || cp.y_scroll_size < w->requested_height) w->scrolling = 1;
     if (w->scrolling) {
