@@ -343,8 +343,11 @@ TEST_F(TableWidgetTest, FocusEventsAndDestructionReleaseEverything) {
     ASSERT_NE(make("t = widget_table(b, value=indgen(2, 2), /kbrd_focus_events)"), nullptr);
     const PlatformHandle frame = table->window;
     inject_focus(table->window);
-    inject_focus(grid);
-    EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 0, 0, 0, 0, ""}, {-5, 1, 0, 0, 0, ""}}));
+    EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 0, 0, 0, 0, ""}}));
+    // The keyboard focus given to a table goes to its grid.
+    run({"widget_control, t, /input_focus"});
+    EXPECT_EQ(get_focus(), grid);
+    EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 1, 0, 0, 0, ""}}));
     run({"widget_control, t, /destroy"});
     EXPECT_FALSE(is_window(frame));
     EXPECT_EQ(run({"print, widget_info(t, /valid_id)"}), "           0\n");
