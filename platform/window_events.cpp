@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dialog_boxes.h"
+#include "platform/grid_control.h"
 #include "platform/menus.h"
 #include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
@@ -136,10 +137,17 @@ int32_t inject_key(PlatformHandle window, int32_t virtual_key, uint32_t characte
     if (dialog_key(window, virtual_key, modifiers)) return 1;
     const int32_t count = repeat > 0 ? repeat : 1;
     const intptr_t data = static_cast<intptr_t>(count & 0xFFFF);
+    // The key-state query answers Shift as held while its key's messages run.
+    const int32_t shift = shift_key_state();
+    if (modifiers & INJECT_SHIFT) set_shift_key_state(0x8000);
     send_message(window, WM_KEYDOWN, static_cast<uintptr_t>(virtual_key), data);
+    // Characters after the first are the key's repeats: the key was down
+    // before them (bit 30).
     if (character != 0 && is_window(window))
-        for (int32_t i = 0; i < count; ++i) send_message(window, WM_CHAR, character, data);
+        for (int32_t i = 0; i < count; ++i)
+            send_message(window, WM_CHAR, character, i == 0 ? data : data | (intptr_t{1} << 30));
     if (is_window(window)) send_message(window, WM_KEYUP, static_cast<uintptr_t>(virtual_key), data | (intptr_t{3} << 30));
+    set_shift_key_state(shift);
     return 1;
 }
 

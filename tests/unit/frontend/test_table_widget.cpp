@@ -197,6 +197,8 @@ TEST_F(TableWidgetTest, GridActionsSelectCellsAndReportThem) {
         {"release", 2, 0, 0, {}, {TABLE_SELECTION_RECTANGLE, 1, 0, 2, 2}},
         // The keyboard moves the current cell: a new anchor.
         {"key", VK_DOWN, 0, 0, {{SEL, 2, 1, 2, 1, ""}}, {TABLE_SELECTION_CELL, 2, 1, 2, 1}},
+        // With Shift the keyboard extends from the anchor.
+        {"key", VK_LEFT, 0, INJECT_SHIFT, {{SEL, 1, 1, 2, 1, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 1, 2, 1}},
         // Column headers select whole columns; extending, then ending.
         {"header", 0, 1, 0, {NONE, {SEL, 1, 0, 1, 3, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 0, 1, 3}},
         {"header", 0, 2, 1, {NONE, {SEL, 1, 0, 2, 3, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 0, 2, 3}},
@@ -217,7 +219,7 @@ TEST_F(TableWidgetTest, GridActionsSelectCellsAndReportThem) {
         if (action == "press") grid_press(grid, c.a, c.b, c.c);
         else if (action == "drag") grid_drag(grid, c.a, c.b);
         else if (action == "release") grid_release(grid, c.a, c.b);
-        else if (action == "key") inject_key(grid, c.a, 0, 0, 0);
+        else if (action == "key") inject_key(grid, c.a, 0, 0, static_cast<uint32_t>(c.c));
         else if (action == "header") header_click(grid, c.a, c.b, c.c);
         else if (action == "corner") inject_click(frame, 1, 1, BUTTON_LEFT, 0);
         else if (action == "width") header_width_change(grid, c.a, c.b);
@@ -271,6 +273,15 @@ TEST_F(TableWidgetTest, EditingStoresRefusesAndAbandons) {
                                           {CH, 0, 13, 0, 1, ""},
                                           {TABLE_EVENT_INVALID_ENTRY, 0, 0, 0, 1, "x"}}));
     EXPECT_EQ(cell_text(0, 1), "3.00000");
+
+    // A held key's character is reported once, though every repeat reaches
+    // the editor.
+    grid_edit_request(grid, 1, 1);
+    inject_key(editor(), '7', '7', 3, 0);
+    EXPECT_EQ(drain(), (std::vector<Seen>{{CH, 0, '7', 1, 1, ""}}));
+    get_window_text(editor(), text, sizeof text);
+    EXPECT_STREQ(text, "777");
+    inject_key(editor(), VK_ESCAPE, 0x1B, 0, 0);
 
     // Escape abandons the edit; so does selecting another cell.
     for (const char* way : {"escape", "select"}) {
