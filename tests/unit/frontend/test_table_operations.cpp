@@ -118,6 +118,8 @@ TEST_F(TableOperationsTest, OperationsChangeSizeValueAndPerCellArrays) {
          "2x2 value 1 2 4 5 | align 1 2 1 0 | labels b,c | widths 20 30"},
         {"rows cut to the table", "widget_control, t, /delete_rows, use_table_select=[0, 1, 0, 9]", 0,
          "3x1 value 0 1 2 | align 0 1 2 | labels a,b,c | widths 10 20 30"},
+        {"every row deleted: no value is left", "widget_control, t, /delete_rows, use_table_select=[0, 0, 2, 1]", 0,
+         "3x0 value - | align - | labels a,b,c | widths 10 20 30"},
         {"rows beyond the table", "widget_control, t, /delete_rows, use_table_select=[0, 5, 0, 6]",
          MC_TABLE_DELETE_RANGE, UNCHANGED},
         {"no range at all", "widget_control, t, /delete_rows, use_table_select=[-1, -1, -1, -1]", MC_TABLE_DELETE_RANGE,
