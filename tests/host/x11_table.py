@@ -119,14 +119,8 @@ def main():
         if first_cell(display, directory, x, y) != stored:
             fail("the refused text changed what the cell shows")
 
-        session.send("widget_control, b, /destroy & print, 'destroyed'")
-        session.expect("destroyed")
-        if probe(display, "gone", TITLE).returncode != 0:
-            fail("the destroyed base stayed on the screen")
-        session.send("exit")
-        session.process.stdin.close()
-        if session.process.wait(timeout=x11_screen.TIMEOUT) != 0:
-            fail("the host ended with status %d" % session.process.returncode)
+        session.destroy_base(display, "b", TITLE)
+        session.exit()
     finally:
         x11_screen.finish(session, server, directory)
 

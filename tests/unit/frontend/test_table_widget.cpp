@@ -53,13 +53,6 @@ protected:
         widget_events_enabled = saved_events;
         SessionTest::TearDown();
     }
-    std::string run(const std::vector<const char*>& lines, int32_t* code = nullptr) {
-        output.clear();
-        last_message_state.last_code = 0;
-        run_lines(lines);
-        if (code != nullptr) *code = last_message_state.last_code;
-        return output;
-    }
     // The table made by the lines: the first child of the newest top-level.
     WidgetRecord* make(const char* creation) {
         run({"b = widget_base()", creation, "widget_control, b, /realize"});
