@@ -74,14 +74,6 @@ void shape_of(const VariableRecord* v, int32_t* fast, int32_t* slow) {
     *slow = d->element_count / *fast;
 }
 
-// A widget value record holding the value (a temporary's value taken over).
-VariableRecord* held_value(VariableRecord* value) {
-    VariableRecord* record = new_widget_value_record();
-    move_variable(value, record, false);
-    record->flags &= static_cast<uint8_t>(~(VAR_TEMPORARY | VAR_CONSTANT));
-    return record;
-}
-
 void replace_held(VariableRecord** holder, VariableRecord* value) {
     VariableRecord* fresh = held_value(value);
     free_widget_value_record(holder);
@@ -142,6 +134,20 @@ int32_t deletion_range(bool from_scratch, int32_t a, int32_t b, int32_t total, i
 // ---------------------------------------------------------------------------
 // Parameters
 // ---------------------------------------------------------------------------
+
+VariableRecord* held_value(VariableRecord* value) {
+    VariableRecord* record = new_widget_value_record();
+    move_variable(value, record, false);
+    record->flags &= static_cast<uint8_t>(~(VAR_TEMPORARY | VAR_CONSTANT));
+    return record;
+}
+
+VariableRecord* new_held_table_array(int32_t type, int32_t dimension_count, const int32_t* dimensions) {
+    VariableRecord* zeros = new_array_temporary(type, dimension_count, dimensions, true);
+    VariableRecord* record = held_value(zeros);
+    release_temporary(zeros);
+    return record;
+}
 
 uint32_t table_parameter_flags() { return static_cast<uint32_t>(cp.extra_1); }
 void set_table_parameter_flags(uint32_t flags) { cp.extra_1 = static_cast<int32_t>(flags); }
@@ -543,9 +549,7 @@ void grow_table_arrays(WidgetRecord* w, int32_t rows, int32_t columns, int32_t r
         reshape_table_array(k.cell_alignment, std::max(columns, fast), std::max(rows, slow), column_map, row_map);
     } else if (columns > 0 && rows > 0) {
         const int32_t cells[2] = {columns, rows};
-        VariableRecord* zeros = new_array_temporary(TYPE_BYTE, 2, cells, true);
-        k.cell_alignment = held_value(zeros);
-        release_temporary(zeros);
+        k.cell_alignment = new_held_table_array(TYPE_BYTE, 2, cells);
     }
     // Labels grow where the table has them: a table without labels keeps
     // numbering its headers.
