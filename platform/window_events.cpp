@@ -151,6 +151,22 @@ int32_t inject_key(PlatformHandle window, int32_t virtual_key, uint32_t characte
     return 1;
 }
 
+int32_t virtual_key_of_character(uint32_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<int32_t>(c - 32);
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') return static_cast<int32_t>(c);
+    // The keys of punctuation, and of the signs shifted digits give.
+    static const char* const keys[][2] = {
+        {";:", "\xBA"}, {"=+", "\xBB"}, {",<", "\xBC"}, {"-_", "\xBD"}, {".>", "\xBE"}, {"/?", "\xBF"},
+        {"`~", "\xC0"}, {"[{", "\xDB"}, {"\\|", "\xDC"}, {"]}", "\xDD"}, {"'\"", "\xDE"},
+        {")", "0"}, {"!", "1"}, {"@", "2"}, {"#", "3"}, {"$", "4"}, {"%", "5"}, {"^", "6"}, {"&", "7"},
+        {"*", "8"}, {"(", "9"},
+    };
+    for (const auto& k : keys)
+        if (c != 0 && c < 0x80 && std::strchr(k[0], static_cast<int>(c)) != nullptr)
+            return static_cast<unsigned char>(k[1][0]);
+    return 0;
+}
+
 int32_t inject_text(PlatformHandle window, const char* text) {
     if (text == nullptr) return 0;
     for (const char* p = text; *p; ++p) {
@@ -160,7 +176,7 @@ int32_t inject_text(PlatformHandle window, const char* text) {
         else if (c == '\b')
             inject_key(window, VK_BACK, VK_BACK, 1, 0);
         else
-            inject_key(window, (c >= 'a' && c <= 'z') ? c - 32 : c, c, 1, 0);
+            inject_key(window, virtual_key_of_character(c), c, 1, 0);
         if (!is_window(window)) return 0;
     }
     return 1;

@@ -307,6 +307,70 @@ TEST_F(TableWidgetTest, EditingStoresRefusesAndAbandons) {
     EXPECT_TRUE(table->kind_part.table_state & TABLE_CELL_EDITING);
 }
 
+// Cells with explicit formats are shown and edited through them, and the
+// grid follows columns and rows inserted and deleted by WIDGET_CONTROL:
+// (action, events, selection, texts of the first row's cells).
+TEST_F(TableWidgetTest, FormatsInsertionAndDeletionUnderGridActions) {
+    ASSERT_NE(make("t = widget_table(b, value=[[1.5, 2], [3, 4]], format=[['(F6.2)', '(I3)'], ['(E9.2)', '']], "
+                   "/editable, /all_events)"),
+              nullptr);
+    constexpr int32_t CH = TABLE_EVENT_CH;
+    struct Case {
+        const char* action;
+        const char* text;
+        int32_t column, row;
+        std::vector<Seen> events;
+        TableSelection selection;
+        std::vector<std::string> first_row;
+    };
+    const std::vector<Case> cases = {
+        {"look", "", 0, 0, {}, {TABLE_SELECTION_CELL, 0, 0, 0, 0}, {"  1.50", "  2"}},
+        {"edit", "3.25\n", 0, 0, {{CH, 2, '3', 0, 0, ""}, {CH, 0, '.', 0, 0, ""}, {CH, 1, '2', 0, 0, ""},
+                                   {CH, 2, '5', 0, 0, ""}, {CH, 3, 13, 0, 0, ""}},
+         {TABLE_SELECTION_CELL, 0, 0, 0, 0}, {"  3.25", "  2"}},
+        {"edit", "7.6\n", 1, 0, {{CH, 0, '7', 1, 0, ""}, {CH, 0, '.', 1, 0, ""}, {CH, 1, '6', 1, 0, ""},
+                                  {CH, 2, 13, 1, 0, ""},
+                                  {TABLE_EVENT_INVALID_ENTRY, 0, 0, 1, 0, "7.6"}},
+         {TABLE_SELECTION_CELL, 0, 0, 0, 0}, {"  3.25", "  2"}},
+        {"line", "widget_control, t, insert_columns=1", 0, 0, {}, {TABLE_SELECTION_CELL, 0, 0, 0, 0},
+         {"  3.25", "  2", "0.00000"}},
+        {"press", "", 2, 1, {NONE, {SEL, 2, 1, 2, 1, ""}}, {TABLE_SELECTION_CELL, 2, 1, 2, 1}, {"  3.25", "  2", "0.00000"}},
+        {"header", "", 2, 0, {NONE, {SEL, 2, 0, 2, 1, ""}}, {TABLE_SELECTION_RECTANGLE, 2, 0, 2, 1},
+         {"  3.25", "  2", "0.00000"}},
+        {"line", "widget_control, t, delete_rows=1, use_table_select=[0, 1, 0, 1]", 0, 0, {},
+         {TABLE_SELECTION_RECTANGLE, 2, 0, 2, 1}, {"  3.25", "  2", "0.00000"}},
+        {"press", "", 0, 1, {}, {TABLE_SELECTION_RECTANGLE, 2, 0, 2, 1}, {"  3.25", "  2", "0.00000"}},   // gone
+        {"header", "", 0, 1, {NONE, {SEL, 0, 0, 2, 0, ""}}, {TABLE_SELECTION_RECTANGLE, 0, 0, 2, 0},
+         {"  3.25", "  2", "0.00000"}},
+    };
+    for (const Case& c : cases) {
+        const std::string action = c.action;
+        SCOPED_TRACE(action + " " + c.text + " " + std::to_string(c.column) + " " + std::to_string(c.row));
+        if (action == "edit") {
+            grid_edit_request(grid, c.column, c.row);
+            inject_text(editor(), c.text);
+        } else if (action == "line") {
+            run({c.text});
+        } else if (action == "press") {
+            grid_press(grid, c.column, c.row, 0);
+            grid_release(grid, c.column, c.row);
+        } else if (action == "header") {
+            header_click(grid, c.row, c.column, 0);
+        }
+        EXPECT_EQ(drain(), c.events);
+        const TableSelection s = selection();
+        EXPECT_EQ(std::vector<int32_t>({s.type, s.left, s.top, s.right, s.bottom}),
+                  std::vector<int32_t>({c.selection.type, c.selection.left, c.selection.top, c.selection.right,
+                                        c.selection.bottom}));
+        std::vector<std::string> texts;
+        for (int32_t column = 0; column < static_cast<int32_t>(c.first_row.size()); ++column)
+            texts.push_back(cell_text(column, 0));
+        EXPECT_EQ(texts, c.first_row);
+        EXPECT_EQ(send_message(grid, GRID_GET_COLUMNS, 0, 0), table->requested_width);
+        EXPECT_EQ(send_message(grid, GRID_GET_ROWS, 0, 0), table->requested_height);
+    }
+}
+
 TEST_F(TableWidgetTest, EachCellIsGivenItsTextAlignmentAndHighlight) {
     ASSERT_NE(make("t = widget_table(b, value=[[10, 20, 30], [40, 50, 60]], alignment=[[0, 1, 2], [3, 1, 0]])"),
               nullptr);
