@@ -2,6 +2,7 @@
 #include "frontend/widgets/table_operations.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/runtime/messages.h"
@@ -119,7 +120,7 @@ int32_t deletion_range(bool from_scratch, int32_t a, int32_t b, int32_t total, i
         if (a < 0 && b < 0) return -1;
         a = std::max(a, 0);
         *first = a;
-        *count = std::clamp(b - a + 1, 0, std::max(total - a, 0));
+        *count = static_cast<int32_t>(std::clamp<int64_t>(int64_t{b} - a + 1, 0, std::max(total - a, 0)));
         return *count > 0 ? 1 : -1;
     }
     if (a < 0 || b < 0) return 0;
@@ -440,7 +441,7 @@ void set_column_widths(WidgetRecord* w, VariableRecord* widths, uint32_t table_f
         if (!given.is_array) {
             for (int32_t c = first; c <= last; ++c) out[c] = static_cast<int16_t>(given.number_at(0));
         } else {
-            for (int32_t i = 0; i < given.count && first + i < columns; ++i)
+            for (int32_t i = 0; i < given.count && int64_t{first} + i < columns; ++i)
                 out[first + i] = static_cast<int16_t>(given.number_at(i));
         }
         replace_held(&k.column_widths, fresh);
@@ -521,7 +522,8 @@ void set_table_selection_value(WidgetRecord* w, VariableRecord* four) {
 void set_editor_selection(WidgetRecord* w, int32_t start, int32_t length) {
     require_table(w);
     const PlatformHandle editor = open_editor(w);
-    if (editor != 0) send(editor, EM_SETSEL, static_cast<uintptr_t>(start), start + length);
+    const auto end = static_cast<intptr_t>(std::clamp<int64_t>(int64_t{start} + length, INT32_MIN, INT32_MAX));
+    if (editor != 0) send(editor, EM_SETSEL, static_cast<uintptr_t>(start), end);
 }
 
 void edit_table_cell(WidgetRecord* w, int32_t row, int32_t column) {
