@@ -395,6 +395,15 @@ void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form, VariableR
     site->generation = decoded_generation;
     const int32_t flags = code_i32(pc, CALL_FLAGS);
     const int32_t argument_count = pc[CALL_ARGUMENT_COUNT];
+    const int32_t tail_length = code_i16(pc, CALL_TAIL_LENGTH);
+    site->is_function = (flags & CALL_FUNCTION) ? 1u : 0u;
+    site->after_call = pc + CALL_HEAD_LENGTH + tail_length;
+    site->after = decoded_in_form(form, site->after_call);
+    site->form = form;
+    if ((flags & (CALL_NATIVE | CALL_METHOD)) == CALL_NATIVE) {
+        if (tail_length == 0) site->builtin = static_cast<const BuiltinEntry*>(record_at(code_u32(pc, CALL_ROUTINE)));
+        return;
+    }
     if (flags & (CALL_NATIVE | CALL_LIFECYCLE)) return;
     RoutineHeader* routine = nullptr;
     if (flags & CALL_METHOD) {
@@ -410,17 +419,11 @@ void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form, VariableR
         routine = static_cast<RoutineHeader*>(record_at(code_u32(pc, CALL_ROUTINE)));
     }
     if (routine == nullptr) return;
-    const int32_t tail_length = code_i16(pc, CALL_TAIL_LENGTH);
     const uint8_t* order = tail_length != 0 ? pc + CALL_TAIL : nullptr;
     const char* keywords = tail_length != 0 ? reinterpret_cast<const char*>(order + argument_count) : nullptr;
-    site->is_function = (flags & CALL_FUNCTION) ? 1u : 0u;
-    if (!plan_routine_call(routine, argument_count, order, keywords, static_cast<int32_t>(site->is_function),
-                           &site->plan))
-        return;
-    site->routine = routine;
-    site->after_call = pc + CALL_HEAD_LENGTH + tail_length;
-    site->after = decoded_in_form(form, site->after_call);
-    site->form = form;
+    if (plan_routine_call(routine, argument_count, order, keywords, static_cast<int32_t>(site->is_function),
+                          &site->plan))
+        site->routine = routine;
 }
 
 }  // namespace
@@ -1775,6 +1778,23 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 site->entry = ip;
                 site->entry_form = form;
                 DISPATCH;
+            }
+            if (site->builtin != nullptr) {
+                // A builtin called without keywords: straight to it, and on
+                // at the record after the call while the code stands.
+                if (operand_stack_overflow_word() != nullptr) stack_overflow();
+                call_is_function = site->is_function;
+                operand_stack_top = top;
+                top = call_builtin(site->builtin, pc[CALL_ARGUMENT_COUNT], nullptr, top, site->after_call);
+                frame = current_frame;
+                if (site->generation == decoded_generation && site->after != nullptr) {
+                    locals = frame->locals;
+                    pc = site->after_call;
+                    ip = site->after;
+                    form = site->form;
+                    DISPATCH;
+                }
+                RELOCATE(site->after_call);
             }
         }
     }
