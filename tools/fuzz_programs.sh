@@ -34,6 +34,7 @@ mkdir -p "$findings"
 findings=$(cd "$findings" && pwd)
 echo "fuzzing for $seconds s with seed $seed; findings in $findings/"
 ORIEL_SOURCE_DIR="$PWD" ORIEL_FUZZ_SECONDS="$seconds" ORIEL_FUZZ_SEED="$seed" \
+    ORIEL_FUZZ_CASES="${ORIEL_FUZZ_CASES:-1000000000}" \
     ORIEL_FUZZ_FINDINGS="$findings" \
     "$build/unit_tests" --gtest_filter="$filter" \
     | grep -E '^fuzz:|^\[  (PASSED|FAILED)'

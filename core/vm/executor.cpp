@@ -639,6 +639,10 @@ template <typename T>
                                                        int32_t value) {
     return direct_result(left, right, static_cast<int16_t>(value));
 }
+// A byte direct result (MOD, AND and OR of bytes) as a temporary.
+[[gnu::noinline]] VariableRecord* byte_direct_result(VariableRecord* left, VariableRecord* right, int32_t value) {
+    return direct_result(left, right, static_cast<uint8_t>(value));
+}
 
 // An arithmetic operator (OPCODE) at pc.
 template <int32_t OPCODE>
@@ -656,6 +660,10 @@ template <int32_t OPCODE>
         return;
     case DIRECT_SHORT:
         *--top = short_direct_result(left, right, integer);
+        pc += OPERATOR_LENGTH;
+        return;
+    case DIRECT_BYTE:
+        *--top = byte_direct_result(left, right, integer);
         pc += OPERATOR_LENGTH;
         return;
     default:
@@ -703,6 +711,7 @@ template <int32_t OPCODE>
     case DIRECT_INTEGER: set_number(out, integer); return true;
     case DIRECT_FLOAT: set_number(out, static_cast<float>(real)); return true;
     case DIRECT_SHORT: set_number(out, static_cast<int16_t>(integer)); return true;
+    case DIRECT_BYTE: set_number(out, static_cast<uint8_t>(integer)); return true;
     default: return false;
     }
 }

@@ -113,13 +113,19 @@ inline void set_number(VariableRecord* record, int16_t value) {
     record->value.int16_value = value;
 }
 
+inline void set_number(VariableRecord* record, uint8_t value) {
+    record->type = TYPE_BYTE;
+    record->value.byte_value = value;
+}
+
 inline void set_number(VariableRecord* record, float value) {
     record->type = TYPE_FLOAT;
     record->value.float_value = value;
 }
 
 // What the direct path of an arithmetic operator gave.
-enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER, DIRECT_FLOAT, DIRECT_SHORT };
+// (DIRECT_SHORT and DIRECT_BYTE: a 16-bit integer or a byte in *integer.)
+enum DirectResultKind : int32_t { DIRECT_NONE, DIRECT_REAL, DIRECT_INTEGER, DIRECT_FLOAT, DIRECT_SHORT, DIRECT_BYTE };
 
 // A plain scalar key (scalar_type_key) of a byte, 16-bit or 32-bit integer,
 // float or double: the types the direct path takes.
@@ -294,7 +300,12 @@ template <int32_t OPCODE>
         *real = std::fmod(plain_scalar_as_float(left), plain_scalar_as_float(right));
         return DIRECT_FLOAT;
     }
-    return DIRECT_NONE;   // bytes and 16-bit integers: the general fast path
+    // Bytes, and 16-bit integers (a byte among them as its value): the
+    // remainder of the values, which fits the type.
+    const int32_t a = plain_scalar_as_int32(left), b = plain_scalar_as_int32(right);
+    if (b == 0) return DIRECT_NONE;
+    *integer = b == -1 ? 0 : a % b;
+    return type == TYPE_BYTE ? DIRECT_BYTE : DIRECT_SHORT;
 }
 
 // The direct path of AND and OR (OPCODE) for plain scalars of the types in
@@ -328,7 +339,10 @@ template <int32_t OPCODE>
         *real = pick(plain_scalar_as_float(left), plain_scalar_as_float(right));
         return DIRECT_FLOAT;
     }
-    return DIRECT_NONE;
+    // Bytes and 16-bit integers: the bits, as for 32-bit integers.
+    const int32_t a = plain_scalar_as_int32(left), b = plain_scalar_as_int32(right);
+    *integer = OPCODE == OP_AND ? (a & b) : (a | b);
+    return type == TYPE_BYTE ? DIRECT_BYTE : DIRECT_SHORT;
 }
 
 // The direct path of every operator above (+, -, *, /, MOD, AND, OR).
@@ -389,6 +403,7 @@ inline VariableRecord* direct_arithmetic(VariableRecord* left, VariableRecord* r
     case DIRECT_REAL: return direct_result(left, right, real);
     case DIRECT_INTEGER: return direct_result(left, right, integer);
     case DIRECT_SHORT: return direct_result(left, right, static_cast<int16_t>(integer));
+    case DIRECT_BYTE: return direct_result(left, right, static_cast<uint8_t>(integer));
     case DIRECT_FLOAT: return direct_result(left, right, static_cast<float>(real));
     default: return nullptr;
     }

@@ -526,7 +526,9 @@ void natural_size_of_table(WidgetRecord* w, int32_t* sizes) {
         content_w = static_cast<int64_t>(columns) * b;
     }
     const int64_t content_h = static_cast<int64_t>(rows) * rh;
-    int64_t width = content_w, height = content_h + 2 * border_y();
+    // The grid's border is counted both ways (the cells would lose their
+    // last pixels to it otherwise), and so is the gap beside the header.
+    int64_t width = content_w + 2 * border_x(), height = content_h + 2 * border_y();
     if (given_w) {
         width = given_w;
         if (given_w < content_w) k.table_state |= TABLE_HORIZONTAL_SCROLL;
@@ -538,7 +540,7 @@ void natural_size_of_table(WidgetRecord* w, int32_t* sizes) {
     if (k.table_state & TABLE_VERTICAL_SCROLL) width += metric(SM_CXVSCROLL);
     if (k.table_state & TABLE_HORIZONTAL_SCROLL) height += metric(SM_CYHSCROLL);
     if (!(k.table_flags & TABLE_NO_HEADERS)) {
-        width += b;
+        width += b + 2 * border_x();
         height += rh + 2 * border_y();
     }
     int32_t fw = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));

@@ -53,13 +53,6 @@ protected:
         widget_events_enabled = saved_events;
         SessionTest::TearDown();
     }
-    std::string run(const std::vector<const char*>& lines, int32_t* code = nullptr) {
-        output.clear();
-        last_message_state.last_code = 0;
-        run_lines(lines);
-        if (code != nullptr) *code = last_message_state.last_code;
-        return output;
-    }
     // The table made by the lines: the first child of the newest top-level.
     WidgetRecord* make(const char* creation) {
         run({"b = widget_base()", creation, "widget_control, b, /realize"});
@@ -143,6 +136,15 @@ TEST_F(TableWidgetTest, CreationKeepsSizesLabelsWidthsAndAlignment) {
     EXPECT_EQ(table->scroll_height, 4);
     EXPECT_EQ(table->kind_part.table_state & (TABLE_HORIZONTAL_SCROLL | TABLE_VERTICAL_SCROLL),
               TABLE_HORIZONTAL_SCROLL | TABLE_VERTICAL_SCROLL);
+    // Given visible rows only, the table shows its four columns (not six),
+    // and the grid's client area holds them exactly, beside the row header.
+    ASSERT_NE(make("t = widget_table(b, value=findgen(4, 12), column_widths=[30, 40, 50, 60], y_scroll_size=6)"),
+              nullptr);
+    EXPECT_EQ(table->scroll_width, 4);
+    EXPECT_EQ(table->scroll_height, 6);
+    PlatformRect client;
+    get_client_rect(grid, &client);
+    EXPECT_EQ(client.right, 30 + 40 + 50 + 60);
 }
 
 TEST_F(TableWidgetTest, BadKeywordsAreRefused) {

@@ -6,9 +6,10 @@
 // case and the child's report.
 //
 // A longer run for hand use: tools/fuzz_programs.sh (see the README).
-// The environment sets the run: ORIEL_FUZZ_SECONDS (default 3),
-// ORIEL_FUZZ_SEED, ORIEL_FUZZ_CASES (a limit on the count) and
-// ORIEL_FUZZ_FINDINGS (a directory that receives each finding).
+// The environment sets the run: ORIEL_FUZZ_SECONDS (default 3; the
+// differential test has its own defaults), ORIEL_FUZZ_SEED,
+// ORIEL_FUZZ_CASES (a limit on the count) and ORIEL_FUZZ_FINDINGS (a
+// directory that receives each finding).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -69,7 +70,9 @@ TEST(ProgramFuzzTest, SeededMutationsOfTheLanguageTestsRunClean) {
 }
 
 // Both executors print the same for every case: the language tests as they
-// stand, then mutations of them for the time given (ORIEL_FUZZ_SECONDS).
+// stand, then a fixed number of mutations of them (ORIEL_FUZZ_CASES, default
+// 60), so that every run of the suite compares the same cases whatever the
+// machine's speed; ORIEL_FUZZ_SECONDS (default 60) only bounds the time.
 TEST(ProgramFuzzTest, BothExecutorsPrintTheSame) {
     const std::vector<FuzzCase> seeds = seed_cases(source_directory());
     ASSERT_GT(seeds.size(), 20u);
@@ -81,10 +84,11 @@ TEST(ProgramFuzzTest, BothExecutorsPrintTheSame) {
         if (result.outcome == CASE_DIVERGED) ADD_FAILURE() << describe({c, result, compared});
         ++compared;
     }
-    const double seconds = std::atof(setting("ORIEL_FUZZ_SECONDS", "3").c_str());
+    const double seconds = std::atof(setting("ORIEL_FUZZ_SECONDS", "60").c_str());
     const uint64_t seed = std::strtoull(setting("ORIEL_FUZZ_SEED", "0xd1ffe2e47").c_str(), nullptr, 0);
-    const CampaignReport report = run_campaign(seeds, seed, seconds, 1000000000, limits,
-                                               setting("ORIEL_FUZZ_FINDINGS", ""));
+    const int64_t cases = std::atoll(setting("ORIEL_FUZZ_CASES", "60").c_str());
+    const CampaignReport report =
+        run_campaign(seeds, seed, seconds, cases, limits, setting("ORIEL_FUZZ_FINDINGS", ""));
     std::printf("fuzz: %lld language tests and %lld mutations (seed %#llx) compared, %zu findings\n",
                 static_cast<long long>(compared), static_cast<long long>(report.cases),
                 static_cast<unsigned long long>(seed), report.findings.size());
