@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "core/runtime/messages.h"
@@ -144,8 +145,21 @@ bool defined(const VariableRecord* v) { return v != nullptr && v->type != TYPE_U
 // Creation
 // ---------------------------------------------------------------------------
 
+namespace {
+// A table whose making is cut short by an error (cells beyond any array,
+// memory) leaves no half-made record in the tree.
+struct HalfMadeTable {
+    WidgetRecord* w;
+    int unwinding = std::uncaught_exceptions();
+    ~HalfMadeTable() {
+        if (w != nullptr && std::uncaught_exceptions() > unwinding) free_widget_record(w, 0);
+    }
+};
+}  // namespace
+
 WidgetRecord* create_table_record(WidgetRecord* parent) {
     WidgetRecord* w = new_kind_record(parent, WIDGET_TABLE_KIND);
+    HalfMadeTable half_made{w};
     WidgetKindPart& k = w->kind_part;
     const uint32_t flags = static_cast<uint32_t>(cp.extra_1);
     k.table_flags = flags & ~(TABLE_SELECTION_GIVEN | TABLE_ALIGNMENT_SCALAR | TABLE_ALIGNMENT_ARRAY);
@@ -199,6 +213,7 @@ WidgetRecord* create_table_record(WidgetRecord* parent) {
     set_row_labels(w, cp.row_labels, settings);
     set_column_widths(w, cp.column_widths, settings);
     set_row_heights(w, cp.row_heights, settings);
+    half_made.w = nullptr;
     return w;
 }
 

@@ -162,6 +162,8 @@ TEST_F(TableWidgetTest, BadKeywordsAreRefused) {
         {"t = widget_table(b, column_widths='wide')", MC_TABLE_SIZES_NUMERIC},
         {"t = widget_table(b, format=3)", MC_MUST_BE_STRING},
         {"t = widget_table(b, /slider_min)", MC_KEYWORD_NOT_ALLOWED},
+        // More cells than an array holds: refused while the record is made.
+        {"t = widget_table(b, xsize=100000, ysize=100000)", MC_COUNT_OVERFLOW},
     };
     run({"b = widget_base()"});
     for (const Case& c : cases) {
