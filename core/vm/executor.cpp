@@ -2,6 +2,7 @@
 // routine calls, returns and leaving.
 #include "core/vm/executor.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -1064,12 +1065,181 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
     }
 }
 
+// A FOR loop of one statement, a quickened plan stored into a local, whose
+// leaves are constants (leaves the store does not write), the loop variable
+// (a 32-bit integer the store does not write) or the local itself (already
+// of the plan's result type): nothing but the store changes a leaf, so the
+// types hold for the whole loop once they hold at its start, and the
+// kernel runs in line on the values.
+// The operands of such a loop lie in a small table, where the loop variable
+// and the local are written on every pass: each leaf is an index into it.
+constexpr int32_t FROM_VARIABLE = 0, FROM_TARGET = 1, FROM_CONSTANT = 2;   // constant i at 2 + i
+struct OneStoreLoop {
+    const LoopPlan* loop;
+    VariableRecord* variable;
+    VariableRecord* target;
+    int32_t limit;
+    int32_t sources[3];   // the table index of each leaf
+    double real[3];       // constants of a real kernel
+    int32_t integer[3];   // constants of an integer kernel
+};
+using OneStoreRunner = const DecodedInstruction* (*)(const OneStoreLoop&);
+
+template <int32_t SHAPE, uint8_t OP, uint8_t INNER, bool INNER_FLOAT, bool OUTER_FLOAT>
+const DecodedInstruction* real_store_loop(const OneStoreLoop& s) {
+    // Each operand converted to the type its operator works in, as
+    // real_kernel converts it (an integer straight to a float rounds as
+    // by way of its exact double).
+    using Outer = std::conditional_t<OUTER_FLOAT, float, double>;
+    using Inner = std::conditional_t<INNER_FLOAT, float, double>;
+    using expression_kernels::real_operation;
+    VariableRecord* const variable = s.variable;
+    VariableRecord* const target = s.target;
+    Outer outer[5];
+    Inner inner[5];
+    for (int32_t i = 0; i < 3; ++i) {
+        outer[FROM_CONSTANT + i] = static_cast<Outer>(s.real[i]);
+        inner[FROM_CONSTANT + i] = static_cast<Inner>(s.real[i]);
+    }
+    const int32_t a = s.sources[0], b = s.sources[1], c = s.sources[2];
+    for (;;) {
+        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+        variable->value.int32_value = next;
+        if (next > s.limit) return s.loop->exit;
+        Outer t;
+        if constexpr (OUTER_FLOAT) t = target->value.float_value;
+        else t = target->value.double_value;
+        outer[FROM_VARIABLE] = static_cast<Outer>(next);
+        outer[FROM_TARGET] = t;
+        Outer r;
+        if constexpr (SHAPE == SHAPE_PAIR) {
+            r = real_operation<OP, Outer>(outer[a], outer[b]);
+        } else {
+            inner[FROM_VARIABLE] = static_cast<Inner>(next);
+            inner[FROM_TARGET] = static_cast<Inner>(t);
+            if constexpr (SHAPE == SHAPE_RIGHT)
+                r = real_operation<OP, Outer>(outer[a], static_cast<Outer>(real_operation<INNER, Inner>(inner[b], inner[c])));
+            else
+                r = real_operation<OP, Outer>(static_cast<Outer>(real_operation<INNER, Inner>(inner[a], inner[b])), outer[c]);
+        }
+        if constexpr (OUTER_FLOAT) {
+            target->type = TYPE_FLOAT;
+            target->value.float_value = r;
+        } else {
+            target->type = TYPE_DOUBLE;
+            target->value.double_value = r;
+        }
+        if (signals_pending) [[unlikely]]
+            return nullptr;
+    }
+}
+
+template <int32_t SHAPE, uint8_t OP, uint8_t INNER>
+const DecodedInstruction* integer_store_loop(const OneStoreLoop& s) {
+    VariableRecord* const variable = s.variable;
+    VariableRecord* const target = s.target;
+    int32_t values[5];
+    for (int32_t i = 0; i < 3; ++i) values[FROM_CONSTANT + i] = s.integer[i];
+    const int32_t a = s.sources[0], b = s.sources[1], c = s.sources[2];
+    for (;;) {
+        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+        variable->value.int32_value = next;
+        if (next > s.limit) return s.loop->exit;
+        values[FROM_VARIABLE] = next;
+        values[FROM_TARGET] = target->value.int32_value;
+        int32_t r;
+        if (!expression_kernels::integer_kernel<SHAPE, OP, INNER>(values[a], values[b], values[c], &r))
+            return s.loop->steps[0].record;   // (a MOD by 0: the instructions set the flag)
+        target->type = TYPE_INT32;
+        target->value.int32_value = r;
+        if (signals_pending) [[unlikely]]
+            return nullptr;
+    }
+}
+
+template <int32_t SHAPE, size_t... I>
+constexpr std::array<OneStoreRunner, sizeof...(I)> real_store_table(std::index_sequence<I...>) {
+    using namespace expression_kernels;
+    return {&real_store_loop<SHAPE, REAL_OPERATORS[I / 16], REAL_OPERATORS[(I / 4) % 4], ((I / 2) % 2) != 0,
+                             (I % 2) != 0>...};
+}
+template <int32_t SHAPE, size_t... I>
+constexpr std::array<OneStoreRunner, sizeof...(I)> integer_store_table(std::index_sequence<I...>) {
+    using namespace expression_kernels;
+    return {&integer_store_loop<SHAPE, INTEGER_OPERATORS[I / INTEGER_COUNT], INTEGER_OPERATORS[I % INTEGER_COUNT]>...};
+}
+// Indexed as expression_kernels' tables; the integer ones for 32-bit results
+// (the arithmetic operators, MOD, AND and OR: no comparison is the outer one).
+constexpr std::array<std::array<OneStoreRunner, 64>, 3> real_store_loops = {
+    real_store_table<SHAPE_PAIR>(std::make_index_sequence<64>()),
+    real_store_table<SHAPE_RIGHT>(std::make_index_sequence<64>()),
+    real_store_table<SHAPE_LEFT>(std::make_index_sequence<64>())};
+constexpr int32_t INTEGER_STORE_COUNT = 6 * expression_kernels::INTEGER_COUNT;
+constexpr std::array<std::array<OneStoreRunner, INTEGER_STORE_COUNT>, 3> integer_store_loops = {
+    integer_store_table<SHAPE_PAIR>(std::make_index_sequence<INTEGER_STORE_COUNT>()),
+    integer_store_table<SHAPE_RIGHT>(std::make_index_sequence<INTEGER_STORE_COUNT>()),
+    integer_store_table<SHAPE_LEFT>(std::make_index_sequence<INTEGER_STORE_COUNT>())};
+static_assert(expression_kernels::INTEGER_OPERATORS[5] == OP_OR && expression_kernels::is_comparison(
+                                                                       expression_kernels::INTEGER_OPERATORS[6]));
+
+// The runner of a FOR loop of one store, made ready in *s, or null when the
+// loop is not one (or its leaves' types are not the plan's now).
+OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, VariableRecord* locals,
+                                const CallFrame* frame, OneStoreLoop* s) {
+    using namespace expression_kernels;
+    if (loop->count != 1 || loop->steps[0].kind != LOOP_STEP_STORE) return nullptr;
+    const ExpressionPlan* plan = loop->steps[0].plan;
+    if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
+    if (plan->quick == QUICK_NONE) return nullptr;
+    const bool real = plan->quick == QUICK_REAL;
+    if (!real && plan->result_type != TYPE_INT32) return nullptr;
+    VariableRecord* target = local_at(locals, plan->destination);
+    if (target == variable || target->flags != 0 || scalar_type_key(variable) != TYPE_INT32) return nullptr;
+    s->loop = loop;
+    s->variable = variable;
+    s->target = target;
+    s->limit = static_cast<int32_t>(code_u32(loop->for_instruction, FOR_LIMIT));
+    const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
+    for (int32_t i = 0; i < 3; ++i) {
+        s->sources[i] = FROM_CONSTANT + i;
+        s->real[i] = 0;
+        s->integer[i] = 0;
+        if (i >= leaves) continue;
+        const VariableRecord* v = plan_leaf(plan->leaves[i], locals, frame);
+        if (scalar_type_key(v) != plan->keys[i]) return nullptr;
+        if (v == variable) {
+            if (plan->keys[i] != TYPE_INT32) return nullptr;
+            s->sources[i] = FROM_VARIABLE;
+        } else if (v == target) {
+            if (plan->keys[i] != plan->result_type) return nullptr;
+            s->sources[i] = FROM_TARGET;
+        } else if (real) {
+            s->real[i] = known_as_double(v, plan->keys[i]);
+        } else {
+            s->integer[i] = known_as_int32(v, plan->keys[i]);
+        }
+    }
+    const int32_t ro = real_slot(plan->op), ri = plan->shape == SHAPE_PAIR ? 0 : real_slot(plan->inner);
+    if (real) {
+        // The float choices as quicken_plan made them (the kernel says which).
+        for (int32_t k = 0; k < 4; ++k)
+            if (real_kernels[plan->shape][(ro * 4 + ri) * 4 + k] == plan->kernel)
+                return real_store_loops[plan->shape][(ro * 4 + ri) * 4 + k];
+        return nullptr;
+    }
+    const int32_t io = integer_slot(plan->op), ii = plan->shape == SHAPE_PAIR ? 0 : integer_slot(plan->inner);
+    if (io < 0 || io >= 6 || ii < 0) return nullptr;
+    return integer_store_loops[plan->shape][io * INTEGER_COUNT + ii];
+}
+
 // The iterations of a FOR loop of plans after its first (loop_for in the
 // run loop) on its 32-bit integer loop variable: the record to go on at,
 // or null when the loop end must be taken as OP_END_FOR takes it (a signal
 // is pending, or the loop variable is no longer a 32-bit integer).
 [[gnu::noinline]] const DecodedInstruction* run_for_loop(const LoopPlan* loop, VariableRecord* variable,
                                                          VariableRecord* locals, CallFrame* frame) {
+    OneStoreLoop one;
+    if (OneStoreRunner runner = one_store_runner(loop, variable, locals, frame, &one)) return runner(one);
     PreparedStep prepared[LONGEST_LOOP_BODY];
     prepare_loop(loop, locals, frame, variable, prepared);
     PreparedStep* const steps_end = prepared + loop->count;
