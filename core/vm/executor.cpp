@@ -854,6 +854,23 @@ template <int32_t OPCODE>
     return condition_value(&value) != 0 ? 1 : 0;
 }
 
+// The tag at address (of the declaration) updated by op with the leaf, when
+// the result keeps the tag's type; false, with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool tag_update_at(uint8_t op, void* address, const VariableRecord* declaration,
+                                                 const VariableRecord* leaf) {
+    const int32_t size = type_element_sizes[declaration->type];
+    VariableRecord current;
+    current.type = declaration->type;
+    current.flags = 0;
+    std::memset(&current.value, 0, sizeof current.value);
+    std::memcpy(&current.value, address, static_cast<size_t>(size));
+    VariableRecord value;
+    value.flags = 0;
+    if (!plan_operation(op, &current, leaf, &value) || value.type != declaration->type) return false;
+    std::memcpy(address, &value.value, static_cast<size_t>(size));
+    return true;
+}
+
 // s.t = s.t op leaf on a numeric scalar tag of a single structure, when the
 // result has the tag's type: the tag read and written in place, as the
 // references the instructions open would read and store it. False, with
@@ -863,20 +880,7 @@ template <int32_t OPCODE>
     const VariableRecord* declaration;
     auto* base = const_cast<VariableRecord*>(plan_leaf(plan->leaves[0], locals, frame));
     void* address = direct_scalar_tag(base, plan->tag_step, &declaration);
-    if (address == nullptr) return false;
-    const int32_t size = type_element_sizes[declaration->type];
-    VariableRecord current;
-    current.type = declaration->type;
-    current.flags = 0;
-    std::memset(&current.value, 0, sizeof current.value);
-    std::memcpy(&current.value, address, static_cast<size_t>(size));
-    VariableRecord value;
-    value.flags = 0;
-    if (!plan_operation(plan->op, &current, plan_leaf(plan->leaves[1], locals, frame), &value) ||
-        value.type != declaration->type)
-        return false;
-    std::memcpy(address, &value.value, static_cast<size_t>(size));
-    return true;
+    return address != nullptr && tag_update_at(plan->op, address, declaration, plan_leaf(plan->leaves[1], locals, frame));
 }
 
 // d[i] = s[j] op v on named arrays of plain elements, with indices in range
@@ -946,10 +950,19 @@ struct PreparedStep {
     int32_t slots[3];                      // the operand each one is
     double real[3];                        // the operands of a real kernel
     int32_t integer[3];                    // the operands of an integer kernel
+    void* tag;                             // a tag update's tag, found once
+    const VariableRecord* tag_declaration;
 };
 
-void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame* frame,
+//
+// When every store and branch is quickened, each leaf has its plan's type
+// and each store's local already holds its plan's result type (and owns
+// nothing), no step changes a type while the loop runs (a step that
+// declines goes to its record and ends the run): the types need no check
+// on every pass then, and prepare_loop says so.
+bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame* frame,
                   const VariableRecord* variable, PreparedStep* prepared) {
+    bool invariant = variable == nullptr || scalar_type_key(variable) == TYPE_INT32;
     // The records a step or the loop end writes.
     const VariableRecord* written[LONGEST_LOOP_BODY + 1];
     int32_t written_count = 0;
@@ -957,6 +970,9 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
     for (int32_t k = 0; k < loop->count; ++k)
         if (loop->steps[k].kind == LOOP_STEP_STORE)
             written[written_count++] = local_at(locals, loop->steps[k].plan->destination);
+    bool element_steps = false;
+    for (int32_t k = 0; k < loop->count; ++k)
+        if (loop->steps[k].kind == LOOP_STEP_ELEMENT) element_steps = true;
     auto is_written = [&](const VariableRecord* v) {
         for (int32_t i = 0; i < written_count; ++i)
             if (written[i] == v) return true;
@@ -969,10 +985,22 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         p.plan = nullptr;
         p.target = nullptr;
         p.changing = 0;
+        p.tag = nullptr;
         const ExpressionPlan* plan = step.plan;
+        if (step.kind == LOOP_STEP_TAG && !element_steps) {
+            // The structure keeps its storage while the loop runs: no step
+            // stores into it as a whole (a store takes only a local that owns
+            // nothing), and its tags are written in place.
+            auto* base = const_cast<VariableRecord*>(plan_leaf(plan->leaves[0], locals, frame));
+            p.tag = direct_scalar_tag(base, plan->tag_step, &p.tag_declaration);
+            p.leaves[1] = plan_leaf(plan->leaves[1], locals, frame);
+        }
         if (step.kind != LOOP_STEP_STORE && step.kind != LOOP_STEP_BRANCH) continue;
         if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
-        if (plan->quick == QUICK_NONE) continue;
+        if (plan->quick == QUICK_NONE) {
+            invariant = false;
+            continue;
+        }
         const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
         bool ready = true;
         for (int32_t i = 0; i < 3; ++i) {
@@ -981,6 +1009,7 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             if (i >= leaves) continue;
             const VariableRecord* v = plan_leaf(plan->leaves[i], locals, frame);
             if (is_written(v)) {
+                if (scalar_type_key(v) != plan->keys[i]) invariant = false;
                 p.leaves[p.changing] = v;
                 p.keys[p.changing] = plan->keys[i];
                 p.slots[p.changing] = i;
@@ -995,24 +1024,30 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         }
         if (!ready) {
             p.changing = 0;
+            invariant = false;
             continue;
         }
         p.plan = plan;
-        if (step.kind == LOOP_STEP_STORE) p.target = local_at(locals, plan->destination);
+        if (step.kind == LOOP_STEP_STORE) {
+            p.target = local_at(locals, plan->destination);
+            if (p.target->flags != 0 || scalar_type_key(p.target) != plan->result_type) invariant = false;
+        }
     }
+    return invariant;
 }
 
-// One prepared step, as run_loop_step.
+// One prepared step, as run_loop_step (INVARIANT: the types need no check).
+template <bool INVARIANT>
 [[gnu::always_inline]] inline int32_t run_prepared_step(PreparedStep& p, VariableRecord* locals,
                                                         CallFrame* frame) {
     const ExpressionPlan* plan = p.plan;
-    if (plan != nullptr && (p.target == nullptr || p.target->flags == 0)) {
+    if (plan != nullptr && (INVARIANT || p.target == nullptr || p.target->flags == 0)) {
         VariableRecord value;
         bool done = true;
         if (plan->quick == QUICK_REAL) {
             for (int32_t i = 0; i < p.changing; ++i) {
                 const VariableRecord* v = p.leaves[i];
-                if (scalar_type_key(v) != p.keys[i]) {
+                if (!INVARIANT && scalar_type_key(v) != p.keys[i]) {
                     done = false;
                     break;
                 }
@@ -1029,7 +1064,7 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         } else {
             for (int32_t i = 0; i < p.changing; ++i) {
                 const VariableRecord* v = p.leaves[i];
-                if (scalar_type_key(v) != p.keys[i]) {
+                if (!INVARIANT && scalar_type_key(v) != p.keys[i]) {
                     done = false;
                     break;
                 }
@@ -1058,8 +1093,11 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             return 1;
         }
     }
+    if (INVARIANT && plan != nullptr) return -1;   // (a kernel that declines)
     switch (p.step->kind) {
-    case LOOP_STEP_TAG: return plan_tag_update(p.step->plan, locals, frame) ? 1 : -1;
+    case LOOP_STEP_TAG:
+        if (p.tag != nullptr) return tag_update_at(p.step->plan->op, p.tag, p.tag_declaration, p.leaves[1]) ? 1 : -1;
+        return plan_tag_update(p.step->plan, locals, frame) ? 1 : -1;
     case LOOP_STEP_ELEMENT: return plan_element_update(p.step->plan, locals, frame) ? 1 : -1;
     default: return general_loop_step(*p.step, locals, frame);
     }
@@ -1236,20 +1274,17 @@ OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, 
 // run loop) on its 32-bit integer loop variable: the record to go on at,
 // or null when the loop end must be taken as OP_END_FOR takes it (a signal
 // is pending, or the loop variable is no longer a 32-bit integer).
-[[gnu::noinline]] const DecodedInstruction* run_for_loop(const LoopPlan* loop, VariableRecord* variable,
-                                                         VariableRecord* locals, CallFrame* frame) {
-    OneStoreLoop one;
-    if (OneStoreRunner runner = one_store_runner(loop, variable, locals, frame, &one)) return runner(one);
-    PreparedStep prepared[LONGEST_LOOP_BODY];
-    prepare_loop(loop, locals, frame, variable, prepared);
+template <bool INVARIANT>
+const DecodedInstruction* for_loop_passes(const LoopPlan* loop, VariableRecord* variable, VariableRecord* locals,
+                                          CallFrame* frame, PreparedStep* prepared) {
     PreparedStep* const steps_end = prepared + loop->count;
     const auto limit = static_cast<int32_t>(code_u32(loop->for_instruction, FOR_LIMIT));
-    while (scalar_type_key(variable) == TYPE_INT32) {
+    while (INVARIANT || scalar_type_key(variable) == TYPE_INT32) {
         const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
         variable->value.int32_value = next;
         if (next > limit) return loop->exit;
         for (PreparedStep* p = prepared; p != steps_end; ++p) {
-            const int32_t done = run_prepared_step(*p, locals, frame);
+            const int32_t done = run_prepared_step<INVARIANT>(*p, locals, frame);
             if (done > 0) continue;
             if (done == 0) break;          // a branch to the loop end
             return p->step->record;        // a step for its record
@@ -1260,17 +1295,26 @@ OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, 
     return nullptr;
 }
 
+[[gnu::noinline]] const DecodedInstruction* run_for_loop(const LoopPlan* loop, VariableRecord* variable,
+                                                         VariableRecord* locals, CallFrame* frame) {
+    OneStoreLoop one;
+    if (OneStoreRunner runner = one_store_runner(loop, variable, locals, frame, &one)) return runner(one);
+    PreparedStep prepared[LONGEST_LOOP_BODY];
+    if (prepare_loop(loop, locals, frame, variable, prepared))
+        return for_loop_passes<true>(loop, variable, locals, frame, prepared);
+    return for_loop_passes<false>(loop, variable, locals, frame, prepared);
+}
+
 // The iterations of a WHILE loop of plans from its condition (loop_while in
 // the run loop): the record to go on at, or null at the back edge with a
 // signal pending.
-[[gnu::noinline]] const DecodedInstruction* run_while_loop(const LoopPlan* loop, VariableRecord* locals,
-                                                           CallFrame* frame) {
-    PreparedStep prepared[LONGEST_LOOP_BODY];
-    prepare_loop(loop, locals, frame, nullptr, prepared);
+template <bool INVARIANT>
+const DecodedInstruction* while_loop_passes(const LoopPlan* loop, VariableRecord* locals, CallFrame* frame,
+                                            PreparedStep* prepared) {
     PreparedStep* const steps_end = prepared + loop->count;
     while (!signals_pending) [[likely]] {
         for (PreparedStep* p = prepared; p != steps_end; ++p) {
-            const int32_t done = run_prepared_step(*p, locals, frame);
+            const int32_t done = run_prepared_step<INVARIANT>(*p, locals, frame);
             if (done > 0) continue;
             if (done < 0) return p->step->record;
             if (p == prepared) return loop->exit;   // the condition is false
@@ -1278,6 +1322,14 @@ OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, 
         }
     }
     return nullptr;
+}
+
+[[gnu::noinline]] const DecodedInstruction* run_while_loop(const LoopPlan* loop, VariableRecord* locals,
+                                                           CallFrame* frame) {
+    PreparedStep prepared[LONGEST_LOOP_BODY];
+    if (prepare_loop(loop, locals, frame, nullptr, prepared))
+        return while_loop_passes<true>(loop, locals, frame, prepared);
+    return while_loop_passes<false>(loop, locals, frame, prepared);
 }
 
 }  // namespace
