@@ -8,7 +8,8 @@ field and Enter pick another. A question's box is answered with Enter on
 its default button. DIALOG_PRINTERSETUP's print dialog shows the printer's
 settings; clicks choose landscape and printing to a file, typed copies
 replace the shown ones, OK asks for the file; the next page goes into that
-file with those settings (judged by Ghostscript).
+file with those settings (judged by Ghostscript). DIALOG_PRINTJOB's copies
+dialog takes a typed number and Enter.
 
     x11_dialogs.py ORIEL X11_PROBE XVFB
 """
@@ -112,6 +113,20 @@ def print_setup_on_screen(session, display, directory):
         fail("Ghostscript shows a page of %r without the line" % lines[1])
 
 
+def copies_on_screen(session, display):
+    session.send("r = dialog_printjob() & print, 'copies|', r & help, /device")
+    probe(display, "point", "Copies", "5", "5")
+    for key in ("End", "BackSpace"):
+        if probe(display, "key", "Copies", key).returncode != 0:
+            fail("the copies dialog was not shown")
+    probe(display, "type", "Copies", "4\n")
+    line = session.expect("copies|")
+    if line.split() != ["copies|", "1"]:
+        fail("the copies dialog answered %r" % line)
+    if not session.expect("Copies:").startswith("Copies: 4,"):
+        fail("the copies were not taken")
+
+
 def main():
     server, display = start_server()
     directory = tempfile.mkdtemp(prefix="oriel-x11-dialogs-")
@@ -123,6 +138,7 @@ def main():
         pick_file_by_clicks(session, display, directory)
         answer_message_box(session, display)
         print_setup_on_screen(session, display, directory)
+        copies_on_screen(session, display)
         session.send("exit")
         session.process.stdin.close()
         if session.process.wait(timeout=x11_screen.TIMEOUT) != 0:
