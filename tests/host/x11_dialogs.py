@@ -144,10 +144,7 @@ def main():
         answer_message_box(session, display)
         print_setup_on_screen(session, display, directory)
         copies_on_screen(session, display)
-        session.send("exit")
-        session.process.stdin.close()
-        if session.process.wait(timeout=x11_screen.TIMEOUT) != 0:
-            fail("the host ended with status %d" % session.process.returncode)
+        session.exit()
     finally:
         x11_screen.finish(session, server, directory)
 

@@ -88,13 +88,6 @@ protected:
         string_set(&help_path_setting, path.c_str());
         reset_help_files();
     }
-    std::string run(const std::vector<const char*>& lines, int32_t* code = nullptr) {
-        output.clear();
-        last_message_state.last_code = 0;
-        run_lines(lines);
-        if (code != nullptr) *code = last_message_state.last_code;
-        return output;
-    }
     std::vector<std::string> listed_topics(PlatformHandle list = 0) {
         if (list == 0) list = help_browser.list;
         std::vector<std::string> out;
