@@ -365,7 +365,7 @@ void key_pressed(PlatformHandle top, XKeyEvent* event) {
     uint32_t character = n == 1 ? static_cast<unsigned char>(text[0]) : 0;
     if (character == '\n') character = '\r';
     int32_t key = virtual_key(symbol);
-    if (key == 0 && character >= 0x20 && character < 0x7F) key = static_cast<int32_t>(character);
+    if (key == 0 && character >= 0x20 && character < 0x7F) key = virtual_key_of_character(character);
     if (key == 0) return;
     // Keys go to the focus window when it lies in this top-level.
     PlatformHandle target = top;
