@@ -2,6 +2,7 @@
 // interpreters that the data-transfer engine runs once per leaf variable.
 #include "io/formats.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -905,3 +906,41 @@ void run_format_input() {
 }
 
 void end_format() {}
+
+struct FormatEngineScope::Saved {
+    CompiledFormat format;
+    LeafElements leaf;
+    TransferState state;
+    int32_t line_length;
+    char* line_cursor;
+    char* line_end_limit;
+    int32_t line_used;        // bytes of the line buffer that hold text
+    char line_text[TRANSFER_LINE_SIZE];
+};
+
+FormatEngineScope::FormatEngineScope() : saved_(new Saved) {
+    Saved& s = *saved_;
+    s.format = compiled_format;
+    s.leaf = leaf;
+    s.state = transfer_state;
+    s.line_length = line.length;
+    s.line_cursor = line.cursor;
+    s.line_end_limit = line.end_limit;
+    // Output keeps length characters; input the record from the cursor on.
+    int64_t used = static_cast<int64_t>(std::max(line.length, 0)) + 1;
+    if (line.cursor >= line.buffer && line.cursor < line.buffer + TRANSFER_LINE_SIZE)
+        used += line.cursor - line.buffer;
+    s.line_used = static_cast<int32_t>(std::min<int64_t>(used, TRANSFER_LINE_SIZE));
+    std::memcpy(s.line_text, line.buffer, static_cast<size_t>(s.line_used));
+}
+
+FormatEngineScope::~FormatEngineScope() {
+    const Saved& s = *saved_;
+    compiled_format = s.format;
+    leaf = s.leaf;
+    transfer_state = s.state;
+    line.length = s.line_length;
+    line.cursor = s.line_cursor;
+    line.end_limit = s.line_end_limit;
+    std::memcpy(line.buffer, s.line_text, static_cast<size_t>(s.line_used));
+}

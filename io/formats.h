@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // ---------------------------------------------------------------------------
 // Items
@@ -93,6 +94,23 @@ void run_format_input();
 
 // Called after every formatted transfer; nothing is left to settle.
 void end_format();
+
+// Puts the whole state of the engine aside for the scope: the compiled
+// format, the walk over the current leaf, the transfer's state and the used
+// part of its line. A conversion that runs while a formatted transfer is in
+// progress (a table cell drawn during a wait inside a read) leaves that
+// transfer as it found it.
+class FormatEngineScope {
+public:
+    FormatEngineScope();
+    ~FormatEngineScope();
+    FormatEngineScope(const FormatEngineScope&) = delete;
+    FormatEngineScope& operator=(const FormatEngineScope&) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
 
 // Prints the message prefix and the format text, then a caret under the
 // position; a non-zero code is then raised (action 3) with the argument.

@@ -70,6 +70,10 @@ ALLOWED = [
     ("frontend/", "io/history.h"),
     ("frontend/", "io/paths.h"),
     ("frontend/", "io/os/dde_client.h"),
+    # A table cell with an explicit format runs through the transfer engine,
+    # whose state it puts aside meanwhile.
+    ("frontend/widgets/table_values.cpp", "io/transfer.h"),
+    ("frontend/widgets/table_values.cpp", "io/formats.h"),
     ("frontend/", "graphics/devices/display_device.h"),
     ("frontend/", "graphics/devices/display_event_pump.h"),
     # A drawing-area widget hosts a graphics window of the display device:

@@ -11,6 +11,8 @@
 #include "core/runtime/console_output.h"
 #include "core/runtime/conversion.h"
 #include "core/runtime/display_names.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/objects.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
 #include "core/runtime/strings.h"
@@ -373,29 +375,56 @@ uint8_t* call_instruction(uint8_t* pc, VariableRecord*** top_in_out) {
     return position;
 }
 
+// The class of a valid scalar object reference, or null: anything else is
+// left to the general path and its messages.
+ClassRecord* class_of_object(VariableRecord* object) {
+    if (object->type != TYPE_OBJECT || (object->flags & VAR_ARRAY) || object->value.heap_id == 0) return nullptr;
+    const HeapEntry* entry = heap_find(object->value.heap_id);
+    if (entry == nullptr || !(entry->flags & HEAP_OBJECT) || entry->value.type != TYPE_STRUCTURE ||
+        !(entry->value.flags & VAR_STRUCTURE))
+        return nullptr;
+    return object_class_of(object);
+}
+
 // Resolves the cache of the call site of the OP_CALL at pc, a record of
-// form: a call of a user routine by its record whose arguments bind by a
-// plan keeps the routine; any other call keeps null and takes the general
-// path until the generation changes.
-void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form) {
+// form, whose arguments end at top: a call of a user routine by its record,
+// or of a user method of the object's class, whose arguments bind by a plan
+// keeps the routine; any other call keeps null and takes the general path
+// until the generation changes (a method call: or the object's class).
+void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form, VariableRecord** top) {
     *site = CallSite{};
     site->generation = decoded_generation;
     const int32_t flags = code_i32(pc, CALL_FLAGS);
-    if (flags & (CALL_METHOD | CALL_NATIVE)) return;
-    auto* routine = static_cast<RoutineHeader*>(record_at(code_u32(pc, CALL_ROUTINE)));
-    if (routine == nullptr) return;
     const int32_t argument_count = pc[CALL_ARGUMENT_COUNT];
     const int32_t tail_length = code_i16(pc, CALL_TAIL_LENGTH);
-    const uint8_t* order = tail_length != 0 ? pc + CALL_TAIL : nullptr;
-    const char* keywords = tail_length != 0 ? reinterpret_cast<const char*>(order + argument_count) : nullptr;
     site->is_function = (flags & CALL_FUNCTION) ? 1u : 0u;
-    if (!plan_routine_call(routine, argument_count, order, keywords, static_cast<int32_t>(site->is_function),
-                           &site->plan))
-        return;
-    site->routine = routine;
     site->after_call = pc + CALL_HEAD_LENGTH + tail_length;
     site->after = decoded_in_form(form, site->after_call);
     site->form = form;
+    if ((flags & (CALL_NATIVE | CALL_METHOD)) == CALL_NATIVE) {
+        if (tail_length == 0) site->builtin = static_cast<const BuiltinEntry*>(record_at(code_u32(pc, CALL_ROUTINE)));
+        return;
+    }
+    if (flags & (CALL_NATIVE | CALL_LIFECYCLE)) return;
+    RoutineHeader* routine = nullptr;
+    if (flags & CALL_METHOD) {
+        // The class is that of a valid object; anything else is left to
+        // the general path and its messages.
+        site->method = 1;
+        VariableRecord* object = argument_count > 0 ? top[1 - argument_count] : nullptr;
+        if (object == nullptr || (site->klass = class_of_object(object)) == nullptr) return;
+        int32_t native = 0;
+        routine = static_cast<RoutineHeader*>(call_method(object, pc, &native, false));
+        if (native) return;
+    } else {
+        routine = static_cast<RoutineHeader*>(record_at(code_u32(pc, CALL_ROUTINE)));
+    }
+    if (routine == nullptr) return;
+    const uint8_t* order = tail_length != 0 ? pc + CALL_TAIL : nullptr;
+    const char* keywords = tail_length != 0 ? reinterpret_cast<const char*>(order + argument_count) : nullptr;
+    if (plan_routine_call(routine, argument_count, order, keywords, static_cast<int32_t>(site->is_function),
+                          &site->plan))
+        site->routine = routine;
 }
 
 }  // namespace
@@ -1950,8 +1979,15 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
         // entered by the plan and the callee's first record is known.
         auto* site = static_cast<CallSite*>(const_cast<void*>(ip->operand));
         if (site != nullptr) [[likely]] {
-            if (site->generation != decoded_generation) [[unlikely]]
-                resolve_call_site(site, pc, form);
+            if (site->generation != decoded_generation) [[unlikely]] {
+                operand_stack_top = top;
+                resolve_call_site(site, pc, form, top);
+            } else if (site->method) [[unlikely]] {
+                // A method call: for the class it was resolved for.
+                operand_stack_top = top;
+                ClassRecord* klass = class_of_object(top[1 - pc[CALL_ARGUMENT_COUNT]]);
+                if (klass == nullptr || klass != site->klass) resolve_call_site(site, pc, form, top);
+            }
             if (site->routine != nullptr) {
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();
                 call_is_function = site->is_function;
@@ -1973,6 +2009,23 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 site->entry = ip;
                 site->entry_form = form;
                 DISPATCH;
+            }
+            if (site->builtin != nullptr) {
+                // A builtin called without keywords: straight to it, and on
+                // at the record after the call while the code stands.
+                if (operand_stack_overflow_word() != nullptr) stack_overflow();
+                call_is_function = site->is_function;
+                operand_stack_top = top;
+                top = call_builtin(site->builtin, pc[CALL_ARGUMENT_COUNT], nullptr, top, site->after_call);
+                frame = current_frame;
+                if (site->generation == decoded_generation && site->after != nullptr) {
+                    locals = frame->locals;
+                    pc = site->after_call;
+                    ip = site->after;
+                    form = site->form;
+                    DISPATCH;
+                }
+                RELOCATE(site->after_call);
             }
         }
     }

@@ -20,7 +20,11 @@
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
+#include "include/file_unit_types.h"
 #include "include/message_codes.h"
+#include "include/recovery_point.h"
+#include "io/formats.h"
+#include "io/transfer.h"
 
 namespace {
 
@@ -28,7 +32,10 @@ VariableRecord* owned_copy(VariableRecord* source) {
     if (source == nullptr || source->type == TYPE_UNDEFINED) return nullptr;
     auto* record = static_cast<VariableRecord*>(allocate_block(sizeof(VariableRecord), "table value", MSG_ERROR));
     *record = VariableRecord{};
-    copy_variable(source, record);
+    // A temporary's value is taken over; the temporary itself stays with
+    // whoever holds it (an argument's is released by the caller).
+    move_variable(source, record, false);
+    record->flags &= static_cast<uint8_t>(~(VAR_TEMPORARY | VAR_CONSTANT));
     return record;
 }
 
@@ -63,20 +70,17 @@ void release_strings(VariableRecord* v, char* data, int32_t count) {
     std::memset(data, 0, static_cast<size_t>(count) * static_cast<size_t>(v->value.array.descriptor->element_size));
 }
 
-// Rebuilds the array value with the new shape: element (f, s) of the new
-// value takes the old element (f_old(f), s_old(s)) or stays zero when a map
-// gives -1. The element bytes move (strings included); what is not taken
-// is released.
-template <typename MapFast, typename MapSlow>
-void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_fast, MapSlow map_slow) {
-    VariableRecord* v = table->value;
+}  // namespace
+
+void reshape_table_array(VariableRecord* v, int32_t new_fast, int32_t new_slow, const TableIndexMap& map_fast,
+                         const TableIndexMap& map_slow) {
     ArrayDescriptor* old = v->value.array.descriptor;
     const Shape s = shape_of(v);
     const int32_t size = old->element_size;
     char* const old_data = static_cast<char*>(old->data);
     if (new_fast <= 0 || new_slow <= 0) {
         release_strings(v, old_data, old->element_count);
-        release_record(table->value);
+        free_variable_value(v);
         return;
     }
     // Bounds first, so that a refusal changes nothing.
@@ -87,15 +91,18 @@ void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_f
     const int32_t rank = old->dimension_count <= 1 && new_slow == 1 ? 1 : 2;
     // The taken elements move into the new data; the rest are released.
     auto move_elements = [&](char* data) {
-        for (int32_t j = 0; j < new_slow; ++j)
+        for (int32_t j = 0; j < new_slow; ++j) {
+            const int32_t sj = map_slow(j);
+            if (sj < 0 || sj >= s.slow) continue;
             for (int32_t i = 0; i < new_fast; ++i) {
-                const int32_t fi = map_fast(i), sj = map_slow(j);
-                if (fi < 0 || sj < 0) continue;
+                const int32_t fi = map_fast(i);
+                if (fi < 0 || fi >= s.fast) continue;
                 const int64_t from = fi + static_cast<int64_t>(sj) * s.fast;
                 std::memcpy(data + (i + static_cast<int64_t>(j) * new_fast) * size, old_data + from * size,
                             static_cast<size_t>(size));
                 taken[static_cast<size_t>(from)] = 1;
             }
+        }
         for (int32_t k = 0; k < old->element_count; ++k)
             if (taken[static_cast<size_t>(k)]) std::memset(old_data + static_cast<int64_t>(k) * size, 0, size);
             else release_strings(v, old_data + static_cast<int64_t>(k) * size, 1);
@@ -106,6 +113,7 @@ void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_f
             create_structure_variable(v->value.array.structure, 1, &new_slow, &fresh, 1));
         move_elements(data);
         move_variable(fresh, v, false);
+        release_temporary(fresh);
         return;
     }
     VariableRecord fresh{};
@@ -114,7 +122,18 @@ void reshape(TableData* table, int32_t new_fast, int32_t new_slow, MapFast map_f
     std::memset(d->data, 0, static_cast<size_t>(d->data_bytes));
     char* data = static_cast<char*>(d->data);
     move_elements(data);
+    const uint8_t keep = v->flags & (VAR_TEMPORARY | VAR_CONSTANT);
     move_variable(&fresh, v, true);
+    v->flags |= keep;
+}
+
+namespace {
+
+// The table's value reshaped; an empty shape leaves the table without one.
+void reshape(TableData* table, int32_t new_fast, int32_t new_slow, const TableIndexMap& map_fast,
+             const TableIndexMap& map_slow) {
+    reshape_table_array(table->value, new_fast, new_slow, map_fast, map_slow);
+    if (table->value->type == TYPE_UNDEFINED) release_record(table->value);
 }
 
 // Whether the value has rows and columns to change (arrays of at most two
@@ -303,10 +322,99 @@ int32_t scan_reals(const char* text, bool pair, double* re, double* im) {
     return n < 0 ? 0 : n;
 }
 
+// ---------------------------------------------------------------------------
+// Explicit formats: the cell runs through the transfer engine as a scratch
+// scalar, the caller's buffer standing for the record.
+// ---------------------------------------------------------------------------
+
+constexpr int32_t CELL_FORMAT_OUTPUT = TRANSFER_PRINT_FORMAT | TF_TEXT_BUFFER | TF_NO_CONSOLE_HOOK;
+constexpr int32_t CELL_FORMAT_INPUT = TRANSFER_READ_FORMAT | TF_NO_CONSOLE_HOOK;
+
+struct CellRecord {
+    char* buffer;       // output: receives the last record written
+    int32_t size;       // 0 on input: nothing is written back
+    const char* input;  // input: the text offered as every record
+};
+CellRecord* cell_record = nullptr;
+
+// Record end: the text written so far becomes the cell text (a trailing
+// line feed dropped unless it is the whole record, cut to the buffer), and
+// the next record starts afresh, so that of several records the last stays.
+void cell_text_record_end() {
+    TransferLine& line = transfer_line;
+    int32_t length = std::clamp(line.length, 0, TRANSFER_LINE_SIZE - 1);
+    if (length > 1 && line.buffer[length - 1] == '\n') --length;
+    const CellRecord* r = cell_record;
+    if (r != nullptr && r->buffer != nullptr && r->size > 0) {
+        const int32_t n = std::min(length, r->size - 1);
+        std::memcpy(r->buffer, line.buffer, static_cast<size_t>(n));
+        r->buffer[n] = '\0';
+    }
+    line.cursor = line.buffer;
+    line.length = 0;
+    transfer_state.line_boundary_seen = true;
+}
+
+// Record start: the edited text is the record, as often as the format asks.
+void cell_text_record_start(int32_t) {
+    TransferLine& line = transfer_line;
+    const char* text = cell_record != nullptr && cell_record->input != nullptr ? cell_record->input : "";
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(std::strlen(text), TRANSFER_LINE_LIMIT));
+    std::memcpy(line.buffer, text, static_cast<size_t>(n));
+    line.buffer[n] = '\0';
+    line.length = n;
+    line.cursor = line.buffer;
+    transfer_state.line_boundary_seen = true;
+}
+
+int32_t convert_through_format(int32_t mode, int32_t type, void* value, const char* format, char* buffer,
+                               int32_t size) {
+    if (type == TYPE_STRUCTURE || type == TYPE_POINTER || type == TYPE_OBJECT || type >= TYPE_COUNT) return 0;
+    const bool output = mode == CELL_TO_DISPLAY;
+    if (output) {
+        if (buffer == nullptr || size <= 0) return 0;
+        buffer[0] = '\0';
+    }
+    FormatEngineScope engine;
+    CellRecord record{output ? buffer : nullptr, output ? size : 0, output ? nullptr : (buffer ? buffer : "")};
+    CellRecord* const enclosing = cell_record;
+    cell_record = &record;
+    // The scratch holds a copy of the cell (a string with a text of its
+    // own, so that releasing the scratch leaves the table's text alone), or
+    // a zero of the cell's type to read into.
+    VariableRecord scratch{};
+    VariableRecord* list[1] = {&scratch};
+    int32_t result = 0;
+    {
+        RecoveryScope scope("table cell format");
+        try {
+            if (output) {
+                set_scalar(&scratch, type, value);
+                transfer_data(1, list, UNIT_STANDARD_OUTPUT, CELL_FORMAT_OUTPUT, format, nullptr,
+                              cell_text_record_end, 0, nullptr, 1);
+            } else {
+                const ComplexDouble zero{0, 0};
+                set_scalar(&scratch, type, &zero);
+                transfer_data(1, list, UNIT_STANDARD_INPUT, CELL_FORMAT_INPUT, format, cell_text_record_start,
+                              cell_text_record_end, 0, nullptr, 1);
+                store_typed_elements(value, element_data_of(&scratch), type, nullptr, 1);
+            }
+            result = 1;
+        } catch (UnwindSignal&) {
+            if (output) buffer[0] = '\0';
+        }
+    }
+    cell_record = enclosing;
+    if (scratch.flags & VAR_DYNAMIC) free_variable_value(&scratch);
+    return result;
+}
+
 }  // namespace
 
-int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer, int32_t size) {
+int32_t format_table_cell(int32_t mode, int32_t type, void* value, const char* format, char* buffer, int32_t size) {
     if (type == TYPE_UNDEFINED || value == nullptr) return 0;
+    if (format != nullptr && format[0] != '\0' && mode != CELL_TO_EDIT)
+        return convert_through_format(mode, type, value, format, buffer, size);
     if (mode == CELL_FROM_TEXT) {
         const char* text = buffer != nullptr ? buffer : "";
         if (type != TYPE_STRING)
@@ -363,17 +471,17 @@ int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer,
     buffer[0] = '\0';
     char text[128];
     const bool display = mode == CELL_TO_DISPLAY;
-    const char* format = type_format_texts[type < TYPE_COUNT ? type : 0];
+    const char* output_format = type_format_texts[type < TYPE_COUNT ? type : 0];
     switch (type) {
-    case TYPE_BYTE: std::snprintf(text, sizeof text, display ? format : "%d", *static_cast<uint8_t*>(value)); break;
-    case TYPE_INT16: std::snprintf(text, sizeof text, display ? format : "%d", *static_cast<int16_t*>(value)); break;
-    case TYPE_INT32: std::snprintf(text, sizeof text, display ? format : "%d", *static_cast<int32_t*>(value)); break;
+    case TYPE_BYTE: std::snprintf(text, sizeof text, display ? output_format : "%d", *static_cast<uint8_t*>(value)); break;
+    case TYPE_INT16: std::snprintf(text, sizeof text, display ? output_format : "%d", *static_cast<int16_t*>(value)); break;
+    case TYPE_INT32: std::snprintf(text, sizeof text, display ? output_format : "%d", *static_cast<int32_t*>(value)); break;
     case TYPE_FLOAT:
-        if (display) std::snprintf(text, sizeof text, format, static_cast<double>(*static_cast<float*>(value)));
+        if (display) std::snprintf(text, sizeof text, output_format, static_cast<double>(*static_cast<float*>(value)));
         else plain_real(text, sizeof text, *static_cast<float*>(value), true);
         break;
     case TYPE_DOUBLE:
-        if (display) std::snprintf(text, sizeof text, format, *static_cast<double*>(value));
+        if (display) std::snprintf(text, sizeof text, output_format, *static_cast<double*>(value));
         else plain_real(text, sizeof text, *static_cast<double*>(value), false);
         break;
     case TYPE_COMPLEX:
@@ -387,7 +495,7 @@ int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer,
             im = static_cast<ComplexDouble*>(value)->im;
         }
         if (display) {
-            std::snprintf(text, sizeof text, format, re, im);
+            std::snprintf(text, sizeof text, output_format, re, im);
         } else {
             char a[48], b[48];
             plain_real(a, sizeof a, re, type == TYPE_COMPLEX);
@@ -421,21 +529,22 @@ int32_t table_cell_text(const TableData* table, int32_t column, int32_t row, cha
     int32_t type;
     void* cell = table_cell_address(table, column, row, &type);
     if (cell == nullptr) return 0;
-    return format_table_cell(CELL_TO_DISPLAY, type, cell, buffer, size);
+    return format_table_cell(CELL_TO_DISPLAY, type, cell, table_format_cell(table, column, row), buffer, size);
 }
 
 int32_t store_table_cell_text(TableData* table, int32_t column, int32_t row, const char* text) {
     int32_t type;
     void* cell = table_cell_address(table, column, row, &type);
     if (cell == nullptr || text == nullptr) return 0;
-    return format_table_cell(CELL_FROM_TEXT, type, cell, const_cast<char*>(text), 0);
+    return format_table_cell(CELL_FROM_TEXT, type, cell, table_format_cell(table, column, row), const_cast<char*>(text),
+                             0);
 }
 
 void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size) {
     if (size > 0) buffer[0] = '\0';
     int32_t type;
     void* cell = table_cell_address(table, column, row, &type);
-    if (cell != nullptr) format_table_cell(CELL_TO_EDIT, type, cell, buffer, size);
+    if (cell != nullptr) format_table_cell(CELL_TO_EDIT, type, cell, nullptr, buffer, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -471,13 +580,39 @@ VariableRecord* read_structure_rectangle(const TableData* table, int32_t left, i
         if (type == TYPE_STRING) string_own_copy(reinterpret_cast<StringDescriptor*>(to), n);
         return out;
     }
-    // Several tags but not all of them would need a structure of their own.
-    if (first_tag != 0 || last_tag != def->tag_count - 1) raise_message(MC_TABLE_VALUE, MSG_ERROR);
     VariableRecord* out = nullptr;
-    char* to = static_cast<char*>(create_structure_variable(def, 1, &n, &out, 0));
-    std::memcpy(to, data + static_cast<int64_t>(first_element) * def->element_length,
-                static_cast<size_t>(n) * static_cast<size_t>(def->element_length));
-    duplicate_structure_strings(def, to, n);
+    if (first_tag == 0 && last_tag == def->tag_count - 1) {
+        char* to = static_cast<char*>(create_structure_variable(def, 1, &n, &out, 0));
+        std::memcpy(to, data + static_cast<int64_t>(first_element) * def->element_length,
+                    static_cast<size_t>(n) * static_cast<size_t>(def->element_length));
+        duplicate_structure_strings(def, to, n);
+        return out;
+    }
+    // Some of the tags: an anonymous structure of those tags, in order.
+    std::vector<FieldSpec> fields;
+    for (int32_t t = first_tag; t <= last_tag; ++t) {
+        const StructureTag& tag = def->tags[t];
+        if (tag.declaration.type == TYPE_STRUCTURE || (tag.declaration.flags & VAR_ARRAY))
+            raise_message(MC_TABLE_VALUE, MSG_ERROR);
+        fields.push_back(FieldSpec{tag.name_entry->name->text, nullptr, tag.declaration.type, 0});
+    }
+    fields.push_back(FieldSpec{nullptr, nullptr, 0, 0});
+    StructureDefinition* part = define_structure(nullptr, fields.data());
+    char* to = static_cast<char*>(create_structure_variable(part, 1, &n, &out, 1));
+    release_structure_definition(part);   // the result holds it now
+    const int32_t tags = last_tag - first_tag + 1;
+    for (int32_t e = 0; e < n; ++e) {
+        const char* from = data + static_cast<int64_t>(first_element + e) * def->element_length;
+        char* element = to + static_cast<int64_t>(e) * part->element_length;
+        for (int32_t t = 0; t < tags; ++t) {
+            const int32_t end = t + 1 < tags ? part->tags[t + 1].offset : part->element_length;
+            const int32_t bytes = std::min(end - part->tags[t].offset,
+                                           type_element_sizes[part->tags[t].declaration.type]);
+            std::memcpy(element + part->tags[t].offset, from + def->tags[first_tag + t].offset,
+                        static_cast<size_t>(bytes));
+        }
+    }
+    duplicate_structure_strings(part, to, n);
     return out;
 }
 
@@ -532,6 +667,11 @@ VariableRecord* read_table_selection(const TableData* table, const TableSelectio
 // ---------------------------------------------------------------------------
 
 namespace {
+
+// Cells from first to last, both included (at most INT32_MAX).
+int32_t span(int32_t first, int32_t last) {
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{last} - first + 1, INT32_MAX));
+}
 
 // Stores the source element (of the source's type) into the cell.
 int32_t store_cell(TableData* table, int32_t column, int32_t row, int32_t source_type, const void* source) {
@@ -600,10 +740,10 @@ int32_t write_table_selection(TableData* table, const TableSelection* selection,
         const bool column_major = (table->flags & TABLE_COLUMN_MAJOR) != 0;
         const int32_t tag_at = column_major ? selection->top : selection->left;
         const int32_t element_at = column_major ? selection->left : selection->top;
-        const int32_t tag_span = column_major ? selection->bottom - selection->top + 1
-                                              : selection->right - selection->left + 1;
-        const int32_t element_span = column_major ? selection->right - selection->left + 1
-                                                  : selection->bottom - selection->top + 1;
+        const int32_t tag_span = column_major ? span(selection->top, selection->bottom)
+                                              : span(selection->left, selection->right);
+        const int32_t element_span = column_major ? span(selection->left, selection->right)
+                                                  : span(selection->top, selection->bottom);
         const int32_t tags = std::min({tag_span, value_width, (column_major ? rows : columns) - tag_at});
         const int32_t elements =
             std::min({element_span, value_height, (column_major ? columns : rows) - element_at});
@@ -616,8 +756,8 @@ int32_t write_table_selection(TableData* table, const TableSelection* selection,
             }
         return 1;
     }
-    const int32_t width = std::min({selection->right - selection->left + 1, value_width, columns - selection->left});
-    const int32_t height = std::min({selection->bottom - selection->top + 1, value_height, rows - selection->top});
+    const int32_t width = std::min({span(selection->left, selection->right), value_width, columns - selection->left});
+    const int32_t height = std::min({span(selection->top, selection->bottom), value_height, rows - selection->top});
     if (width <= 0 || height <= 0) return 1;
     VariableRecord* converted = convert_to_type(value, v->type);
     const char* source = static_cast<const char*>(element_data_of(converted));
@@ -727,8 +867,8 @@ int32_t set_table_formats(TableData* table, const TableSelection* selection, Var
     }
     int32_t columns = 0, rows = 0;
     if (table->value != nullptr && is_array(table->value)) table_dimensions(table, &columns, &rows);
-    int32_t width = std::min(selection->right - selection->left + 1, columns - selection->left);
-    int32_t height = std::min(selection->bottom - selection->top + 1, rows - selection->top);
+    int32_t width = std::min(span(selection->left, selection->right), columns - selection->left);
+    int32_t height = std::min(span(selection->top, selection->bottom), rows - selection->top);
     int32_t source_width = 1;
     if (is_array(texts)) {
         const ArrayDescriptor* d = texts->value.array.descriptor;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "include/types.h"
 
@@ -45,6 +46,16 @@ void* table_cell_address(const TableData* table, int32_t column, int32_t row, in
 // Returns 1 when the value changed.
 int32_t delete_table_rows_columns(TableData* table, int32_t columns, int32_t first_column, int32_t column_count,
                                   int32_t rows, int32_t first_row, int32_t row_count);
+// Rebuilds an array (of at most two dimensions, or a structure array seen
+// as one element per row) at new_fast x new_slow elements: element (f, s)
+// takes the old element (map_fast(f), map_slow(s)) and stays zero where a
+// map gives -1 or an index outside the old array; old elements not taken
+// are released (their strings freed). An empty new shape leaves the value
+// undefined. A result beyond the largest array raises MC_SIZE_OVERFLOW and
+// changes nothing.
+using TableIndexMap = std::function<int32_t(int32_t)>;
+void reshape_table_array(VariableRecord* v, int32_t new_fast, int32_t new_slow, const TableIndexMap& map_fast,
+                         const TableIndexMap& map_slow);
 // Inserts zero-filled columns at column_position and / or rows at
 // row_position (cut to the table; a negative position counts as 0; a count
 // of 0 or less does nothing). A result beyond the largest array raises
@@ -52,18 +63,26 @@ int32_t delete_table_rows_columns(TableData* table, int32_t columns, int32_t fir
 int32_t insert_table_rows_columns(TableData* table, int32_t columns, int32_t column_position, int32_t column_count,
                                   int32_t rows, int32_t row_position, int32_t row_count);
 
-// Converting one cell with the default conversions. Mode 0: the value to
-// its display text (the default output format of its type, without leading
-// blanks); mode 2: the value to its edit text (the plain format, which
-// reads back to the same value); mode 1: the text to the value, stored at
-// value (a string cell takes an owned copy, its old text released). The
-// result is the number of items converted (0: the text holds no value, or
-// the type has no text form, and nothing is stored).
+// Converting one cell. Mode 0: the value to its display text; mode 2: the
+// value to its edit text (the plain format, which reads back to the same
+// value); mode 1: the text to the value, stored at value (a string cell
+// takes an owned copy, its old text released). With an explicit format (not
+// null, not empty) modes 0 and 1 run it through the format engine, whose
+// state is put aside meanwhile: the display text is the last record the
+// format writes, cut to the buffer; the result is 1, or 0 after an error in
+// the format or the text (the format engine prints its message). Otherwise
+// the default conversions apply (mode 0 the default output format of the
+// type, without leading blanks), and the result is the number of items
+// converted (0: the text holds no value, or the type has no text form, and
+// nothing is stored). The cell's own value is never released by a display
+// conversion.
 enum TableCellMode : int32_t { CELL_TO_DISPLAY = 0, CELL_FROM_TEXT = 1, CELL_TO_EDIT = 2 };
-int32_t format_table_cell(int32_t mode, int32_t type, void* value, char* buffer, int32_t size);
-// The display text of a cell (0 and the empty text when it does not exist).
+int32_t format_table_cell(int32_t mode, int32_t type, void* value, const char* format, char* buffer, int32_t size);
+// The display text of a cell (0 and the empty text when it does not exist),
+// through the cell's explicit format when it has one.
 int32_t table_cell_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size);
-// Stores an edited text into a cell; 0 when nothing was stored.
+// Stores an edited text into a cell (read through the cell's explicit
+// format when it has one); 0 when nothing was stored.
 int32_t store_table_cell_text(TableData* table, int32_t column, int32_t row, const char* text);
 // The edit text of a cell (the empty text when it does not exist).
 void cell_edit_text(const TableData* table, int32_t column, int32_t row, char* buffer, int32_t size);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frontend/front_end.h"
+#include "frontend/widgets/table_operations.h"
 #include "frontend/widgets/widget_builtins.h"
 #include "frontend/widgets/widget_core.h"
 #include "frontend/widgets/widget_creation.h"
@@ -13,6 +14,7 @@
 #include "frontend/widgets/widget_records.h"
 #include "frontend/window_utilities.h"
 #include "include/builtin_api.h"
+#include "include/scope_guard.h"
 
 namespace {
 
@@ -208,6 +210,88 @@ int32_t pixels(double value, float factor) {
     return real_to_int32(v < 0 ? 0 : v);
 }
 
+// The table selection variable, when given, becomes the creation
+// parameters' scratch selection and sets their selection flag; otherwise
+// the flag is cleared.
+void take_table_selection(const ModificationKeywordValues& k, WidgetRecord* w) {
+    uint32_t flags = table_parameter_flags() & ~static_cast<uint32_t>(TABLE_SELECTION_GIVEN);
+    if (defined(k.use_table_select)) {
+        TableSelection s{0, 0, 0, 0, 0};
+        selection_from_value(w, k.use_table_select, &s);
+        set_scratch_table_selection(s);
+        flags |= TABLE_SELECTION_GIVEN;
+    }
+    set_table_parameter_flags(flags);
+}
+
+// The table's own settings (after its value): checked and converted first,
+// so that a refused keyword changes nothing; then size, deletion,
+// insertion, grid position, selection, editing and the attributes.
+void modify_table(const ModificationKeywordValues& k, WidgetRecord* w, float xf, float yf, bool* pump) {
+    WidgetCreationParameters& cp = creation_parameters;
+    set_table_parameter_flags(0);
+    // The converted values are the call's: none outlives it in the parameters.
+    ScopeGuard forget([&cp] {
+        cp.table_alignment = cp.column_labels = cp.row_labels = nullptr;
+        cp.column_widths = cp.row_heights = cp.formats = nullptr;
+        set_table_parameter_flags(0);
+    });
+    uint32_t flags = convert_table_keywords(TableKeywordValues{k.table_alignment, k.column_labels, k.row_labels,
+                                                               k.column_widths, k.row_heights, k.formats},
+                                            xf, yf);
+    const bool attributes = defined(k.table_alignment) || defined(k.column_labels) || defined(k.row_labels) ||
+                            defined(k.column_widths) || defined(k.row_heights) || defined(k.formats);
+    // The selection value: four numbers.
+    VariableRecord* corners = nullptr;
+    TemporaryGuard held;
+    if (defined(k.table_select)) {
+        VariableRecord* v = k.table_select;
+        require_usable(v);
+        if (!is_array(v)) raise_error_var(MC_MUST_BE_ARRAY, v, MSG_ERROR);
+        if (v->type == TYPE_STRING || v->type > TYPE_DOUBLE_COMPLEX || element_count_of(v) != 4)
+            raise_error(MC_MUST_BE_KIND, MSG_ERROR, "must be", "a four-element numeric array",
+                        variable_display_name(v));
+        corners = held.convert(v, TYPE_INT32);
+    }
+    auto changed = [w](const Setting& s, uint32_t bit) {
+        return s.given && ((w->creation & bit) != 0) != (s.value != 0);
+    };
+    const bool editable = changed(k.editable, CREATION_EDITABLE);
+    const bool all_events = changed(k.all_table_events, CREATION_ALL_EVENTS);
+    if (editable) flags |= TABLE_EDITABLE_CHANGED;
+    if (all_events) flags |= TABLE_ALL_EVENTS_CHANGED;
+    set_table_parameter_flags(flags);
+    take_table_selection(k, w);
+    // Editing and the table's events follow at once: the frame's procedures
+    // read both bits as each message comes.
+    if (editable) w->creation = k.editable.value ? w->creation | CREATION_EDITABLE : w->creation & ~CREATION_EDITABLE;
+    if (all_events)
+        w->creation = k.all_table_events.value ? w->creation | CREATION_ALL_EVENTS : w->creation & ~CREATION_ALL_EVENTS;
+    const WindowSystemOps& ops = window_system_ops;
+    if ((k.table_columns.given || k.table_rows.given) && ops.table_set_size) {
+        ops.table_set_size(w, k.table_columns.given, k.table_columns.value, k.table_rows.given, k.table_rows.value);
+        *pump = true;
+    }
+    const bool delete_columns = k.delete_columns.given && k.delete_columns.value;
+    const bool delete_rows = k.delete_rows.given && k.delete_rows.value;
+    if ((delete_columns || delete_rows) && ops.table_delete) {
+        ops.table_delete(w, delete_columns, delete_rows);
+        *pump = true;
+    }
+    if ((k.insert_columns.given || k.insert_rows.given) && ops.table_insert) {
+        ops.table_insert(w, k.insert_columns.given, k.insert_columns.value, k.insert_rows.given, k.insert_rows.value);
+        *pump = true;
+    }
+    if (k.table_view_count > 0 && ops.table_set_view)
+        ops.table_set_view(w, std::max(k.table_view[0], 0), std::max(k.table_view[1], 0));
+    if (corners != nullptr && ops.table_set_selection) ops.table_set_selection(w, corners);
+    if (k.selection_count > 0 && ops.table_set_editor_selection)
+        ops.table_set_editor_selection(w, k.selection[0], k.selection_count > 1 ? k.selection[1] : 0);
+    if (k.edit_cell_count > 0 && ops.table_start_edit)
+        ops.table_start_edit(w, std::max(k.edit_cell[0], 0), std::max(k.edit_cell[1], 0));
+    if (attributes && ops.table_apply_attributes) ops.table_apply_attributes(w);
+}
+
 // Steps 5 to 9 of the builtin on one widget; false when the call ends
 // early (the widget went away, or a bad id went to the output variable).
 bool modify_one(const ModificationKeywordValues& k, WidgetRecord* w, bool* pump) {
@@ -378,6 +462,7 @@ bool modify_one(const ModificationKeywordValues& k, WidgetRecord* w, bool* pump)
                 creation_parameters.count = k.no_newline;
                 creation_parameters.extra_1 = k.use_text_select;
             }
+            if (w->kind == WIDGET_TABLE_KIND) take_table_selection(k, w);
             WidgetValueOperation get = window_system_ops.get_value[w->kind];
             if (get == nullptr) raise_error(MC_WIDGET_NO_VALUE, MSG_ERROR, static_cast<int32_t>(id));
             value = held.hold(get(w));
@@ -420,6 +505,11 @@ bool modify_one(const ModificationKeywordValues& k, WidgetRecord* w, bool* pump)
                 break;
             case WIDGET_LIST_KIND:
                 if (value->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, value, MSG_ERROR);
+                break;
+            case WIDGET_TABLE_KIND:
+                // Into the selected cells, or as the whole value.
+                if (!defined(k.use_table_select)) check_table_value(value);
+                take_table_selection(k, w);
                 break;
             default: break;
             }
@@ -517,20 +607,11 @@ bool modify_one(const ModificationKeywordValues& k, WidgetRecord* w, bool* pump)
         }
         break;
     }
-    case WIDGET_TABLE_KIND: {
-        // Editing and the table's events follow at once: the frame's
-        // procedures read both bits as each message comes.
-        uint32_t bits = w->creation;
-        if (k.editable.given) bits = k.editable.value ? bits | CREATION_EDITABLE : bits & ~CREATION_EDITABLE;
-        if (k.all_table_events.given)
-            bits = k.all_table_events.value ? bits | CREATION_ALL_EVENTS : bits & ~CREATION_ALL_EVENTS;
-        w->creation = bits;
-        break;
-    }
     case WIDGET_LIST_KIND:
         if (k.list_select.given && window_system_ops.select_list_item) window_system_ops.select_list_item(w, k.list_select.value);
         if (k.list_top.given && window_system_ops.set_list_top) window_system_ops.set_list_top(w, k.list_top.value);
         break;
+    case WIDGET_TABLE_KIND: modify_table(k, w, xf, yf, pump); break;
     case WIDGET_DROPDOWN_KIND:
         if (k.droplist_select.given && k.droplist_select.value >= 0) {
             if (window_system_ops.select_dropdown_item) window_system_ops.select_dropdown_item(w, k.droplist_select.value);

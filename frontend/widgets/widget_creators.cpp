@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frontend/widgets/table_operations.h"
 #include "frontend/widgets/widget_creation.h"
 #include "frontend/widgets/widget_ops.h"
 #include "frontend/widgets/widget_records.h"
@@ -315,85 +316,19 @@ VariableRecord* slider_value(WidgetRecord* w) { return new_int32_temporary(w->ki
 // table back end.
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Widths and heights: reals scaled by the unit factor, then 16-bit pixels.
-VariableRecord* table_pixel_sizes(VariableRecord* sizes, float factor) {
-    VariableRecord* reals = convert_to_type(sizes, TYPE_DOUBLE);
-    const ElementView v = view_elements(reals);
-    auto pixels_of = [&](int32_t i) {
-        return static_cast<int16_t>(std::clamp(real_to_int32(v.at<double>(i) * factor), -32768, 32767));
-    };
-    VariableRecord* pixels;
-    if (v.is_array) {
-        pixels = new_array_temporary(TYPE_INT16, 1, &v.count, false);
-        auto* out = static_cast<int16_t*>(pixels->value.array.descriptor->data);
-        for (int32_t i = 0; i < v.count; ++i) out[i] = pixels_of(i);
-    } else {
-        const int16_t p = pixels_of(0);
-        pixels = new_scalar_temporary(TYPE_INT16, &p);
-    }
-    release_if_temporary(reals, sizes);
-    return pixels;
-}
-
-}  // namespace
-
 void check_table_keywords(float x_factor, float y_factor) {
     CreationKeywordValues& kv = creation_keyword_values;
-    auto defined = [](VariableRecord* v) { return v != nullptr && v->type != TYPE_UNDEFINED; };
     uint32_t flags = static_cast<uint32_t>(kv.table_flag_bits);
-    if (defined(kv.table_alignment)) {
-        if (kv.table_alignment->type < TYPE_BYTE || kv.table_alignment->type > TYPE_COMPLEX)
-            raise_error(MC_TABLE_ALIGNMENT, MSG_ERROR);
-        flags |= is_array(kv.table_alignment) ? TABLE_ALIGNMENT_ARRAY : TABLE_ALIGNMENT_SCALAR;
-        VariableRecord* bytes = convert_to_type(kv.table_alignment, TYPE_BYTE);
-        if (bytes != kv.table_alignment) record_cleanup(bytes, 1, CLEANUP_TEMPORARY);
-        kv.table_alignment = bytes;
-    }
+    flags |= convert_table_keywords(TableKeywordValues{kv.table_alignment, kv.column_labels, kv.row_labels,
+                                                       kv.column_widths, kv.row_heights, kv.formats},
+                                    x_factor, y_factor);
     VariableRecord* value = cp.value;
+    const bool has_value = value != nullptr && value->type != TYPE_UNDEFINED;
     if (cp.count) {
-        if (!(defined(value) && value->type == TYPE_STRUCTURE)) raise_error(MC_TABLE_COLUMN_MAJOR, MSG_ERROR);
+        if (!(has_value && value->type == TYPE_STRUCTURE)) raise_error(MC_TABLE_COLUMN_MAJOR, MSG_ERROR);
         flags |= TABLE_COLUMN_MAJOR;
     }
-    if (defined(value)) {
-        if (!is_array(value)) raise_error_var(MC_MUST_BE_ARRAY, value, MSG_ERROR);
-        const ArrayDescriptor* a = value->value.array.descriptor;
-        if (value->type == TYPE_STRUCTURE) {
-            if (a->dimension_count != 1) raise_error(MC_TABLE_STRUCTURE_DIMENSIONS, MSG_ERROR);
-            const StructureDefinition* d = value->value.array.structure;
-            for (int32_t i = 0; i < d->tag_count; ++i)
-                if (d->tags[i].declaration.flags & VAR_ARRAY) raise_error(MC_TABLE_STRUCTURE_ARRAY_TAG, MSG_ERROR);
-            flags |= TABLE_STRUCTURE_VALUE;
-        } else if (a->dimension_count > 2) {
-            raise_error(MC_TABLE_VALUE_DIMENSIONS, MSG_ERROR);
-        }
-    }
-    const uint32_t shown[2] = {TABLE_SHOW_COLUMN_LABELS, TABLE_SHOW_ROW_LABELS};
-    const uint32_t unshown[2] = {TABLE_COLUMN_LABELS_UNSHOWN, TABLE_ROW_LABELS_UNSHOWN};
-    VariableRecord* labels[2] = {kv.column_labels, kv.row_labels};
-    for (int32_t i = 0; i < 2; ++i) {
-        if (!defined(labels[i])) continue;
-        if (labels[i]->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, labels[i], MSG_ERROR);
-        if (!is_array(labels[i]) && labels[i]->value.string.length != 0) raise_error(MC_TABLE_LABEL_SCALAR, MSG_ERROR);
-        flags |= is_array(labels[i]) ? shown[i] : unshown[i];
-    }
-    VariableRecord** sizes[2] = {&kv.column_widths, &kv.row_heights};
-    const float factors[2] = {x_factor, y_factor};
-    const uint32_t scalar_bits[2] = {TABLE_WIDTHS_SCALAR, TABLE_HEIGHTS_SCALAR};
-    const uint32_t array_bits[2] = {TABLE_WIDTHS_ARRAY, TABLE_HEIGHTS_ARRAY};
-    for (int32_t i = 0; i < 2; ++i) {
-        VariableRecord*& v = *sizes[i];
-        if (!defined(v)) continue;
-        if (v->type < TYPE_BYTE || v->type > TYPE_DOUBLE) raise_error(MC_TABLE_SIZES_NUMERIC, MSG_ERROR);
-        flags |= is_array(v) ? array_bits[i] : scalar_bits[i];
-        v = table_pixel_sizes(v, factors[i]);
-        record_cleanup(v, 1, CLEANUP_TEMPORARY);
-    }
-    if (defined(kv.formats)) {
-        if (kv.formats->type != TYPE_STRING) raise_error_var(MC_MUST_BE_STRING, kv.formats, MSG_ERROR);
-        flags |= is_array(kv.formats) ? TABLE_FORMATS_ARRAY : TABLE_FORMATS_SCALAR;
-    }
+    if (has_value) flags |= check_table_value(value);
     if (cp.extra_7) flags |= TABLE_RESIZEABLE_COLUMNS;
     if (cp.extra_8) flags |= TABLE_RESIZEABLE_ROWS;
     // A scrolled table shows six columns or rows where no visible count is given.
@@ -401,12 +336,6 @@ void check_table_keywords(float x_factor, float y_factor) {
         if (cp.x_scroll_size == 0) cp.x_scroll_size = 6;
         if (cp.y_scroll_size == 0) cp.y_scroll_size = 6;
     }
-    cp.table_alignment = kv.table_alignment;
-    cp.column_labels = kv.column_labels;
-    cp.row_labels = kv.row_labels;
-    cp.column_widths = kv.column_widths;
-    cp.row_heights = kv.row_heights;
-    cp.formats = kv.formats;
     cp.extra_1 = static_cast<int32_t>(flags);
 }
 

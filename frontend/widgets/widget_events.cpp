@@ -11,6 +11,7 @@
 #include "core/runtime/structures.h"
 #include "core/session/signals.h"
 #include "frontend/front_end.h"
+#include "frontend/widgets/table_operations.h"
 #include "frontend/widgets/widget_builtins.h"
 #include "frontend/widgets/widget_creation.h"
 #include "frontend/widgets/widget_events.h"
@@ -19,6 +20,7 @@
 #include "frontend/widgets/widget_records.h"
 #include "frontend/window_utilities.h"
 #include "include/builtin_api.h"
+#include "include/scope_guard.h"
 
 namespace {
 
@@ -798,6 +800,16 @@ VariableRecord* query_widget_builtin(int32_t argc, VariableRecord** argv, const 
         if (n != 1) raise_error_var(MC_MUST_BE_SCALAR, positional[0], MSG_ERROR);
         WidgetRecord* w = records[0];
         if (w->kind != WIDGET_TABLE_KIND) return new_int32_temporary(0);
+        // Only the selected columns or rows, when a selection is given.
+        uint32_t flags = table_parameter_flags() & ~static_cast<uint32_t>(TABLE_SELECTION_GIVEN);
+        if (k.table_selection != nullptr && k.table_selection->type != TYPE_UNDEFINED) {
+            TableSelection s{0, 0, 0, 0, 0};
+            selection_from_value(w, k.table_selection, &s);
+            set_scratch_table_selection(s);
+            flags |= TABLE_SELECTION_GIVEN;
+        }
+        set_table_parameter_flags(flags);
+        ScopeGuard forget([] { set_table_parameter_flags(0); });
         VariableRecord* sizes = held.fresh();
         if (number == 39 && window_system_ops.table_column_widths) window_system_ops.table_column_widths(w, sizes);
         if (number == 40 && window_system_ops.table_row_heights) window_system_ops.table_row_heights(w, sizes);

@@ -7,6 +7,7 @@
 #include "frontend/help_browser.h"
 #include "frontend/standard_dialogs.h"
 #include "frontend/widgets/native_operations.h"
+#include "frontend/widgets/table_operations.h"
 #include "frontend/widgets/table_widget.h"
 #include "frontend/widgets/widget_creation.h"
 #include "frontend/widgets/widget_layout.h"
@@ -24,12 +25,14 @@ const WindowSystemOps backend_window_system_ops = [] {
     // client_position (29), move_top_level (30), set_title (31),
     // set_default_buttons (32), is_floating (33), is_modal (34), the list,
     // dropdown, slider, text and drawing-area operations (35 to 58), the
-    // table operations (59 to 72), the value operations (83 + kind but 84
-    // and 85, 93 + kind), the help operations (113 to 116).
+    // value operations (83 + kind but 84, 85 and 92, 93 + kind but 102),
+    // the help operations (113 to 116).
     fill_native_window_system_ops(&ops);
     // The standard dialogs (22 to 26) and the help browser (113 to 116).
     fill_dialog_window_system_ops(&ops);
     fill_help_window_system_ops(&ops);
+    // The table operations (59 to 72) and the table's value (83 + 9, 93 + 9).
+    fill_table_window_system_ops(&ops);
     ops.start_timer = start_widget_timer;
     ops.geometry_query = geometry_query;
     ops.set_widget_offset = set_widget_offset;

@@ -16,6 +16,8 @@
 #include "core/runtime/structures.h"
 #include "core/runtime/variables.h"
 #include "frontend/widgets/table_values.h"
+#include "io/formats.h"
+#include "io/transfer.h"
 #include "include/window_ops.h"
 #include "include/message_codes.h"
 #include "tests/unit/support/engine_test_support.h"
@@ -567,9 +569,20 @@ TEST(TableValues, AStructureTableIsEditedCellByCellAndReadBack) {
                       EXPECT_EQ(one->type, TYPE_STRUCTURE);
                       EXPECT_EQ(element_count_of(one), 1);
                       EXPECT_EQ(*reinterpret_cast<double*>(tag(one, 0, 2)), 2.5);
-                      // Two tags of three cannot be read as a structure of their own.
-                      const TableSelection two{2, 0, 0, flags ? 2 : 1, flags ? 1 : 2};
-                      EXPECT_EQ(scoped_unwind_code([&] { read_table_selection(&t, &two); }), MC_TABLE_VALUE);
+                      // Two tags of three: an anonymous structure of those tags.
+                      const TableSelection two = flags ? TableSelection{2, 1, 0, 2, 1} : TableSelection{2, 0, 1, 1, 2};
+                      VariableRecord* part = read_table_selection(&t, &two);
+                      ASSERT_EQ(part->type, TYPE_STRUCTURE);
+                      StructureDefinition* pd = part->value.array.structure;
+                      ASSERT_EQ(pd->tag_count, 2);
+                      EXPECT_EQ(pd->name, nullptr);
+                      EXPECT_STREQ(pd->tags[1].name_entry->name->text, "S");
+                      EXPECT_EQ(element_count_of(part), 2);
+                      const char* second = static_cast<char*>(part->value.array.descriptor->data) + pd->element_length;
+                      EXPECT_EQ(*reinterpret_cast<const int32_t*>(second + pd->tags[0].offset), 3);
+                      const auto& copied = *reinterpret_cast<const StringDescriptor*>(second + pd->tags[1].offset);
+                      EXPECT_EQ(engine_test::text_of(copied), "three");
+                      EXPECT_NE(copied.text, reinterpret_cast<StringDescriptor*>(tag(t.value, 2, 1))->text);
                       // A 3 x 3 array written over tags and elements, converted to each tag.
                       VariableRecord grid{};
                       fill_array(&grid, TYPE_DOUBLE, {3, 3}, std::vector<double>{7, 8, 9.5, 10, 11, 12.5, 13, 14, 15.5});
@@ -700,6 +713,108 @@ TEST(TableValues, FormatsAreSetForTheTableCellsAndRectangles) {
               }),
               0);
     EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// Explicit cell formats run through the transfer engine: the file units,
+// the print and read services and the captured console are set up.
+class TableCellFormats : public ::testing::Test {
+protected:
+    void SetUp() override { engine_test::begin_transfer_session(&session, "oriel_table_formats_"); }
+    void TearDown() override { engine_test::end_transfer_session(&session); }
+    engine_test::TransferSession session;
+};
+
+TEST_F(TableCellFormats, CellsShowAndTakeTextsThroughTheirFormats) {
+    using engine_test::numeric_scalar;
+    struct Case {
+        const char* what;
+        VariableRecord value;
+        const char* format;
+        const char* display;
+        const char* typed;    // then stored through the format (null: not)
+        int32_t stored;
+        const char* after;    // the display text afterwards
+    };
+    const std::vector<Case> cases = {
+        {"an integer", engine_test::int_scalar(42), "(I5)", "   42", "  123", 1, "  123"},
+        {"a field narrower than the text", engine_test::int_scalar(42), "(I3)", " 42", "12345", 1, "123"},
+        {"a double", numeric_scalar(TYPE_DOUBLE, 2.5), "(F6.2)", "  2.50", "3.25", 1, "  3.25"},
+        {"two records: the last stays", engine_test::int_scalar(7), "('first',/,I3)", "  7", nullptr, 0, "  7"},
+        {"a string", engine_test::string_scalar("abc"), "('<',A,'>')", "<abc>", "xyz", 1, "<xyz>"},
+        {"a string read in three characters", engine_test::string_scalar("abc"), "(A3)", "abc", "uvwxyz", 1,
+         "uvw"},
+        {"letters for a number", engine_test::int_scalar(5), "(I3)", "  5", "abc", 0, "  5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t bytes = memory_counters.bytes_in_use;
+        {
+            OneCell cell(c.value);
+            VariableRecord format = engine_test::string_scalar(c.format);
+            ASSERT_EQ(set_table_formats(&cell.t, nullptr, &format), 1);
+            free_variable_value(&format);
+            char b[256];
+            EXPECT_EQ(table_cell_text(&cell.t, 0, 0, b, sizeof b), 1);
+            EXPECT_STREQ(b, c.display);
+            // Shown again: the cell's own value was left alone.
+            EXPECT_EQ(table_cell_text(&cell.t, 0, 0, b, sizeof b), 1);
+            EXPECT_STREQ(b, c.display);
+            if (c.typed != nullptr) {
+                EXPECT_EQ(store_table_cell_text(&cell.t, 0, 0, c.typed), c.stored);
+            }
+            EXPECT_EQ(cell.display(), c.after);
+        }
+        EXPECT_EQ(memory_counters.bytes_in_use, bytes);
+    }
+}
+
+TEST_F(TableCellFormats, AFaultyFormatGivesNothingAndIsReportedOnce) {
+    OneCell cell(engine_test::int_scalar(5));
+    VariableRecord format = engine_test::string_scalar("(I5");
+    set_table_formats(&cell.t, nullptr, &format);
+    free_variable_value(&format);
+    engine_test::captured_output.clear();
+    char b[64] = "old";
+    EXPECT_EQ(table_cell_text(&cell.t, 0, 0, b, sizeof b), 0);
+    EXPECT_STREQ(b, "");
+    EXPECT_EQ(engine_test::occurrences(engine_test::captured_output, "(I5"), 1);
+    EXPECT_EQ(store_table_cell_text(&cell.t, 0, 0, "9"), 0);
+    // The cell keeps its value; without the format it shows it plainly.
+    VariableRecord none = engine_test::string_scalar("");
+    set_table_formats(&cell.t, nullptr, &none);
+    free_variable_value(&none);
+    EXPECT_EQ(cell.display(), "5");
+}
+
+TEST_F(TableCellFormats, AConversionLeavesAnEnclosingTransferAsItWas) {
+    compile_format("(I2,'x')");
+    const CompiledFormat before = compiled_format;
+    transfer_line.length = 3;
+    std::memcpy(transfer_line.buffer, "abc", 4);
+    transfer_line.cursor = transfer_line.buffer + 1;
+    transfer_state.unit = 7;
+    OneCell cell(engine_test::int_scalar(12));
+    VariableRecord format = engine_test::string_scalar("(I4,'!',I4)");
+    set_table_formats(&cell.t, nullptr, &format);
+    free_variable_value(&format);
+    char b[64];
+    EXPECT_EQ(table_cell_text(&cell.t, 0, 0, b, sizeof b), 1);
+    EXPECT_STREQ(b, "  12!");
+    EXPECT_EQ(store_table_cell_text(&cell.t, 0, 0, "  34"), 1);
+    EXPECT_EQ(compiled_format.text, before.text);
+    EXPECT_EQ(compiled_format.cursor, before.cursor);
+    EXPECT_EQ(compiled_format.data_items_per_pass, before.data_items_per_pass);
+    EXPECT_EQ(compiled_format.items[0].kind, before.items[0].kind);
+    EXPECT_EQ(std::string(transfer_line.buffer, 3), "abc");
+    EXPECT_EQ(transfer_line.length, 3);
+    EXPECT_EQ(transfer_line.cursor, transfer_line.buffer + 1);
+    EXPECT_EQ(transfer_state.unit, 7);
+    transfer_state.unit = 0;
+    EXPECT_EQ(cell.display(), "  34!");
 }
 
 }  // namespace

@@ -185,8 +185,11 @@ TEST_P(ExecutorStopsTest, TracingShowsEveryStatementInOrder) {
     write("traced_sum.pro",
           "function traced_sum, n\n"        // 1
           "  t = 0L\n"                      // 2
-          "  for j = 1L, n do t = t + j\n"  // 3
-          "  return, t\n"                   // 4
+          "  for j = 1L, n do begin\n"      // 3
+          "    t = t + j\n"                 // 4
+          "    t = t * 1L\n"                // 5
+          "  endfor\n"                      // 6
+          "  return, t\n"                   // 7
           "end\n");
     write("traced.pro",
           "pro traced, total\n"             // 1
@@ -205,8 +208,9 @@ TEST_P(ExecutorStopsTest, TracingShowsEveryStatementInOrder) {
     EXPECT_EQ(printed({".trace"}), "traced           7\n");
     set_hook_show_position(nullptr);
     const std::vector<std::string> expected = {
-        "TRACED 3",     "TRACED 4", "TRACED 5", "TRACED_SUM 2", "TRACED_SUM 3", "TRACED_SUM 4",
-        "TRACED 4",     "TRACED 5", "TRACED_SUM 2", "TRACED_SUM 3", "TRACED_SUM 4", "TRACED 7",
+        "TRACED 3",     "TRACED 4",     "TRACED 5",     "TRACED_SUM 2", "TRACED_SUM 3", "TRACED_SUM 4",
+        "TRACED_SUM 5", "TRACED_SUM 7", "TRACED 4",     "TRACED 5",     "TRACED_SUM 2", "TRACED_SUM 3",
+        "TRACED_SUM 4", "TRACED_SUM 5", "TRACED_SUM 4", "TRACED_SUM 5", "TRACED_SUM 7", "TRACED 7",
         "TRACED 8",     "(cleared)",
     };
     EXPECT_EQ(shown_positions, expected);
