@@ -710,7 +710,8 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
 
 int32_t presentation_wait_event(int32_t milliseconds) {
     service_presentation();
-    const int x_fd = handling_events ? -1 : presentation_fd();
+    // A modal loop run from inside an event handler waits on the screen too.
+    const int x_fd = inside_event() ? -1 : presentation_fd();
     if (x_fd < 0) {
         poll(nullptr, 0, milliseconds);
         return 0;

@@ -253,6 +253,28 @@ TEST_F(TableOperationsTest, RealisedColumnsKeepTheirWidthsThroughInsertionAndDel
     EXPECT_NE(output.find("40.0000      50.0000"), std::string::npos) << output;
 }
 
+TEST_F(TableOperationsTest, RowHeightsAreKeptAndReportedUntilTheGridShowsThem) {
+    ASSERT_NE(make(SMALL_TABLE, false), nullptr);
+    const std::string plain = std::to_string(control_height_for_font(table->font));
+    auto heights = [&] {
+        VariableRecord out{};
+        set_table_parameter_flags(0);
+        get_row_heights(table, &out);
+        std::string text = numbers(&out);
+        free_variable_value(&out);
+        return text;
+    };
+    EXPECT_EQ(heights(), plain + " " + plain);
+    run({"widget_control, t, row_heights=[30, 40]"});
+    EXPECT_EQ(heights(), "30 40");
+    run({"widget_control, t, row_heights=25"});
+    EXPECT_EQ(heights(), "25 25");
+    run({"widget_control, b, /realize"});
+    const PlatformHandle grid = table_grid_window(table);
+    const std::string shown = std::to_string(send_message(grid, GRID_ROW_HEIGHT, 0, 0));
+    EXPECT_EQ(heights(), shown + " " + shown);
+}
+
 TEST_F(TableOperationsTest, StructureTablesChangeOnlyWholeElements) {
     struct Case {
         const char* what;
