@@ -633,6 +633,18 @@ void row_span(const Target& t, int32_t at, int32_t from, int32_t to, uint8_t c, 
     }
 }
 
+// Of count steps in a ring of w slots, from slot *first to slot *last, the
+// first and the last that the dashes leave on; false when none is.
+[[gnu::always_inline]] inline bool steps_left_on(const uint8_t* on, int32_t w, int32_t count, int32_t* first, int32_t* last) {
+    while (count > 0 && !on[*first]) {
+        *first = *first + 1 == w ? 0 : *first + 1;
+        --count;
+    }
+    if (count == 0) return false;
+    while (!on[*last]) *last = *last == 0 ? w - 1 : *last - 1;
+    return true;
+}
+
 // A line of width 1 through one clip rectangle: one pixel a step.
 void thin_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, DashState dashes, uint8_t c, int32_t rop) {
     const PlatformRect& r = t.clip[0];
@@ -665,16 +677,17 @@ void thin_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, Da
     }
 }
 
-// A solid line of width 2 .. 8 copied through one clip rectangle: the run
-// of each column (row) is from the minor coordinate of the step w - 1 steps
-// back to that of this step, widened by the pen (see draw_line_by_runs).
-// Coordinates are the store's, the major axis first.
-// The runs are a few pixels long: they are stored one by one, not handed
-// to memset.
-template <bool XMajor, bool Clip>
-[[gnu::optimize("no-tree-loop-distribute-patterns")]] void wide_solid_line(const Target& t, int32_t major, int32_t minor,
-                                                                         int64_t d_major, int64_t d_minor, int32_t step,
-                                                                         int32_t minor_step, int32_t w, uint8_t c) {
+// A line of width 2 .. 8 copied through one clip rectangle: the run of
+// each column (row) is from the minor coordinate of the first step of the
+// last w that the dashes leave on to that of the last such step, widened by
+// the pen (see draw_line_by_runs). Coordinates are the store's, the major
+// axis first. The runs are a few pixels long: they are stored one by one,
+// not handed to memset.
+template <bool XMajor, bool Clip, bool Dashed>
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void wide_line(const Target& t, int32_t major, int32_t minor,
+                                                                   int64_t d_major, int64_t d_minor, int32_t step,
+                                                                   int32_t minor_step, int32_t w, DashState dashes,
+                                                                   uint8_t c) {
     const PlatformRect& r = t.clip[0];
     const int32_t half = (w - 1) / 2;
     const size_t stride = static_cast<size_t>(t.store->width);
@@ -683,8 +696,15 @@ template <bool XMajor, bool Clip>
     const size_t minor_stride = XMajor ? stride : 1;
     const int32_t lead = step > 0 ? -half : w - half - 1;
     uint8_t* const pixels = t.store->pixels;
-    auto run = [&](int32_t m, int32_t a, int32_t b) {
+    // The minor coordinates and dash states of the last w steps.
+    int32_t ring[8];
+    uint8_t on[8];
+    // The run at major coordinate m of the count steps in slots first ..
+    // last.
+    auto run = [&](int32_t m, int32_t first, int32_t last, int32_t count) {
         if (Clip && (m < major_low || m >= major_high)) return;
+        if (Dashed && !steps_left_on(on, w, count, &first, &last)) return;
+        const int32_t a = ring[first], b = ring[last];
         const int32_t from = Clip ? std::max((a < b ? a : b) - half, minor_low) : (a < b ? a : b) - half;
         const int32_t to = Clip ? std::min((a < b ? b : a) - half + w, minor_high) : (a < b ? b : a) - half + w;
         if (Clip && from >= to) return;
@@ -692,17 +712,19 @@ template <bool XMajor, bool Clip>
                             : pixels + static_cast<size_t>(m) * stride + static_cast<size_t>(from);
         for (int32_t k = to - from; k > 0; --k, p += minor_stride) *p = c;
     };
-    // The minor coordinates of the last w steps.
-    int32_t ring[8];
     int32_t slot = 0, held = 0;
     // Bresenham's steps as draw_line_by_squares takes them, in the terms of
     // the major axis.
     int64_t error = XMajor ? d_major - d_minor : d_minor - d_major;
     for (int64_t i = 0;; ++i) {
         ring[slot] = minor;
+        if (Dashed) {
+            on[slot] = static_cast<uint8_t>(dashes.on);
+            next_dash_step(&dashes);
+        }
         if (held < w) ++held;
         const int32_t oldest = held < w ? 0 : (slot + 1 == w ? 0 : slot + 1);
-        run(major + lead, ring[oldest], minor);
+        run(major + lead, oldest, slot, held);
         slot = slot + 1 == w ? 0 : slot + 1;
         if (i == d_major) break;
         const int64_t e2 = 2 * error;
@@ -733,11 +755,19 @@ template <bool XMajor, bool Clip>
         if (lo > d_major) break;
         int32_t at = slot - 1 - static_cast<int32_t>(d_major - lo);
         while (at < 0) at += w;
-        run(major + lead + k * step, ring[at], minor);
+        run(major + lead + k * step, at, slot == 0 ? w - 1 : slot - 1, static_cast<int32_t>(d_major - lo) + 1);
     }
 }
 
-void wide_solid_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t w, uint8_t c) {
+template <bool Clip, bool Dashed>
+void wide_line_of_axis(const Target& t, int32_t x, int32_t y, int64_t dx, int64_t dy, int32_t sx, int32_t sy,
+                       int32_t w, const DashState& dashes, uint8_t c) {
+    if (dx >= dy) wide_line<true, Clip, Dashed>(t, x + t.ox, y + t.oy, dx, dy, sx, sy, w, dashes, c);
+    else wide_line<false, Clip, Dashed>(t, y + t.oy, x + t.ox, dy, dx, sy, sx, w, dashes, c);
+}
+
+void wide_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t w, const DashState& dashes,
+               uint8_t c) {
     const int64_t dx = std::abs(static_cast<int64_t>(x1) - x), dy = std::abs(static_cast<int64_t>(y1) - y);
     const int32_t sx = x1 >= x ? 1 : -1, sy = y1 >= y ? 1 : -1;
     // A line whose squares all lie inside the clip rectangle needs no clip.
@@ -745,13 +775,11 @@ void wide_solid_line(const Target& t, int32_t x, int32_t y, int32_t x1, int32_t 
     const int32_t half = (w - 1) / 2;
     const bool inside = std::min(x, x1) - half + t.ox >= r.left && std::max(x, x1) + (w - half) + t.ox <= r.right &&
                         std::min(y, y1) - half + t.oy >= r.top && std::max(y, y1) + (w - half) + t.oy <= r.bottom;
-    if (dx >= dy) {
-        if (inside) wide_solid_line<true, false>(t, x + t.ox, y + t.oy, dx, dy, sx, sy, w, c);
-        else wide_solid_line<true, true>(t, x + t.ox, y + t.oy, dx, dy, sx, sy, w, c);
-    } else {
-        if (inside) wide_solid_line<false, false>(t, y + t.oy, x + t.ox, dy, dx, sy, sx, w, c);
-        else wide_solid_line<false, true>(t, y + t.oy, x + t.ox, dy, dx, sy, sx, w, c);
-    }
+    const bool dashed = dashes.runs != nullptr;
+    if (inside && dashed) wide_line_of_axis<false, true>(t, x, y, dx, dy, sx, sy, w, dashes, c);
+    else if (inside) wide_line_of_axis<false, false>(t, x, y, dx, dy, sx, sy, w, dashes, c);
+    else if (dashed) wide_line_of_axis<true, true>(t, x, y, dx, dy, sx, sy, w, dashes, c);
+    else wide_line_of_axis<true, false>(t, x, y, dx, dy, sx, sy, w, dashes, c);
 }
 
 // The same pixels as the squares, written as runs. Bresenham's line steps
@@ -797,8 +825,8 @@ void draw_line_by_runs(const Target& t, int32_t x, int32_t y, int32_t x1, int32_
         thin_line(t, x, y, x1, y1, dashes, c, rop);
         return;
     }
-    if (solid && rop == R2_COPYPEN && t.single && w <= 8) {
-        wide_solid_line(t, x, y, x1, y1, w, c);
+    if (rop == R2_COPYPEN && t.single && w <= 8) {
+        wide_line(t, x, y, x1, y1, w, dashes, c);
         return;
     }
     // The run at major coordinate m from the steps in slots lo .. hi of the
@@ -806,15 +834,7 @@ void draw_line_by_runs(const Target& t, int32_t x, int32_t y, int32_t x1, int32_
     auto emit = [&](int32_t m, int32_t lo, int32_t count) {
         int32_t first = lo, last = lo + count - 1;
         if (last >= w) last -= w;
-        if (!solid) {
-            int32_t n = count;
-            while (n > 0 && !ons[first]) {
-                first = first + 1 == w ? 0 : first + 1;
-                --n;
-            }
-            if (n == 0) return;
-            while (!ons[last]) last = last == 0 ? w - 1 : last - 1;
-        }
+        if (!solid && !steps_left_on(ons, w, count, &first, &last)) return;
         const int32_t a = minors[first], b = minors[last];
         const int32_t from = std::min(a, b) - half, to = std::max(a, b) - half + w;
         if (x_major) column_span(t, m, from, to, c, rop);
@@ -875,7 +895,12 @@ int32_t line_to(PlatformHandle dc, int32_t x1, int32_t y1) {
     if (pen == nullptr || pen->style == PS_NULL || t.clip.empty()) return 1;
     const uint8_t c = resolve_colour(dc, pen->colour);
     const int32_t rop = context->rop2;
-    if (!general_lines_only && (rop == R2_COPYPEN || (pen->width == 1 && t.single)))
+    // The runs work out their bounds in 32 bits: far beyond any surface a
+    // line goes the general way.
+    constexpr int32_t reach = 1 << 29;
+    auto within = [](int32_t v) { return v > -reach && v < reach; };
+    const bool near = within(x) && within(y) && within(x1) && within(y1) && pen->width < reach;
+    if (!general_lines_only && near && (rop == R2_COPYPEN || (pen->width == 1 && t.single)))
         draw_line_by_runs(t, x, y, x1, y1, *pen, c, rop);
     else
         draw_line_by_squares(t, x, y, x1, y1, *pen, c, rop);

@@ -225,14 +225,45 @@ void replace_selection(PlatformHandle window, ControlModel* m, const std::string
     if (!insert.empty() || a != b) edit_changed(window, m);
 }
 
+// The first line shown after a scroll-bar action (WM_VSCROLL's wparam) on
+// a view of rows lines of count.
+void scrolled_top(uintptr_t wparam, int32_t rows, int32_t count, int32_t* top) {
+    const int32_t last = std::max(0, count - rows);
+    int32_t at = *top;
+    switch (low_word(wparam)) {
+    case SB_LINEUP: --at; break;
+    case SB_LINEDOWN: ++at; break;
+    case SB_PAGEUP: at -= rows; break;
+    case SB_PAGEDOWN: at += rows; break;
+    case SB_THUMBPOSITION: case SB_THUMBTRACK: at = high_word(wparam); break;
+    case SB_TOP: at = 0; break;
+    case SB_BOTTOM: at = last; break;
+    default: return;
+    }
+    *top = std::clamp(at, 0, last);
+}
+
+// The rows of text a multi-line field shows.
+int32_t edit_rows(const FrameWindow* w) {
+    const int32_t height = std::max(1, font_metrics(w->font).height);
+    return std::max(1, (w->frame != nullptr ? w->frame->height : 0) / height);
+}
+
+// A multi-line field's own vertical bar follows its lines and first line.
+void sync_edit_bar(FrameWindow* w, ControlModel* m) {
+    w->scroll[SB_VERT].minimum = 0;
+    w->scroll[SB_VERT].maximum = line_of(w->text, static_cast<int32_t>(w->text.size()));
+    w->scroll[SB_VERT].page = edit_rows(w);
+    w->scroll[SB_VERT].position = m->first_visible_line;
+}
+
 // A multi-line field that scrolls by itself keeps the caret's line in view
 // after typing and editing.
 void show_caret_line(PlatformHandle window) {
     FrameWindow* w = window_record(window);
     ControlModel* m = control_model(window);
     if (w == nullptr || m == nullptr || (w->style & (ES_MULTILINE | ES_AUTOVSCROLL)) != (ES_MULTILINE | ES_AUTOVSCROLL)) return;
-    const int32_t height = std::max(1, font_metrics(w->font).height);
-    const int32_t rows = std::max(1, (w->frame != nullptr ? w->frame->height : 0) / height);
+    const int32_t rows = edit_rows(w);
     const int32_t line = line_of(w->text, m->selection_end);
     if (line < m->first_visible_line) m->first_visible_line = line;
     else if (line >= m->first_visible_line + rows) m->first_visible_line = line - rows + 1;
@@ -296,6 +327,16 @@ intptr_t edit_proc(PlatformHandle window, uint32_t message, uintptr_t wparam, in
         if (multi) m->first_visible_line = std::clamp(m->first_visible_line + static_cast<int32_t>(lparam), 0, line_of(t, size));
         return multi ? 1 : 0;
     case EM_GETLINECOUNT: return line_of(t, size) + 1;
+    case WM_VSCROLL: {
+        // The bar of a multi-line field scrolls its lines.
+        if (!multi) return 0;
+        const int32_t rows = edit_rows(w);
+        scrolled_top(wparam, rows, line_of(t, size) + 1, &m->first_visible_line);
+        return 0;
+    }
+    case WM_NCPAINT:
+        if (multi && (w->style & WS_VSCROLL)) sync_edit_bar(w, m);
+        return def_window_proc(window, message, wparam, lparam);
     case EM_LINEINDEX: {
         const int32_t line = static_cast<intptr_t>(wparam) == -1 ? line_of(t, m->selection_end) : static_cast<int32_t>(wparam);
         return line_start(t, line);
@@ -517,19 +558,7 @@ intptr_t listbox_proc(PlatformHandle window, uint32_t message, uintptr_t wparam,
     }
     case WM_VSCROLL: {
         const int32_t rows = std::max(1, (w->frame != nullptr ? w->frame->height : 0) / std::max(1, m->item_height));
-        const int32_t last = std::max(0, static_cast<int32_t>(count) - rows);
-        int32_t top = m->top_index;
-        switch (low_word(wparam)) {
-        case SB_LINEUP: --top; break;
-        case SB_LINEDOWN: ++top; break;
-        case SB_PAGEUP: top -= rows; break;
-        case SB_PAGEDOWN: top += rows; break;
-        case SB_THUMBPOSITION: case SB_THUMBTRACK: top = high_word(wparam); break;
-        case SB_TOP: top = 0; break;
-        case SB_BOTTOM: top = last; break;
-        default: return 0;
-        }
-        m->top_index = std::clamp(top, 0, last);
+        scrolled_top(wparam, rows, static_cast<int32_t>(count), &m->top_index);
         return 0;
     }
     case WM_NCPAINT:

@@ -107,18 +107,25 @@ struct LoopPlan {
 // routine the call reaches and how its arguments bind, worked out on the
 // call's first run in a generation (decoded_generation) and used while that
 // generation lasts, with the records the call goes to and returns to. A
-// call of a builtin or a method, by name, or one that needs the general
-// binding keeps routine null and takes the general path.
+// method call keeps the class of the object it was resolved for and is
+// resolved again for an object of another class; a builtin called without
+// keywords keeps its entry. A call by name, of a builtin method, or one
+// that needs the general binding keeps both null and takes the general
+// path.
 struct DecodedForm;
+struct ClassRecord;
 struct CallSite {
     uint64_t generation;                   // decoded_generation when resolved; 0: never
     RoutineHeader* routine;                // null: the general path
+    ClassRecord* klass;                    // a method call: the object's class
+    const BuiltinEntry* builtin;           // a builtin called without keywords, or null
     uint8_t* after_call;                   // the caller's continuation
     const DecodedInstruction* after;       // its record (null: found by position)
     DecodedForm* form;                     // the form of the call
     const DecodedInstruction* entry;       // the routine's first record, once found
     DecodedForm* entry_form;
-    uint32_t is_function;
+    uint8_t is_function;
+    uint8_t method;                        // a method call
     CallPlan plan;
 };
 

@@ -478,6 +478,9 @@ namespace {
         place = block + FRAME_BLOCK_HEAD;
         *opened = true;
     }
+    // Every field is set below (the temporary mark when the scope opens): a
+    // field added to the record must be set here too.
+    static_assert(sizeof(CallFrame) == 208, "set the new field of CallFrame in place_frame");
     CallFrame* frame = reinterpret_cast<CallFrame*>(place);
     caller->call_return_pc = after_call;
     frame->routine = routine;

@@ -21,6 +21,11 @@ constexpr int32_t TABLE_COLUMN_LIMIT = 1 << 20;
 constexpr int32_t TABLE_ROW_LIMIT = 1 << 28;
 constexpr int64_t TABLE_CELL_LIMIT = int64_t{1} << 28;
 
+// A widget value record holding the value (a temporary's value taken over,
+// the temporary left with its holder), and one holding a zeroed array.
+VariableRecord* held_value(VariableRecord* value);
+VariableRecord* new_held_table_array(int32_t type, int32_t dimension_count, const int32_t* dimensions);
+
 // The creation parameters' table flags and scratch selection.
 uint32_t table_parameter_flags();
 void set_table_parameter_flags(uint32_t flags);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "core/runtime/messages.h"
@@ -14,6 +15,7 @@
 #include "frontend/widgets/native_realisation.h"
 #include "frontend/widgets/native_subclass.h"
 #include "frontend/widgets/native_values.h"
+#include "frontend/widgets/table_operations.h"
 #include "frontend/widgets/widget_creation.h"
 #include "frontend/widgets/widget_events.h"
 #include "frontend/widgets/widget_layout.h"
@@ -135,59 +137,7 @@ int32_t label_count(const VariableRecord* labels) {
 // The per-cell arrays at creation
 // ---------------------------------------------------------------------------
 
-// A temporary's value is taken over (the temporary stays with its owner).
-VariableRecord* held_copy(VariableRecord* value) {
-    VariableRecord* record = new_widget_value_record();
-    move_variable(value, record, false);
-    record->flags &= static_cast<uint8_t>(~(VAR_TEMPORARY | VAR_CONSTANT));
-    return record;
-}
-
-VariableRecord* new_held_array(int32_t type, int32_t dimension_count, const int32_t* dimensions) {
-    VariableRecord* array = new_array_temporary(type, dimension_count, dimensions, true);
-    VariableRecord* record = held_copy(array);
-    release_temporary(array);
-    return record;
-}
-
 bool defined(const VariableRecord* v) { return v != nullptr && v->type != TYPE_UNDEFINED; }
-
-void apply_alignment(WidgetRecord* w, VariableRecord* alignment, uint32_t flags) {
-    VariableRecord* cells = w->kind_part.cell_alignment;
-    if (!defined(alignment) || cells == nullptr) return;
-    const ArrayDescriptor* a = cells->value.array.descriptor;
-    auto* bytes = static_cast<uint8_t*>(a->data);
-    const int32_t columns = a->dimensions[0], rows = a->dimension_count > 1 ? a->dimensions[1] : 1;
-    if (flags & TABLE_ALIGNMENT_SCALAR) {
-        const auto code = static_cast<uint8_t>(scalar_as_int32(alignment));
-        std::fill(bytes, bytes + a->element_count, code);
-        w->kind_part.table_flags = (w->kind_part.table_flags | TABLE_ALIGNMENT_SCALAR) & ~TABLE_ALIGNMENT_ARRAY;
-    } else if (flags & TABLE_ALIGNMENT_ARRAY) {
-        const ElementView v = view_elements(alignment);
-        const ArrayDescriptor* d = alignment->value.array.descriptor;
-        const int32_t vc = d->dimensions[0], vr = d->dimension_count > 1 ? d->dimensions[1] : 1;
-        const auto* from = static_cast<const uint8_t*>(v.data);
-        for (int32_t r = 0; r < std::min(rows, vr); ++r)
-            for (int32_t c = 0; c < std::min(columns, vc); ++c)
-                bytes[c + static_cast<int64_t>(r) * columns] = from[c + static_cast<int64_t>(r) * vc];
-        w->kind_part.table_flags = (w->kind_part.table_flags | TABLE_ALIGNMENT_ARRAY) & ~TABLE_ALIGNMENT_SCALAR;
-    }
-}
-
-void store_initial_widths(WidgetRecord* w, VariableRecord* widths) {
-    if (!defined(widths)) return;
-    const int32_t columns = std::max(table_columns(w), 1);
-    VariableRecord* stored = new_held_array(TYPE_INT16, 1, &columns);
-    auto* out = static_cast<int16_t*>(stored->value.array.descriptor->data);
-    const int16_t fallback = static_cast<int16_t>(std::min(reference_column_width(w->font), 32767));
-    std::fill(out, out + columns, fallback);
-    const ElementView v = view_elements(widths);
-    const auto* in = static_cast<const int16_t*>(v.data);
-    if (!v.is_array) std::fill(out, out + columns, in[0]);
-    else std::copy(in, in + std::min(columns, v.count), out);
-    free_widget_value_record(&w->kind_part.column_widths);
-    w->kind_part.column_widths = stored;
-}
 
 }  // namespace
 
@@ -195,8 +145,21 @@ void store_initial_widths(WidgetRecord* w, VariableRecord* widths) {
 // Creation
 // ---------------------------------------------------------------------------
 
+namespace {
+// A table whose making is cut short by an error (cells beyond any array,
+// memory) leaves no half-made record in the tree.
+struct HalfMadeTable {
+    WidgetRecord* w;
+    int unwinding = std::uncaught_exceptions();
+    ~HalfMadeTable() {
+        if (w != nullptr && std::uncaught_exceptions() > unwinding) free_widget_record(w, 0);
+    }
+};
+}  // namespace
+
 WidgetRecord* create_table_record(WidgetRecord* parent) {
     WidgetRecord* w = new_kind_record(parent, WIDGET_TABLE_KIND);
+    HalfMadeTable half_made{w};
     WidgetKindPart& k = w->kind_part;
     const uint32_t flags = static_cast<uint32_t>(cp.extra_1);
     k.table_flags = flags & ~(TABLE_SELECTION_GIVEN | TABLE_ALIGNMENT_SCALAR | TABLE_ALIGNMENT_ARRAY);
@@ -241,14 +204,16 @@ WidgetRecord* create_table_record(WidgetRecord* parent) {
         if (y_given || !x_given) k.table_state |= TABLE_VERTICAL_SCROLL;
     }
     const int32_t cells[2] = {w->requested_width, w->requested_height};
-    k.cell_alignment = new_held_array(TYPE_BYTE, 2, cells);
+    k.cell_alignment = new_held_table_array(TYPE_BYTE, 2, cells);
     w->native_style = 0;   // chosen at realisation
 
-    apply_alignment(w, cp.table_alignment, flags);
-    if (defined(cp.column_labels)) k.column_labels = held_copy(cp.column_labels);
-    if (defined(cp.row_labels)) k.row_labels = held_copy(cp.row_labels);
-    store_initial_widths(w, cp.column_widths);
-    if (defined(cp.row_heights)) k.row_heights = held_copy(cp.row_heights);
+    const uint32_t settings = flags & ~static_cast<uint32_t>(TABLE_SELECTION_GIVEN);
+    set_table_alignment(w, cp.table_alignment, settings);
+    set_column_labels(w, cp.column_labels, settings);
+    set_row_labels(w, cp.row_labels, settings);
+    set_column_widths(w, cp.column_widths, settings);
+    set_row_heights(w, cp.row_heights, settings);
+    half_made.w = nullptr;
     return w;
 }
 

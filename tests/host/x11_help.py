@@ -97,10 +97,7 @@ def main():
             probe(display, "click", TITLE, str(x), str(y))
             shown = wait_for_pane(display, directory, shown)
         viewer_shows_topics(session, display, directory)
-        session.send("exit")
-        session.process.stdin.close()
-        if session.process.wait(timeout=x11_screen.TIMEOUT) != 0:
-            fail("the host ended with status %d" % session.process.returncode)
+        session.exit()
     finally:
         x11_screen.finish(session, server, directory)
 

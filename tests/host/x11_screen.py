@@ -94,6 +94,20 @@ class Session:
         self.lines.append(text)
         return text
 
+    def exit(self):
+        """Ends the session as a person would; the host must end cleanly."""
+        self.send("exit")
+        self.process.stdin.close()
+        if self.process.wait(timeout=TIMEOUT) != 0:
+            fail("the host ended with status %d" % self.process.returncode)
+
+    def destroy_base(self, display, base, title):
+        """Destroys a widget base; its X window must go from the screen."""
+        self.send("widget_control, %s, /destroy & print, 'destroyed'" % base)
+        self.expect("destroyed")
+        if probe(display, "gone", title).returncode != 0:
+            fail("the destroyed base stayed on the screen")
+
     def expect(self, prefix, while_waiting=None, timeout=TIMEOUT):
         """The first line starting with prefix; while_waiting runs between looks."""
         end = time.monotonic() + timeout

@@ -182,14 +182,8 @@ def main():
         session.send("print, 'valid', widget_info(b, /valid_id)")
         if session.expect("valid").split()[1:] != ["1"]:
             fail("the close request destroyed the base")
-        session.send("widget_control, b, /destroy & print, 'destroyed'")
-        session.expect("destroyed")
-        if probe(display, "gone", TITLE).returncode != 0:
-            fail("the destroyed base stayed on the screen")
-        session.send("exit")
-        session.process.stdin.close()
-        if session.process.wait(timeout=x11_screen.TIMEOUT) != 0:
-            fail("the host ended with status %d" % session.process.returncode)
+        session.destroy_base(display, "b", TITLE)
+        session.exit()
     finally:
         x11_screen.finish(session, server, directory)
 

@@ -88,13 +88,6 @@ protected:
         string_set(&help_path_setting, path.c_str());
         reset_help_files();
     }
-    std::string run(const std::vector<const char*>& lines, int32_t* code = nullptr) {
-        output.clear();
-        last_message_state.last_code = 0;
-        run_lines(lines);
-        if (code != nullptr) *code = last_message_state.last_code;
-        return output;
-    }
     std::vector<std::string> listed_topics(PlatformHandle list = 0) {
         if (list == 0) list = help_browser.list;
         std::vector<std::string> out;
@@ -402,6 +395,15 @@ TEST_F(HelpBrowserTest, TheViewerShowsTopicsToAPersonAtTheScreen) {
     click_topic(1, help_viewer_list());
     EXPECT_EQ(pane(help_viewer_pane()), pane_form(plotting[1].text));
     EXPECT_EQ(help_viewer_window(), window);
+    // A long topic is scrolled in the pane.
+    std::vector<Topic> long_topics = {{"SHORT", "One line.\n"}, {"LONG", ""}};
+    for (int32_t i = 0; i < 200; ++i) long_topics[1].text += "Line " + std::to_string(i) + " of a long topic.\n";
+    write("long.help", help_file(long_topics, 2));
+    run({("online_help, 'long', book='" + root + "/long.help', /full_path").c_str()});
+    EXPECT_EQ(pane(help_viewer_pane()), pane_form(long_topics[1].text));
+    EXPECT_EQ(send_message(help_viewer_pane(), EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    inject_scroll(help_viewer_pane(), SB_VERT, SB_PAGEDOWN, 0);
+    EXPECT_GT(send_message(help_viewer_pane(), EM_GETFIRSTVISIBLELINE, 0, 0), 5);
     // A file that cannot be read says so in the pane.
     run({"online_help, book='/no/such/file.help', /full_path"});
     EXPECT_NE(pane(help_viewer_pane()).find("/no/such/file.help cannot be shown"), std::string::npos);

@@ -38,14 +38,6 @@ protected:
         clear_interactions();
         SessionTest::TearDown();
     }
-    // The printed lines of the statements; the code of the last message in *code.
-    std::string run(const std::vector<const char*>& lines, int32_t* code = nullptr) {
-        output.clear();
-        last_message_state.last_code = 0;
-        run_lines(lines);
-        if (code != nullptr) *code = last_message_state.last_code;
-        return output;
-    }
     const Interaction* last_of(InteractionKind kind) {
         const auto& all = recorded_interactions();
         for (auto it = all.rbegin(); it != all.rend(); ++it)

@@ -6,6 +6,7 @@
 // table, selections outside the table).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -117,6 +118,8 @@ TEST_F(TableOperationsTest, OperationsChangeSizeValueAndPerCellArrays) {
          "2x2 value 1 2 4 5 | align 1 2 1 0 | labels b,c | widths 20 30"},
         {"rows cut to the table", "widget_control, t, /delete_rows, use_table_select=[0, 1, 0, 9]", 0,
          "3x1 value 0 1 2 | align 0 1 2 | labels a,b,c | widths 10 20 30"},
+        {"every row deleted: no value is left", "widget_control, t, /delete_rows, use_table_select=[0, 0, 2, 1]", 0,
+         "3x0 value - | align - | labels a,b,c | widths 10 20 30"},
         {"rows beyond the table", "widget_control, t, /delete_rows, use_table_select=[0, 5, 0, 6]",
          MC_TABLE_DELETE_RANGE, UNCHANGED},
         {"no range at all", "widget_control, t, /delete_rows, use_table_select=[-1, -1, -1, -1]", MC_TABLE_DELETE_RANGE,
@@ -125,6 +128,21 @@ TEST_F(TableOperationsTest, OperationsChangeSizeValueAndPerCellArrays) {
          "5x2 value 0 1 2 3 4 5 | align 0 1 2 0 0 2 1 0 0 0 | labels a,b,c,, | widths 10 20 30 d d"},
         {"shrunk: the arrays stay", "widget_control, t, table_xsize=2, table_ysize=1", 0,
          "2x1 value 0 1 2 3 4 5 | align 0 1 2 2 1 0 | labels a,b,c | widths 10 20"},
+        {"a column inserted into a shrunk table: the hidden entries move along",
+         "widget_control, t, table_xsize=2 & widget_control, t, insert_columns=1, use_table_select=[1, 0, 1, 0]", 0,
+         "3x2 value 0 0 1 2 3 0 4 5 | align 0 0 1 2 2 0 1 0 | labels a,,b,c | widths 10 d 20"},
+        // Selections that reach to the end of the numbers are cut to the table.
+        {"columns deleted to the last number", "widget_control, t, /delete_columns, use_table_select=[1, 0, 2L^31 - 1, 0]",
+         0, "1x2 value 0 3 | align 0 2 | labels a | widths 10"},
+        {"a value written to the last number",
+         "widget_control, t, set_value=[[7, 8], [9, 10]], use_table_select=[1, 0, 2L^31 - 1, 2L^31 - 1]", 0,
+         "3x2 value 0 7 8 3 9 10 | align 0 1 2 2 1 0 | labels a,b,c | widths 10 20 30"},
+        {"widths from the last number", "widget_control, t, column_widths=[5], use_table_select=[2L^31 - 1, 0, 2L^31 - 1, 0]",
+         0, UNCHANGED},
+        {"formats to the last number",
+         "widget_control, t, format=replicate('', 3, 2) & widget_control, t, format='(I4)', "
+         "use_table_select=[0, 0, 2L^31 - 1, 2L^31 - 1]",
+         0, UNCHANGED},
         {"a negative size", "widget_control, t, table_xsize=-1", MC_TABLE_SIZE_RANGE, UNCHANGED},
         {"rows beyond the limit", "widget_control, t, table_ysize=2L^29", MC_TABLE_SIZE_RANGE, UNCHANGED},
         {"cells beyond the limit", "widget_control, t, table_xsize=2L^20, table_ysize=2L^9", MC_TABLE_SIZE_RANGE,
@@ -153,6 +171,8 @@ TEST_F(TableOperationsTest, OperationsChangeSizeValueAndPerCellArrays) {
             ASSERT_EQ(cells(), UNCHANGED);
             EXPECT_EQ(run({c.operation}), c.message) << output;
             EXPECT_EQ(cells(), realised && c.realised_state ? c.realised_state : c.state);
+            // Widths given from column -1 on start with the row header's.
+            EXPECT_EQ(table->kind_part.row_header_width, std::strstr(c.operation, "[-1, 0, 1, 0]") ? 40 : 0);
             if (!realised) continue;
             // The grid shows the table's size.
             const PlatformHandle grid = table_grid_window(table);
@@ -195,6 +215,13 @@ TEST_F(TableOperationsTest, SelectionViewAndEditingNeedTheGrid) {
             EXPECT_EQ(marks(), realised ? c.realised : c.unrealised);
         }
     }
+    // Without an edit in progress the editor has no selection.
+    for (bool realised : {false, true}) {
+        ASSERT_NE(make(SCROLLED_TABLE, realised), nullptr);
+        int32_t start = 0, length = 0;
+        get_editor_selection(table, &start, &length);
+        EXPECT_EQ(std::make_pair(start, length), std::make_pair(-1, -1));
+    }
     // The view kept while unrealised is the grid's once realised.
     ASSERT_NE(make(SCROLLED_TABLE, false), nullptr);
     run({"widget_control, t, set_table_view=[2, 1]", "widget_control, b, /realize"});
@@ -224,6 +251,28 @@ TEST_F(TableOperationsTest, RealisedColumnsKeepTheirWidthsThroughInsertionAndDel
     // The query reads the grid, in the units asked for.
     run({"print, widget_info(t, /column_widths, use_table_select=[3, 0, 4, 0])"});
     EXPECT_NE(output.find("40.0000      50.0000"), std::string::npos) << output;
+}
+
+TEST_F(TableOperationsTest, RowHeightsAreKeptAndReportedUntilTheGridShowsThem) {
+    ASSERT_NE(make(SMALL_TABLE, false), nullptr);
+    const std::string plain = std::to_string(control_height_for_font(table->font));
+    auto heights = [&] {
+        VariableRecord out{};
+        set_table_parameter_flags(0);
+        get_row_heights(table, &out);
+        std::string text = numbers(&out);
+        free_variable_value(&out);
+        return text;
+    };
+    EXPECT_EQ(heights(), plain + " " + plain);
+    run({"widget_control, t, row_heights=[30, 40]"});
+    EXPECT_EQ(heights(), "30 40");
+    run({"widget_control, t, row_heights=25"});
+    EXPECT_EQ(heights(), "25 25");
+    run({"widget_control, b, /realize"});
+    const PlatformHandle grid = table_grid_window(table);
+    const std::string shown = std::to_string(send_message(grid, GRID_ROW_HEIGHT, 0, 0));
+    EXPECT_EQ(heights(), shown + " " + shown);
 }
 
 TEST_F(TableOperationsTest, StructureTablesChangeOnlyWholeElements) {

@@ -522,4 +522,12 @@ int32_t SessionTest::run_lines(const std::vector<const char*>& lines) {
     return interactive_main_loop(LOOP_COMMAND_LINES, static_cast<int32_t>(list.size()), list.data());
 }
 
+std::string SessionTest::run(const std::vector<const char*>& lines, int32_t* code) {
+    output.clear();
+    last_message_state.last_code = 0;
+    run_lines(lines);
+    if (code != nullptr) *code = last_message_state.last_code;
+    return output;
+}
+
 }   // namespace engine_test

@@ -344,6 +344,9 @@ protected:
     // Types the lines into the interactive loop; returns what the loop
     // returns.
     int32_t run_lines(const std::vector<const char*>& lines);
+    // Types the lines; what they printed (output is cleared first), and the
+    // code of the last message raised meanwhile in *code (0: none).
+    std::string run(const std::vector<const char*>& lines, int32_t* code = nullptr);
 
     std::string root;
     std::string output;

@@ -288,6 +288,86 @@ TEST_F(FramesTest, KeywordsBindByUniquePrefixAndRefuseTheRest) {
     EXPECT_EQ(memory_counters.bytes_in_use, baseline);
 }
 
+// A call site's plan binds every argument where the general binding does,
+// and refuses (leaving the call to the general binding) whatever the general
+// binding refuses or collects as extra keywords.
+TEST_F(FramesTest, PlannedCallsBindAsTheGeneralBindingDoes) {
+    RoutineHeader* r = routine("PLOTLIKE", {nullptr, nullptr, "XRANGE", "XSTYLE", "YRANGE"}, 6);
+    RoutineHeader* plain = routine("PLAIN", {nullptr, nullptr}, 2);
+    RoutineHeader* extras = routine("EXTRAS", {nullptr, "COLOR", "_EXTRA"}, 3, ROUTINE_EXTRA_KEYWORDS);
+    RoutineHeader* function = routine("FUNC", {nullptr}, 1, ROUTINE_FUNCTION);
+    struct Case {
+        RoutineHeader* routine;
+        const char* names;   // in the call's order, '|' separated; null: no list
+        const char* order;   // the pushed argument of each in the call's order; null: as pushed
+        int32_t count;
+        bool planned;
+    };
+    const Case cases[] = {
+        {r, nullptr, nullptr, 0, true},
+        {r, nullptr, nullptr, 2, true},
+        {r, "|XR", nullptr, 2, true},
+        {r, "XS|YR", "10", 2, true},
+        {r, "||XRANGE|XSTYLE|YRANGE", "42013", 5, true},
+        {r, "|YR", "10", 2, true},
+        {plain, "|", nullptr, 2, true},
+        {extras, "|CO", nullptr, 2, true},
+        {function, nullptr, nullptr, 1, false},   // called as a procedure
+        {r, "X", nullptr, 1, false},               // ambiguous
+        {r, "XR|XRANGE", nullptr, 2, false},       // duplicate
+        {r, "ZRANGE", nullptr, 1, false},          // not allowed
+        {r, "||", nullptr, 3, false},              // a positional argument too many
+        {r, "|||||", nullptr, 6, false},           // too many arguments
+        {plain, "XR", nullptr, 1, false},          // no keyword parameters
+        {extras, "|WIDTH", nullptr, 2, false},     // an extra keyword
+        {extras, "0", nullptr, 1, false},          // a keyword structure
+    };
+    for (const Case& c : cases) {
+        const std::string list = c.names ? keyword_list(c.names) : std::string();
+        const char* keywords = c.names ? list.c_str() : nullptr;
+        std::vector<uint8_t> order;
+        if (c.order)
+            for (const char* p = c.order; *p; ++p) order.push_back(static_cast<uint8_t>(*p - '0'));
+        CallPlan plan{};
+        const bool planned =
+            plan_routine_call(c.routine, c.count, c.order ? order.data() : nullptr, keywords, 0, &plan);
+        EXPECT_EQ(planned, c.planned) << c.routine->name->text << " " << (c.names ? c.names : "-");
+        if (!planned) continue;
+        // Even arguments are constants (bound by copy), odd ones variables
+        // (bound by reference); pushed argument p holds 100 + p.
+        std::vector<VariableRecord> values(static_cast<size_t>(c.count), int32_value(0));
+        std::vector<VariableRecord*> pushed;
+        for (int32_t p = 0; p < c.count; ++p) {
+            values[static_cast<size_t>(p)].value.int32_value = 100 + p;
+            if (p % 2 == 0) values[static_cast<size_t>(p)].flags = VAR_CONSTANT;
+            pushed.push_back(&values[static_cast<size_t>(p)]);
+        }
+        auto bindings = [&](CallFrame* f) {
+            std::vector<std::pair<int32_t, bool>> seen;   // value and by reference, per parameter
+            for (int32_t j = 0; j < c.routine->parameter_count; ++j) {
+                VariableRecord* v = f->parameters[j];
+                seen.emplace_back(v->type == TYPE_UNDEFINED ? -1 : v->value.int32_value, v != &f->locals[j]);
+            }
+            seen.emplace_back(f->argument_count, false);
+            return seen;
+        };
+        std::vector<VariableRecord*> in_call_order;
+        for (int32_t i = 0; i < c.count; ++i) in_call_order.push_back(pushed[c.order ? order[i] : i]);
+        CallFrame* general = call(c.routine, in_call_order, keywords);
+        const auto expected = bindings(general);
+        leave();
+        for (int32_t p = 0; p < c.count; ++p) test_stack[1 + p] = pushed[p];
+        CallFrame* f = nullptr;
+        ASSERT_EQ(unwind_code([&] { f = enter_planned_routine(c.routine, plan, caller_code, &test_stack[c.count], 0); }), 0);
+        EXPECT_EQ(f->caller, main_level_frame);
+        EXPECT_EQ(main_level_frame->call_return_pc, caller_code);
+        EXPECT_EQ(bindings(f), expected) << c.routine->name->text << " " << (c.names ? c.names : "-");
+        leave();
+    }
+    EXPECT_EQ(frame_stack_depth, 1);
+    EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+}
+
 TEST_F(FramesTest, ExtraKeywordsCollectUnknownDefinedValuesAndDropUndefinedOnes) {
     RoutineHeader* r = routine("EXTRAS", {nullptr, "COLOR", "WIDTH", "_EXTRA"}, 4,
                                ROUTINE_EXTRA_KEYWORDS);
