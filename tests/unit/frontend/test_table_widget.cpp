@@ -416,15 +416,23 @@ TEST_F(TableWidgetTest, EachCellIsGivenItsTextAlignmentAndHighlight) {
     EXPECT_EQ(table_cell_editor_proc(stray, WM_CHAR, 'a', 0), 0);
 }
 
-TEST_F(TableWidgetTest, FocusEventsAndDestructionReleaseEverything) {
+TEST_F(TableWidgetTest, FocusTrackingAndDestruction) {
     ASSERT_NE(make("t = widget_table(b, value=indgen(2, 2), /kbrd_focus_events)"), nullptr);
-    const PlatformHandle frame = table->window;
     inject_focus(table->window);
     EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 0, 0, 0, 0, ""}}));
     // The keyboard focus given to a table goes to its grid.
     run({"widget_control, t, /input_focus"});
     EXPECT_EQ(get_focus(), grid);
     EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 1, 0, 0, 0, ""}}));
+    // The pointer coming over the grid: a tracking event of the table.
+    ASSERT_NE(make("t = widget_table(b, value=indgen(2, 2), /tracking_events)"), nullptr);
+    inject_pointer(grid, 5, 5, 0);
+    bool entered = false;
+    for (WidgetEvent* e = table->top->queue_head; e != nullptr; e = e->next)
+        entered = entered || (e->widget == table && e->special_kind == EVENT_TRACKING && event_get_i16(e, EVENT_AT_ENTER) == 1);
+    EXPECT_TRUE(entered);
+    drain();
+    const PlatformHandle frame = table->window;
     run({"widget_control, t, /destroy"});
     EXPECT_FALSE(is_window(frame));
     EXPECT_EQ(run({"print, widget_info(t, /valid_id)"}), "           0\n");
