@@ -453,10 +453,16 @@ intptr_t grid_proc(PlatformHandle grid, uint32_t message, uintptr_t wparam, intp
         case 0x26: --row; break;      // up
         case 0x27: ++column; break;   // right
         case 0x28: ++row; break;      // down
+        // A page up or down (the rows shown, or up to the first or last
+        // row), the row's first and last column.
+        case 0x21: row = std::max(row - page_of(grid, g, 1), 0); break;
+        case 0x22: row = std::min(row + page_of(grid, g, 1), g.rows - 1); break;
+        case 0x24: column = 0; break;
+        case 0x23: column = g.columns - 1; break;
         case 0x71: notify(grid, g, GRID_N_EDIT_KEY, column, row, 0, 0); return 0;   // F2
         default: return 0;
         }
-        if (valid_cell(g, column, row)) {
+        if (valid_cell(g, column, row) && (column != g.current_column || row != g.current_row)) {
             keep_in_view(grid, g, column, row);
             select_current(grid, g, column, row);
         }
