@@ -145,6 +145,16 @@ TEST_F(TableWidgetTest, CreationKeepsSizesLabelsWidthsAndAlignment) {
     PlatformRect client;
     get_client_rect(grid, &client);
     EXPECT_EQ(client.right, 30 + 40 + 50 + 60);
+    // Rows of the table's row height, the same the table sized itself by;
+    // one height given for every row is shown, at creation and later.
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 0), control_height_for_font(table->font));
+    EXPECT_EQ(client.bottom, 6 * control_height_for_font(table->font));
+    ASSERT_NE(make("t = widget_table(b, value=findgen(2, 12), row_heights=25, y_scroll_size=4)"), nullptr);
+    get_client_rect(grid, &client);
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 5), 25);
+    EXPECT_EQ(client.bottom, 4 * 25);
+    run({"widget_control, t, row_heights=40"});
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 5), 40);
 }
 
 TEST_F(TableWidgetTest, BadKeywordsAreRefused) {

@@ -278,6 +278,14 @@ TEST_F(GridControl, MessagesKeepCountsWidthsAndPositions) {
     EXPECT_EQ(send_message(grid, GRID_COLUMN_ROOM, 20, 0), 20);
     send_message(grid, GRID_SET_WIDTH, 2, 30);
     EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 2, 0), 30);
+    // A row height given stays through a new font; 0 gives the font's again.
+    const int32_t font_height = static_cast<int32_t>(send_message(grid, GRID_ROW_HEIGHT, 0, 0));
+    send_message(grid, GRID_SET_ROW_HEIGHT, 0, 31);
+    send_message(grid, WM_SETFONT, stock_font(SYSTEM_FONT), 0);
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 3), 31);
+    send_message(grid, GRID_SET_ROW_HEIGHT, 0, 0);
+    send_message(grid, WM_SETFONT, 0, 0);
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 3), font_height);
     const PlatformRect c = cell(3, 2);
     const int32_t h = static_cast<int32_t>(send_message(grid, GRID_ROW_HEIGHT, 0, 2));
     EXPECT_EQ(c.left, 64 + 64 + 30);
