@@ -1138,19 +1138,26 @@ template <bool INVARIANT>
 // of the plan's result type): nothing but the store changes a leaf, so the
 // types hold for the whole loop once they hold at its start, and the
 // kernel runs in line on the values.
-// The operands of such a loop lie in a small table, where the loop variable
-// and the local are written on every pass: each leaf is an index into it.
-constexpr int32_t FROM_VARIABLE = 0, FROM_TARGET = 1, FROM_CONSTANT = 2;   // constant i at 2 + i
+// The loop variable and the local are carried from pass to pass in
+// registers (and written on every pass), so that a pass waits on nothing
+// but its own arithmetic; each leaf says where its operand comes from.
+constexpr int32_t FROM_VARIABLE = 0, FROM_TARGET = 1, FROM_CONSTANT = 2;
 struct OneStoreLoop {
     const LoopPlan* loop;
     VariableRecord* variable;
     VariableRecord* target;
     int32_t limit;
-    int32_t sources[3];   // the table index of each leaf
+    int32_t sources[3];   // FROM_VARIABLE, FROM_TARGET or FROM_CONSTANT
+    bool reads_target;
     double real[3];       // constants of a real kernel
     int32_t integer[3];   // constants of an integer kernel
 };
 using OneStoreRunner = const DecodedInstruction* (*)(const OneStoreLoop&);
+
+template <typename T>
+[[gnu::always_inline]] inline T loop_operand(int32_t source, T variable, T target, T constant) {
+    return source == FROM_VARIABLE ? variable : source == FROM_TARGET ? target : constant;
+}
 
 template <int32_t SHAPE, uint8_t OP, uint8_t INNER, bool INNER_FLOAT, bool OUTER_FLOAT>
 const DecodedInstruction* real_store_loop(const OneStoreLoop& s) {
@@ -1162,39 +1169,39 @@ const DecodedInstruction* real_store_loop(const OneStoreLoop& s) {
     using expression_kernels::real_operation;
     VariableRecord* const variable = s.variable;
     VariableRecord* const target = s.target;
-    Outer outer[5];
-    Inner inner[5];
-    for (int32_t i = 0; i < 3; ++i) {
-        outer[FROM_CONSTANT + i] = static_cast<Outer>(s.real[i]);
-        inner[FROM_CONSTANT + i] = static_cast<Inner>(s.real[i]);
-    }
-    const int32_t a = s.sources[0], b = s.sources[1], c = s.sources[2];
-    for (;;) {
-        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
-        variable->value.int32_value = next;
-        if (next > s.limit) return s.loop->exit;
-        Outer t;
+    const int32_t sa = s.sources[0], sb = s.sources[1], sc = s.sources[2];
+    const Outer oa = static_cast<Outer>(s.real[0]), ob = static_cast<Outer>(s.real[1]), oc = static_cast<Outer>(s.real[2]);
+    const Inner ia = static_cast<Inner>(s.real[0]), ib = static_cast<Inner>(s.real[1]), ic = static_cast<Inner>(s.real[2]);
+    int32_t i = variable->value.int32_value;
+    Outer t = 0;
+    if (s.reads_target) {
         if constexpr (OUTER_FLOAT) t = target->value.float_value;
         else t = target->value.double_value;
-        outer[FROM_VARIABLE] = static_cast<Outer>(next);
-        outer[FROM_TARGET] = t;
-        Outer r;
+    }
+    for (;;) {
+        i = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+        variable->value.int32_value = i;
+        if (i > s.limit) return s.loop->exit;
+        const Outer v = static_cast<Outer>(i);
         if constexpr (SHAPE == SHAPE_PAIR) {
-            r = real_operation<OP, Outer>(outer[a], outer[b]);
+            t = real_operation<OP, Outer>(loop_operand(sa, v, t, oa), loop_operand(sb, v, t, ob));
         } else {
-            inner[FROM_VARIABLE] = static_cast<Inner>(next);
-            inner[FROM_TARGET] = static_cast<Inner>(t);
+            const Inner vi = static_cast<Inner>(i), ti = static_cast<Inner>(t);
             if constexpr (SHAPE == SHAPE_RIGHT)
-                r = real_operation<OP, Outer>(outer[a], static_cast<Outer>(real_operation<INNER, Inner>(inner[b], inner[c])));
+                t = real_operation<OP, Outer>(
+                    loop_operand(sa, v, t, oa),
+                    static_cast<Outer>(real_operation<INNER, Inner>(loop_operand(sb, vi, ti, ib), loop_operand(sc, vi, ti, ic))));
             else
-                r = real_operation<OP, Outer>(static_cast<Outer>(real_operation<INNER, Inner>(inner[a], inner[b])), outer[c]);
+                t = real_operation<OP, Outer>(
+                    static_cast<Outer>(real_operation<INNER, Inner>(loop_operand(sa, vi, ti, ia), loop_operand(sb, vi, ti, ib))),
+                    loop_operand(sc, v, t, oc));
         }
         if constexpr (OUTER_FLOAT) {
             target->type = TYPE_FLOAT;
-            target->value.float_value = r;
+            target->value.float_value = t;
         } else {
             target->type = TYPE_DOUBLE;
-            target->value.double_value = r;
+            target->value.double_value = t;
         }
         if (signals_pending) [[unlikely]]
             return nullptr;
@@ -1205,20 +1212,19 @@ template <int32_t SHAPE, uint8_t OP, uint8_t INNER>
 const DecodedInstruction* integer_store_loop(const OneStoreLoop& s) {
     VariableRecord* const variable = s.variable;
     VariableRecord* const target = s.target;
-    int32_t values[5];
-    for (int32_t i = 0; i < 3; ++i) values[FROM_CONSTANT + i] = s.integer[i];
-    const int32_t a = s.sources[0], b = s.sources[1], c = s.sources[2];
+    const int32_t sa = s.sources[0], sb = s.sources[1], sc = s.sources[2];
+    const int32_t ca = s.integer[0], cb = s.integer[1], cc = s.integer[2];
+    int32_t i = variable->value.int32_value;
+    int32_t t = s.reads_target ? target->value.int32_value : 0;
     for (;;) {
-        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
-        variable->value.int32_value = next;
-        if (next > s.limit) return s.loop->exit;
-        values[FROM_VARIABLE] = next;
-        values[FROM_TARGET] = target->value.int32_value;
-        int32_t r;
-        if (!expression_kernels::integer_kernel<SHAPE, OP, INNER>(values[a], values[b], values[c], &r))
+        i = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+        variable->value.int32_value = i;
+        if (i > s.limit) return s.loop->exit;
+        if (!expression_kernels::integer_kernel<SHAPE, OP, INNER>(loop_operand(sa, i, t, ca), loop_operand(sb, i, t, cb),
+                                                                  loop_operand(sc, i, t, cc), &t))
             return s.loop->steps[0].record;   // (a MOD by 0: the instructions set the flag)
         target->type = TYPE_INT32;
-        target->value.int32_value = r;
+        target->value.int32_value = t;
         if (signals_pending) [[unlikely]]
             return nullptr;
     }
@@ -1266,9 +1272,10 @@ OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, 
     s->variable = variable;
     s->target = target;
     s->limit = static_cast<int32_t>(code_u32(loop->for_instruction, FOR_LIMIT));
+    s->reads_target = false;
     const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
     for (int32_t i = 0; i < 3; ++i) {
-        s->sources[i] = FROM_CONSTANT + i;
+        s->sources[i] = FROM_CONSTANT;
         s->real[i] = 0;
         s->integer[i] = 0;
         if (i >= leaves) continue;
@@ -1280,6 +1287,7 @@ OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, 
         } else if (v == target) {
             if (plan->keys[i] != plan->result_type) return nullptr;
             s->sources[i] = FROM_TARGET;
+            s->reads_target = true;
         } else if (real) {
             s->real[i] = known_as_double(v, plan->keys[i]);
         } else {
