@@ -973,12 +973,10 @@ struct PreparedStep {
     const LoopStep* step;
     const ExpressionPlan* plan;            // a quickened plan, else null
     VariableRecord* target;                // a store's local
-    int32_t changing;                      // leaves that may change
-    const VariableRecord* leaves[3];       // (the first changing ones)
-    uint32_t keys[3];
-    int32_t slots[3];                      // the operand each one is
-    double real[3];                        // the operands of a real kernel
-    int32_t integer[3];                    // the operands of an integer kernel
+    const VariableRecord* leaves[3];       // the leaves that may change, else null
+    uint32_t keys[3];                      // their types
+    double real[3];                        // the other operands of a real kernel
+    int32_t integer[3];                    // the other operands of an integer kernel
     void* tag;                             // a tag update's tag, found once
     const VariableRecord* tag_declaration;
 };
@@ -1013,8 +1011,8 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         p.step = &step;
         p.plan = nullptr;
         p.target = nullptr;
-        p.changing = 0;
         p.tag = nullptr;
+        p.leaves[0] = p.leaves[1] = p.leaves[2] = nullptr;
         const ExpressionPlan* plan = step.plan;
         if (step.kind == LOOP_STEP_TAG && !element_steps) {
             // The structure keeps its storage while the loop runs: no step
@@ -1022,7 +1020,7 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             // nothing), and its tags are written in place.
             auto* base = const_cast<VariableRecord*>(plan_leaf(plan->leaves[0], locals, frame));
             p.tag = direct_scalar_tag(base, plan->tag_step, &p.tag_declaration);
-            p.leaves[1] = plan_leaf(plan->leaves[1], locals, frame);
+            p.leaves[1] = plan_leaf(plan->leaves[1], locals, frame);   // (its leaf, for tag_update_at)
         }
         if (step.kind != LOOP_STEP_STORE && step.kind != LOOP_STEP_BRANCH) continue;
         if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
@@ -1037,12 +1035,10 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             p.integer[i] = 0;
             if (i >= leaves) continue;
             const VariableRecord* v = plan_leaf(plan->leaves[i], locals, frame);
+            p.keys[i] = plan->keys[i];
             if (is_written(v)) {
                 if (scalar_type_key(v) != plan->keys[i]) invariant = false;
-                p.leaves[p.changing] = v;
-                p.keys[p.changing] = plan->keys[i];
-                p.slots[p.changing] = i;
-                ++p.changing;
+                p.leaves[i] = v;
             } else if (scalar_type_key(v) != plan->keys[i]) {
                 ready = false;   // the general evaluation on every run
             } else if (plan->quick == QUICK_REAL) {
@@ -1052,7 +1048,7 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             }
         }
         if (!ready) {
-            p.changing = 0;
+            p.leaves[0] = p.leaves[1] = p.leaves[2] = nullptr;
             invariant = false;
             continue;
         }
@@ -1071,55 +1067,51 @@ template <bool INVARIANT>
                                                         CallFrame* frame) {
     const ExpressionPlan* plan = p.plan;
     if (plan != nullptr && (INVARIANT || p.target == nullptr || p.target->flags == 0)) {
-        VariableRecord value;
-        bool done = true;
-        if (plan->quick == QUICK_REAL) {
-            for (int32_t i = 0; i < p.changing; ++i) {
-                const VariableRecord* v = p.leaves[i];
-                if (!INVARIANT && scalar_type_key(v) != p.keys[i]) {
-                    done = false;
-                    break;
-                }
-                p.real[p.slots[i]] = known_as_double(v, p.keys[i]);
-            }
-            if (done) {
-                const double r = reinterpret_cast<expression_kernels::RealKernel>(plan->kernel)(p.real[0], p.real[1],
-                                                                                              p.real[2]);
-                if (plan->result_type == TYPE_FLOAT)
+        // Each operand read where it lies (a leaf that may change) or
+        // taken as converted once; the result written straight into the
+        // local, or tested as condition_value tests it.
+        bool typed = true;
+        if constexpr (!INVARIANT)
+            for (int32_t i = 0; i < 3; ++i)
+                if (p.leaves[i] != nullptr && scalar_type_key(p.leaves[i]) != p.keys[i]) typed = false;
+        if (typed && plan->quick == QUICK_REAL) {
+            auto operand = [&](int32_t i) { return p.leaves[i] ? known_as_double(p.leaves[i], p.keys[i]) : p.real[i]; };
+            const double r =
+                reinterpret_cast<expression_kernels::RealKernel>(plan->kernel)(operand(0), operand(1), operand(2));
+            VariableRecord* target = p.target;
+            if (plan->result_type == TYPE_FLOAT) {
+                if (target == nullptr) {
+                    VariableRecord value;
+                    value.flags = 0;
                     set_number(&value, static_cast<float>(r));
-                else
-                    set_number(&value, r);
-            }
-        } else {
-            for (int32_t i = 0; i < p.changing; ++i) {
-                const VariableRecord* v = p.leaves[i];
-                if (!INVARIANT && scalar_type_key(v) != p.keys[i]) {
-                    done = false;
-                    break;
+                    return condition_value(&value) != 0 ? 1 : 0;
                 }
-                p.integer[p.slots[i]] = known_as_int32(v, p.keys[i]);
+                target->type = TYPE_FLOAT;
+                target->value.float_value = static_cast<float>(r);
+                return 1;
             }
-            int32_t r;
-            if (done && reinterpret_cast<expression_kernels::IntegerKernel>(plan->kernel)(p.integer[0], p.integer[1],
-                                                                                          p.integer[2], &r)) {
-                if (plan->result_type == TYPE_BYTE) {
-                    value.type = TYPE_BYTE;
-                    value.value.byte_value = static_cast<uint8_t>(r);
-                } else {
-                    set_number(&value, r);
-                }
-            } else {
-                done = false;
-            }
-        }
-        if (done) {
-            if (p.target == nullptr) {
-                value.flags = 0;
-                return condition_value(&value) != 0 ? 1 : 0;
-            }
-            p.target->type = value.type;
-            p.target->value = value.value;
+            if (target == nullptr) return r != 0.0 ? 1 : 0;   // (a double condition, as condition_value)
+            target->type = TYPE_DOUBLE;
+            target->value.double_value = r;
             return 1;
+        }
+        if (typed) {
+            auto operand = [&](int32_t i) { return p.leaves[i] ? known_as_int32(p.leaves[i], p.keys[i]) : p.integer[i]; };
+            int32_t r;
+            if (reinterpret_cast<expression_kernels::IntegerKernel>(plan->kernel)(operand(0), operand(1), operand(2),
+                                                                                  &r)) {
+                // (a byte or 32-bit integer condition is true when odd, as condition_value takes it)
+                VariableRecord* target = p.target;
+                if (target == nullptr) return r & 1;
+                if (plan->result_type == TYPE_BYTE) {
+                    target->type = TYPE_BYTE;
+                    target->value.byte_value = static_cast<uint8_t>(r);
+                } else {
+                    target->type = TYPE_INT32;
+                    target->value.int32_value = r;
+                }
+                return 1;
+            }
         }
     }
     if (INVARIANT && plan != nullptr) return -1;   // (a kernel that declines)
