@@ -189,6 +189,14 @@ if [ -x "$graphics" ]; then
     "$graphics" "$reps" 2>&1
 fi
 
+# The window system's line drawing (the PRINTER device, graphics windows),
+# time per pixel step.
+lines=$build/bench/line_drawing_bench
+if [ -x "$lines" ]; then
+    echo
+    "$lines" 1000000 "$reps" 2>&1
+fi
+
 # The element kernels on their own.
 kernels=$build/bench/kernels_bench
 if [ -x "$kernels" ]; then

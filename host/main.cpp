@@ -271,7 +271,7 @@ int32_t read_console_input(int32_t wait_milliseconds) {
     pass_terminal_size();
     if (!console_state.input_wanted) {
         // A dialog box on the screen waits for the person to answer it.
-        if (wait_milliseconds < 0 && modal_loop_depth() > 0 && presentation_active())
+        if (wait_milliseconds < 0 && modal_loop_depth() > 0 && presentation_fd() >= 0)
             return presentation_wait_event(-1);
         if (wait_milliseconds > 0) {
             if (presentation_active())

@@ -393,6 +393,9 @@ int32_t dialog_key(PlatformHandle window, int32_t key, uint32_t modifiers) {
     if (d == nullptr || std::strcmp(d->class_name, DIALOG_CLASS) != 0) return 0;
     FrameWindow* focus = window_record(window);
     const bool button = focus != nullptr && strcasecmp(focus->class_name, "BUTTON") == 0;
+    // A combo box with its list dropped takes Enter and Escape to close it.
+    const bool dropped = focus != nullptr && strcasecmp(focus->class_name, "COMBOBOX") == 0 &&
+                         send_message(window, CB_GETDROPPEDSTATE, 0, 0) != 0;
     switch (key) {
     case VK_TAB: {
         // The dialog's controls in the order they were made.
@@ -410,7 +413,7 @@ int32_t dialog_key(PlatformHandle window, int32_t key, uint32_t modifiers) {
         return 1;
     }
     case VK_RETURN: {
-        if (button) return 0;
+        if (button || dropped) return 0;
         if (focus != nullptr && strcasecmp(focus->class_name, "EDIT") == 0 && (focus->style & ES_MULTILINE)) return 0;
         const PlatformHandle b = default_button(dialog);
         if (b != 0 && is_window_enabled(b)) send_message(b, BM_CLICK, 0, 0);
@@ -418,6 +421,7 @@ int32_t dialog_key(PlatformHandle window, int32_t key, uint32_t modifiers) {
         return 1;
     }
     default: {
+        if (dropped) return 0;
         const PlatformHandle cancel = get_dlg_item(dialog, IDCANCEL);
         if (cancel != 0 && is_window_enabled(cancel)) send_message(cancel, BM_CLICK, 0, 0);
         else send_message(dialog, WM_COMMAND, make_wparam(IDCANCEL, BN_CLICKED), 0);

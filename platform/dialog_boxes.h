@@ -32,7 +32,8 @@ int32_t end_dialog(PlatformHandle dialog, intptr_t result);
 // Tab (Shift+Tab) moves the focus to the next (previous) control in the
 // order they were made, Enter presses the default button (a focused button
 // or a multi-line edit field keeps its Enter), Escape presses Cancel (or
-// sends IDCANCEL). 1 when the key was the dialog's.
+// sends IDCANCEL); a combo box whose list is dropped keeps both, to close
+// it. 1 when the key was the dialog's.
 int32_t dialog_key(PlatformHandle window, int32_t key, uint32_t modifiers);
 PlatformHandle get_dlg_item(PlatformHandle dialog, int32_t id);
 int32_t set_dlg_item_text(PlatformHandle dialog, int32_t id, const char* text);

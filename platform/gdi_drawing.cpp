@@ -895,7 +895,12 @@ int32_t line_to(PlatformHandle dc, int32_t x1, int32_t y1) {
     if (pen == nullptr || pen->style == PS_NULL || t.clip.empty()) return 1;
     const uint8_t c = resolve_colour(dc, pen->colour);
     const int32_t rop = context->rop2;
-    if (!general_lines_only && (rop == R2_COPYPEN || (pen->width == 1 && t.single)))
+    // The runs work out their bounds in 32 bits: far beyond any surface a
+    // line goes the general way.
+    constexpr int32_t reach = 1 << 29;
+    auto within = [](int32_t v) { return v > -reach && v < reach; };
+    const bool near = within(x) && within(y) && within(x1) && within(y1) && pen->width < reach;
+    if (!general_lines_only && near && (rop == R2_COPYPEN || (pen->width == 1 && t.single)))
         draw_line_by_runs(t, x, y, x1, y1, *pen, c, rop);
     else
         draw_line_by_squares(t, x, y, x1, y1, *pen, c, rop);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dialog_boxes.h"
+#include "platform/grid_control.h"
 #include "platform/menus.h"
 #include "platform/nonclient_drawing.h"
 #include "platform/standard_controls.h"
@@ -136,11 +137,34 @@ int32_t inject_key(PlatformHandle window, int32_t virtual_key, uint32_t characte
     if (dialog_key(window, virtual_key, modifiers)) return 1;
     const int32_t count = repeat > 0 ? repeat : 1;
     const intptr_t data = static_cast<intptr_t>(count & 0xFFFF);
+    // The key-state query answers Shift as held while its key's messages run.
+    const int32_t shift = shift_key_state();
+    if (modifiers & INJECT_SHIFT) set_shift_key_state(0x8000);
     send_message(window, WM_KEYDOWN, static_cast<uintptr_t>(virtual_key), data);
+    // Characters after the first are the key's repeats: the key was down
+    // before them (bit 30).
     if (character != 0 && is_window(window))
-        for (int32_t i = 0; i < count; ++i) send_message(window, WM_CHAR, character, data);
+        for (int32_t i = 0; i < count; ++i)
+            send_message(window, WM_CHAR, character, i == 0 ? data : data | (intptr_t{1} << 30));
     if (is_window(window)) send_message(window, WM_KEYUP, static_cast<uintptr_t>(virtual_key), data | (intptr_t{3} << 30));
+    set_shift_key_state(shift);
     return 1;
+}
+
+int32_t virtual_key_of_character(uint32_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<int32_t>(c - 32);
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') return static_cast<int32_t>(c);
+    // The keys of punctuation, and of the signs shifted digits give.
+    static const char* const keys[][2] = {
+        {";:", "\xBA"}, {"=+", "\xBB"}, {",<", "\xBC"}, {"-_", "\xBD"}, {".>", "\xBE"}, {"/?", "\xBF"},
+        {"`~", "\xC0"}, {"[{", "\xDB"}, {"\\|", "\xDC"}, {"]}", "\xDD"}, {"'\"", "\xDE"},
+        {")", "0"}, {"!", "1"}, {"@", "2"}, {"#", "3"}, {"$", "4"}, {"%", "5"}, {"^", "6"}, {"&", "7"},
+        {"*", "8"}, {"(", "9"},
+    };
+    for (const auto& k : keys)
+        if (c != 0 && c < 0x80 && std::strchr(k[0], static_cast<int>(c)) != nullptr)
+            return static_cast<unsigned char>(k[1][0]);
+    return 0;
 }
 
 int32_t inject_text(PlatformHandle window, const char* text) {
@@ -152,7 +176,7 @@ int32_t inject_text(PlatformHandle window, const char* text) {
         else if (c == '\b')
             inject_key(window, VK_BACK, VK_BACK, 1, 0);
         else
-            inject_key(window, (c >= 'a' && c <= 'z') ? c - 32 : c, c, 1, 0);
+            inject_key(window, virtual_key_of_character(c), c, 1, 0);
         if (!is_window(window)) return 0;
     }
     return 1;

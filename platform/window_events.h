@@ -39,6 +39,10 @@ int32_t inject_window_pointer(PlatformHandle top, int32_t x, int32_t y, uint32_t
 PlatformHandle window_at(PlatformHandle top, int32_t* x, int32_t* y);
 // WM_KEYDOWN (and WM_CHAR for a key with a character), then WM_KEYUP.
 int32_t inject_key(PlatformHandle window, int32_t virtual_key, uint32_t character, int32_t repeat, uint32_t modifiers);
+// The virtual key that types a printable character on the usual keyboard:
+// letters and digits their own, punctuation its key (shifted signs the key
+// they share), so that no character reads as a cursor or editing key.
+int32_t virtual_key_of_character(uint32_t character);
 // Characters typed (a newline is typed as Enter).
 int32_t inject_text(PlatformHandle window, const char* text);
 // The close button of a top-level (WM_SYSCOMMAND with SC_CLOSE).

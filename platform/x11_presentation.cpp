@@ -365,7 +365,7 @@ void key_pressed(PlatformHandle top, XKeyEvent* event) {
     uint32_t character = n == 1 ? static_cast<unsigned char>(text[0]) : 0;
     if (character == '\n') character = '\r';
     int32_t key = virtual_key(symbol);
-    if (key == 0 && character >= 0x20 && character < 0x7F) key = static_cast<int32_t>(character);
+    if (key == 0 && character >= 0x20 && character < 0x7F) key = virtual_key_of_character(character);
     if (key == 0) return;
     // Keys go to the focus window when it lies in this top-level.
     PlatformHandle target = top;
@@ -710,7 +710,8 @@ int32_t presentation_wait(int32_t fd, int32_t milliseconds) {
 
 int32_t presentation_wait_event(int32_t milliseconds) {
     service_presentation();
-    const int x_fd = handling_events ? -1 : presentation_fd();
+    // A modal loop run from inside an event handler waits on the screen too.
+    const int x_fd = inside_event() ? -1 : presentation_fd();
     if (x_fd < 0) {
         poll(nullptr, 0, milliseconds);
         return 0;

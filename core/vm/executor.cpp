@@ -2,6 +2,7 @@
 // routine calls, returns and leaving.
 #include "core/vm/executor.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -882,6 +883,23 @@ template <int32_t OPCODE>
     return condition_value(&value) != 0 ? 1 : 0;
 }
 
+// The tag at address (of the declaration) updated by op with the leaf, when
+// the result keeps the tag's type; false, with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool tag_update_at(uint8_t op, void* address, const VariableRecord* declaration,
+                                                 const VariableRecord* leaf) {
+    const int32_t size = type_element_sizes[declaration->type];
+    VariableRecord current;
+    current.type = declaration->type;
+    current.flags = 0;
+    std::memset(&current.value, 0, sizeof current.value);
+    std::memcpy(&current.value, address, static_cast<size_t>(size));
+    VariableRecord value;
+    value.flags = 0;
+    if (!plan_operation(op, &current, leaf, &value) || value.type != declaration->type) return false;
+    std::memcpy(address, &value.value, static_cast<size_t>(size));
+    return true;
+}
+
 // s.t = s.t op leaf on a numeric scalar tag of a single structure, when the
 // result has the tag's type: the tag read and written in place, as the
 // references the instructions open would read and store it. False, with
@@ -891,20 +909,7 @@ template <int32_t OPCODE>
     const VariableRecord* declaration;
     auto* base = const_cast<VariableRecord*>(plan_leaf(plan->leaves[0], locals, frame));
     void* address = direct_scalar_tag(base, plan->tag_step, &declaration);
-    if (address == nullptr) return false;
-    const int32_t size = type_element_sizes[declaration->type];
-    VariableRecord current;
-    current.type = declaration->type;
-    current.flags = 0;
-    std::memset(&current.value, 0, sizeof current.value);
-    std::memcpy(&current.value, address, static_cast<size_t>(size));
-    VariableRecord value;
-    value.flags = 0;
-    if (!plan_operation(plan->op, &current, plan_leaf(plan->leaves[1], locals, frame), &value) ||
-        value.type != declaration->type)
-        return false;
-    std::memcpy(address, &value.value, static_cast<size_t>(size));
-    return true;
+    return address != nullptr && tag_update_at(plan->op, address, declaration, plan_leaf(plan->leaves[1], locals, frame));
 }
 
 // d[i] = s[j] op v on named arrays of plain elements, with indices in range
@@ -974,10 +979,19 @@ struct PreparedStep {
     int32_t slots[3];                      // the operand each one is
     double real[3];                        // the operands of a real kernel
     int32_t integer[3];                    // the operands of an integer kernel
+    void* tag;                             // a tag update's tag, found once
+    const VariableRecord* tag_declaration;
 };
 
-void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame* frame,
+//
+// When every store and branch is quickened, each leaf has its plan's type
+// and each store's local already holds its plan's result type (and owns
+// nothing), no step changes a type while the loop runs (a step that
+// declines goes to its record and ends the run): the types need no check
+// on every pass then, and prepare_loop says so.
+bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame* frame,
                   const VariableRecord* variable, PreparedStep* prepared) {
+    bool invariant = variable == nullptr || scalar_type_key(variable) == TYPE_INT32;
     // The records a step or the loop end writes.
     const VariableRecord* written[LONGEST_LOOP_BODY + 1];
     int32_t written_count = 0;
@@ -985,6 +999,9 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
     for (int32_t k = 0; k < loop->count; ++k)
         if (loop->steps[k].kind == LOOP_STEP_STORE)
             written[written_count++] = local_at(locals, loop->steps[k].plan->destination);
+    bool element_steps = false;
+    for (int32_t k = 0; k < loop->count; ++k)
+        if (loop->steps[k].kind == LOOP_STEP_ELEMENT) element_steps = true;
     auto is_written = [&](const VariableRecord* v) {
         for (int32_t i = 0; i < written_count; ++i)
             if (written[i] == v) return true;
@@ -997,10 +1014,22 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         p.plan = nullptr;
         p.target = nullptr;
         p.changing = 0;
+        p.tag = nullptr;
         const ExpressionPlan* plan = step.plan;
+        if (step.kind == LOOP_STEP_TAG && !element_steps) {
+            // The structure keeps its storage while the loop runs: no step
+            // stores into it as a whole (a store takes only a local that owns
+            // nothing), and its tags are written in place.
+            auto* base = const_cast<VariableRecord*>(plan_leaf(plan->leaves[0], locals, frame));
+            p.tag = direct_scalar_tag(base, plan->tag_step, &p.tag_declaration);
+            p.leaves[1] = plan_leaf(plan->leaves[1], locals, frame);
+        }
         if (step.kind != LOOP_STEP_STORE && step.kind != LOOP_STEP_BRANCH) continue;
         if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
-        if (plan->quick == QUICK_NONE) continue;
+        if (plan->quick == QUICK_NONE) {
+            invariant = false;
+            continue;
+        }
         const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
         bool ready = true;
         for (int32_t i = 0; i < 3; ++i) {
@@ -1009,6 +1038,7 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             if (i >= leaves) continue;
             const VariableRecord* v = plan_leaf(plan->leaves[i], locals, frame);
             if (is_written(v)) {
+                if (scalar_type_key(v) != plan->keys[i]) invariant = false;
                 p.leaves[p.changing] = v;
                 p.keys[p.changing] = plan->keys[i];
                 p.slots[p.changing] = i;
@@ -1023,24 +1053,30 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         }
         if (!ready) {
             p.changing = 0;
+            invariant = false;
             continue;
         }
         p.plan = plan;
-        if (step.kind == LOOP_STEP_STORE) p.target = local_at(locals, plan->destination);
+        if (step.kind == LOOP_STEP_STORE) {
+            p.target = local_at(locals, plan->destination);
+            if (p.target->flags != 0 || scalar_type_key(p.target) != plan->result_type) invariant = false;
+        }
     }
+    return invariant;
 }
 
-// One prepared step, as run_loop_step.
+// One prepared step, as run_loop_step (INVARIANT: the types need no check).
+template <bool INVARIANT>
 [[gnu::always_inline]] inline int32_t run_prepared_step(PreparedStep& p, VariableRecord* locals,
                                                         CallFrame* frame) {
     const ExpressionPlan* plan = p.plan;
-    if (plan != nullptr && (p.target == nullptr || p.target->flags == 0)) {
+    if (plan != nullptr && (INVARIANT || p.target == nullptr || p.target->flags == 0)) {
         VariableRecord value;
         bool done = true;
         if (plan->quick == QUICK_REAL) {
             for (int32_t i = 0; i < p.changing; ++i) {
                 const VariableRecord* v = p.leaves[i];
-                if (scalar_type_key(v) != p.keys[i]) {
+                if (!INVARIANT && scalar_type_key(v) != p.keys[i]) {
                     done = false;
                     break;
                 }
@@ -1057,7 +1093,7 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         } else {
             for (int32_t i = 0; i < p.changing; ++i) {
                 const VariableRecord* v = p.leaves[i];
-                if (scalar_type_key(v) != p.keys[i]) {
+                if (!INVARIANT && scalar_type_key(v) != p.keys[i]) {
                     done = false;
                     break;
                 }
@@ -1086,29 +1122,198 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             return 1;
         }
     }
+    if (INVARIANT && plan != nullptr) return -1;   // (a kernel that declines)
     switch (p.step->kind) {
-    case LOOP_STEP_TAG: return plan_tag_update(p.step->plan, locals, frame) ? 1 : -1;
+    case LOOP_STEP_TAG:
+        if (p.tag != nullptr) return tag_update_at(p.step->plan->op, p.tag, p.tag_declaration, p.leaves[1]) ? 1 : -1;
+        return plan_tag_update(p.step->plan, locals, frame) ? 1 : -1;
     case LOOP_STEP_ELEMENT: return plan_element_update(p.step->plan, locals, frame) ? 1 : -1;
     default: return general_loop_step(*p.step, locals, frame);
     }
+}
+
+// A FOR loop of one statement, a quickened plan stored into a local, whose
+// leaves are constants (leaves the store does not write), the loop variable
+// (a 32-bit integer the store does not write) or the local itself (already
+// of the plan's result type): nothing but the store changes a leaf, so the
+// types hold for the whole loop once they hold at its start, and the
+// kernel runs in line on the values.
+// The operands of such a loop lie in a small table, where the loop variable
+// and the local are written on every pass: each leaf is an index into it.
+constexpr int32_t FROM_VARIABLE = 0, FROM_TARGET = 1, FROM_CONSTANT = 2;   // constant i at 2 + i
+struct OneStoreLoop {
+    const LoopPlan* loop;
+    VariableRecord* variable;
+    VariableRecord* target;
+    int32_t limit;
+    int32_t sources[3];   // the table index of each leaf
+    double real[3];       // constants of a real kernel
+    int32_t integer[3];   // constants of an integer kernel
+};
+using OneStoreRunner = const DecodedInstruction* (*)(const OneStoreLoop&);
+
+template <int32_t SHAPE, uint8_t OP, uint8_t INNER, bool INNER_FLOAT, bool OUTER_FLOAT>
+const DecodedInstruction* real_store_loop(const OneStoreLoop& s) {
+    // Each operand converted to the type its operator works in, as
+    // real_kernel converts it (an integer straight to a float rounds as
+    // by way of its exact double).
+    using Outer = std::conditional_t<OUTER_FLOAT, float, double>;
+    using Inner = std::conditional_t<INNER_FLOAT, float, double>;
+    using expression_kernels::real_operation;
+    VariableRecord* const variable = s.variable;
+    VariableRecord* const target = s.target;
+    Outer outer[5];
+    Inner inner[5];
+    for (int32_t i = 0; i < 3; ++i) {
+        outer[FROM_CONSTANT + i] = static_cast<Outer>(s.real[i]);
+        inner[FROM_CONSTANT + i] = static_cast<Inner>(s.real[i]);
+    }
+    const int32_t a = s.sources[0], b = s.sources[1], c = s.sources[2];
+    for (;;) {
+        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+        variable->value.int32_value = next;
+        if (next > s.limit) return s.loop->exit;
+        Outer t;
+        if constexpr (OUTER_FLOAT) t = target->value.float_value;
+        else t = target->value.double_value;
+        outer[FROM_VARIABLE] = static_cast<Outer>(next);
+        outer[FROM_TARGET] = t;
+        Outer r;
+        if constexpr (SHAPE == SHAPE_PAIR) {
+            r = real_operation<OP, Outer>(outer[a], outer[b]);
+        } else {
+            inner[FROM_VARIABLE] = static_cast<Inner>(next);
+            inner[FROM_TARGET] = static_cast<Inner>(t);
+            if constexpr (SHAPE == SHAPE_RIGHT)
+                r = real_operation<OP, Outer>(outer[a], static_cast<Outer>(real_operation<INNER, Inner>(inner[b], inner[c])));
+            else
+                r = real_operation<OP, Outer>(static_cast<Outer>(real_operation<INNER, Inner>(inner[a], inner[b])), outer[c]);
+        }
+        if constexpr (OUTER_FLOAT) {
+            target->type = TYPE_FLOAT;
+            target->value.float_value = r;
+        } else {
+            target->type = TYPE_DOUBLE;
+            target->value.double_value = r;
+        }
+        if (signals_pending) [[unlikely]]
+            return nullptr;
+    }
+}
+
+template <int32_t SHAPE, uint8_t OP, uint8_t INNER>
+const DecodedInstruction* integer_store_loop(const OneStoreLoop& s) {
+    VariableRecord* const variable = s.variable;
+    VariableRecord* const target = s.target;
+    int32_t values[5];
+    for (int32_t i = 0; i < 3; ++i) values[FROM_CONSTANT + i] = s.integer[i];
+    const int32_t a = s.sources[0], b = s.sources[1], c = s.sources[2];
+    for (;;) {
+        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+        variable->value.int32_value = next;
+        if (next > s.limit) return s.loop->exit;
+        values[FROM_VARIABLE] = next;
+        values[FROM_TARGET] = target->value.int32_value;
+        int32_t r;
+        if (!expression_kernels::integer_kernel<SHAPE, OP, INNER>(values[a], values[b], values[c], &r))
+            return s.loop->steps[0].record;   // (a MOD by 0: the instructions set the flag)
+        target->type = TYPE_INT32;
+        target->value.int32_value = r;
+        if (signals_pending) [[unlikely]]
+            return nullptr;
+    }
+}
+
+template <int32_t SHAPE, size_t... I>
+constexpr std::array<OneStoreRunner, sizeof...(I)> real_store_table(std::index_sequence<I...>) {
+    using namespace expression_kernels;
+    return {&real_store_loop<SHAPE, REAL_OPERATORS[I / 16], REAL_OPERATORS[(I / 4) % 4], ((I / 2) % 2) != 0,
+                             (I % 2) != 0>...};
+}
+template <int32_t SHAPE, size_t... I>
+constexpr std::array<OneStoreRunner, sizeof...(I)> integer_store_table(std::index_sequence<I...>) {
+    using namespace expression_kernels;
+    return {&integer_store_loop<SHAPE, INTEGER_OPERATORS[I / INTEGER_COUNT], INTEGER_OPERATORS[I % INTEGER_COUNT]>...};
+}
+// Indexed as expression_kernels' tables; the integer ones for 32-bit results
+// (the arithmetic operators, MOD, AND and OR: no comparison is the outer one).
+constexpr std::array<std::array<OneStoreRunner, 64>, 3> real_store_loops = {
+    real_store_table<SHAPE_PAIR>(std::make_index_sequence<64>()),
+    real_store_table<SHAPE_RIGHT>(std::make_index_sequence<64>()),
+    real_store_table<SHAPE_LEFT>(std::make_index_sequence<64>())};
+constexpr int32_t INTEGER_STORE_COUNT = 6 * expression_kernels::INTEGER_COUNT;
+constexpr std::array<std::array<OneStoreRunner, INTEGER_STORE_COUNT>, 3> integer_store_loops = {
+    integer_store_table<SHAPE_PAIR>(std::make_index_sequence<INTEGER_STORE_COUNT>()),
+    integer_store_table<SHAPE_RIGHT>(std::make_index_sequence<INTEGER_STORE_COUNT>()),
+    integer_store_table<SHAPE_LEFT>(std::make_index_sequence<INTEGER_STORE_COUNT>())};
+static_assert(expression_kernels::INTEGER_OPERATORS[5] == OP_OR && expression_kernels::is_comparison(
+                                                                       expression_kernels::INTEGER_OPERATORS[6]));
+
+// The runner of a FOR loop of one store, made ready in *s, or null when the
+// loop is not one (or its leaves' types are not the plan's now).
+OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, VariableRecord* locals,
+                                const CallFrame* frame, OneStoreLoop* s) {
+    using namespace expression_kernels;
+    if (loop->count != 1 || loop->steps[0].kind != LOOP_STEP_STORE) return nullptr;
+    const ExpressionPlan* plan = loop->steps[0].plan;
+    if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
+    if (plan->quick == QUICK_NONE) return nullptr;
+    const bool real = plan->quick == QUICK_REAL;
+    if (!real && plan->result_type != TYPE_INT32) return nullptr;
+    VariableRecord* target = local_at(locals, plan->destination);
+    if (target == variable || target->flags != 0 || scalar_type_key(variable) != TYPE_INT32) return nullptr;
+    s->loop = loop;
+    s->variable = variable;
+    s->target = target;
+    s->limit = static_cast<int32_t>(code_u32(loop->for_instruction, FOR_LIMIT));
+    const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
+    for (int32_t i = 0; i < 3; ++i) {
+        s->sources[i] = FROM_CONSTANT + i;
+        s->real[i] = 0;
+        s->integer[i] = 0;
+        if (i >= leaves) continue;
+        const VariableRecord* v = plan_leaf(plan->leaves[i], locals, frame);
+        if (scalar_type_key(v) != plan->keys[i]) return nullptr;
+        if (v == variable) {
+            if (plan->keys[i] != TYPE_INT32) return nullptr;
+            s->sources[i] = FROM_VARIABLE;
+        } else if (v == target) {
+            if (plan->keys[i] != plan->result_type) return nullptr;
+            s->sources[i] = FROM_TARGET;
+        } else if (real) {
+            s->real[i] = known_as_double(v, plan->keys[i]);
+        } else {
+            s->integer[i] = known_as_int32(v, plan->keys[i]);
+        }
+    }
+    const int32_t ro = real_slot(plan->op), ri = plan->shape == SHAPE_PAIR ? 0 : real_slot(plan->inner);
+    if (real) {
+        // The float choices as quicken_plan made them (the kernel says which).
+        for (int32_t k = 0; k < 4; ++k)
+            if (real_kernels[plan->shape][(ro * 4 + ri) * 4 + k] == plan->kernel)
+                return real_store_loops[plan->shape][(ro * 4 + ri) * 4 + k];
+        return nullptr;
+    }
+    const int32_t io = integer_slot(plan->op), ii = plan->shape == SHAPE_PAIR ? 0 : integer_slot(plan->inner);
+    if (io < 0 || io >= 6 || ii < 0) return nullptr;
+    return integer_store_loops[plan->shape][io * INTEGER_COUNT + ii];
 }
 
 // The iterations of a FOR loop of plans after its first (loop_for in the
 // run loop) on its 32-bit integer loop variable: the record to go on at,
 // or null when the loop end must be taken as OP_END_FOR takes it (a signal
 // is pending, or the loop variable is no longer a 32-bit integer).
-[[gnu::noinline]] const DecodedInstruction* run_for_loop(const LoopPlan* loop, VariableRecord* variable,
-                                                         VariableRecord* locals, CallFrame* frame) {
-    PreparedStep prepared[LONGEST_LOOP_BODY];
-    prepare_loop(loop, locals, frame, variable, prepared);
+template <bool INVARIANT>
+const DecodedInstruction* for_loop_passes(const LoopPlan* loop, VariableRecord* variable, VariableRecord* locals,
+                                          CallFrame* frame, PreparedStep* prepared) {
     PreparedStep* const steps_end = prepared + loop->count;
     const auto limit = static_cast<int32_t>(code_u32(loop->for_instruction, FOR_LIMIT));
-    while (scalar_type_key(variable) == TYPE_INT32) {
+    while (INVARIANT || scalar_type_key(variable) == TYPE_INT32) {
         const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
         variable->value.int32_value = next;
         if (next > limit) return loop->exit;
         for (PreparedStep* p = prepared; p != steps_end; ++p) {
-            const int32_t done = run_prepared_step(*p, locals, frame);
+            const int32_t done = run_prepared_step<INVARIANT>(*p, locals, frame);
             if (done > 0) continue;
             if (done == 0) break;          // a branch to the loop end
             return p->step->record;        // a step for its record
@@ -1119,17 +1324,26 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
     return nullptr;
 }
 
+[[gnu::noinline]] const DecodedInstruction* run_for_loop(const LoopPlan* loop, VariableRecord* variable,
+                                                         VariableRecord* locals, CallFrame* frame) {
+    OneStoreLoop one;
+    if (OneStoreRunner runner = one_store_runner(loop, variable, locals, frame, &one)) return runner(one);
+    PreparedStep prepared[LONGEST_LOOP_BODY];
+    if (prepare_loop(loop, locals, frame, variable, prepared))
+        return for_loop_passes<true>(loop, variable, locals, frame, prepared);
+    return for_loop_passes<false>(loop, variable, locals, frame, prepared);
+}
+
 // The iterations of a WHILE loop of plans from its condition (loop_while in
 // the run loop): the record to go on at, or null at the back edge with a
 // signal pending.
-[[gnu::noinline]] const DecodedInstruction* run_while_loop(const LoopPlan* loop, VariableRecord* locals,
-                                                           CallFrame* frame) {
-    PreparedStep prepared[LONGEST_LOOP_BODY];
-    prepare_loop(loop, locals, frame, nullptr, prepared);
+template <bool INVARIANT>
+const DecodedInstruction* while_loop_passes(const LoopPlan* loop, VariableRecord* locals, CallFrame* frame,
+                                            PreparedStep* prepared) {
     PreparedStep* const steps_end = prepared + loop->count;
     while (!signals_pending) [[likely]] {
         for (PreparedStep* p = prepared; p != steps_end; ++p) {
-            const int32_t done = run_prepared_step(*p, locals, frame);
+            const int32_t done = run_prepared_step<INVARIANT>(*p, locals, frame);
             if (done > 0) continue;
             if (done < 0) return p->step->record;
             if (p == prepared) return loop->exit;   // the condition is false
@@ -1137,6 +1351,14 @@ void prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         }
     }
     return nullptr;
+}
+
+[[gnu::noinline]] const DecodedInstruction* run_while_loop(const LoopPlan* loop, VariableRecord* locals,
+                                                           CallFrame* frame) {
+    PreparedStep prepared[LONGEST_LOOP_BODY];
+    if (prepare_loop(loop, locals, frame, nullptr, prepared))
+        return while_loop_passes<true>(loop, locals, frame, prepared);
+    return while_loop_passes<false>(loop, locals, frame, prepared);
 }
 
 }  // namespace

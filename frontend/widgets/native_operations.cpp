@@ -127,7 +127,9 @@ void set_busy_state(int32_t busy) {
 }
 
 void give_focus(WidgetRecord* w) {
-    if (is_window(w->window)) set_focus(w->window);
+    // A table takes the keyboard in its grid, not in the frame around it.
+    if (const PlatformHandle grid = table_grid_window(w)) set_focus(grid);
+    else if (is_window(w->window)) set_focus(w->window);
 }
 
 void set_redraw(WidgetRecord* w, int32_t on) {

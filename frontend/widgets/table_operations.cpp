@@ -2,6 +2,7 @@
 #include "frontend/widgets/table_operations.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/runtime/messages.h"
@@ -119,7 +120,7 @@ int32_t deletion_range(bool from_scratch, int32_t a, int32_t b, int32_t total, i
         if (a < 0 && b < 0) return -1;
         a = std::max(a, 0);
         *first = a;
-        *count = std::clamp(b - a + 1, 0, std::max(total - a, 0));
+        *count = static_cast<int32_t>(std::clamp<int64_t>(int64_t{b} - a + 1, 0, std::max(total - a, 0)));
         return *count > 0 ? 1 : -1;
     }
     if (a < 0 || b < 0) return 0;
@@ -440,7 +441,7 @@ void set_column_widths(WidgetRecord* w, VariableRecord* widths, uint32_t table_f
         if (!given.is_array) {
             for (int32_t c = first; c <= last; ++c) out[c] = static_cast<int16_t>(given.number_at(0));
         } else {
-            for (int32_t i = 0; i < given.count && first + i < columns; ++i)
+            for (int32_t i = 0; i < given.count && int64_t{first} + i < columns; ++i)
                 out[first + i] = static_cast<int16_t>(given.number_at(i));
         }
         replace_held(&k.column_widths, fresh);
@@ -460,6 +461,8 @@ void set_row_heights(WidgetRecord* w, VariableRecord* heights, uint32_t table_fl
     replace_held(&w->kind_part.row_heights, heights);
     if (table_flags & TABLE_HEIGHTS_SCALAR) set_bits(table_keyword_bits(w), TABLE_HEIGHTS_SCALAR, TABLE_HEIGHTS_ARRAY);
     else if (table_flags & TABLE_HEIGHTS_ARRAY) set_bits(table_keyword_bits(w), TABLE_HEIGHTS_ARRAY, TABLE_HEIGHTS_SCALAR);
+    // The grid shows one height given for every row.
+    if (const PlatformHandle grid = table_grid_window(w)) send(grid, GRID_SET_ROW_HEIGHT, 0, table_row_height(w));
 }
 
 void set_table_attributes(WidgetRecord* w) {
@@ -521,7 +524,8 @@ void set_table_selection_value(WidgetRecord* w, VariableRecord* four) {
 void set_editor_selection(WidgetRecord* w, int32_t start, int32_t length) {
     require_table(w);
     const PlatformHandle editor = open_editor(w);
-    if (editor != 0) send(editor, EM_SETSEL, static_cast<uintptr_t>(start), start + length);
+    const auto end = static_cast<intptr_t>(std::clamp<int64_t>(int64_t{start} + length, INT32_MIN, INT32_MAX));
+    if (editor != 0) send(editor, EM_SETSEL, static_cast<uintptr_t>(start), end);
 }
 
 void edit_table_cell(WidgetRecord* w, int32_t row, int32_t column) {
@@ -546,24 +550,29 @@ void grow_table_arrays(WidgetRecord* w, int32_t rows, int32_t columns, int32_t r
     if (defined(k.cell_alignment)) {
         int32_t fast, slow;
         shape_of(k.cell_alignment, &fast, &slow);
-        reshape_table_array(k.cell_alignment, std::max(columns, fast), std::max(rows, slow), column_map, row_map);
+        // Entries beyond the shown table move along with the insertion.
+        reshape_table_array(k.cell_alignment, std::max(columns, fast + std::max(column_count, 0)),
+                            std::max(rows, slow + std::max(row_count, 0)), column_map, row_map);
     } else if (columns > 0 && rows > 0) {
         const int32_t cells[2] = {columns, rows};
         k.cell_alignment = new_held_table_array(TYPE_BYTE, 2, cells);
     }
     // Labels grow where the table has them: a table without labels keeps
     // numbering its headers.
-    auto grow_list = [](VariableRecord* list, int32_t count, const TableIndexMap& map) {
-        if (!defined(list) || !is_array(list) || count <= element_count(list)) return;
-        reshape_table_array(list, count, 1, map, same_index);
+    auto grow_list = [](VariableRecord* list, int32_t count, int32_t inserted, const TableIndexMap& map) {
+        if (!defined(list) || !is_array(list)) return;
+        const int32_t n = element_count(list);
+        const int32_t target = std::max(count, n + std::max(inserted, 0));
+        if (target > n) reshape_table_array(list, target, 1, map, same_index);
     };
-    if (columns > columns_of(w)) grow_list(k.column_labels, columns, column_map);
-    if (rows > rows_of(w)) grow_list(k.row_labels, rows, row_map);
+    if (columns > columns_of(w)) grow_list(k.column_labels, columns, column_count, column_map);
+    if (rows > rows_of(w)) grow_list(k.row_labels, rows, row_count, row_map);
     // Widths given for every column grow with them; the new columns take
     // the default width that the grid gives them.
     VariableRecord* widths = k.column_widths;
+    const int32_t width_count = std::max(columns, element_count(widths) + std::max(column_count, 0));
     if (!(table_keyword_bits(w) & TABLE_WIDTHS_SCALAR) && defined(widths) && is_array(widths) &&
-        columns > element_count(widths)) {
+        width_count > element_count(widths)) {
         const int32_t old_count = element_count(widths);
         if (widths->type != TYPE_INT16) {
             VariableRecord* converted = convert_to_type(widths, TYPE_INT16);
@@ -571,9 +580,9 @@ void grow_table_arrays(WidgetRecord* w, int32_t rows, int32_t columns, int32_t r
             release_temporary(converted);
             widths = k.column_widths;
         }
-        reshape_table_array(widths, columns, 1, column_map, same_index);
+        reshape_table_array(widths, width_count, 1, column_map, same_index);
         auto* out = static_cast<int16_t*>(widths->value.array.descriptor->data);
-        for (int32_t c = 0; c < columns; ++c) {
+        for (int32_t c = 0; c < width_count; ++c) {
             const int32_t from = column_map(c);
             if (from < 0 || from >= old_count) out[c] = static_cast<int16_t>(default_width(w));
         }

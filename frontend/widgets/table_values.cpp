@@ -668,6 +668,11 @@ VariableRecord* read_table_selection(const TableData* table, const TableSelectio
 
 namespace {
 
+// Cells from first to last, both included (at most INT32_MAX).
+int32_t span(int32_t first, int32_t last) {
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{last} - first + 1, INT32_MAX));
+}
+
 // Stores the source element (of the source's type) into the cell.
 int32_t store_cell(TableData* table, int32_t column, int32_t row, int32_t source_type, const void* source) {
     int32_t type;
@@ -735,10 +740,10 @@ int32_t write_table_selection(TableData* table, const TableSelection* selection,
         const bool column_major = (table->flags & TABLE_COLUMN_MAJOR) != 0;
         const int32_t tag_at = column_major ? selection->top : selection->left;
         const int32_t element_at = column_major ? selection->left : selection->top;
-        const int32_t tag_span = column_major ? selection->bottom - selection->top + 1
-                                              : selection->right - selection->left + 1;
-        const int32_t element_span = column_major ? selection->right - selection->left + 1
-                                                  : selection->bottom - selection->top + 1;
+        const int32_t tag_span = column_major ? span(selection->top, selection->bottom)
+                                              : span(selection->left, selection->right);
+        const int32_t element_span = column_major ? span(selection->left, selection->right)
+                                                  : span(selection->top, selection->bottom);
         const int32_t tags = std::min({tag_span, value_width, (column_major ? rows : columns) - tag_at});
         const int32_t elements =
             std::min({element_span, value_height, (column_major ? columns : rows) - element_at});
@@ -751,8 +756,8 @@ int32_t write_table_selection(TableData* table, const TableSelection* selection,
             }
         return 1;
     }
-    const int32_t width = std::min({selection->right - selection->left + 1, value_width, columns - selection->left});
-    const int32_t height = std::min({selection->bottom - selection->top + 1, value_height, rows - selection->top});
+    const int32_t width = std::min({span(selection->left, selection->right), value_width, columns - selection->left});
+    const int32_t height = std::min({span(selection->top, selection->bottom), value_height, rows - selection->top});
     if (width <= 0 || height <= 0) return 1;
     VariableRecord* converted = convert_to_type(value, v->type);
     const char* source = static_cast<const char*>(element_data_of(converted));
@@ -862,8 +867,8 @@ int32_t set_table_formats(TableData* table, const TableSelection* selection, Var
     }
     int32_t columns = 0, rows = 0;
     if (table->value != nullptr && is_array(table->value)) table_dimensions(table, &columns, &rows);
-    int32_t width = std::min(selection->right - selection->left + 1, columns - selection->left);
-    int32_t height = std::min(selection->bottom - selection->top + 1, rows - selection->top);
+    int32_t width = std::min(span(selection->left, selection->right), columns - selection->left);
+    int32_t height = std::min(span(selection->top, selection->bottom), rows - selection->top);
     int32_t source_width = 1;
     if (is_array(texts)) {
         const ArrayDescriptor* d = texts->value.array.descriptor;

@@ -14,6 +14,7 @@
 #include "frontend/widgets/widget_records.h"
 #include "frontend/window_utilities.h"
 #include "include/builtin_api.h"
+#include "include/scope_guard.h"
 
 namespace {
 
@@ -229,6 +230,12 @@ void take_table_selection(const ModificationKeywordValues& k, WidgetRecord* w) {
 void modify_table(const ModificationKeywordValues& k, WidgetRecord* w, float xf, float yf, bool* pump) {
     WidgetCreationParameters& cp = creation_parameters;
     set_table_parameter_flags(0);
+    // The converted values are the call's: none outlives it in the parameters.
+    ScopeGuard forget([&cp] {
+        cp.table_alignment = cp.column_labels = cp.row_labels = nullptr;
+        cp.column_widths = cp.row_heights = cp.formats = nullptr;
+        set_table_parameter_flags(0);
+    });
     uint32_t flags = convert_table_keywords(TableKeywordValues{k.table_alignment, k.column_labels, k.row_labels,
                                                                k.column_widths, k.row_heights, k.formats},
                                             xf, yf);
@@ -283,9 +290,6 @@ void modify_table(const ModificationKeywordValues& k, WidgetRecord* w, float xf,
     if (k.edit_cell_count > 0 && ops.table_start_edit)
         ops.table_start_edit(w, std::max(k.edit_cell[0], 0), std::max(k.edit_cell[1], 0));
     if (attributes && ops.table_apply_attributes) ops.table_apply_attributes(w);
-    cp.table_alignment = cp.column_labels = cp.row_labels = nullptr;
-    cp.column_widths = cp.row_heights = cp.formats = nullptr;
-    set_table_parameter_flags(0);
 }
 
 // Steps 5 to 9 of the builtin on one widget; false when the call ends

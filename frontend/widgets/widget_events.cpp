@@ -20,6 +20,7 @@
 #include "frontend/widgets/widget_records.h"
 #include "frontend/window_utilities.h"
 #include "include/builtin_api.h"
+#include "include/scope_guard.h"
 
 namespace {
 
@@ -808,6 +809,7 @@ VariableRecord* query_widget_builtin(int32_t argc, VariableRecord** argv, const 
             flags |= TABLE_SELECTION_GIVEN;
         }
         set_table_parameter_flags(flags);
+        ScopeGuard forget([] { set_table_parameter_flags(0); });
         VariableRecord* sizes = held.fresh();
         if (number == 39 && window_system_ops.table_column_widths) window_system_ops.table_column_widths(w, sizes);
         if (number == 40 && window_system_ops.table_row_heights) window_system_ops.table_row_heights(w, sizes);

@@ -6,9 +6,10 @@ DIALOG_PICKFILE's file chooser is walked by clicks: a double click enters
 a folder, a click picks a file, OK returns its path; a name typed into the
 field and Enter pick another. A question's box is answered with Enter on
 its default button. DIALOG_PRINTERSETUP's print dialog shows the printer's
-settings; clicks choose landscape and printing to a file, typed copies
+settings; clicks choose landscape and printing to a file, keys the paper, typed copies
 replace the shown ones, OK asks for the file; the next page goes into that
-file with those settings (judged by Ghostscript).
+file with those settings (judged by Ghostscript). DIALOG_PRINTJOB's copies
+dialog takes a typed number and Enter.
 
     x11_dialogs.py ORIEL X11_PROBE XVFB
 """
@@ -80,9 +81,14 @@ def print_setup_on_screen(session, display, directory):
     session.send("set_plot, 'printer' & r = dialog_printersetup() & print, 'setup|', r")
     title = "Print"
     # The dialog (client coordinates): print to file (10, 34), copies (90, 62)
-    # focused with its text selected, landscape (200, 94), OK (150, 164).
+    # focused with its text selected, landscape (200, 94), paper (90, 124), OK
+    # (150, 164).
     click(display, title, 10 + 8, 34 + 10)
     click(display, title, 200 + 8, 94 + 10)
+    # The paper (90, 124): the list drops, Down twice from Letter is A4.
+    click(display, title, 90 + 100, 124 + 11)
+    for key in ("Down", "Down", "Return"):
+        probe(display, "key", title, key)
     click(display, title, 90 + 30, 62 + 11)
     for key in ("End", "BackSpace"):
         probe(display, "key", title, key)
@@ -102,14 +108,28 @@ def print_setup_on_screen(session, display, directory):
             not settings[1].startswith("Copies: 3, orientation: landscape"):
         fail("the settings are %r" % settings)
     job = open(os.path.join(directory, "output"), "rb").read().decode("latin-1")
-    if not re.search(r"/PageSize \[791\.04 612\.48\] /NumCopies 3", job):
-        fail("the page is not a landscape letter page of 3 copies")
+    if not re.search(r"/PageSize \[841\.92 595\.20\] /NumCopies 3", job):
+        fail("the page is not a landscape A4 page of 3 copies")
     page = os.path.join(directory, "page.pgm")
     subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r150",
                     "-sOutputFile=" + page, os.path.join(directory, "output")], check=True)
     lines = [l for l in open(page, "rb").read().split(b"\n", 4) if not l.startswith(b"#")]
-    if lines[1].split() != [b"1648", b"1276"] or min(lines[-1]) > 64:
+    if lines[1].split() != [b"1754", b"1240"] or min(lines[-1]) > 64:
         fail("Ghostscript shows a page of %r without the line" % lines[1])
+
+
+def copies_on_screen(session, display):
+    session.send("r = dialog_printjob() & print, 'copies|', r & help, /device")
+    probe(display, "point", "Copies", "5", "5")
+    for key in ("End", "BackSpace"):
+        if probe(display, "key", "Copies", key).returncode != 0:
+            fail("the copies dialog was not shown")
+    probe(display, "type", "Copies", "4\n")
+    line = session.expect("copies|")
+    if line.split() != ["copies|", "1"]:
+        fail("the copies dialog answered %r" % line)
+    if not session.expect("Copies:").startswith("Copies: 4,"):
+        fail("the copies were not taken")
 
 
 def main():
@@ -123,6 +143,7 @@ def main():
         pick_file_by_clicks(session, display, directory)
         answer_message_box(session, display)
         print_setup_on_screen(session, display, directory)
+        copies_on_screen(session, display)
         session.exit()
     finally:
         x11_screen.finish(session, server, directory)

@@ -2,9 +2,10 @@
 """A table edited on a screen: a base holding an editable table, shown on a
 virtual X server of the test's own. A double click (XTest) on the first
 cell selects it and opens the cell editor; the digits typed there arrive
-as the table's character events, Enter stores them and the cell shows its
-new text (read back with XGetImage); a letter typed into a numeric cell is
-refused with an invalid-entry event and the cell keeps what it showed.
+as the table's character events, Enter stores them into the table's value
+and the cell shows its new text (read back with XGetImage); a letter typed
+into a numeric cell is refused with an invalid-entry event and the cell
+keeps its value and what it showed.
 
     x11_table.py ORIEL X11_PROBE XVFB
 """
@@ -106,6 +107,9 @@ def main():
             fail("typing gave %s" % words[1:])
         session.expect("stored")
         stored = shown_after(display, directory, x, y, before)
+        session.send("widget_control, t, get_value=v & print, 'value', v[0, 0], v[1, 0]")
+        if session.expect("value").split()[1:] != ["42", "2"]:
+            fail("the table holds %s after Enter" % session.lines[-1])
 
         edit("x")
         if session.expect("typed").split()[1:] != ["x", "0", "0"]:
@@ -118,6 +122,9 @@ def main():
         time.sleep(0.5)
         if first_cell(display, directory, x, y) != stored:
             fail("the refused text changed what the cell shows")
+        session.send("widget_control, t, get_value=v & print, 'kept', v[0, 0]")
+        if session.expect("kept").split()[1:] != ["42"]:
+            fail("the refused text changed the cell: " + session.lines[-1])
 
         session.destroy_base(display, "b", TITLE)
         session.exit()

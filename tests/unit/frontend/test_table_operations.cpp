@@ -128,6 +128,21 @@ TEST_F(TableOperationsTest, OperationsChangeSizeValueAndPerCellArrays) {
          "5x2 value 0 1 2 3 4 5 | align 0 1 2 0 0 2 1 0 0 0 | labels a,b,c,, | widths 10 20 30 d d"},
         {"shrunk: the arrays stay", "widget_control, t, table_xsize=2, table_ysize=1", 0,
          "2x1 value 0 1 2 3 4 5 | align 0 1 2 2 1 0 | labels a,b,c | widths 10 20"},
+        {"a column inserted into a shrunk table: the hidden entries move along",
+         "widget_control, t, table_xsize=2 & widget_control, t, insert_columns=1, use_table_select=[1, 0, 1, 0]", 0,
+         "3x2 value 0 0 1 2 3 0 4 5 | align 0 0 1 2 2 0 1 0 | labels a,,b,c | widths 10 d 20"},
+        // Selections that reach to the end of the numbers are cut to the table.
+        {"columns deleted to the last number", "widget_control, t, /delete_columns, use_table_select=[1, 0, 2L^31 - 1, 0]",
+         0, "1x2 value 0 3 | align 0 2 | labels a | widths 10"},
+        {"a value written to the last number",
+         "widget_control, t, set_value=[[7, 8], [9, 10]], use_table_select=[1, 0, 2L^31 - 1, 2L^31 - 1]", 0,
+         "3x2 value 0 7 8 3 9 10 | align 0 1 2 2 1 0 | labels a,b,c | widths 10 20 30"},
+        {"widths from the last number", "widget_control, t, column_widths=[5], use_table_select=[2L^31 - 1, 0, 2L^31 - 1, 0]",
+         0, UNCHANGED},
+        {"formats to the last number",
+         "widget_control, t, format=replicate('', 3, 2) & widget_control, t, format='(I4)', "
+         "use_table_select=[0, 0, 2L^31 - 1, 2L^31 - 1]",
+         0, UNCHANGED},
         {"a negative size", "widget_control, t, table_xsize=-1", MC_TABLE_SIZE_RANGE, UNCHANGED},
         {"rows beyond the limit", "widget_control, t, table_ysize=2L^29", MC_TABLE_SIZE_RANGE, UNCHANGED},
         {"cells beyond the limit", "widget_control, t, table_xsize=2L^20, table_ysize=2L^9", MC_TABLE_SIZE_RANGE,
@@ -236,6 +251,28 @@ TEST_F(TableOperationsTest, RealisedColumnsKeepTheirWidthsThroughInsertionAndDel
     // The query reads the grid, in the units asked for.
     run({"print, widget_info(t, /column_widths, use_table_select=[3, 0, 4, 0])"});
     EXPECT_NE(output.find("40.0000      50.0000"), std::string::npos) << output;
+}
+
+TEST_F(TableOperationsTest, RowHeightsAreKeptAndReportedUntilTheGridShowsThem) {
+    ASSERT_NE(make(SMALL_TABLE, false), nullptr);
+    const std::string plain = std::to_string(control_height_for_font(table->font));
+    auto heights = [&] {
+        VariableRecord out{};
+        set_table_parameter_flags(0);
+        get_row_heights(table, &out);
+        std::string text = numbers(&out);
+        free_variable_value(&out);
+        return text;
+    };
+    EXPECT_EQ(heights(), plain + " " + plain);
+    run({"widget_control, t, row_heights=[30, 40]"});
+    EXPECT_EQ(heights(), "30 40");
+    run({"widget_control, t, row_heights=25"});
+    EXPECT_EQ(heights(), "25 25");
+    run({"widget_control, b, /realize"});
+    const PlatformHandle grid = table_grid_window(table);
+    const std::string shown = std::to_string(send_message(grid, GRID_ROW_HEIGHT, 0, 0));
+    EXPECT_EQ(heights(), shown + " " + shown);
 }
 
 TEST_F(TableOperationsTest, StructureTablesChangeOnlyWholeElements) {

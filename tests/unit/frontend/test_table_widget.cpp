@@ -145,6 +145,16 @@ TEST_F(TableWidgetTest, CreationKeepsSizesLabelsWidthsAndAlignment) {
     PlatformRect client;
     get_client_rect(grid, &client);
     EXPECT_EQ(client.right, 30 + 40 + 50 + 60);
+    // Rows of the table's row height, the same the table sized itself by;
+    // one height given for every row is shown, at creation and later.
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 0), control_height_for_font(table->font));
+    EXPECT_EQ(client.bottom, 6 * control_height_for_font(table->font));
+    ASSERT_NE(make("t = widget_table(b, value=findgen(2, 12), row_heights=25, y_scroll_size=4)"), nullptr);
+    get_client_rect(grid, &client);
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 5), 25);
+    EXPECT_EQ(client.bottom, 4 * 25);
+    run({"widget_control, t, row_heights=40"});
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 5), 40);
 }
 
 TEST_F(TableWidgetTest, BadKeywordsAreRefused) {
@@ -162,6 +172,8 @@ TEST_F(TableWidgetTest, BadKeywordsAreRefused) {
         {"t = widget_table(b, column_widths='wide')", MC_TABLE_SIZES_NUMERIC},
         {"t = widget_table(b, format=3)", MC_MUST_BE_STRING},
         {"t = widget_table(b, /slider_min)", MC_KEYWORD_NOT_ALLOWED},
+        // More cells than an array holds: refused while the record is made.
+        {"t = widget_table(b, xsize=100000, ysize=100000)", MC_COUNT_OVERFLOW},
     };
     run({"b = widget_base()"});
     for (const Case& c : cases) {
@@ -197,6 +209,8 @@ TEST_F(TableWidgetTest, GridActionsSelectCellsAndReportThem) {
         {"release", 2, 0, 0, {}, {TABLE_SELECTION_RECTANGLE, 1, 0, 2, 2}},
         // The keyboard moves the current cell: a new anchor.
         {"key", VK_DOWN, 0, 0, {{SEL, 2, 1, 2, 1, ""}}, {TABLE_SELECTION_CELL, 2, 1, 2, 1}},
+        // With Shift the keyboard extends from the anchor.
+        {"key", VK_LEFT, 0, INJECT_SHIFT, {{SEL, 1, 1, 2, 1, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 1, 2, 1}},
         // Column headers select whole columns; extending, then ending.
         {"header", 0, 1, 0, {NONE, {SEL, 1, 0, 1, 3, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 0, 1, 3}},
         {"header", 0, 2, 1, {NONE, {SEL, 1, 0, 2, 3, ""}}, {TABLE_SELECTION_RECTANGLE, 1, 0, 2, 3}},
@@ -217,7 +231,7 @@ TEST_F(TableWidgetTest, GridActionsSelectCellsAndReportThem) {
         if (action == "press") grid_press(grid, c.a, c.b, c.c);
         else if (action == "drag") grid_drag(grid, c.a, c.b);
         else if (action == "release") grid_release(grid, c.a, c.b);
-        else if (action == "key") inject_key(grid, c.a, 0, 0, 0);
+        else if (action == "key") inject_key(grid, c.a, 0, 0, static_cast<uint32_t>(c.c));
         else if (action == "header") header_click(grid, c.a, c.b, c.c);
         else if (action == "corner") inject_click(frame, 1, 1, BUTTON_LEFT, 0);
         else if (action == "width") header_width_change(grid, c.a, c.b);
@@ -272,6 +286,15 @@ TEST_F(TableWidgetTest, EditingStoresRefusesAndAbandons) {
                                           {TABLE_EVENT_INVALID_ENTRY, 0, 0, 0, 1, "x"}}));
     EXPECT_EQ(cell_text(0, 1), "3.00000");
 
+    // A held key's character is reported once, though every repeat reaches
+    // the editor.
+    grid_edit_request(grid, 1, 1);
+    inject_key(editor(), '7', '7', 3, 0);
+    EXPECT_EQ(drain(), (std::vector<Seen>{{CH, 0, '7', 1, 1, ""}}));
+    get_window_text(editor(), text, sizeof text);
+    EXPECT_STREQ(text, "777");
+    inject_key(editor(), VK_ESCAPE, 0x1B, 0, 0);
+
     // Escape abandons the edit; so does selecting another cell.
     for (const char* way : {"escape", "select"}) {
         SCOPED_TRACE(way);
@@ -294,6 +317,70 @@ TEST_F(TableWidgetTest, EditingStoresRefusesAndAbandons) {
     run({"widget_control, t, /editable"});
     grid_edit_request(grid, 0, 0);
     EXPECT_TRUE(table->kind_part.table_state & TABLE_CELL_EDITING);
+}
+
+// Cells with explicit formats are shown and edited through them, and the
+// grid follows columns and rows inserted and deleted by WIDGET_CONTROL:
+// (action, events, selection, texts of the first row's cells).
+TEST_F(TableWidgetTest, FormatsInsertionAndDeletionUnderGridActions) {
+    ASSERT_NE(make("t = widget_table(b, value=[[1.5, 2], [3, 4]], format=[['(F6.2)', '(I3)'], ['(E9.2)', '']], "
+                   "/editable, /all_events)"),
+              nullptr);
+    constexpr int32_t CH = TABLE_EVENT_CH;
+    struct Case {
+        const char* action;
+        const char* text;
+        int32_t column, row;
+        std::vector<Seen> events;
+        TableSelection selection;
+        std::vector<std::string> first_row;
+    };
+    const std::vector<Case> cases = {
+        {"look", "", 0, 0, {}, {TABLE_SELECTION_CELL, 0, 0, 0, 0}, {"  1.50", "  2"}},
+        {"edit", "3.25\n", 0, 0, {{CH, 2, '3', 0, 0, ""}, {CH, 0, '.', 0, 0, ""}, {CH, 1, '2', 0, 0, ""},
+                                   {CH, 2, '5', 0, 0, ""}, {CH, 3, 13, 0, 0, ""}},
+         {TABLE_SELECTION_CELL, 0, 0, 0, 0}, {"  3.25", "  2"}},
+        {"edit", "7.6\n", 1, 0, {{CH, 0, '7', 1, 0, ""}, {CH, 0, '.', 1, 0, ""}, {CH, 1, '6', 1, 0, ""},
+                                  {CH, 2, 13, 1, 0, ""},
+                                  {TABLE_EVENT_INVALID_ENTRY, 0, 0, 1, 0, "7.6"}},
+         {TABLE_SELECTION_CELL, 0, 0, 0, 0}, {"  3.25", "  2"}},
+        {"line", "widget_control, t, insert_columns=1", 0, 0, {}, {TABLE_SELECTION_CELL, 0, 0, 0, 0},
+         {"  3.25", "  2", "0.00000"}},
+        {"press", "", 2, 1, {NONE, {SEL, 2, 1, 2, 1, ""}}, {TABLE_SELECTION_CELL, 2, 1, 2, 1}, {"  3.25", "  2", "0.00000"}},
+        {"header", "", 2, 0, {NONE, {SEL, 2, 0, 2, 1, ""}}, {TABLE_SELECTION_RECTANGLE, 2, 0, 2, 1},
+         {"  3.25", "  2", "0.00000"}},
+        {"line", "widget_control, t, delete_rows=1, use_table_select=[0, 1, 0, 1]", 0, 0, {},
+         {TABLE_SELECTION_RECTANGLE, 2, 0, 2, 1}, {"  3.25", "  2", "0.00000"}},
+        {"press", "", 0, 1, {}, {TABLE_SELECTION_RECTANGLE, 2, 0, 2, 1}, {"  3.25", "  2", "0.00000"}},   // gone
+        {"header", "", 0, 1, {NONE, {SEL, 0, 0, 2, 0, ""}}, {TABLE_SELECTION_RECTANGLE, 0, 0, 2, 0},
+         {"  3.25", "  2", "0.00000"}},
+    };
+    for (const Case& c : cases) {
+        const std::string action = c.action;
+        SCOPED_TRACE(action + " " + c.text + " " + std::to_string(c.column) + " " + std::to_string(c.row));
+        if (action == "edit") {
+            grid_edit_request(grid, c.column, c.row);
+            inject_text(editor(), c.text);
+        } else if (action == "line") {
+            run({c.text});
+        } else if (action == "press") {
+            grid_press(grid, c.column, c.row, 0);
+            grid_release(grid, c.column, c.row);
+        } else if (action == "header") {
+            header_click(grid, c.row, c.column, 0);
+        }
+        EXPECT_EQ(drain(), c.events);
+        const TableSelection s = selection();
+        EXPECT_EQ(std::vector<int32_t>({s.type, s.left, s.top, s.right, s.bottom}),
+                  std::vector<int32_t>({c.selection.type, c.selection.left, c.selection.top, c.selection.right,
+                                        c.selection.bottom}));
+        std::vector<std::string> texts;
+        for (int32_t column = 0; column < static_cast<int32_t>(c.first_row.size()); ++column)
+            texts.push_back(cell_text(column, 0));
+        EXPECT_EQ(texts, c.first_row);
+        EXPECT_EQ(send_message(grid, GRID_GET_COLUMNS, 0, 0), table->requested_width);
+        EXPECT_EQ(send_message(grid, GRID_GET_ROWS, 0, 0), table->requested_height);
+    }
 }
 
 TEST_F(TableWidgetTest, EachCellIsGivenItsTextAlignmentAndHighlight) {
@@ -339,12 +426,23 @@ TEST_F(TableWidgetTest, EachCellIsGivenItsTextAlignmentAndHighlight) {
     EXPECT_EQ(table_cell_editor_proc(stray, WM_CHAR, 'a', 0), 0);
 }
 
-TEST_F(TableWidgetTest, FocusEventsAndDestructionReleaseEverything) {
+TEST_F(TableWidgetTest, FocusTrackingAndDestruction) {
     ASSERT_NE(make("t = widget_table(b, value=indgen(2, 2), /kbrd_focus_events)"), nullptr);
-    const PlatformHandle frame = table->window;
     inject_focus(table->window);
-    inject_focus(grid);
-    EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 0, 0, 0, 0, ""}, {-5, 1, 0, 0, 0, ""}}));
+    EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 0, 0, 0, 0, ""}}));
+    // The keyboard focus given to a table goes to its grid.
+    run({"widget_control, t, /input_focus"});
+    EXPECT_EQ(get_focus(), grid);
+    EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 1, 0, 0, 0, ""}}));
+    // The pointer coming over the grid: a tracking event of the table.
+    ASSERT_NE(make("t = widget_table(b, value=indgen(2, 2), /tracking_events)"), nullptr);
+    inject_pointer(grid, 5, 5, 0);
+    bool entered = false;
+    for (WidgetEvent* e = table->top->queue_head; e != nullptr; e = e->next)
+        entered = entered || (e->widget == table && e->special_kind == EVENT_TRACKING && event_get_i16(e, EVENT_AT_ENTER) == 1);
+    EXPECT_TRUE(entered);
+    drain();
+    const PlatformHandle frame = table->window;
     run({"widget_control, t, /destroy"});
     EXPECT_FALSE(is_window(frame));
     EXPECT_EQ(run({"print, widget_info(t, /valid_id)"}), "           0\n");

@@ -618,6 +618,14 @@ TEST_F(ScreenAnswers, ThePrintDialogShowsAndTakesTheSettings) {
             inject_click(item(PRINT_DIALOG_TO_FILE), 3, 3, BUTTON_LEFT, 0);
             inject_focus(item(PRINT_DIALOG_PAPER));
             for (int32_t k = 0; k < 2; ++k) inject_key(item(PRINT_DIALOG_PAPER), VK_UP, 0, 1, 0);   // A4 -> Letter
+            // Enter and Escape close a dropped list, not the dialog.
+            for (int32_t key : {VK_RETURN, VK_ESCAPE}) {
+                send_message(item(PRINT_DIALOG_PAPER), CB_SHOWDROPDOWN, 1, 0);
+                ASSERT_NE(send_message(item(PRINT_DIALOG_PAPER), CB_GETDROPPEDSTATE, 0, 0), 0);
+                inject_key(item(PRINT_DIALOG_PAPER), key, key == VK_RETURN ? '\r' : 0, 1, 0);
+                EXPECT_EQ(send_message(item(PRINT_DIALOG_PAPER), CB_GETDROPPEDSTATE, 0, 0), 0);
+                EXPECT_TRUE(is_visible(box));
+            }
             inject_click(item(IDOK), 3, 3, BUTTON_LEFT, 0);
         },
     };

@@ -860,3 +860,26 @@ TEST_F(WindowSystem, ThePrintDialogAndGlobalMemory) {
     EXPECT_EQ(global_lock(request.device_names), nullptr);
     delete_dc(request.dc);
 }
+
+// No printable character reads as a cursor or editing key: typing a full
+// stop inside an edit field's text inserts it and deletes nothing.
+TEST_F(WindowSystem, TypedCharactersAreNeverCursorOrEditingKeys) {
+    const std::vector<int32_t> special = {VK_DELETE, VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN,
+                                          VK_HOME,   VK_END,  VK_PRIOR, VK_NEXT, VK_BACK};
+    for (uint32_t c = 0x20; c < 0x7F; ++c) {
+        const int32_t key = virtual_key_of_character(c);
+        SCOPED_TRACE(std::string(1, static_cast<char>(c)));
+        EXPECT_NE(key, 0);
+        for (int32_t s : special) EXPECT_NE(key, s);
+    }
+    EXPECT_EQ(virtual_key_of_character('q'), 'Q');
+    EXPECT_EQ(virtual_key_of_character('7'), '7');
+    const PlatformHandle top = create_window(0, "STATIC", "", WS_VISIBLE, 0, 0, 200, 100, 0, 0, nullptr);
+    const PlatformHandle edit = create_window(0, "EDIT", "abc", WS_CHILD | WS_VISIBLE, 0, 0, 150, 20, top, 1, nullptr);
+    send_message(edit, EM_SETSEL, 1, 1);
+    inject_text(edit, ".(%");
+    char text[16];
+    get_window_text(edit, text, sizeof text);
+    EXPECT_STREQ(text, "a.(%bc");
+    destroy_window(top);
+}

@@ -432,9 +432,10 @@ CaseResult run_case_with(const FuzzCase& given, const RunLimits& limits, int32_t
         result.output = steady(read_text(scratch / ".fuzz_output"));
         result.report = steady(result.report);
     }
-    // (Before the report is cut short: the notice may come late in a long one.)
-    result.interrupted = result.output.find(INTERRUPT_NOTICE) != std::string::npos ||
-                         result.report.find(INTERRUPT_NOTICE) != std::string::npos;
+    // The notice of the harness's interrupt comes at the end of the report:
+    // looked for before the report is cut.
+    auto told = [](const std::string& text) { return text.find(INTERRUPT_NOTICE) != std::string::npos; };
+    result.interrupted = told(result.output) || told(result.report);
     if (result.report.size() > 20000) result.report.resize(20000);
     if (too_big) {
         result.outcome = CASE_RESOURCE;
