@@ -166,6 +166,17 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
     EXPECT_EQ(run_case(plain, limits).outcome, CASE_HANG);
     limits.child_prelude = nullptr;
 
+    // A run that the interrupt stopped is told as such even when its
+    // messages run past what the report keeps (the notice comes last).
+    FuzzCase long_report;
+    long_report.input = "for i = 0, 999 do message, 'a message that fills the report', /continue\nlooping\n";
+    long_report.files = c.files;
+    limits.hard_seconds = 15;
+    const CaseResult stopped_late = run_case_with(long_report, limits, 1);
+    EXPECT_EQ(stopped_late.outcome, CASE_CLEAN) << stopped_late.report;
+    EXPECT_GT(stopped_late.report.size(), 10000u);
+    EXPECT_TRUE(stopped_late.interrupted);
+
     FuzzCase outside;
     outside.input = "spawn, 'ls'\n";
     EXPECT_EQ(run_case(outside, limits).outcome, CASE_SKIPPED);

@@ -347,12 +347,8 @@ CaseResult run_case_differential(const FuzzCase& c, const RunLimits& limits) {
     if (bytecode.outcome != CASE_CLEAN) return bytecode;
     CaseResult decoded = run_case_with(c, limits, 1);
     if (decoded.outcome != CASE_CLEAN) return decoded;
-    auto interrupted = [](const CaseResult& result) {
-        return result.output.find(INTERRUPT_NOTICE) != std::string::npos ||
-               result.report.find(INTERRUPT_NOTICE) != std::string::npos;
-    };
-    if ((bytecode.output == decoded.output && bytecode.report == decoded.report) || interrupted(bytecode) ||
-        interrupted(decoded))
+    if ((bytecode.output == decoded.output && bytecode.report == decoded.report) || bytecode.interrupted ||
+        decoded.interrupted)
         return decoded;
     decoded.outcome = CASE_DIVERGED;
     decoded.report = "--- output of the byte code loop\n" + bytecode.output + "--- its messages\n" +
@@ -436,6 +432,10 @@ CaseResult run_case_with(const FuzzCase& given, const RunLimits& limits, int32_t
         result.output = steady(read_text(scratch / ".fuzz_output"));
         result.report = steady(result.report);
     }
+    // The notice of the harness's interrupt comes at the end of the report:
+    // looked for before the report is cut.
+    auto told = [](const std::string& text) { return text.find(INTERRUPT_NOTICE) != std::string::npos; };
+    result.interrupted = told(result.output) || told(result.report);
     if (result.report.size() > 20000) result.report.resize(20000);
     if (too_big) {
         result.outcome = CASE_RESOURCE;

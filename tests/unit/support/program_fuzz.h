@@ -57,6 +57,8 @@ struct CaseResult {
     int32_t status = 0;       // wait status of the child
     std::string report;       // the child's standard error (sanitizer reports)
     std::string output;       // the child's standard output (differential runs)
+    bool interrupted = false; // the harness's interrupt stopped a line (told before the
+                              // report is cut to its kept length)
 };
 
 // Runs one case in a child process.
