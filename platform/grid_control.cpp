@@ -26,6 +26,7 @@ struct GridModel {
     int32_t rows = 0, columns = 0;
     std::vector<int32_t> widths;   // the room for columns
     int32_t row_height = 16;
+    int32_t fixed_row_height = 0;  // set by its message; else from the font
     PlatformHandle header[2] = {0, 0};
     PlatformHandle pen[2] = {0, 0};
     int32_t focus_events = 0, lines = 0, mark_frame = 0;
@@ -323,7 +324,7 @@ intptr_t grid_proc(PlatformHandle grid, uint32_t message, uintptr_t wparam, intp
     case WM_ERASEBKGND: return 1;
     case WM_SETFONT: {
         const intptr_t r = def_window_proc(grid, message, wparam, lparam);
-        g.row_height = font_metrics(static_cast<PlatformHandle>(wparam)).height + 4;
+        if (g.fixed_row_height == 0) g.row_height = font_metrics(static_cast<PlatformHandle>(wparam)).height + 4;
         place_editor(grid, g);
         update_scroll_bars(grid, g);
         invalidate_rect(grid, nullptr, 1);
@@ -398,6 +399,19 @@ intptr_t grid_proc(PlatformHandle grid, uint32_t message, uintptr_t wparam, intp
         if (wp == 0 || wp == 1) g.pen[wp] = static_cast<PlatformHandle>(lparam);
         return 0;
     case GRID_ROW_HEIGHT: return g.row_height;
+    case GRID_SET_ROW_HEIGHT: {
+        FrameWindow* w = window_record(grid);
+        g.fixed_row_height = static_cast<int32_t>(std::clamp<intptr_t>(lparam, 0, 1 << 15));
+        g.row_height = g.fixed_row_height > 0 ? g.fixed_row_height : font_metrics(w->font).height + 4;
+        g.position[1] = std::min(g.position[1], last_first(grid, g, 1));
+        place_editor(grid, g);
+        update_scroll_bars(grid, g);
+        if (!g.suspended) {
+            invalidate_rect(grid, nullptr, 1);
+            if (g.header[1] != 0) invalidate_rect(g.header[1], nullptr, 1);
+        }
+        return 0;
+    }
     case GRID_EDITOR_WINDOW: return static_cast<intptr_t>(g.editor);
     case GRID_REDRAW_CELL: redraw_cell(grid, g, wp, static_cast<int32_t>(lparam)); return 0;
     case GRID_COLUMN_ROOM:
@@ -453,10 +467,16 @@ intptr_t grid_proc(PlatformHandle grid, uint32_t message, uintptr_t wparam, intp
         case 0x26: --row; break;      // up
         case 0x27: ++column; break;   // right
         case 0x28: ++row; break;      // down
+        // A page up or down (the rows shown, or up to the first or last
+        // row), the row's first and last column.
+        case 0x21: row = std::max(row - page_of(grid, g, 1), 0); break;
+        case 0x22: row = std::min(row + page_of(grid, g, 1), g.rows - 1); break;
+        case 0x24: column = 0; break;
+        case 0x23: column = g.columns - 1; break;
         case 0x71: notify(grid, g, GRID_N_EDIT_KEY, column, row, 0, 0); return 0;   // F2
         default: return 0;
         }
-        if (valid_cell(g, column, row)) {
+        if (valid_cell(g, column, row) && (column != g.current_column || row != g.current_row)) {
             keep_in_view(grid, g, column, row);
             select_current(grid, g, column, row);
         }

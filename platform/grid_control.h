@@ -36,6 +36,7 @@ enum GridMessage : uint32_t {
     GRID_SUSPEND_REDRAW = 1175,      // 0 suspend, 1 resume
     GRID_SET_PEN = 1177,             // 0 or 1, pen
     GRID_ROW_HEIGHT = 1178,          // 0, row -> height
+    GRID_SET_ROW_HEIGHT = 1179,      // 0, height: every row's height (0: the font's again)
     GRID_EDITOR_WINDOW = 1184,
     GRID_REDRAW_CELL = 1185,         // column, row
     GRID_COLUMN_ROOM = 1193,         // 0 -> room; count -> makes room

@@ -461,6 +461,8 @@ void set_row_heights(WidgetRecord* w, VariableRecord* heights, uint32_t table_fl
     replace_held(&w->kind_part.row_heights, heights);
     if (table_flags & TABLE_HEIGHTS_SCALAR) set_bits(table_keyword_bits(w), TABLE_HEIGHTS_SCALAR, TABLE_HEIGHTS_ARRAY);
     else if (table_flags & TABLE_HEIGHTS_ARRAY) set_bits(table_keyword_bits(w), TABLE_HEIGHTS_ARRAY, TABLE_HEIGHTS_SCALAR);
+    // The grid shows one height given for every row.
+    if (const PlatformHandle grid = table_grid_window(w)) send(grid, GRID_SET_ROW_HEIGHT, 0, table_row_height(w));
 }
 
 void set_table_attributes(WidgetRecord* w) {

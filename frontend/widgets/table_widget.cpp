@@ -231,6 +231,15 @@ void release_table_parts(WidgetRecord* w) {
     k.grid_notification = nullptr;
 }
 
+int32_t table_row_height(const WidgetRecord* w) {
+    const WidgetKindPart& k = w->kind_part;
+    if ((k.table_flags & TABLE_HEIGHTS_SCALAR) && defined(k.row_heights)) {
+        const double given = view_elements(k.row_heights).number_at(0);
+        if (given >= 1) return static_cast<int32_t>(std::min(given, 32767.0));
+    }
+    return control_height_for_font(w->font);
+}
+
 PlatformHandle table_grid_window(const WidgetRecord* w) {
     if (!is_table(w) || !(w->state & WIDGET_REALISED) || !is_window(w->outer_window)) return 0;
     return w->outer_window;
@@ -283,8 +292,11 @@ TableGeometry table_geometry(const WidgetRecord* w, uint32_t grid_style) {
     if (headers) {
         const int32_t cw = (grid_style & WS_VSCROLL) ? std::max(gw - metric(SM_CXVSCROLL) + 1, 0) : gw;
         g.column_header = PlatformRect{left, 0, cw, top};
-        int32_t rows_h = t > 0 ? gh / t * t : gh;
-        if (t > 0 && w->screen_height > 0 && gh <= rows_h && is_version_4_or_later()) rows_h = std::max(rows_h - t, 0);
+        // Whole rows: the row header ends at the last row the grid shows whole.
+        const int32_t row = table_row_height(w);
+        int32_t rows_h = row > 0 ? gh / row * row : gh;
+        if (row > 0 && w->screen_height > 0 && gh <= rows_h && is_version_4_or_later())
+            rows_h = std::max(rows_h - row, 0);
         g.row_header = PlatformRect{0, top, left, rows_h};
     }
     return g;
@@ -356,6 +368,7 @@ void create_table_window(WidgetRecord* w) {
         send(grid, GRID_ATTACH_HEADER, 1, static_cast<intptr_t>(headers[1]));
     }
     send(grid, WM_SETFONT, w->font, 0);
+    send(grid, GRID_SET_ROW_HEIGHT, 0, table_row_height(w));
     const PlatformHandle editor = grid_attach_editor(grid, TABLE_EDITOR_CLASS, TABLE_EDITOR_STYLE);
     if (editor == 0) failed("The cell editor of a table cannot be made.");
     set_window_long(editor, GWL_USERDATA,

@@ -34,6 +34,9 @@ void place_table(WidgetRecord* w);
 // reference characters and the widest label, plus four spacing characters
 // (which 0: the row labels, otherwise the column labels).
 int32_t label_column_width(const WidgetRecord* w, int32_t which);
+// The height of the table's rows: one height given for every row, else the
+// control height of its font.
+int32_t table_row_height(const WidgetRecord* w);
 // Releases the table's value, formats, per-cell arrays and pens (each left
 // empty; safe to call again).
 void release_table_parts(WidgetRecord* w);

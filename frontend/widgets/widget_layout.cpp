@@ -528,7 +528,7 @@ void natural_size_of_table(WidgetRecord* w, int32_t* sizes) {
     } else {
         content_w = static_cast<int64_t>(columns) * b;
     }
-    const int64_t content_h = static_cast<int64_t>(rows) * rh;
+    const int64_t content_h = static_cast<int64_t>(rows) * table_row_height(w);
     // The grid's border is counted both ways (the cells would lose their
     // last pixels to it otherwise), and so is the gap beside the header.
     int64_t width = content_w + 2 * border_x(), height = content_h + 2 * border_y();

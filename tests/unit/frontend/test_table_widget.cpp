@@ -145,6 +145,16 @@ TEST_F(TableWidgetTest, CreationKeepsSizesLabelsWidthsAndAlignment) {
     PlatformRect client;
     get_client_rect(grid, &client);
     EXPECT_EQ(client.right, 30 + 40 + 50 + 60);
+    // Rows of the table's row height, the same the table sized itself by;
+    // one height given for every row is shown, at creation and later.
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 0), control_height_for_font(table->font));
+    EXPECT_EQ(client.bottom, 6 * control_height_for_font(table->font));
+    ASSERT_NE(make("t = widget_table(b, value=findgen(2, 12), row_heights=25, y_scroll_size=4)"), nullptr);
+    get_client_rect(grid, &client);
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 5), 25);
+    EXPECT_EQ(client.bottom, 4 * 25);
+    run({"widget_control, t, row_heights=40"});
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 5), 40);
 }
 
 TEST_F(TableWidgetTest, BadKeywordsAreRefused) {
@@ -416,15 +426,23 @@ TEST_F(TableWidgetTest, EachCellIsGivenItsTextAlignmentAndHighlight) {
     EXPECT_EQ(table_cell_editor_proc(stray, WM_CHAR, 'a', 0), 0);
 }
 
-TEST_F(TableWidgetTest, FocusEventsAndDestructionReleaseEverything) {
+TEST_F(TableWidgetTest, FocusTrackingAndDestruction) {
     ASSERT_NE(make("t = widget_table(b, value=indgen(2, 2), /kbrd_focus_events)"), nullptr);
-    const PlatformHandle frame = table->window;
     inject_focus(table->window);
     EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 0, 0, 0, 0, ""}}));
     // The keyboard focus given to a table goes to its grid.
     run({"widget_control, t, /input_focus"});
     EXPECT_EQ(get_focus(), grid);
     EXPECT_EQ(drain(), (std::vector<Seen>{{-5, 1, 0, 0, 0, ""}}));
+    // The pointer coming over the grid: a tracking event of the table.
+    ASSERT_NE(make("t = widget_table(b, value=indgen(2, 2), /tracking_events)"), nullptr);
+    inject_pointer(grid, 5, 5, 0);
+    bool entered = false;
+    for (WidgetEvent* e = table->top->queue_head; e != nullptr; e = e->next)
+        entered = entered || (e->widget == table && e->special_kind == EVENT_TRACKING && event_get_i16(e, EVENT_AT_ENTER) == 1);
+    EXPECT_TRUE(entered);
+    drain();
+    const PlatformHandle frame = table->window;
     run({"widget_control, t, /destroy"});
     EXPECT_FALSE(is_window(frame));
     EXPECT_EQ(run({"print, widget_info(t, /valid_id)"}), "           0\n");

@@ -230,6 +230,19 @@ TEST_F(GridControl, TheViewFollowsPositionsScrollBarsAndKeys) {
     EXPECT_LE(cell(0, 30).bottom, 260);
     for (int i = 0; i < 30; ++i) inject_key(grid, VK_UP, 0, 0, 0);
     EXPECT_EQ(send_message(grid, GRID_GET_SECOND_POSITION, 0, 0), 0);
+    // Pages, and the ends of a row.
+    const int32_t page = 260 / h;
+    struct Key {
+        int32_t key, column, row, first_column;
+    };
+    for (const Key& k : std::vector<Key>{{VK_NEXT, 0, page, 0}, {VK_NEXT, 0, 2 * page, 0}, {VK_PRIOR, 0, page, 0},
+                                         {VK_END, 19, page, 15}, {VK_HOME, 0, page, 0}, {VK_PRIOR, 0, 0, 0},
+                                         {VK_PRIOR, 0, 0, 0}}) {
+        inject_key(grid, k.key, 0, 0, 0);
+        grid_current_cell(grid, &column, &row);
+        EXPECT_EQ(std::make_pair(column, row), std::make_pair(k.column, k.row)) << k.key;
+        EXPECT_EQ(send_message(grid, GRID_GET_FIRST_POSITION, 0, 0), k.first_column) << k.key;
+    }
 }
 
 // A column's right edge dragged on the column header resizes the column
@@ -265,6 +278,14 @@ TEST_F(GridControl, MessagesKeepCountsWidthsAndPositions) {
     EXPECT_EQ(send_message(grid, GRID_COLUMN_ROOM, 20, 0), 20);
     send_message(grid, GRID_SET_WIDTH, 2, 30);
     EXPECT_EQ(send_message(grid, GRID_GET_WIDTH, 2, 0), 30);
+    // A row height given stays through a new font; 0 gives the font's again.
+    const int32_t font_height = static_cast<int32_t>(send_message(grid, GRID_ROW_HEIGHT, 0, 0));
+    send_message(grid, GRID_SET_ROW_HEIGHT, 0, 31);
+    send_message(grid, WM_SETFONT, stock_font(SYSTEM_FONT), 0);
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 3), 31);
+    send_message(grid, GRID_SET_ROW_HEIGHT, 0, 0);
+    send_message(grid, WM_SETFONT, 0, 0);
+    EXPECT_EQ(send_message(grid, GRID_ROW_HEIGHT, 0, 3), font_height);
     const PlatformRect c = cell(3, 2);
     const int32_t h = static_cast<int32_t>(send_message(grid, GRID_ROW_HEIGHT, 0, 2));
     EXPECT_EQ(c.left, 64 + 64 + 30);
