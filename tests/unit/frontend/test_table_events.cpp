@@ -83,9 +83,9 @@ TEST_F(TableEventsTest, GridActionsArriveAsTheirEventStructures) {
         {"press", 1, 0, "", "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=-1 SEL_TOP=-1 SEL_RIGHT=-1 SEL_BOTTOM=-1\n"
          "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=1 SEL_TOP=0 SEL_RIGHT=1 SEL_BOTTOM=0\n"},
         {"release", 1, 0, "", ""},
-        {"header", 0, 1, "",
+        {"header", 0, 0, "",
          "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=-1 SEL_TOP=-1 SEL_RIGHT=-1 SEL_BOTTOM=-1\n"
-         "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=1 SEL_TOP=0 SEL_RIGHT=1 SEL_BOTTOM=1\n"},
+         "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=0 SEL_TOP=0 SEL_RIGHT=0 SEL_BOTTOM=1\n"},
         {"width", 1, 61, "", "WIDGET_TABLE_COL_WIDTH TYPE=7 COL=1 WIDTH=61\n"},
         // Typed characters, Enter, the text stored.
         {"edit", 1, 0, "5\n", "WIDGET_TABLE_CH TYPE=0 OFFSET=0 CH=53 X=1 Y=0\nWIDGET_TABLE_CH TYPE=0 OFFSET=0 CH=13 X=1 Y=0\n"},
@@ -99,6 +99,12 @@ TEST_F(TableEventsTest, GridActionsArriveAsTheirEventStructures) {
         {"delete", 1, 1, "", "WIDGET_TABLE_DEL TYPE=2 OFFSET=0 LENGTH=1 X=1 Y=1\n"},
         {"click", 0, 0, "", "WIDGET_TABLE_TEXT_SEL TYPE=3 OFFSET=0 LENGTH=0 X=0 Y=0\n"},
     };
+    // The header last clicked is shared by every table: column 1 first, so
+    // that a click on column 0 clears the selection whatever ran before.
+    header_click(grid, 0, 1, 0);
+    grid_press(grid, 0, 0, 0);
+    grid_release(grid, 0, 0);
+    events();
     for (const Case& c : cases) {
         const std::string action = c.action;
         SCOPED_TRACE(action + " " + std::to_string(c.a) + " " + std::to_string(c.b));
