@@ -973,12 +973,10 @@ struct PreparedStep {
     const LoopStep* step;
     const ExpressionPlan* plan;            // a quickened plan, else null
     VariableRecord* target;                // a store's local
-    int32_t changing;                      // leaves that may change
-    const VariableRecord* leaves[3];       // (the first changing ones)
-    uint32_t keys[3];
-    int32_t slots[3];                      // the operand each one is
-    double real[3];                        // the operands of a real kernel
-    int32_t integer[3];                    // the operands of an integer kernel
+    const VariableRecord* leaves[3];       // the leaves that may change, else null
+    uint32_t keys[3];                      // their types
+    double real[3];                        // the other operands of a real kernel
+    int32_t integer[3];                    // the other operands of an integer kernel
     void* tag;                             // a tag update's tag, found once
     const VariableRecord* tag_declaration;
 };
@@ -1013,8 +1011,8 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         p.step = &step;
         p.plan = nullptr;
         p.target = nullptr;
-        p.changing = 0;
         p.tag = nullptr;
+        p.leaves[0] = p.leaves[1] = p.leaves[2] = nullptr;
         const ExpressionPlan* plan = step.plan;
         if (step.kind == LOOP_STEP_TAG && !element_steps) {
             // The structure keeps its storage while the loop runs: no step
@@ -1022,7 +1020,7 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             // nothing), and its tags are written in place.
             auto* base = const_cast<VariableRecord*>(plan_leaf(plan->leaves[0], locals, frame));
             p.tag = direct_scalar_tag(base, plan->tag_step, &p.tag_declaration);
-            p.leaves[1] = plan_leaf(plan->leaves[1], locals, frame);
+            p.leaves[1] = plan_leaf(plan->leaves[1], locals, frame);   // (its leaf, for tag_update_at)
         }
         if (step.kind != LOOP_STEP_STORE && step.kind != LOOP_STEP_BRANCH) continue;
         if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
@@ -1037,12 +1035,10 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             p.integer[i] = 0;
             if (i >= leaves) continue;
             const VariableRecord* v = plan_leaf(plan->leaves[i], locals, frame);
+            p.keys[i] = plan->keys[i];
             if (is_written(v)) {
                 if (scalar_type_key(v) != plan->keys[i]) invariant = false;
-                p.leaves[p.changing] = v;
-                p.keys[p.changing] = plan->keys[i];
-                p.slots[p.changing] = i;
-                ++p.changing;
+                p.leaves[i] = v;
             } else if (scalar_type_key(v) != plan->keys[i]) {
                 ready = false;   // the general evaluation on every run
             } else if (plan->quick == QUICK_REAL) {
@@ -1052,7 +1048,7 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             }
         }
         if (!ready) {
-            p.changing = 0;
+            p.leaves[0] = p.leaves[1] = p.leaves[2] = nullptr;
             invariant = false;
             continue;
         }
@@ -1071,55 +1067,51 @@ template <bool INVARIANT>
                                                         CallFrame* frame) {
     const ExpressionPlan* plan = p.plan;
     if (plan != nullptr && (INVARIANT || p.target == nullptr || p.target->flags == 0)) {
-        VariableRecord value;
-        bool done = true;
-        if (plan->quick == QUICK_REAL) {
-            for (int32_t i = 0; i < p.changing; ++i) {
-                const VariableRecord* v = p.leaves[i];
-                if (!INVARIANT && scalar_type_key(v) != p.keys[i]) {
-                    done = false;
-                    break;
-                }
-                p.real[p.slots[i]] = known_as_double(v, p.keys[i]);
-            }
-            if (done) {
-                const double r = reinterpret_cast<expression_kernels::RealKernel>(plan->kernel)(p.real[0], p.real[1],
-                                                                                              p.real[2]);
-                if (plan->result_type == TYPE_FLOAT)
+        // Each operand read where it lies (a leaf that may change) or
+        // taken as converted once; the result written straight into the
+        // local, or tested as condition_value tests it.
+        bool typed = true;
+        if constexpr (!INVARIANT)
+            for (int32_t i = 0; i < 3; ++i)
+                if (p.leaves[i] != nullptr && scalar_type_key(p.leaves[i]) != p.keys[i]) typed = false;
+        if (typed && plan->quick == QUICK_REAL) {
+            auto operand = [&](int32_t i) { return p.leaves[i] ? known_as_double(p.leaves[i], p.keys[i]) : p.real[i]; };
+            const double r =
+                reinterpret_cast<expression_kernels::RealKernel>(plan->kernel)(operand(0), operand(1), operand(2));
+            VariableRecord* target = p.target;
+            if (plan->result_type == TYPE_FLOAT) {
+                if (target == nullptr) {
+                    VariableRecord value;
+                    value.flags = 0;
                     set_number(&value, static_cast<float>(r));
-                else
-                    set_number(&value, r);
-            }
-        } else {
-            for (int32_t i = 0; i < p.changing; ++i) {
-                const VariableRecord* v = p.leaves[i];
-                if (!INVARIANT && scalar_type_key(v) != p.keys[i]) {
-                    done = false;
-                    break;
+                    return condition_value(&value) != 0 ? 1 : 0;
                 }
-                p.integer[p.slots[i]] = known_as_int32(v, p.keys[i]);
+                target->type = TYPE_FLOAT;
+                target->value.float_value = static_cast<float>(r);
+                return 1;
             }
-            int32_t r;
-            if (done && reinterpret_cast<expression_kernels::IntegerKernel>(plan->kernel)(p.integer[0], p.integer[1],
-                                                                                          p.integer[2], &r)) {
-                if (plan->result_type == TYPE_BYTE) {
-                    value.type = TYPE_BYTE;
-                    value.value.byte_value = static_cast<uint8_t>(r);
-                } else {
-                    set_number(&value, r);
-                }
-            } else {
-                done = false;
-            }
-        }
-        if (done) {
-            if (p.target == nullptr) {
-                value.flags = 0;
-                return condition_value(&value) != 0 ? 1 : 0;
-            }
-            p.target->type = value.type;
-            p.target->value = value.value;
+            if (target == nullptr) return r != 0.0 ? 1 : 0;   // (a double condition, as condition_value)
+            target->type = TYPE_DOUBLE;
+            target->value.double_value = r;
             return 1;
+        }
+        if (typed) {
+            auto operand = [&](int32_t i) { return p.leaves[i] ? known_as_int32(p.leaves[i], p.keys[i]) : p.integer[i]; };
+            int32_t r;
+            if (reinterpret_cast<expression_kernels::IntegerKernel>(plan->kernel)(operand(0), operand(1), operand(2),
+                                                                                  &r)) {
+                // (a byte or 32-bit integer condition is true when odd, as condition_value takes it)
+                VariableRecord* target = p.target;
+                if (target == nullptr) return r & 1;
+                if (plan->result_type == TYPE_BYTE) {
+                    target->type = TYPE_BYTE;
+                    target->value.byte_value = static_cast<uint8_t>(r);
+                } else {
+                    target->type = TYPE_INT32;
+                    target->value.int32_value = r;
+                }
+                return 1;
+            }
         }
     }
     if (INVARIANT && plan != nullptr) return -1;   // (a kernel that declines)
@@ -1138,19 +1130,26 @@ template <bool INVARIANT>
 // of the plan's result type): nothing but the store changes a leaf, so the
 // types hold for the whole loop once they hold at its start, and the
 // kernel runs in line on the values.
-// The operands of such a loop lie in a small table, where the loop variable
-// and the local are written on every pass: each leaf is an index into it.
-constexpr int32_t FROM_VARIABLE = 0, FROM_TARGET = 1, FROM_CONSTANT = 2;   // constant i at 2 + i
+// The loop variable and the local are carried from pass to pass in
+// registers (and written on every pass), so that a pass waits on nothing
+// but its own arithmetic; each leaf says where its operand comes from.
+constexpr int32_t FROM_VARIABLE = 0, FROM_TARGET = 1, FROM_CONSTANT = 2;
 struct OneStoreLoop {
     const LoopPlan* loop;
     VariableRecord* variable;
     VariableRecord* target;
     int32_t limit;
-    int32_t sources[3];   // the table index of each leaf
+    int32_t sources[3];   // FROM_VARIABLE, FROM_TARGET or FROM_CONSTANT
+    bool reads_target;
     double real[3];       // constants of a real kernel
     int32_t integer[3];   // constants of an integer kernel
 };
 using OneStoreRunner = const DecodedInstruction* (*)(const OneStoreLoop&);
+
+template <typename T>
+[[gnu::always_inline]] inline T loop_operand(int32_t source, T variable, T target, T constant) {
+    return source == FROM_VARIABLE ? variable : source == FROM_TARGET ? target : constant;
+}
 
 template <int32_t SHAPE, uint8_t OP, uint8_t INNER, bool INNER_FLOAT, bool OUTER_FLOAT>
 const DecodedInstruction* real_store_loop(const OneStoreLoop& s) {
@@ -1162,39 +1161,39 @@ const DecodedInstruction* real_store_loop(const OneStoreLoop& s) {
     using expression_kernels::real_operation;
     VariableRecord* const variable = s.variable;
     VariableRecord* const target = s.target;
-    Outer outer[5];
-    Inner inner[5];
-    for (int32_t i = 0; i < 3; ++i) {
-        outer[FROM_CONSTANT + i] = static_cast<Outer>(s.real[i]);
-        inner[FROM_CONSTANT + i] = static_cast<Inner>(s.real[i]);
-    }
-    const int32_t a = s.sources[0], b = s.sources[1], c = s.sources[2];
-    for (;;) {
-        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
-        variable->value.int32_value = next;
-        if (next > s.limit) return s.loop->exit;
-        Outer t;
+    const int32_t sa = s.sources[0], sb = s.sources[1], sc = s.sources[2];
+    const Outer oa = static_cast<Outer>(s.real[0]), ob = static_cast<Outer>(s.real[1]), oc = static_cast<Outer>(s.real[2]);
+    const Inner ia = static_cast<Inner>(s.real[0]), ib = static_cast<Inner>(s.real[1]), ic = static_cast<Inner>(s.real[2]);
+    int32_t i = variable->value.int32_value;
+    Outer t = 0;
+    if (s.reads_target) {
         if constexpr (OUTER_FLOAT) t = target->value.float_value;
         else t = target->value.double_value;
-        outer[FROM_VARIABLE] = static_cast<Outer>(next);
-        outer[FROM_TARGET] = t;
-        Outer r;
+    }
+    for (;;) {
+        i = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+        variable->value.int32_value = i;
+        if (i > s.limit) return s.loop->exit;
+        const Outer v = static_cast<Outer>(i);
         if constexpr (SHAPE == SHAPE_PAIR) {
-            r = real_operation<OP, Outer>(outer[a], outer[b]);
+            t = real_operation<OP, Outer>(loop_operand(sa, v, t, oa), loop_operand(sb, v, t, ob));
         } else {
-            inner[FROM_VARIABLE] = static_cast<Inner>(next);
-            inner[FROM_TARGET] = static_cast<Inner>(t);
+            const Inner vi = static_cast<Inner>(i), ti = static_cast<Inner>(t);
             if constexpr (SHAPE == SHAPE_RIGHT)
-                r = real_operation<OP, Outer>(outer[a], static_cast<Outer>(real_operation<INNER, Inner>(inner[b], inner[c])));
+                t = real_operation<OP, Outer>(
+                    loop_operand(sa, v, t, oa),
+                    static_cast<Outer>(real_operation<INNER, Inner>(loop_operand(sb, vi, ti, ib), loop_operand(sc, vi, ti, ic))));
             else
-                r = real_operation<OP, Outer>(static_cast<Outer>(real_operation<INNER, Inner>(inner[a], inner[b])), outer[c]);
+                t = real_operation<OP, Outer>(
+                    static_cast<Outer>(real_operation<INNER, Inner>(loop_operand(sa, vi, ti, ia), loop_operand(sb, vi, ti, ib))),
+                    loop_operand(sc, v, t, oc));
         }
         if constexpr (OUTER_FLOAT) {
             target->type = TYPE_FLOAT;
-            target->value.float_value = r;
+            target->value.float_value = t;
         } else {
             target->type = TYPE_DOUBLE;
-            target->value.double_value = r;
+            target->value.double_value = t;
         }
         if (signals_pending) [[unlikely]]
             return nullptr;
@@ -1205,20 +1204,19 @@ template <int32_t SHAPE, uint8_t OP, uint8_t INNER>
 const DecodedInstruction* integer_store_loop(const OneStoreLoop& s) {
     VariableRecord* const variable = s.variable;
     VariableRecord* const target = s.target;
-    int32_t values[5];
-    for (int32_t i = 0; i < 3; ++i) values[FROM_CONSTANT + i] = s.integer[i];
-    const int32_t a = s.sources[0], b = s.sources[1], c = s.sources[2];
+    const int32_t sa = s.sources[0], sb = s.sources[1], sc = s.sources[2];
+    const int32_t ca = s.integer[0], cb = s.integer[1], cc = s.integer[2];
+    int32_t i = variable->value.int32_value;
+    int32_t t = s.reads_target ? target->value.int32_value : 0;
     for (;;) {
-        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
-        variable->value.int32_value = next;
-        if (next > s.limit) return s.loop->exit;
-        values[FROM_VARIABLE] = next;
-        values[FROM_TARGET] = target->value.int32_value;
-        int32_t r;
-        if (!expression_kernels::integer_kernel<SHAPE, OP, INNER>(values[a], values[b], values[c], &r))
+        i = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+        variable->value.int32_value = i;
+        if (i > s.limit) return s.loop->exit;
+        if (!expression_kernels::integer_kernel<SHAPE, OP, INNER>(loop_operand(sa, i, t, ca), loop_operand(sb, i, t, cb),
+                                                                  loop_operand(sc, i, t, cc), &t))
             return s.loop->steps[0].record;   // (a MOD by 0: the instructions set the flag)
         target->type = TYPE_INT32;
-        target->value.int32_value = r;
+        target->value.int32_value = t;
         if (signals_pending) [[unlikely]]
             return nullptr;
     }
@@ -1266,9 +1264,10 @@ OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, 
     s->variable = variable;
     s->target = target;
     s->limit = static_cast<int32_t>(code_u32(loop->for_instruction, FOR_LIMIT));
+    s->reads_target = false;
     const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
     for (int32_t i = 0; i < 3; ++i) {
-        s->sources[i] = FROM_CONSTANT + i;
+        s->sources[i] = FROM_CONSTANT;
         s->real[i] = 0;
         s->integer[i] = 0;
         if (i >= leaves) continue;
@@ -1280,6 +1279,7 @@ OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, 
         } else if (v == target) {
             if (plan->keys[i] != plan->result_type) return nullptr;
             s->sources[i] = FROM_TARGET;
+            s->reads_target = true;
         } else if (real) {
             s->real[i] = known_as_double(v, plan->keys[i]);
         } else {
