@@ -2170,8 +2170,8 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         frame->stop_on_return = 0;
         goto leave;
     }
-    const bool function = frame->routine && (frame->routine->flags & ROUTINE_FUNCTION);
-    if (*pc == OP_RETURN_DEFAULT && function) PUSH(int16_result(0));
+    if (*pc == OP_RETURN_DEFAULT && frame->routine && (frame->routine->flags & ROUTINE_FUNCTION))
+        PUSH(int16_result(0));
     if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
         frame->caller->level_steps = 1;
     uint8_t* continuation = nullptr;
