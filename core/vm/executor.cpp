@@ -979,6 +979,10 @@ struct PreparedStep {
     int32_t integer[3];                    // the other operands of an integer kernel
     void* tag;                             // a tag update's tag, found once
     const VariableRecord* tag_declaration;
+    const ArrayDescriptor* element_source; // an element update's arrays, found once
+    ArrayDescriptor* element_target;
+    int32_t source_type, target_type;
+    const VariableRecord* element_leaves[3];
 };
 
 //
@@ -1022,6 +1026,21 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             p.tag = direct_scalar_tag(base, plan->tag_step, &p.tag_declaration);
             p.leaves[1] = plan_leaf(plan->leaves[1], locals, frame);   // (its leaf, for tag_update_at)
         }
+        p.element_source = nullptr;
+        if (step.kind == LOOP_STEP_ELEMENT) {
+            // The arrays keep their storage too: a store never takes an
+            // array's local, and elements are written in place.
+            const VariableRecord* source = local_at(locals, plan->source);
+            VariableRecord* target = local_at(locals, plan->destination);
+            if (plain_element_array(source, VAR_TEMPORARY) && plain_element_array(target, VAR_NOT_NAMED) &&
+                plan->tag_step[SUBSCRIPT_COUNT] == 1 && code_i16(plan->tag_step, SUBSCRIPT_KINDS) == 0) {
+                p.element_source = source->value.array.descriptor;
+                p.element_target = target->value.array.descriptor;
+                p.source_type = source->type;
+                p.target_type = target->type;
+                for (int32_t i = 0; i < 3; ++i) p.element_leaves[i] = plan_leaf(plan->leaves[i], locals, frame);
+            }
+        }
         if (step.kind != LOOP_STEP_STORE && step.kind != LOOP_STEP_BRANCH) continue;
         if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
         if (plan->quick == QUICK_NONE) {
@@ -1059,6 +1078,31 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         }
     }
     return invariant;
+}
+
+// An element update on the arrays found by prepare_loop, as
+// plan_element_update does it: false, with nothing changed, where that
+// would hand over to the instructions.
+[[gnu::always_inline]] inline bool prepared_element_update(const PreparedStep& p) {
+    const ArrayDescriptor* source = p.element_source;
+    int64_t index;
+    if (!integer_subscript(p.element_leaves[1], &index) || index < 0 || index >= source->element_count) return false;
+    VariableRecord element;
+    element.type = static_cast<uint8_t>(p.source_type);
+    element.flags = 0;
+    copy_plain_element(&element.value, static_cast<const char*>(source->data) + index * source->element_size,
+                       source->element_size);
+    VariableRecord value;
+    value.flags = 0;
+    if (!plan_operation(p.step->plan->op, &element, p.element_leaves[2], &value)) return false;
+    ArrayDescriptor* target = p.element_target;
+    if (!integer_subscript(p.element_leaves[0], &index) || index < 0 || index >= target->element_count) return false;
+    char* destination = static_cast<char*>(target->data) + index * target->element_size;
+    if (value.type == p.target_type) {
+        copy_plain_element(destination, &value.value, target->element_size);
+        return true;
+    }
+    return store_widened(destination, p.target_type, &value);
 }
 
 // One prepared step, as run_loop_step (INVARIANT: the types need no check).
@@ -1119,7 +1163,9 @@ template <bool INVARIANT>
     case LOOP_STEP_TAG:
         if (p.tag != nullptr) return tag_update_at(p.step->plan->op, p.tag, p.tag_declaration, p.leaves[1]) ? 1 : -1;
         return plan_tag_update(p.step->plan, locals, frame) ? 1 : -1;
-    case LOOP_STEP_ELEMENT: return plan_element_update(p.step->plan, locals, frame) ? 1 : -1;
+    case LOOP_STEP_ELEMENT:
+        if (p.element_source != nullptr) return prepared_element_update(p) ? 1 : -1;
+        return plan_element_update(p.step->plan, locals, frame) ? 1 : -1;
     default: return general_loop_step(*p.step, locals, frame);
     }
 }
@@ -2124,8 +2170,8 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         frame->stop_on_return = 0;
         goto leave;
     }
-    const bool function = frame->routine && (frame->routine->flags & ROUTINE_FUNCTION);
-    if (*pc == OP_RETURN_DEFAULT && function) PUSH(int16_result(0));
+    if (*pc == OP_RETURN_DEFAULT && frame->routine && (frame->routine->flags & ROUTINE_FUNCTION))
+        PUSH(int16_result(0));
     if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
         frame->caller->level_steps = 1;
     uint8_t* continuation = nullptr;
