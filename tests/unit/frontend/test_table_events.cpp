@@ -172,3 +172,36 @@ TEST_F(TableEventsTest, EventRoutinesMayDestroyTheTableOrItsTopLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cell being edited taken away under the editor (the value replaced,
+// its row or column deleted, the table shrunk or destroyed): what is typed
+// next is refused or goes nowhere, and the table stays whole.
+TEST_F(TableEventsTest, TheEditedCellMayGoAwayUnderTheEditor) {
+    const char* lines[] = {
+        "widget_control, t, set_value=indgen(1, 1)",
+        "widget_control, t, /delete_rows, use_table_select=[0, 1, 0, 1]",
+        "widget_control, t, /delete_columns, use_table_select=[2, 0, 2, 0]",
+        "widget_control, t, table_xsize=1, table_ysize=1",
+        "widget_control, t, set_value=replicate({a:1}, 1)",
+        "widget_control, t, /destroy",
+        "widget_control, b, /destroy",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        ASSERT_NE(make("t = widget_table(b, value=indgen(3, 2), /editable, /all_events)"), nullptr);
+        const uint16_t id = table->id;
+        grid_edit_request(grid, 2, 1);
+        const PlatformHandle edit = editor();
+        run({line});
+        if (is_window(edit)) inject_text(edit, "5\n");
+        if (find_widget(id) != nullptr) {
+            EXPECT_FALSE(table->kind_part.table_state & TABLE_CELL_EDITING);
+            const std::string shown = run({"widget_control, t, get_value=v", "help, v"});
+            EXPECT_EQ(shown.find("% "), std::string::npos) << shown;
+        }
+    }
+}
+
+}  // namespace
