@@ -6,7 +6,7 @@
 # With --differential every case runs twice, with the decoded form of the
 # executor and with the byte code loop (ORIEL_EXECUTOR=bytecode), and a
 # case whose two outputs differ is a finding too ("diverged"); the language
-# tests themselves are compared first.
+# tests themselves and the kept corpus are compared first.
 #
 # Mutated language tests run in the sanitizer build (built first when it is
 # missing) for SECONDS (default 1800) from SEED (default: from the clock,

@@ -982,6 +982,10 @@ struct PreparedStep {
     int32_t integer[3];                    // the other operands of an integer kernel
     void* tag;                             // a tag update's tag, found once
     const VariableRecord* tag_declaration;
+    const ArrayDescriptor* element_source; // an element update's arrays, found once
+    ArrayDescriptor* element_target;
+    int32_t source_type, target_type;
+    const VariableRecord* element_leaves[3];
 };
 
 //
@@ -1025,6 +1029,21 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
             p.tag = direct_scalar_tag(base, plan->tag_step, &p.tag_declaration);
             p.leaves[1] = plan_leaf(plan->leaves[1], locals, frame);   // (its leaf, for tag_update_at)
         }
+        p.element_source = nullptr;
+        if (step.kind == LOOP_STEP_ELEMENT) {
+            // The arrays keep their storage too: a store never takes an
+            // array's local, and elements are written in place.
+            const VariableRecord* source = local_at(locals, plan->source);
+            VariableRecord* target = local_at(locals, plan->destination);
+            if (plain_element_array(source, VAR_TEMPORARY) && plain_element_array(target, VAR_NOT_NAMED) &&
+                plan->tag_step[SUBSCRIPT_COUNT] == 1 && code_i16(plan->tag_step, SUBSCRIPT_KINDS) == 0) {
+                p.element_source = source->value.array.descriptor;
+                p.element_target = target->value.array.descriptor;
+                p.source_type = source->type;
+                p.target_type = target->type;
+                for (int32_t i = 0; i < 3; ++i) p.element_leaves[i] = plan_leaf(plan->leaves[i], locals, frame);
+            }
+        }
         if (step.kind != LOOP_STEP_STORE && step.kind != LOOP_STEP_BRANCH) continue;
         if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
         if (plan->quick == QUICK_NONE) {
@@ -1062,6 +1081,31 @@ bool prepare_loop(const LoopPlan* loop, VariableRecord* locals, const CallFrame*
         }
     }
     return invariant;
+}
+
+// An element update on the arrays found by prepare_loop, as
+// plan_element_update does it: false, with nothing changed, where that
+// would hand over to the instructions.
+[[gnu::always_inline]] inline bool prepared_element_update(const PreparedStep& p) {
+    const ArrayDescriptor* source = p.element_source;
+    int64_t index;
+    if (!integer_subscript(p.element_leaves[1], &index) || index < 0 || index >= source->element_count) return false;
+    VariableRecord element;
+    element.type = static_cast<uint8_t>(p.source_type);
+    element.flags = 0;
+    copy_plain_element(&element.value, static_cast<const char*>(source->data) + index * source->element_size,
+                       source->element_size);
+    VariableRecord value;
+    value.flags = 0;
+    if (!plan_operation(p.step->plan->op, &element, p.element_leaves[2], &value)) return false;
+    ArrayDescriptor* target = p.element_target;
+    if (!integer_subscript(p.element_leaves[0], &index) || index < 0 || index >= target->element_count) return false;
+    char* destination = static_cast<char*>(target->data) + index * target->element_size;
+    if (value.type == p.target_type) {
+        copy_plain_element(destination, &value.value, target->element_size);
+        return true;
+    }
+    return store_widened(destination, p.target_type, &value);
 }
 
 // One prepared step, as run_loop_step (INVARIANT: the types need no check).
@@ -1122,7 +1166,9 @@ template <bool INVARIANT>
     case LOOP_STEP_TAG:
         if (p.tag != nullptr) return tag_update_at(p.step->plan->op, p.tag, p.tag_declaration, p.leaves[1]) ? 1 : -1;
         return plan_tag_update(p.step->plan, locals, frame) ? 1 : -1;
-    case LOOP_STEP_ELEMENT: return plan_element_update(p.step->plan, locals, frame) ? 1 : -1;
+    case LOOP_STEP_ELEMENT:
+        if (p.element_source != nullptr) return prepared_element_update(p) ? 1 : -1;
+        return plan_element_update(p.step->plan, locals, frame) ? 1 : -1;
     default: return general_loop_step(*p.step, locals, frame);
     }
 }
@@ -1337,6 +1383,74 @@ const DecodedInstruction* for_loop_passes(const LoopPlan* loop, VariableRecord* 
     return for_loop_passes<false>(loop, variable, locals, frame, prepared);
 }
 
+// A WHILE loop of a comparison of two integers and one integer store,
+// each a quickened pair whose leaves are constants or the store's local (a
+// 32-bit integer): as a FOR loop of one store, the local is carried in a
+// register and both operators run in line.
+struct WhileStoreLoop {
+    const LoopPlan* loop;
+    VariableRecord* target;
+    int32_t sources[4];     // the condition's two leaves, then the store's
+    int32_t constants[4];
+};
+using WhileStoreRunner = const DecodedInstruction* (*)(const WhileStoreLoop&);
+
+template <uint8_t CONDITION, uint8_t OP>
+const DecodedInstruction* while_store_loop(const WhileStoreLoop& w) {
+    using expression_kernels::integer_operation;
+    VariableRecord* const target = w.target;
+    int32_t t = target->value.int32_value;
+    for (;;) {
+        int32_t truth;
+        integer_operation<CONDITION>(loop_operand(w.sources[0], 0, t, w.constants[0]),
+                                     loop_operand(w.sources[1], 0, t, w.constants[1]), &truth);
+        if (!truth) return w.loop->exit;
+        if (!integer_operation<OP>(loop_operand(w.sources[2], 0, t, w.constants[2]),
+                                   loop_operand(w.sources[3], 0, t, w.constants[3]), &t))
+            return w.loop->steps[1].record;   // (a MOD by 0: the instructions set the flag)
+        target->type = TYPE_INT32;
+        target->value.int32_value = t;
+        if (signals_pending) [[unlikely]]
+            return nullptr;
+    }
+}
+
+template <size_t... I>
+constexpr std::array<WhileStoreRunner, sizeof...(I)> while_store_table(std::index_sequence<I...>) {
+    using namespace expression_kernels;
+    return {&while_store_loop<INTEGER_OPERATORS[6 + I / 6], INTEGER_OPERATORS[I % 6]>...};
+}
+// [comparison * 6 + operator]: the comparisons and the first six integer
+// operators (+, -, *, MOD, AND, OR) in expression_kernels' order.
+constexpr std::array<WhileStoreRunner, 36> while_store_loops = while_store_table(std::make_index_sequence<36>());
+
+// The runner of such a WHILE loop, made ready in *w, or null.
+WhileStoreRunner while_store_runner(const LoopPlan* loop, VariableRecord* locals, const CallFrame* frame,
+                                    WhileStoreLoop* w) {
+    using namespace expression_kernels;
+    if (loop->count != 2 || loop->steps[0].kind != LOOP_STEP_BRANCH || loop->steps[1].kind != LOOP_STEP_STORE)
+        return nullptr;
+    const ExpressionPlan* plans[2] = {loop->steps[0].plan, loop->steps[1].plan};
+    for (const ExpressionPlan* plan : plans) {
+        if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
+        if (plan->quick != QUICK_INTEGER || plan->shape != SHAPE_PAIR) return nullptr;
+    }
+    const int32_t condition = integer_slot(plans[0]->op) - 6, op = integer_slot(plans[1]->op);
+    if (condition < 0 || op < 0 || op >= 6 || plans[1]->result_type != TYPE_INT32) return nullptr;
+    VariableRecord* target = local_at(locals, plans[1]->destination);
+    if (target->flags != 0 || scalar_type_key(target) != TYPE_INT32) return nullptr;
+    w->loop = loop;
+    w->target = target;
+    for (int32_t k = 0; k < 4; ++k) {
+        const ExpressionPlan* plan = plans[k / 2];
+        const VariableRecord* v = plan_leaf(plan->leaves[k % 2], locals, frame);
+        if (scalar_type_key(v) != plan->keys[k % 2]) return nullptr;
+        w->sources[k] = v == target ? FROM_TARGET : FROM_CONSTANT;
+        w->constants[k] = known_as_int32(v, plan->keys[k % 2]);
+    }
+    return while_store_loops[condition * 6 + op];
+}
+
 // The iterations of a WHILE loop of plans from its condition (loop_while in
 // the run loop): the record to go on at, or null at the back edge with a
 // signal pending.
@@ -1358,6 +1472,8 @@ const DecodedInstruction* while_loop_passes(const LoopPlan* loop, VariableRecord
 
 [[gnu::noinline]] const DecodedInstruction* run_while_loop(const LoopPlan* loop, VariableRecord* locals,
                                                            CallFrame* frame) {
+    WhileStoreLoop one;
+    if (WhileStoreRunner runner = while_store_runner(loop, locals, frame, &one)) return runner(one);
     PreparedStep prepared[LONGEST_LOOP_BODY];
     if (prepare_loop(loop, locals, frame, nullptr, prepared))
         return while_loop_passes<true>(loop, locals, frame, prepared);

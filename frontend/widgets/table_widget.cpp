@@ -529,7 +529,11 @@ void end_cell_edit(PlatformHandle grid, WidgetRecord* w) {
     int32_t stored;
     {
         PumpHeld held;
-        stored = store_table_cell_text(&k.table_data, column, row, text);
+        // A text left as the editor opened it is not stored: the cell keeps
+        // what the editor cannot hold (the end of a long string).
+        char opened[GRID_TEXT_SIZE] = {};
+        cell_edit_text(&k.table_data, column, row, opened, TABLE_EDITOR_LIMIT);
+        stored = std::strcmp(opened, text) == 0 ? 1 : store_table_cell_text(&k.table_data, column, row, text);
     }
     if (stored == 0 && reports_events(w)) {
         WidgetEvent* e = table_event(w, TABLE_EVENT_INVALID_ENTRY);

@@ -145,10 +145,13 @@ void layout_parameters(WidgetRecord* container, LayoutParameters* p) {
     const WidgetKindPart& k = container->kind_part;
     p->mode = k.mode & ~(MODE_EXCLUSIVE | MODE_GROUP_EXCLUSIVE | MODE_GROUP_NONEXCLUSIVE);
     p->count = k.count;
-    auto pad = [](int32_t v) { return v == -1 ? DEFAULT_PAD : v == 0 ? 0 : v + DEFAULT_PAD; };
-    p->x_pad = pad(k.x_pad);
-    p->y_pad = pad(k.y_pad);
-    p->space = k.space == -1 ? DEFAULT_SPACE : k.space == 0 ? 0 : k.space + DEFAULT_SPACE;
+    // A given pad or space is added to the default one, at most the largest 32-bit size.
+    auto plus = [](int32_t v, int32_t base) {
+        return v == -1 ? base : v == 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t{v} + base));
+    };
+    p->x_pad = plus(k.x_pad, DEFAULT_PAD);
+    p->y_pad = plus(k.y_pad, DEFAULT_PAD);
+    p->space = plus(k.space, DEFAULT_SPACE);
     p->cell_size = 0;
     if (p->count >= 1) {
         if (p->mode == MODE_ROW) p->cell_size = container->requested_height / p->count;
@@ -235,11 +238,11 @@ void layout_container(WidgetRecord* w) {
             align_child(w, child, c, max_c);
             if (grid && child->kind != WIDGET_DRAWING_KIND) size_of(child, a) = clamp_to_int16(max_a);
             const int32_t step = grid ? max_a : size_of(child, a);
-            pa += step + p.space;
+            pa += static_cast<int64_t>(step) + p.space;
             child->state |= WIDGET_LAID_OUT;
         }
         largest_extent = std::max<int64_t>(largest_extent, pa - p.space + pad[a]);
-        oc += max_c + p.space;
+        oc += static_cast<int64_t>(max_c) + p.space;
     }
     const int64_t across = oc - p.space + pad[c];
     if (a == 0) set_widget_extent(w, largest_extent, across);

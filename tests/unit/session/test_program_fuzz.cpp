@@ -69,8 +69,27 @@ TEST(ProgramFuzzTest, SeededMutationsOfTheLanguageTestsRunClean) {
     for (const Finding& finding : report.findings) ADD_FAILURE() << describe(finding);
 }
 
+// The cases of the kept corpus (tests/data/fuzz_corpus), in name order.
+std::vector<FuzzCase> kept_corpus() {
+    const fs::path corpus = source_directory() / "tests" / "data" / "fuzz_corpus";
+    std::vector<fs::path> files;
+    if (fs::is_directory(corpus))
+        for (const auto& item : fs::directory_iterator(corpus))
+            if (item.path().extension() == ".case") files.push_back(item.path());
+    std::sort(files.begin(), files.end());
+    std::vector<FuzzCase> cases;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        cases.push_back(decode_case(all.str()));
+        cases.back().origin = file.filename().string();
+    }
+    return cases;
+}
+
 // Both executors print the same for every case: the language tests as they
-// stand, then a fixed number of mutations of them (ORIEL_FUZZ_CASES, default
+// stand and the kept corpus, then a fixed number of mutations of them (ORIEL_FUZZ_CASES, default
 // 60), so that every run of the suite compares the same cases whatever the
 // machine's speed; ORIEL_FUZZ_SECONDS (default 60) only bounds the time.
 TEST(ProgramFuzzTest, BothExecutorsPrintTheSame) {
@@ -79,7 +98,9 @@ TEST(ProgramFuzzTest, BothExecutorsPrintTheSame) {
     RunLimits limits;
     limits.differential = true;
     int64_t compared = 0;
-    for (const FuzzCase& c : seeds) {
+    std::vector<FuzzCase> fixed = seeds;
+    for (FuzzCase& c : kept_corpus()) fixed.push_back(std::move(c));
+    for (const FuzzCase& c : fixed) {
         const CaseResult result = run_case_differential(c, limits);
         if (result.outcome == CASE_DIVERGED) ADD_FAILURE() << describe({c, result, compared});
         ++compared;
@@ -89,7 +110,8 @@ TEST(ProgramFuzzTest, BothExecutorsPrintTheSame) {
     const int64_t cases = std::atoll(setting("ORIEL_FUZZ_CASES", "60").c_str());
     const CampaignReport report =
         run_campaign(seeds, seed, seconds, cases, limits, setting("ORIEL_FUZZ_FINDINGS", ""));
-    std::printf("fuzz: %lld language tests and %lld mutations (seed %#llx) compared, %zu findings\n",
+    std::printf("fuzz: %lld language tests and kept cases and %lld mutations (seed %#llx) compared, "
+                "%zu findings\n",
                 static_cast<long long>(compared), static_cast<long long>(report.cases),
                 static_cast<unsigned long long>(seed), report.findings.size());
     // Crashes and hangs of mutations are the seeded run's to report (it runs
@@ -99,19 +121,10 @@ TEST(ProgramFuzzTest, BothExecutorsPrintTheSame) {
 }
 
 TEST(ProgramFuzzTest, TheKeptCorpusRunsClean) {
-    const fs::path corpus = source_directory() / "tests" / "data" / "fuzz_corpus";
-    ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
-    std::vector<fs::path> files;
-    for (const auto& item : fs::directory_iterator(corpus))
-        if (item.path().extension() == ".case") files.push_back(item.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<FuzzCase> corpus = kept_corpus();
+    ASSERT_FALSE(corpus.empty());
     RunLimits limits;
-    for (const fs::path& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        FuzzCase c = decode_case(all.str());
-        c.origin = file.filename().string();
+    for (const FuzzCase& c : corpus) {
         const CaseResult result = run_case(c, limits);
         EXPECT_EQ(result.outcome, CASE_CLEAN) << describe({c, result, 0});
         // ORIEL_FUZZ_SHOW: each case's console output, for a look at a case by hand.
@@ -147,6 +160,7 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
         "for d = 0d, 1d10 do x = d\n"
         // (loops of plans: run at their back edge)
         "i = 0L & while i ge 0L do i = (i + 1L) and 1L\n"
+        "i = 0L & while i ge 0L do i = i or 1L\n"
         "for i = 0L, 2000000000L do x = i * 2L + 1L\n"
         "for i = 0L, 2000000000L do if i mod 3 eq 0 then x = x + 1d\n"
         "back: x = 1 & goto, back\n"

@@ -1,0 +1,174 @@
+// A table driven through its grid as a user would: what each action makes
+// WIDGET_EVENT return (the event structures' names, tags and values), and
+// event routines that destroy the table or its top-level while its events
+// are being served.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/widgets/table_widget.h"
+#include "frontend/widgets/widget_core.h"
+#include "frontend/widgets/widget_records.h"
+#include "platform/grid_control.h"
+#include "platform/window_events.h"
+#include "platform/window_messages.h"
+#include "frontend/front_end.h"
+#include "tests/unit/support/engine_test_support.h"
+
+namespace {
+
+class TableEventsTest : public engine_test::SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        saved_events = widget_events_enabled;
+        widget_events_enabled = 1;
+        // Each event: its structure's name and every tag's value.
+        write("show.pro",
+              "pro show, ev\n"
+              "  n = tag_names(ev)\n"
+              "  s = tag_names(ev, /structure_name)\n"
+              "  for i = 3, n_elements(n) - 1 do begin\n"
+              "    x = ev.(i)\n"
+              "    if (size(x))[1] eq 1 then x = fix(x)\n"
+              "    s = s + ' ' + n[i] + '=' + strtrim(string(x), 2)\n"
+              "  endfor\n"
+              "  print, s\n"
+              "end\n");
+    }
+    void TearDown() override {
+        destroy_all_top_levels(1);
+        widget_events_enabled = saved_events;
+        SessionTest::TearDown();
+    }
+    // The table made by the creation line in a realised base b.
+    WidgetRecord* make(const char* creation) {
+        run({"b = widget_base()", creation, "widget_control, b, /realize"});
+        WidgetRecord* top = widget_root.first_child;
+        while (top != nullptr && top->next_sibling != nullptr) top = top->next_sibling;
+        table = top != nullptr ? top->first_child : nullptr;
+        if (table == nullptr || table->kind != WIDGET_TABLE_KIND) return nullptr;
+        grid = table_grid_window(table);
+        return table;
+    }
+    // Every queued event, shown by show.pro, one line each.
+    std::string events() {
+        std::string shown = run({"repeat begin & ev = widget_event(b, /nowait) & if ev.id ne 0 then show, ev & endrep until ev.id eq 0"});
+        const std::string compiled = "% Compiled routine: SHOW.\n";
+        if (shown.rfind(compiled, 0) == 0) shown.erase(0, compiled.size());
+        return shown;
+    }
+    PlatformHandle editor() const { return static_cast<PlatformHandle>(send_message(grid, GRID_EDITOR_WINDOW, 0, 0)); }
+
+    int32_t saved_events = 0;
+    WidgetRecord* table = nullptr;
+    PlatformHandle grid = 0;
+};
+
+TEST_F(TableEventsTest, GridActionsArriveAsTheirEventStructures) {
+    ASSERT_NE(make("t = widget_table(b, value=[[1.5, 2], [3, 4]], /editable, /all_events)"), nullptr);
+    struct Case {
+        const char* action;
+        int32_t a, b;
+        const char* text;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"press", 1, 1, "",
+         "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=-1 SEL_TOP=-1 SEL_RIGHT=-1 SEL_BOTTOM=-1\n"
+         "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=1 SEL_TOP=1 SEL_RIGHT=1 SEL_BOTTOM=1\n"},
+        {"drag", 0, 0, "", "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=0 SEL_TOP=0 SEL_RIGHT=1 SEL_BOTTOM=1\n"},
+        {"release", 0, 0, "", ""},
+        {"press", 1, 0, "", "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=-1 SEL_TOP=-1 SEL_RIGHT=-1 SEL_BOTTOM=-1\n"
+         "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=1 SEL_TOP=0 SEL_RIGHT=1 SEL_BOTTOM=0\n"},
+        {"release", 1, 0, "", ""},
+        {"header", 0, 0, "",
+         "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=-1 SEL_TOP=-1 SEL_RIGHT=-1 SEL_BOTTOM=-1\n"
+         "WIDGET_TABLE_CELL_SEL TYPE=4 SEL_LEFT=0 SEL_TOP=0 SEL_RIGHT=0 SEL_BOTTOM=1\n"},
+        {"width", 1, 61, "", "WIDGET_TABLE_COL_WIDTH TYPE=7 COL=1 WIDTH=61\n"},
+        // Typed characters, Enter, the text stored.
+        {"edit", 1, 0, "5\n", "WIDGET_TABLE_CH TYPE=0 OFFSET=0 CH=53 X=1 Y=0\nWIDGET_TABLE_CH TYPE=0 OFFSET=0 CH=13 X=1 Y=0\n"},
+        // A text the cell cannot take comes back with the text.
+        {"edit", 0, 1, "q\n",
+         "WIDGET_TABLE_CH TYPE=0 OFFSET=0 CH=113 X=0 Y=1\nWIDGET_TABLE_CH TYPE=0 OFFSET=0 CH=13 X=0 Y=1\n"
+         "WIDGET_TABLE_INVALID_ENTRY TYPE=8 STR=q X=0 Y=1\n"},
+        // Escape abandons the edit and reports nothing.
+        {"escape", 0, 0, "8", "WIDGET_TABLE_CH TYPE=0 OFFSET=2 CH=56 X=0 Y=0\n"},
+        // The Delete key and a click in the editor report its selection.
+        {"delete", 1, 1, "", "WIDGET_TABLE_DEL TYPE=2 OFFSET=0 LENGTH=1 X=1 Y=1\n"},
+        {"click", 0, 0, "", "WIDGET_TABLE_TEXT_SEL TYPE=3 OFFSET=0 LENGTH=0 X=0 Y=0\n"},
+    };
+    // The header last clicked is shared by every table: column 1 first, so
+    // that a click on column 0 clears the selection whatever ran before.
+    header_click(grid, 0, 1, 0);
+    grid_press(grid, 0, 0, 0);
+    grid_release(grid, 0, 0);
+    events();
+    for (const Case& c : cases) {
+        const std::string action = c.action;
+        SCOPED_TRACE(action + " " + std::to_string(c.a) + " " + std::to_string(c.b));
+        if (action == "press") grid_press(grid, c.a, c.b, 0);
+        else if (action == "drag") grid_drag(grid, c.a, c.b);
+        else if (action == "release") grid_release(grid, c.a, c.b);
+        else if (action == "header") header_click(grid, c.a, c.b, 0);
+        else if (action == "width") header_width_change(grid, c.a, c.b);
+        else if (action == "edit" || action == "escape" || action == "delete" || action == "click") {
+            grid_edit_request(grid, c.a, c.b);
+            inject_text(editor(), c.text);
+            if (action == "escape") inject_key(editor(), VK_ESCAPE, 0x1B, 0, 0);
+            if (action == "click") {
+                inject_click(editor(), 1, 1, BUTTON_LEFT, 0);
+                inject_key(editor(), VK_ESCAPE, 0x1B, 0, 0);
+            }
+            if (action == "delete") {
+                inject_key(editor(), VK_DELETE, 0, 0, 0);
+                inject_key(editor(), VK_ESCAPE, 0x1B, 0, 0);
+            }
+        }
+        EXPECT_EQ(events(), c.shown);
+    }
+    EXPECT_EQ(run({"widget_control, t, get_value=v", "print, v"}), "      1.50000      5.00000\n      3.00000      4.00000\n");
+}
+
+// Event routines (procedures and functions, of the table or of its base)
+// that destroy the table or the whole top-level, at each kind of event;
+// events still queued for the dead widgets are dropped.
+TEST_F(TableEventsTest, EventRoutinesMayDestroyTheTableOrItsTopLevel) {
+    write("kill_top.pro", "pro kill_top, ev\n  widget_control, ev.top, /destroy\nend\n");
+    write("kill_self.pro", "pro kill_self, ev\n  widget_control, ev.id, /destroy\nend\n");
+    write("kill_fn.pro", "function kill_fn, ev\n  widget_control, ev.top, /destroy\n  return, ev\nend\n");
+    struct Case {
+        const char* creation;
+        const char* action;
+    };
+    const char* routines[] = {"event_pro='kill_top'", "event_pro='kill_self'", "event_func='kill_fn'"};
+    const char* actions[] = {"press", "header", "width", "enter", "invalid", "delete"};
+    for (const char* routine : routines)
+        for (const char* how : actions) {
+            const std::string action = how;
+            SCOPED_TRACE(std::string(routine) + " " + action);
+            const std::string creation =
+                std::string("t = widget_table(b, value=indgen(3, 2), /editable, /all_events, ") + routine + ")";
+            ASSERT_NE(make(creation.c_str()), nullptr);
+            const uint16_t id = table->id;
+            if (action == "press") grid_press(grid, 1, 1, 0);
+            else if (action == "header") header_click(grid, 1, 1, 0);
+            else if (action == "width") header_width_change(grid, 0, 30);
+            else {
+                grid_edit_request(grid, 1, 0);
+                inject_text(editor(), action == "enter" ? "12\n" : action == "invalid" ? "x\n" : "");
+                if (action == "delete") inject_key(editor(), VK_DELETE, 0, 0, 0);
+            }
+            const std::string shown =
+                run({"ev = widget_event(b, /nowait)", "print, widget_info(t, /valid_id)", "ev = widget_event(/nowait)",
+                     "help, ev"});
+            // A wait on the base that its own routine destroyed ends with
+            // the base's id reported bad; nothing is left of either widget.
+            EXPECT_NE(shown.find("           0\nEV              STRUCTURE = -> WIDGET_NOEVENT"), std::string::npos)
+                << shown;
+            EXPECT_EQ(find_widget(id), nullptr);
+        }
+}
+
+}  // namespace
