@@ -375,6 +375,9 @@ uint8_t* call_instruction(uint8_t* pc, VariableRecord*** top_in_out) {
     return position;
 }
 
+// The changes of class a method call site follows in a generation.
+constexpr uint8_t CALL_SITE_CLASS_CHANGES = 16;
+
 // The class of a valid scalar object reference, or null: anything else is
 // left to the general path and its messages.
 ClassRecord* class_of_object(VariableRecord* object) {
@@ -1380,6 +1383,74 @@ const DecodedInstruction* for_loop_passes(const LoopPlan* loop, VariableRecord* 
     return for_loop_passes<false>(loop, variable, locals, frame, prepared);
 }
 
+// A WHILE loop of a comparison of two integers and one integer store,
+// each a quickened pair whose leaves are constants or the store's local (a
+// 32-bit integer): as a FOR loop of one store, the local is carried in a
+// register and both operators run in line.
+struct WhileStoreLoop {
+    const LoopPlan* loop;
+    VariableRecord* target;
+    int32_t sources[4];     // the condition's two leaves, then the store's
+    int32_t constants[4];
+};
+using WhileStoreRunner = const DecodedInstruction* (*)(const WhileStoreLoop&);
+
+template <uint8_t CONDITION, uint8_t OP>
+const DecodedInstruction* while_store_loop(const WhileStoreLoop& w) {
+    using expression_kernels::integer_operation;
+    VariableRecord* const target = w.target;
+    int32_t t = target->value.int32_value;
+    for (;;) {
+        int32_t truth;
+        integer_operation<CONDITION>(loop_operand(w.sources[0], 0, t, w.constants[0]),
+                                     loop_operand(w.sources[1], 0, t, w.constants[1]), &truth);
+        if (!truth) return w.loop->exit;
+        if (!integer_operation<OP>(loop_operand(w.sources[2], 0, t, w.constants[2]),
+                                   loop_operand(w.sources[3], 0, t, w.constants[3]), &t))
+            return w.loop->steps[1].record;   // (a MOD by 0: the instructions set the flag)
+        target->type = TYPE_INT32;
+        target->value.int32_value = t;
+        if (signals_pending) [[unlikely]]
+            return nullptr;
+    }
+}
+
+template <size_t... I>
+constexpr std::array<WhileStoreRunner, sizeof...(I)> while_store_table(std::index_sequence<I...>) {
+    using namespace expression_kernels;
+    return {&while_store_loop<INTEGER_OPERATORS[6 + I / 6], INTEGER_OPERATORS[I % 6]>...};
+}
+// [comparison * 6 + operator]: the comparisons and the first six integer
+// operators (+, -, *, MOD, AND, OR) in expression_kernels' order.
+constexpr std::array<WhileStoreRunner, 36> while_store_loops = while_store_table(std::make_index_sequence<36>());
+
+// The runner of such a WHILE loop, made ready in *w, or null.
+WhileStoreRunner while_store_runner(const LoopPlan* loop, VariableRecord* locals, const CallFrame* frame,
+                                    WhileStoreLoop* w) {
+    using namespace expression_kernels;
+    if (loop->count != 2 || loop->steps[0].kind != LOOP_STEP_BRANCH || loop->steps[1].kind != LOOP_STEP_STORE)
+        return nullptr;
+    const ExpressionPlan* plans[2] = {loop->steps[0].plan, loop->steps[1].plan};
+    for (const ExpressionPlan* plan : plans) {
+        if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
+        if (plan->quick != QUICK_INTEGER || plan->shape != SHAPE_PAIR) return nullptr;
+    }
+    const int32_t condition = integer_slot(plans[0]->op) - 6, op = integer_slot(plans[1]->op);
+    if (condition < 0 || op < 0 || op >= 6 || plans[1]->result_type != TYPE_INT32) return nullptr;
+    VariableRecord* target = local_at(locals, plans[1]->destination);
+    if (target->flags != 0 || scalar_type_key(target) != TYPE_INT32) return nullptr;
+    w->loop = loop;
+    w->target = target;
+    for (int32_t k = 0; k < 4; ++k) {
+        const ExpressionPlan* plan = plans[k / 2];
+        const VariableRecord* v = plan_leaf(plan->leaves[k % 2], locals, frame);
+        if (scalar_type_key(v) != plan->keys[k % 2]) return nullptr;
+        w->sources[k] = v == target ? FROM_TARGET : FROM_CONSTANT;
+        w->constants[k] = known_as_int32(v, plan->keys[k % 2]);
+    }
+    return while_store_loops[condition * 6 + op];
+}
+
 // The iterations of a WHILE loop of plans from its condition (loop_while in
 // the run loop): the record to go on at, or null at the back edge with a
 // signal pending.
@@ -1401,6 +1472,8 @@ const DecodedInstruction* while_loop_passes(const LoopPlan* loop, VariableRecord
 
 [[gnu::noinline]] const DecodedInstruction* run_while_loop(const LoopPlan* loop, VariableRecord* locals,
                                                            CallFrame* frame) {
+    WhileStoreLoop one;
+    if (WhileStoreRunner runner = while_store_runner(loop, locals, frame, &one)) return runner(one);
     PreparedStep prepared[LONGEST_LOOP_BODY];
     if (prepare_loop(loop, locals, frame, nullptr, prepared))
         return while_loop_passes<true>(loop, locals, frame, prepared);
@@ -2029,10 +2102,21 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 operand_stack_top = top;
                 resolve_call_site(site, pc, form, top);
             } else if (site->method) [[unlikely]] {
-                // A method call: for the class it was resolved for.
+                // A method call: for the class it was resolved for. A site
+                // whose objects keep changing class takes the general path
+                // for the rest of the generation.
                 operand_stack_top = top;
                 ClassRecord* klass = class_of_object(top[1 - pc[CALL_ARGUMENT_COUNT]]);
-                if (klass == nullptr || klass != site->klass) resolve_call_site(site, pc, form, top);
+                if (klass == nullptr || klass != site->klass) {
+                    const uint8_t misses = site->misses;
+                    if (misses < CALL_SITE_CLASS_CHANGES) {
+                        resolve_call_site(site, pc, form, top);
+                        site->misses = static_cast<uint8_t>(misses + 1);
+                    } else {
+                        site->routine = nullptr;
+                        site->method = 0;
+                    }
+                }
             }
             if (site->routine != nullptr) {
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();

@@ -160,6 +160,7 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
         "for d = 0d, 1d10 do x = d\n"
         // (loops of plans: run at their back edge)
         "i = 0L & while i ge 0L do i = (i + 1L) and 1L\n"
+        "i = 0L & while i ge 0L do i = i or 1L\n"
         "for i = 0L, 2000000000L do x = i * 2L + 1L\n"
         "for i = 0L, 2000000000L do if i mod 3 eq 0 then x = x + 1d\n"
         "back: x = 1 & goto, back\n"
