@@ -6,10 +6,10 @@
 // case and the child's report.
 //
 // A longer run for hand use: tools/fuzz_programs.sh (see the README).
-// The environment sets the run: ORIEL_FUZZ_SECONDS (default 3; the
-// differential test has its own defaults), ORIEL_FUZZ_SEED,
-// ORIEL_FUZZ_CASES (a limit on the count) and ORIEL_FUZZ_FINDINGS (a
-// directory that receives each finding).
+// The environment sets the run: ORIEL_FUZZ_CASES (the number of mutated
+// cases, default 150; the differential test has its own defaults),
+// ORIEL_FUZZ_SECONDS (a bound on the time, default 30), ORIEL_FUZZ_SEED and
+// ORIEL_FUZZ_FINDINGS (a directory that receives each finding).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -55,9 +55,11 @@ std::string describe(const Finding& finding) {
 TEST(ProgramFuzzTest, SeededMutationsOfTheLanguageTestsRunClean) {
     const std::vector<FuzzCase> seeds = seed_cases(source_directory());
     ASSERT_GT(seeds.size(), 20u);
-    const double seconds = std::atof(setting("ORIEL_FUZZ_SECONDS", "3").c_str());
+    // A fixed number of cases, so that every machine runs the same ones
+    // whatever its speed; the seconds only bound a slow or loaded run.
+    const double seconds = std::atof(setting("ORIEL_FUZZ_SECONDS", "30").c_str());
     const uint64_t seed = std::strtoull(setting("ORIEL_FUZZ_SEED", "0x5eed0f0221").c_str(), nullptr, 0);
-    const int64_t cases = std::atoll(setting("ORIEL_FUZZ_CASES", "1000000000").c_str());
+    const int64_t cases = std::atoll(setting("ORIEL_FUZZ_CASES", "150").c_str());
     RunLimits limits;
     const CampaignReport report =
         run_campaign(seeds, seed, seconds, cases, limits, setting("ORIEL_FUZZ_FINDINGS", ""));
