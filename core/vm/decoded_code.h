@@ -108,7 +108,8 @@ struct LoopPlan {
 // call's first run in a generation (decoded_generation) and used while that
 // generation lasts, with the records the call goes to and returns to. A
 // method call keeps the class of the object it was resolved for and is
-// resolved again for an object of another class; a builtin called without
+// resolved again for an object of another class (a few times: then it
+// takes the general path for the generation); a builtin called without
 // keywords keeps its entry. A call by name, of a builtin method, or one
 // that needs the general binding keeps both null and takes the general
 // path.
@@ -126,6 +127,7 @@ struct CallSite {
     DecodedForm* entry_form;
     uint8_t is_function;
     uint8_t method;                        // a method call
+    uint8_t misses;                        // a method call: changes of class followed
     CallPlan plan;
 };
 

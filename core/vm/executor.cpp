@@ -375,6 +375,9 @@ uint8_t* call_instruction(uint8_t* pc, VariableRecord*** top_in_out) {
     return position;
 }
 
+// The changes of class a method call site follows in a generation.
+constexpr uint8_t CALL_SITE_CLASS_CHANGES = 16;
+
 // The class of a valid scalar object reference, or null: anything else is
 // left to the general path and its messages.
 ClassRecord* class_of_object(VariableRecord* object) {
@@ -2188,10 +2191,21 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 operand_stack_top = top;
                 resolve_call_site(site, pc, form, top);
             } else if (site->method) [[unlikely]] {
-                // A method call: for the class it was resolved for.
+                // A method call: for the class it was resolved for. A site
+                // whose objects keep changing class takes the general path
+                // for the rest of the generation.
                 operand_stack_top = top;
                 ClassRecord* klass = class_of_object(top[1 - pc[CALL_ARGUMENT_COUNT]]);
-                if (klass == nullptr || klass != site->klass) resolve_call_site(site, pc, form, top);
+                if (klass == nullptr || klass != site->klass) {
+                    const uint8_t misses = site->misses;
+                    if (misses < CALL_SITE_CLASS_CHANGES) {
+                        resolve_call_site(site, pc, form, top);
+                        site->misses = static_cast<uint8_t>(misses + 1);
+                    } else {
+                        site->routine = nullptr;
+                        site->method = 0;
+                    }
+                }
             }
             if (site->routine != nullptr) {
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();

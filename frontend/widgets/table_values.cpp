@@ -782,7 +782,7 @@ void selection_from_value(WidgetRecord* widget, VariableRecord* value, TableSele
     selection->type = TABLE_SELECTION_RECTANGLE;
     if (value == nullptr) return;
     if (value->type == TYPE_UNDEFINED || value->type == TYPE_BYTE)
-        raise_error(MC_MUST_BE_KIND, MSG_ERROR, "must be", "an integer or a four-element array",
+        raise_error(MC_MUST_BE_KIND, MSG_ERROR, "must be", "a number or a four-element array, not of bytes",
                     variable_display_name(value));
     VariableRecord* converted = convert_to_type(value, TYPE_INT32);
     const int32_t* words = static_cast<const int32_t*>(element_data_of(converted));

@@ -21,6 +21,16 @@ template <typename Visit> void for_each_queued_value(WidgetRecord* w, Visit visi
     for (WidgetEvent* e = w->queue_head; e != nullptr; e = e->next)
         if (e->special_kind == EVENT_VALUE_SET && e->image.value.type != TYPE_UNDEFINED) visit(&e->image.value);
 }
+// The values a table keeps besides its user value: the cells' value, the
+// formats, the labels and the per-cell arrays. They may hold strings of
+// code blocks and, in pointer and object cells, heap references.
+template <typename Visit> void for_each_table_value(WidgetRecord* w, Visit visit) {
+    if (w->kind != WIDGET_TABLE_KIND) return;
+    const WidgetKindPart& k = w->kind_part;
+    for (VariableRecord* v : {k.table_data.value, k.table_data.formats, k.cell_alignment, k.column_labels,
+                              k.row_labels, k.column_widths, k.row_heights})
+        if (v != nullptr && v->type != TYPE_UNDEFINED) visit(v);
+}
 }  // namespace
 
 void visit_widget_holders(ValueHolderVisitor visitor, void* user) {
@@ -29,6 +39,7 @@ void visit_widget_holders(ValueHolderVisitor visitor, void* user) {
         if (w->kind_part.value != nullptr && w->kind_part.value->type != TYPE_UNDEFINED)
             visitor(w->kind_part.value, nullptr, user);
         for_each_queued_value(w, [&](VariableRecord* v) { visitor(v, nullptr, user); });
+        for_each_table_value(w, [&](VariableRecord* v) { visitor(v, nullptr, user); });
     });
 }
 
@@ -41,6 +52,7 @@ void visit_widget_values(uint32_t mask, HeapRefCallback callback) {
         walk_heap_refs(mask, &w->user_value, callback);
         if (w->kind_part.value != nullptr) walk_heap_refs(mask, w->kind_part.value, callback);
         for_each_queued_value(w, [&](VariableRecord* v) { walk_heap_refs(mask, v, callback); });
+        for_each_table_value(w, [&](VariableRecord* v) { walk_heap_refs(mask, v, callback); });
     });
     object_reference_holder.value.heap_id = 0;
 }

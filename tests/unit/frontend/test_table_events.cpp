@@ -4,6 +4,7 @@
 // are being served.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,133 @@ TEST_F(TableEventsTest, EventRoutinesMayDestroyTheTableOrItsTopLevel) {
                 << shown;
             EXPECT_EQ(find_widget(id), nullptr);
         }
+}
+
+}  // namespace
+
+namespace {
+
+// The cell being edited taken away under the editor (the value replaced,
+// its row or column deleted, the table shrunk or destroyed): what is typed
+// next is refused or goes nowhere, and the table stays whole.
+TEST_F(TableEventsTest, TheEditedCellMayGoAwayUnderTheEditor) {
+    const char* lines[] = {
+        "widget_control, t, set_value=indgen(1, 1)",
+        "widget_control, t, /delete_rows, use_table_select=[0, 1, 0, 1]",
+        "widget_control, t, /delete_columns, use_table_select=[2, 0, 2, 0]",
+        "widget_control, t, table_xsize=1, table_ysize=1",
+        "widget_control, t, set_value=replicate({a:1}, 1)",
+        "widget_control, t, /destroy",
+        "widget_control, b, /destroy",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        ASSERT_NE(make("t = widget_table(b, value=indgen(3, 2), /editable, /all_events)"), nullptr);
+        const uint16_t id = table->id;
+        grid_edit_request(grid, 2, 1);
+        const PlatformHandle edit = editor();
+        run({line});
+        if (is_window(edit)) inject_text(edit, "5\n");
+        if (find_widget(id) != nullptr) {
+            EXPECT_FALSE(table->kind_part.table_state & TABLE_CELL_EDITING);
+            const std::string shown = run({"widget_control, t, get_value=v", "help, v"});
+            EXPECT_EQ(shown.find("% "), std::string::npos) << shown;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A seeded run of what a user and a program do to a table at once: grid
+// actions anywhere (also beyond the cells), typing into the editor, and
+// WIDGET_CONTROL changing the value, the size, the rows and columns, the
+// selection and the look, with the events served now and then. The same
+// seed gives the same run; the table must stay whole throughout. For a
+// longer run by hand: ORIEL_TABLE_ACTIONS_SEED and ORIEL_TABLE_ACTIONS_STEPS.
+TEST_F(TableEventsTest, SeededActionsAndChangesLeaveTheTableWhole) {
+    const char* changes[] = {
+        "widget_control, t, set_value=indgen(1, 1)",
+        "widget_control, t, set_value=findgen(5, 4)",
+        "widget_control, t, set_value=[['a', 'b'], ['c', 'd']]",
+        "widget_control, t, set_value=7, use_table_select=[1, 1, 1, 1]",
+        "widget_control, t, set_value=[[1, 2], [3, 4]], use_table_select=[2, 2, 6, 6]",
+        "widget_control, t, /delete_rows, use_table_select=[0, 0, 0, 1]",
+        "widget_control, t, /delete_columns, use_table_select=[1, 0, 3, 0]",
+        "widget_control, t, insert_rows=2, use_table_select=[0, 1, 0, 1]",
+        "widget_control, t, insert_columns=3",
+        "widget_control, t, table_xsize=2, table_ysize=9",
+        "widget_control, t, table_xsize=7, table_ysize=1",
+        "widget_control, t, set_table_select=[0, 0, 8, 8]",
+        "widget_control, t, set_table_select=[-1, -1, -1, -1]",
+        "widget_control, t, set_table_view=[3, 3]",
+        "widget_control, t, edit_cell=[1, 2]",
+        "widget_control, t, edit_cell=[9, 9]",
+        "widget_control, t, column_widths=[5, 80, 0], use_table_select=[-1, 0, 2, 0]",
+        "widget_control, t, alignment=[[0, 1, 2], [2, 1, 0]], column_labels=['a', 'b'], row_labels=''",
+        "widget_control, t, format='(F6.2)'",
+        "widget_control, t, format=replicate('(I3)', 2, 2)",
+        "widget_control, t, format='(I2)', use_table_select=[0, 0, 0, 0]",
+        "widget_control, t, editable=0",
+        "widget_control, t, /editable, all_table_events=1",
+        "widget_control, t, get_value=v, /use_table_select",
+        "x = widget_info(t, /column_widths, use_table_select=[0, 0, 9, 0])",
+        "x = widget_info(t, /row_heights) & x = widget_info(t, /table_select)",
+        "repeat ev = widget_event(b, /nowait) until ev.id eq 0",
+    };
+    const char* typed[] = {"12\n", "x\n", "3.5", "\n", "abc", ""};
+    ASSERT_NE(make("t = widget_table(b, value=indgen(3, 4), /editable, /all_events, /resizeable_columns)"), nullptr);
+    const char* seed = std::getenv("ORIEL_TABLE_ACTIONS_SEED");
+    const char* steps = std::getenv("ORIEL_TABLE_ACTIONS_STEPS");
+    uint64_t state = seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x7ab1e5eedULL;
+    const int32_t step_count = steps != nullptr ? std::atoi(steps) : 400;
+    auto next = [&](uint32_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int32_t>((state >> 33) % n);
+    };
+    for (int32_t step = 0; step < step_count; ++step) {
+        const int32_t column = next(9) - 1, row = next(9) - 1;
+        SCOPED_TRACE("step " + std::to_string(step));
+        switch (next(11)) {
+        case 0: grid_press(grid, column, row, next(2)); break;
+        case 1: grid_drag(grid, column, row); break;
+        case 2: grid_release(grid, column, row); break;
+        case 3: {
+            const int32_t keys[] = {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_HOME, VK_END, VK_PRIOR, VK_NEXT, VK_TAB};
+            inject_key(grid, keys[next(9)], 0, 0, next(2) ? static_cast<uint32_t>(INJECT_SHIFT) : 0u);
+            break;
+        }
+        case 4: header_click(grid, next(2), column, next(2)); break;
+        case 5: header_width_change(grid, column, next(300) - 10); break;
+        case 6: grid_edit_request(grid, column, row); break;
+        case 7: {
+            const PlatformHandle edit = editor();
+            if (edit == 0 || !is_window(edit)) break;
+            const int32_t how = next(4);
+            if (how == 0) inject_key(edit, VK_ESCAPE, 0x1B, 0, 0);
+            else if (how == 1) inject_key(edit, VK_DELETE, 0, 0, 0);
+            else if (how == 2) inject_click(edit, next(40), 2, BUTTON_LEFT, 0);
+            else inject_text(edit, typed[next(std::size(typed))]);
+            break;
+        }
+        case 8:
+            // Now and then the whole table goes, from the program's side.
+            if (next(8) == 0) {
+                run({next(2) ? "widget_control, t, /destroy" : "widget_control, b, /destroy"});
+                ASSERT_NE(make("t = widget_table(b, value=indgen(3, 4), /editable, /all_events)"), nullptr);
+                break;
+            }
+            [[fallthrough]];
+        default: run({changes[next(std::size(changes))]}); break;
+        }
+        ASSERT_EQ(send_message(grid, GRID_GET_COLUMNS, 0, 0), table->requested_width);
+        ASSERT_EQ(send_message(grid, GRID_GET_ROWS, 0, 0), table->requested_height);
+    }
+    // The table is still in working order.
+    EXPECT_EQ(run({"repeat ev = widget_event(b, /nowait) until ev.id eq 0", "widget_control, t, set_value=indgen(2, 2)",
+                   "widget_control, t, get_value=v", "print, v"}),
+              "       0       1\n       2       3\n");
 }
 
 }  // namespace
