@@ -1348,6 +1348,92 @@ OneStoreRunner one_store_runner(const LoopPlan* loop, VariableRecord* variable, 
     return integer_store_loops[plan->shape][io * INTEGER_COUNT + ii];
 }
 
+// A FOR loop of one integer branch guarding one integer store (if c then
+// x = y op z), each quickened, whose leaves are constants, the loop
+// variable or the store's local (32-bit integers): the condition's kernel
+// and the store's operator on values carried in registers.
+struct GuardedStoreLoop {
+    const LoopPlan* loop;
+    VariableRecord* variable;
+    VariableRecord* target;
+    int32_t limit;
+    expression_kernels::IntegerKernel condition;
+    int32_t sources[5];     // the condition's three leaves, then the store's two
+    int32_t constants[5];
+};
+using GuardedStoreRunner = const DecodedInstruction* (*)(const GuardedStoreLoop&);
+
+template <uint8_t OP>
+const DecodedInstruction* guarded_store_loop(const GuardedStoreLoop& g) {
+    VariableRecord* const variable = g.variable;
+    VariableRecord* const target = g.target;
+    int32_t i = variable->value.int32_value;
+    int32_t t = target->value.int32_value;   // (used only where the local is a leaf: a 32-bit integer then)
+    auto operand = [&](int32_t k) { return loop_operand(g.sources[k], i, t, g.constants[k]); };
+    for (;;) {
+        i = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+        variable->value.int32_value = i;
+        if (i > g.limit) return g.loop->exit;
+        int32_t truth;
+        if (!g.condition(operand(0), operand(1), operand(2), &truth)) return g.loop->steps[0].record;
+        if (truth & 1) {   // (true when odd, as condition_value takes a byte or an integer)
+            if (!expression_kernels::integer_operation<OP>(operand(3), operand(4), &t))
+                return g.loop->steps[1].record;   // (a MOD by 0: the instructions set the flag)
+            target->type = TYPE_INT32;
+            target->value.int32_value = t;
+        }
+        if (signals_pending) [[unlikely]]
+            return nullptr;
+    }
+}
+
+template <size_t... I>
+constexpr std::array<GuardedStoreRunner, sizeof...(I)> guarded_store_table(std::index_sequence<I...>) {
+    return {&guarded_store_loop<expression_kernels::INTEGER_OPERATORS[I]>...};
+}
+// The first six integer operators (+, -, *, MOD, AND, OR).
+constexpr std::array<GuardedStoreRunner, 6> guarded_store_loops = guarded_store_table(std::make_index_sequence<6>());
+
+// The runner of such a FOR loop, made ready in *g, or null.
+GuardedStoreRunner guarded_store_runner(const LoopPlan* loop, VariableRecord* variable, VariableRecord* locals,
+                                        const CallFrame* frame, GuardedStoreLoop* g) {
+    using namespace expression_kernels;
+    if (loop->count != 2 || loop->steps[0].kind != LOOP_STEP_BRANCH || loop->steps[1].kind != LOOP_STEP_STORE)
+        return nullptr;
+    const ExpressionPlan* condition = loop->steps[0].plan;
+    const ExpressionPlan* store = loop->steps[1].plan;
+    for (const ExpressionPlan* plan : {condition, store}) {
+        if (plan->quick == QUICK_UNTRIED) quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
+        if (plan->quick != QUICK_INTEGER) return nullptr;
+    }
+    const int32_t op = integer_slot(store->op);
+    if (store->shape != SHAPE_PAIR || op < 0 || op >= 6 || store->result_type != TYPE_INT32) return nullptr;
+    VariableRecord* target = local_at(locals, store->destination);
+    if (target == variable || target->flags != 0 || scalar_type_key(variable) != TYPE_INT32) return nullptr;
+    g->loop = loop;
+    g->variable = variable;
+    g->target = target;
+    g->limit = static_cast<int32_t>(code_u32(loop->for_instruction, FOR_LIMIT));
+    g->condition = reinterpret_cast<IntegerKernel>(condition->kernel);
+    const int32_t condition_leaves = condition->shape == SHAPE_PAIR ? 2 : 3;
+    for (int32_t k = 0; k < 5; ++k) {
+        g->sources[k] = FROM_CONSTANT;
+        g->constants[k] = 0;
+        const ExpressionPlan* plan = k < 3 ? condition : store;
+        const int32_t leaf = k < 3 ? k : k - 3;
+        if (k < 3 && leaf >= condition_leaves) continue;
+        const VariableRecord* v = plan_leaf(plan->leaves[leaf], locals, frame);
+        if (scalar_type_key(v) != plan->keys[leaf]) return nullptr;
+        if (v == variable || v == target) {
+            if (plan->keys[leaf] != TYPE_INT32) return nullptr;
+            g->sources[k] = v == variable ? FROM_VARIABLE : FROM_TARGET;
+        } else {
+            g->constants[k] = known_as_int32(v, plan->keys[leaf]);
+        }
+    }
+    return guarded_store_loops[op];
+}
+
 // The iterations of a FOR loop of plans after its first (loop_for in the
 // run loop) on its 32-bit integer loop variable: the record to go on at,
 // or null when the loop end must be taken as OP_END_FOR takes it (a signal
@@ -1377,6 +1463,9 @@ const DecodedInstruction* for_loop_passes(const LoopPlan* loop, VariableRecord* 
                                                          VariableRecord* locals, CallFrame* frame) {
     OneStoreLoop one;
     if (OneStoreRunner runner = one_store_runner(loop, variable, locals, frame, &one)) return runner(one);
+    GuardedStoreLoop guarded;
+    if (GuardedStoreRunner runner = guarded_store_runner(loop, variable, locals, frame, &guarded))
+        return runner(guarded);
     PreparedStep prepared[LONGEST_LOOP_BODY];
     if (prepare_loop(loop, locals, frame, variable, prepared))
         return for_loop_passes<true>(loop, variable, locals, frame, prepared);

@@ -224,6 +224,8 @@ TEST_F(TableEventsTest, SeededActionsAndChangesLeaveTheTableWhole) {
         "widget_control, t, set_value=[[1, 2], [3, 4]], use_table_select=[2, 2, 6, 6]",
         "widget_control, t, /delete_rows, use_table_select=[0, 0, 0, 1]",
         "widget_control, t, /delete_columns, use_table_select=[1, 0, 3, 0]",
+        "widget_control, t, /delete_rows, use_table_select=[0, 0, 0, 100]",
+        "widget_control, t, set_value=replicate({n:'x', w:2d}, 3)",
         "widget_control, t, insert_rows=2, use_table_select=[0, 1, 0, 1]",
         "widget_control, t, insert_columns=3",
         "widget_control, t, table_xsize=2, table_ysize=9",
