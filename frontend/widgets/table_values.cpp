@@ -744,13 +744,17 @@ int32_t write_table_selection(TableData* table, const TableSelection* selection,
                                               : span(selection->left, selection->right);
         const int32_t element_span = column_major ? span(selection->left, selection->right)
                                                   : span(selection->top, selection->bottom);
-        const int32_t tags = std::min({tag_span, value_width, (column_major ? rows : columns) - tag_at});
-        const int32_t elements =
-            std::min({element_span, value_height, (column_major ? columns : rows) - element_at});
+        // Into one tag a one-dimensional value runs along the elements, as
+        // reading one tag gives it.
+        const bool along_elements = tag_span == 1 && nd->dimension_count == 1;
+        const int32_t width = along_elements ? 1 : value_width;
+        const int32_t height = along_elements ? nd->element_count : value_height;
+        const int32_t tags = std::min({tag_span, width, (column_major ? rows : columns) - tag_at});
+        const int32_t elements = std::min({element_span, height, (column_major ? columns : rows) - element_at});
         const char* source = static_cast<const char*>(nd->data);
         for (int32_t j = 0; j < elements; ++j)
             for (int32_t i = 0; i < tags; ++i) {
-                const char* from = source + (i + static_cast<int64_t>(j) * value_width) * nd->element_size;
+                const char* from = source + (i + static_cast<int64_t>(j) * width) * nd->element_size;
                 if (column_major) store_cell(table, element_at + j, tag_at + i, value->type, from);
                 else store_cell(table, tag_at + i, element_at + j, value->type, from);
             }
