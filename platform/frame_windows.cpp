@@ -19,6 +19,15 @@ DisplayFacts display_facts = {1280, 1024, 338, 270, 8, 256};
 
 namespace {
 
+// A window is at most this wide and high (the reach of 16-bit coordinates),
+// so that its pixels fit in memory and its edges in 32 bits.
+constexpr int32_t MAX_WINDOW_EXTENT = 32767;
+int32_t window_extent(int32_t size) { return std::clamp(size, 0, MAX_WINDOW_EXTENT); }
+// The far edge of a window starting at start, kept within 32 bits.
+int32_t far_edge(int32_t start, int32_t extent) {
+    return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t{start} + extent));
+}
+
 // Kept for the whole run, like the handle table.
 std::map<std::string, WindowClass>& classes() {
     static auto* registry = new std::map<std::string, WindowClass>;
@@ -262,7 +271,7 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
     window->text = text ? text : "";
     window->style = style;
     window->ex_style = ex_style;
-    window->rect = PlatformRect{x, y, x + std::max(0, width), y + std::max(0, height)};
+    window->rect = PlatformRect{x, y, far_edge(x, window_extent(width)), far_edge(y, window_extent(height))};
     window->parent = parent_or_owner;
     window->window_class = window_class;
     window->procedure = window_class != nullptr ? window_class->procedure : nullptr;
@@ -595,14 +604,14 @@ int32_t set_window_pos(PlatformHandle window, PlatformHandle insert_after, int32
     const PlatformRect old = w->rect;
     PlatformRect next = old;
     if (!(position.flags & SWP_NOMOVE)) {
-        next.right = position.x + (old.right - old.left);
-        next.bottom = position.y + (old.bottom - old.top);
+        next.right = far_edge(position.x, old.right - old.left);
+        next.bottom = far_edge(position.y, old.bottom - old.top);
         next.left = position.x;
         next.top = position.y;
     }
     if (!(position.flags & SWP_NOSIZE)) {
-        next.right = next.left + std::max(0, position.width);
-        next.bottom = next.top + std::max(0, position.height);
+        next.right = far_edge(next.left, window_extent(position.width));
+        next.bottom = far_edge(next.top, window_extent(position.height));
     }
     w->rect = next;
     if (!(position.flags & SWP_NOZORDER)) {
