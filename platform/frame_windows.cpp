@@ -19,10 +19,12 @@ DisplayFacts display_facts = {1280, 1024, 338, 270, 8, 256};
 
 namespace {
 
-// A window is at most this wide and high (the reach of 16-bit coordinates),
-// so that its pixels fit in memory and its edges in 32 bits.
+// A window is at most this wide and high and lies within this reach of its
+// parent's origin (that of 16-bit coordinates), so that its pixels fit in
+// memory and its edges, also on the screen, in 32 bits.
 constexpr int32_t MAX_WINDOW_EXTENT = 32767;
 int32_t window_extent(int32_t size) { return std::clamp(size, 0, MAX_WINDOW_EXTENT); }
+int32_t window_position(int32_t at) { return std::clamp(at, -MAX_WINDOW_EXTENT - 1, MAX_WINDOW_EXTENT); }
 // The far edge of a window starting at start, kept within 32 bits.
 int32_t far_edge(int32_t start, int32_t extent) {
     return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t{start} + extent));
@@ -271,6 +273,8 @@ PlatformHandle create_window(uint32_t ex_style, const char* class_name, const ch
     window->text = text ? text : "";
     window->style = style;
     window->ex_style = ex_style;
+    x = window_position(x);
+    y = window_position(y);
     window->rect = PlatformRect{x, y, far_edge(x, window_extent(width)), far_edge(y, window_extent(height))};
     window->parent = parent_or_owner;
     window->window_class = window_class;
@@ -604,10 +608,10 @@ int32_t set_window_pos(PlatformHandle window, PlatformHandle insert_after, int32
     const PlatformRect old = w->rect;
     PlatformRect next = old;
     if (!(position.flags & SWP_NOMOVE)) {
-        next.right = far_edge(position.x, old.right - old.left);
-        next.bottom = far_edge(position.y, old.bottom - old.top);
-        next.left = position.x;
-        next.top = position.y;
+        next.left = window_position(position.x);
+        next.top = window_position(position.y);
+        next.right = far_edge(next.left, old.right - old.left);
+        next.bottom = far_edge(next.top, old.bottom - old.top);
     }
     if (!(position.flags & SWP_NOSIZE)) {
         next.right = far_edge(next.left, window_extent(position.width));
