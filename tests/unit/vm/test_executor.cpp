@@ -20,6 +20,7 @@
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
 #include "core/vm/binary_operators.h"
+#include "core/vm/decoded_code.h"
 #include "core/compiler/emit.h"
 #include "core/vm/executor.h"
 #include "core/session/breakpoints.h"
@@ -195,7 +196,11 @@ protected:
         for (NameEntry* entry : entries) result.push_back(name_entry_variable(entry, main_level_frame));
         return result;
     }
+    // The test writes code straight into its buffers, which the compiler
+    // would have announced: without the notice a buffer made at the address
+    // of one an earlier test freed would run that one's decoded form.
     uint8_t* run(Code& c, uint8_t from_command_line = 1) {
+        decoded_code_changed();
         return execute_code(c.r->code, from_command_line, nullptr);
     }
 
