@@ -111,6 +111,7 @@ struct Planned {
     bool branch;
     bool tag = false;
     bool element = false;
+    bool push = false;
 };
 
 // The plan of the scalar expression whose instructions begin at plain[i]
@@ -152,6 +153,15 @@ bool plan_expression(const std::vector<uint8_t*>& plain, size_t i, Planned* plan
         plan.backward = instruction_displacement(plain[end], 0) < 0 ? 1 : 0;
         planned->branch = true;
         *covered = end + 1 - i;
+        return true;
+    }
+    // Pushed, for anything but a further operator (whose own direct path
+    // takes the pushed value and the one below it together).
+    const uint8_t next = op_at(end);
+    if (end < plain.size() && !(next >= OP_ADD && next <= OP_GT)) {
+        planned->branch = false;
+        planned->push = true;
+        *covered = end - i;
         return true;
     }
     return false;
@@ -313,6 +323,7 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
                 void* handler = candidate.element  ? handlers.element_update
                                 : candidate.tag    ? handlers.tag_update
                                 : candidate.branch ? handlers.expression_branch
+                                : candidate.push   ? handlers.expression_push
                                                    : handlers.expression_store;
                 drafts.push_back({handler, pc, static_cast<int64_t>(planned.size())});
                 planned.push_back(candidate);

@@ -44,7 +44,9 @@ struct ExpressionLeaf {
 };
 
 // The register form of a short scalar expression of leaves and binary
-// operators whose value goes straight into a local or decides a branch, or
+// operators whose value goes straight into a local, decides a branch or is
+// pushed (a temporary, as the operator would push it, for a call, a return
+// or whatever comes next but another operator), or
 // (a tag update) of s.t = s.t op leaf on a structure s, a local or a
 // parameter, or (an element update) of d[i] = s[j] op leaf on local arrays:
 //   SHAPE_PAIR    a op b
@@ -73,6 +75,12 @@ struct ExpressionPlan {
     const void* kernel;
     uint8_t* tag_step;                    // a tag update: its OP_TAG_NEXT; an element update: its store
     int32_t source;                       // an element update: the array local's byte offset
+    // A pair (SHAPE_PAIR) outside loops: the runner typed by the same
+    // first run (core/vm/pair_kernels.h), or null; a constant leaf's value
+    // converted once to the type the operands meet in.
+    const void* pair_runner;
+    int32_t integer_constants[2];
+    double real_constants[2];             // (a float's value held exactly)
 };
 enum PlanQuickening : uint8_t { QUICK_UNTRIED, QUICK_REAL, QUICK_INTEGER, QUICK_NONE };
 
@@ -157,6 +165,7 @@ struct DecodedHandlers {
     void* element_update;      // d[i] = s[j] op leaf
     void* loop_for;            // the OP_END_FOR of a loop of plans (LoopPlan)
     void* loop_while;          // the OP_JUMP back of a WHILE loop of plans
+    void* expression_push;     // a scalar expression pushed as a temporary
 };
 
 // Which loop runs code: the decoded form (the default) or the byte code

@@ -28,6 +28,7 @@
 #include "core/vm/frames.h"
 #include "core/vm/instructions.h"
 #include "core/vm/math_errors.h"
+#include "core/vm/pair_kernels.h"
 #include "core/vm/recovery.h"
 #include "core/runtime/routine_records.h"
 #include "core/vm/unary_operations.h"
@@ -760,11 +761,18 @@ template <int32_t OPCODE>
 [[gnu::noinline]] void quicken_plan(ExpressionPlan* plan, VariableRecord* locals, const CallFrame* frame) {
     using namespace expression_kernels;
     plan->quick = QUICK_NONE;
+    plan->pair_runner = nullptr;
     const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
     for (int32_t i = 0; i < 3; ++i) {
         const uint32_t key = i < leaves ? scalar_type_key(plan_leaf(plan->leaves[i], locals, frame)) : 0;
         if (i < leaves && (key < TYPE_BYTE || key > TYPE_DOUBLE)) return;
         plan->keys[i] = key;
+    }
+    if (plan->shape == SHAPE_PAIR) {
+        const VariableRecord* constants[2];
+        for (int32_t i = 0; i < 2; ++i)
+            constants[i] = plan->leaves[i].kind == LEAF_CONSTANT ? plan->leaves[i].constant : nullptr;
+        plan->pair_runner = reinterpret_cast<const void*>(choose_pair_runner(plan, plan->keys[0], plan->keys[1], constants));
     }
     const uint32_t* k = plan->keys;
     // The operand types of the inner and the outer operator.
@@ -790,26 +798,39 @@ template <int32_t OPCODE>
             return;
         }
     }
-    // Integer: every result a 32-bit integer, or a byte of a comparison.
+    // Integer: integer operands, each result of the larger operand type (a
+    // byte of a comparison); a narrow inner +, - or * wraps in its kernel.
     const int32_t io = integer_slot(plan->op), ii = pair ? 0 : integer_slot(plan->inner);
     if (io < 0 || ii < 0 || larger(larger(k[0], k[1]), pair ? 0 : k[2]) > TYPE_INT32) return;
     auto result_of = [&](uint8_t op, uint32_t x, uint32_t y) -> uint32_t {
-        if (is_comparison(op)) return TYPE_BYTE;
-        return larger(x, y) == TYPE_INT32 ? TYPE_INT32 : 0;
+        return is_comparison(op) ? uint32_t{TYPE_BYTE} : larger(x, y);
     };
+    IntegerKernel kernel = integer_kernels[plan->shape][io * INTEGER_COUNT + ii];
     uint32_t outer_type;
     if (pair) {
         outer_type = result_of(plan->op, k[0], k[1]);
     } else {
         const uint32_t inner_type = result_of(plan->inner, inner_left, inner_right);
-        if (inner_type == 0) return;
+        if (inner_type < TYPE_INT32 && ii < NARROW_INNER_COUNT)
+            kernel = narrow_inner_kernels[(plan->shape - 1) * 2 + (inner_type == TYPE_INT16 ? 0 : 1)]
+                                         [io * NARROW_INNER_COUNT + ii];
         outer_type = plan->shape == SHAPE_RIGHT ? result_of(plan->op, k[0], inner_type)
                                                 : result_of(plan->op, inner_type, k[2]);
     }
-    if (outer_type == 0) return;
-    plan->kernel = reinterpret_cast<const void*>(integer_kernels[plan->shape][io * INTEGER_COUNT + ii]);
+    plan->kernel = reinterpret_cast<const void*>(kernel);
     plan->result_type = static_cast<uint8_t>(outer_type);
     plan->quick = QUICK_INTEGER;
+}
+
+// An integer kernel's result r as a value of the result type (a 16-bit
+// integer or a byte wraps).
+[[gnu::always_inline]] inline void set_integer_result(VariableRecord* value, uint8_t type, int32_t r) {
+    if (type == TYPE_INT32) [[likely]]
+        set_number(value, r);
+    else if (type == TYPE_INT16)
+        set_number(value, static_cast<int16_t>(static_cast<uint16_t>(r)));
+    else
+        set_number(value, static_cast<uint8_t>(r));
 }
 
 // The value of a quickened plan on its leaves a, b and c (c unused for a
@@ -837,12 +858,7 @@ template <int32_t OPCODE>
     if (!reinterpret_cast<expression_kernels::IntegerKernel>(plan->kernel)(
             x, y, pair ? 0 : known_as_int32(c, plan->keys[2]), &r))
         return false;
-    if (plan->result_type == TYPE_BYTE) {
-        value->type = TYPE_BYTE;
-        value->value.byte_value = static_cast<uint8_t>(r);
-    } else {
-        set_number(value, r);
-    }
+    set_integer_result(value, plan->result_type, r);
     return true;
 }
 
@@ -859,7 +875,13 @@ template <int32_t OPCODE>
                                               const CallFrame* frame, VariableRecord* value) {
     if (plan->quick == QUICK_UNTRIED) [[unlikely]]
         quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
-    if (plan->quick != QUICK_NONE && run_quick(plan, locals, frame, value)) return true;
+    if (plan->shape == SHAPE_PAIR) {
+        if (plan->pair_runner != nullptr &&
+            reinterpret_cast<PairRunner>(plan->pair_runner)(plan, locals, frame, value))
+            return true;
+    } else if (plan->quick != QUICK_NONE && run_quick(plan, locals, frame, value)) {
+        return true;
+    }
     return run_plan(plan, locals, frame, value);
 }
 
@@ -1153,6 +1175,9 @@ template <bool INVARIANT>
                 if (plan->result_type == TYPE_BYTE) {
                     target->type = TYPE_BYTE;
                     target->value.byte_value = static_cast<uint8_t>(r);
+                } else if (plan->result_type == TYPE_INT16) {
+                    target->type = TYPE_INT16;
+                    target->value.int16_value = static_cast<int16_t>(static_cast<uint16_t>(r));
                 } else {
                     target->type = TYPE_INT32;
                     target->value.int32_value = r;
@@ -1722,7 +1747,7 @@ uint8_t* run_code(ActivationState* state) {
     static_assert(std::size(handlers) == 256, "one handler for every byte value");
     [[maybe_unused]] static const DecodedHandlers decoded_handlers{
         handlers,      &&to_bytecode,    &&expression_store, &&expression_branch, &&skip_record,
-        &&tag_update,  &&element_update, &&loop_for,         &&loop_while};
+        &&tag_update,  &&element_update, &&loop_for,         &&loop_while,        &&expression_push};
 #undef BAD_1
 #undef BAD_2
 #undef BAD_8
@@ -2473,6 +2498,27 @@ expression_store: __attribute__((unused));
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         ip = plan_store(plan, locals, frame) ? plan->after : ip + 1;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+expression_push: __attribute__((unused));
+    // A scalar expression of the decoded form pushed as a temporary, where
+    // the instructions it stands for would find room for their operands
+    // (else they run, and overflow where they would).
+    if constexpr (DECODED) {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        VariableRecord value;
+        value.flags = 0;
+        if (top + (plan->shape == SHAPE_RIGHT ? 3 : 2) <= last && plan_value(plan, locals, frame, &value)) {
+            VariableRecord* result = new_temporary();
+            result->type = value.type;
+            result->value = value.value;
+            *++top = result;
+            ip = plan->after;
+            DISPATCH;
+        }
+        ++ip;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
