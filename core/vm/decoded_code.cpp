@@ -112,6 +112,8 @@ struct Planned {
     bool tag = false;
     bool element = false;
     bool push = false;
+    bool read = false;
+    bool write = false;
 };
 
 // The plan of the scalar expression whose instructions begin at plain[i]
@@ -222,6 +224,37 @@ bool plan_element_update(const std::vector<uint8_t*>& plain, size_t i, Planned* 
     return true;
 }
 
+// An element read x = a[i] whose instructions begin at plain[i]: the index
+// (a leaf), the local a, a read of one index, the local x and the
+// assignment; or an element write a[i] = v: the index and the value
+// (leaves), the local a and a store of one index.
+bool plan_element_access(const std::vector<uint8_t*>& plain, size_t i, Planned* planned, size_t* covered) {
+    if (i + 4 > plain.size()) return false;
+    auto op_at = [&](size_t k) { return k < plain.size() ? plain[k][0] : uint8_t{0}; };
+    auto one_index = [](const uint8_t* pc) { return pc[SUBSCRIPT_COUNT] == 1 && code_i16(pc, SUBSCRIPT_KINDS) == 0; };
+    ExpressionPlan& plan = planned->plan;
+    plan = ExpressionPlan{};
+    if (!expression_leaf(plain[i], &plan.leaves[0])) return false;
+    planned->branch = false;
+    if (op_at(i + 1) == OP_PUSH_LOCAL && op_at(i + 2) == OP_SUBSCRIPT_READ && one_index(plain[i + 2]) &&
+        op_at(i + 3) == OP_PUSH_LOCAL && op_at(i + 4) == OP_ASSIGN) {
+        plan.source = code_u16(plain[i + 1], OPERAND_HALF);
+        plan.destination = code_u16(plain[i + 3], OPERAND_HALF);
+        planned->read = true;
+        *covered = 5;
+        return true;
+    }
+    if (expression_leaf(plain[i + 1], &plan.leaves[1]) && op_at(i + 2) == OP_PUSH_LOCAL &&
+        op_at(i + 3) == OP_SUBSCRIPT_STORE && one_index(plain[i + 3])) {
+        plan.destination = code_u16(plain[i + 2], OPERAND_HALF);
+        plan.tag_step = plain[i + 3];
+        planned->write = true;
+        *covered = 4;
+        return true;
+    }
+    return false;
+}
+
 // The loop of plans whose back edge is the record end (an OP_END_FOR whose
 // body is known, or an OP_JUMP back), if its body is one: statement markers
 // and plan records from its head to end, each plan going on at the record
@@ -316,7 +349,8 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
             Planned candidate;
             size_t covered = 0;
             if (plan_expression(plain, i, &candidate, &covered) || plan_tag_update(plain, i, &candidate, &covered) ||
-                plan_element_update(plain, i, &candidate, &covered)) {
+                plan_element_update(plain, i, &candidate, &covered) ||
+                plan_element_access(plain, i, &candidate, &covered)) {
                 // (after and otherwise are filled below, from the plain positions)
                 candidate.after = static_cast<uint32_t>(i + covered);
                 candidate.otherwise = static_cast<uint32_t>(i + covered - 1);   // the OP_JUMP_IF_FALSE
@@ -324,6 +358,8 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
                                 : candidate.tag    ? handlers.tag_update
                                 : candidate.branch ? handlers.expression_branch
                                 : candidate.push   ? handlers.expression_push
+                                : candidate.read   ? handlers.element_read
+                                : candidate.write  ? handlers.element_write
                                                    : handlers.expression_store;
                 drafts.push_back({handler, pc, static_cast<int64_t>(planned.size())});
                 planned.push_back(candidate);

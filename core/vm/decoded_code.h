@@ -48,7 +48,8 @@ struct ExpressionLeaf {
 // pushed (a temporary, as the operator would push it, for a call, a return
 // or whatever comes next but another operator), or
 // (a tag update) of s.t = s.t op leaf on a structure s, a local or a
-// parameter, or (an element update) of d[i] = s[j] op leaf on local arrays:
+// parameter, or (an element update) of d[i] = s[j] op leaf on local arrays,
+// or (an element read or write) of x = a[i] or a[i] = leaf on a local array:
 //   SHAPE_PAIR    a op b
 //   SHAPE_RIGHT   a op (b inner c)
 //   SHAPE_LEFT    (a inner b) op c
@@ -73,8 +74,8 @@ struct ExpressionPlan {
     uint8_t result_type;                  // the TypeCode of the kernel's result
     uint32_t keys[3];                     // the leaves' type keys (scalar_type_key) it is for
     const void* kernel;
-    uint8_t* tag_step;                    // a tag update: its OP_TAG_NEXT; an element update: its store
-    int32_t source;                       // an element update: the array local's byte offset
+    uint8_t* tag_step;                    // a tag update: its OP_TAG_NEXT; an element update or write: its store
+    int32_t source;                       // an element update or read: the array local's byte offset
     // A pair (SHAPE_PAIR) outside loops: the runner typed by the same
     // first run (core/vm/pair_kernels.h), or null; a constant leaf's value
     // converted once to the type the operands meet in.
@@ -195,6 +196,8 @@ struct DecodedHandlers {
     void* loop_for;            // the OP_END_FOR of a loop of plans (LoopPlan)
     void* loop_while;          // the OP_JUMP back of a WHILE loop of plans
     void* expression_push;     // a scalar expression pushed as a temporary
+    void* element_read;        // x = a[i]
+    void* element_write;       // a[i] = v
 };
 
 // Which loop runs code: the decoded form (the default) or the byte code

@@ -942,6 +942,26 @@ namespace {
                              plan_leaf(plan->leaves[0], locals, frame));
 }
 
+// x = a[i] on a named array of plain elements of a number type (byte to
+// complex, which an assignment moves as they are) with an index in range,
+// into a local x that owns nothing: the element straight into x. False,
+// with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool plan_element_read(const ExpressionPlan* plan, VariableRecord* locals,
+                                                     const CallFrame* frame) {
+    const VariableRecord* source = local_at(locals, plan->source);
+    VariableRecord* target = local_at(locals, plan->destination);
+    int64_t index;
+    if (!plain_element_array(source, VAR_TEMPORARY) || source->type > TYPE_COMPLEX || target->flags != 0 ||
+        !integer_subscript(plan_leaf(plan->leaves[0], locals, frame), &index))
+        return false;
+    const ArrayDescriptor* d = source->value.array.descriptor;
+    if (index < 0 || index >= d->element_count) return false;
+    target->type = source->type;
+    copy_plain_element(&target->value, static_cast<const char*>(d->data) + index * d->element_size,
+                       d->element_size);
+    return true;
+}
+
 // One step of a loop of plans: 1 when done, 0 for a branch to the loop end
 // (or out of a WHILE loop), -1 when the step's record must take it.
 [[gnu::always_inline]] inline int32_t run_loop_step(const LoopStep& step, VariableRecord* locals,
@@ -1399,7 +1419,8 @@ uint8_t* run_code(ActivationState* state) {
     static_assert(std::size(handlers) == 256, "one handler for every byte value");
     [[maybe_unused]] static const DecodedHandlers decoded_handlers{
         handlers,      &&to_bytecode,    &&expression_store, &&expression_branch, &&skip_record,
-        &&tag_update,  &&element_update, &&loop_for,         &&loop_while,        &&expression_push};
+        &&tag_update,  &&element_update, &&loop_for,         &&loop_while,        &&expression_push,
+        &&element_read, &&element_write};
 #undef BAD_1
 #undef BAD_2
 #undef BAD_8
@@ -2202,6 +2223,29 @@ tag_update: __attribute__((unused));
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         ip = plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+element_read: __attribute__((unused));
+    // x = a[i] (plan_element_read), where the instructions would find room
+    // on the operand stack.
+    if constexpr (DECODED) {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        ip = top + 2 <= last && plan_element_read(plan, locals, frame) ? plan->after : ip + 1;
+        DISPATCH;
+    }
+    invalid_opcode(pc, state, frame);
+
+element_write: __attribute__((unused));
+    // a[i] = v, as the store's own direct path takes it (store_one_element).
+    if constexpr (DECODED) {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        ip = top + 3 <= last && store_one_element(plan->tag_step, local_at(locals, plan->destination),
+                                                  plan_leaf(plan->leaves[1], locals, frame),
+                                                  plan_leaf(plan->leaves[0], locals, frame))
+                 ? plan->after
+                 : ip + 1;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
