@@ -724,6 +724,20 @@ CallFrame* enter_planned_routine_slowly(RoutineHeader* routine, const CallPlan& 
 
 }  // namespace
 
+void bind_planned_arguments_from(CallFrame* frame, const CallPlan& plan, int32_t first) {
+    VariableRecord** arguments = frame->stack_base + 1;
+    for (int32_t p = first; p < plan.argument_count; ++p) {
+        make_undefined(&frame->locals[plan.parameter[p]]);
+        frame->parameters[plan.parameter[p]] = &frame->locals[plan.parameter[p]];
+    }
+    try {
+        for (int32_t p = first; p < plan.argument_count; ++p) bind_value(frame, true, plan.parameter[p], arguments[p]);
+    } catch (UnwindSignal&) {
+        free_frame_locals(frame);
+        throw;
+    }
+}
+
 CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, uint8_t* after_call,
                                  VariableRecord** top, int32_t tag_depth) {
     if (CallFrame* frame = planned_calls::enter(routine, plan, after_call, top, tag_depth, current_frame))

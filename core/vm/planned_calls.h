@@ -31,15 +31,6 @@ inline uint8_t* align8(uint8_t* p) {
                                                VariableRecord** top, int32_t tag_depth, CallFrame* caller) {
     const int32_t argument_count = plan.argument_count;
     VariableRecord** arguments = top - argument_count + 1;
-    for (int32_t p = 0; p < argument_count; ++p) {
-        const VariableRecord* argument = arguments[p];
-        const uint8_t f = argument->flags;
-        // Undefined values and constants that own memory bind the general way.
-        if ((f & (VAR_TEMPORARY | VAR_CONSTANT)) &&
-            (argument->type == TYPE_UNDEFINED || (f & (VAR_TEMPORARY | VAR_DYNAMIC)) == VAR_DYNAMIC))
-            [[unlikely]]
-            return nullptr;
-    }
     const uint32_t flags = routine->flags;
     if (frame_stack_depth >= MAX_FRAME_DEPTH || ((flags & ROUTINE_RESTORED_ENTRIES) && routine->loop_value_count > 0) ||
         temporary_pool.chunks == nullptr) [[unlikely]]
@@ -103,6 +94,12 @@ inline uint8_t* align8(uint8_t* p) {
             std::memset(local, 0, sizeof(VariableRecord));
             frame->parameters[index] = argument;
             continue;
+        }
+        // An undefined value, or a constant that owns memory: this and the
+        // arguments after it bind the general way.
+        if (argument->type == TYPE_UNDEFINED || (f & (VAR_TEMPORARY | VAR_DYNAMIC)) == VAR_DYNAMIC) [[unlikely]] {
+            bind_planned_arguments_from(frame, plan, p);
+            break;
         }
         *local = *argument;
         local->flags = static_cast<uint8_t>(f & ~(VAR_CONSTANT | VAR_TEMPORARY));
