@@ -76,6 +76,35 @@ struct ExpressionPlan {
 };
 enum PlanQuickening : uint8_t { QUICK_UNTRIED, QUICK_REAL, QUICK_INTEGER, QUICK_NONE };
 
+// Quickens a plan: the kernel typed for the types of its leaves now, or
+// none (core/vm/executor.cpp).
+void quicken_plan(ExpressionPlan* plan, VariableRecord* locals, const CallFrame* frame);
+
+// The local at a byte offset from a frame's first local.
+[[gnu::always_inline]] inline VariableRecord* local_at(VariableRecord* locals, int32_t offset) {
+    return reinterpret_cast<VariableRecord*>(reinterpret_cast<uint8_t*>(locals) + offset);
+}
+
+[[gnu::always_inline]] inline const VariableRecord* plan_leaf(const ExpressionLeaf& leaf,
+                                                              VariableRecord* locals,
+                                                              const CallFrame* frame) {
+    if (leaf.kind == LEAF_LOCAL) [[likely]]
+        return local_at(locals, leaf.offset);
+    return leaf.kind == LEAF_CONSTANT ? leaf.constant : frame->parameters[leaf.offset];
+}
+
+// A plain scalar's value of the type key it is known to have.
+[[gnu::always_inline]] inline double known_as_double(const VariableRecord* v, uint32_t key) {
+    if (key == TYPE_DOUBLE) return v->value.double_value;
+    if (key == TYPE_INT32) return v->value.int32_value;
+    if (key == TYPE_FLOAT) return v->value.float_value;
+    return key == TYPE_INT16 ? v->value.int16_value : v->value.byte_value;
+}
+[[gnu::always_inline]] inline int32_t known_as_int32(const VariableRecord* v, uint32_t key) {
+    if (key == TYPE_INT32) return v->value.int32_value;
+    return key == TYPE_INT16 ? v->value.int16_value : v->value.byte_value;
+}
+
 // A loop whose body is made only of statement markers and records that run
 // plans (a WHILE loop's condition among them): the record at its back edge
 // (the OP_END_FOR of a FOR loop of step 1, the OP_JUMP of a WHILE loop) runs
