@@ -811,6 +811,7 @@ VariableRecord** return_from_routine(uint8_t** continuation, VariableRecord** to
 // ---------------------------------------------------------------------------
 CallFrame* unwind_frames(CallFrame* target) {
     unwind_target_frame = target ? target : main_level_frame;
+    bool left_callees = false;
     while (current_frame != nullptr && current_frame != main_level_frame &&
            current_frame != unwind_target_frame) {
         if (current_frame->native_entry && current_recovery_point != nullptr)
@@ -818,8 +819,12 @@ CallFrame* unwind_frames(CallFrame* target) {
         temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
         uint8_t* continuation = nullptr;
         return_from_routine(&continuation, current_frame->stack_base, 1);
+        left_callees = true;
     }
     CallFrame* frame = current_frame;
+    // The statement that called the levels left is abandoned, and with it a
+    // builtin that called one of them back: the traceback must not show it.
+    if (left_callees && frame != nullptr) frame->builtin = nullptr;
     if (frame != nullptr && frame->executions != nullptr) {
         ExecuteContext* context = frame->executions;
         while (context->next != nullptr) {
