@@ -1990,8 +1990,13 @@ HANDLER(OP_TAG_NEXT_SUBSCRIPTED, "add a subscripted tag step to the open referen
     COLD_NEXT(OP_TAG_NEXT);
 }
 
+HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns 0"):
+    if (!frame->stop_on_return && frame->routine && (frame->routine->flags & ROUTINE_FUNCTION))
+        PUSH(int16_result(0));
+    goto return_pushed;
+
 HANDLER(OP_RETURN, "return from the routine; a function returns the value on top"):
-HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns 0"): {
+return_pushed: {
     if (frame->stop_on_return) {
         position = frame->statement;
         top = frame->stack_base;
@@ -2001,8 +2006,6 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         frame->stop_on_return = 0;
         goto leave;
     }
-    if (*pc == OP_RETURN_DEFAULT && frame->routine && (frame->routine->flags & ROUTINE_FUNCTION))
-        PUSH(int16_result(0));
     if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
         frame->caller->level_steps = 1;
     uint8_t* continuation;
