@@ -29,6 +29,7 @@
 #include "core/vm/instructions.h"
 #include "core/vm/loop_runners.h"
 #include "core/vm/math_errors.h"
+#include "core/vm/planned_calls.h"
 #include "core/vm/recovery.h"
 #include "core/runtime/routine_records.h"
 #include "core/vm/unary_operations.h"
@@ -1861,12 +1862,17 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
             }
             if (site->routine != nullptr) {
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();
-                call_is_function = site->is_function;
-                operand_stack_top = top;
                 frame->return_site = site;
                 frame->return_epoch = decoded_generation;
-                frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
-                                              tag_reference_depth);
+                if (CallFrame* entered = planned_calls::enter(site->routine, site->plan, site->after_call, top,
+                                                              tag_reference_depth, frame)) [[likely]] {
+                    frame = entered;
+                } else {
+                    call_is_function = site->is_function;
+                    operand_stack_top = top;
+                    frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
+                                                  tag_reference_depth);
+                }
                 top = frame->stack_base;
                 locals = frame->locals;
                 if (site->entry != nullptr) {
@@ -1999,9 +2005,16 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         PUSH(int16_result(0));
     if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
         frame->caller->level_steps = 1;
-    uint8_t* continuation = nullptr;
-    top = return_from_routine(&continuation, top, 0);
-    frame = current_frame;
+    uint8_t* continuation;
+    if (VariableRecord** left = planned_calls::leave(frame, top)) [[likely]] {
+        top = left;
+        frame = frame->caller;
+        continuation = frame->call_return_pc;
+    } else {
+        continuation = nullptr;
+        top = return_from_routine(&continuation, top, 0);
+        frame = current_frame;
+    }
     if (continuation == nullptr) {
         // The caller is native code.
         CallRecord* record = state->record;
