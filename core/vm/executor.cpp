@@ -2140,7 +2140,7 @@ expression_store: __attribute__((unused));
     // nothing, as the instructions it stands for would leave it; else they run.
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        ip = plan_store(plan, locals, frame) ? plan->after : ip + 1;
+        ip = last - top >= PLAN_STACK_ROOM && plan_store(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
@@ -2149,7 +2149,7 @@ expression_branch: __attribute__((unused));
     // A scalar expression of the decoded form that decides a branch.
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        const int32_t truth = plan_branch(plan, locals, frame);
+        const int32_t truth = last - top >= PLAN_STACK_ROOM ? plan_branch(plan, locals, frame) : -1;
         if (truth < 0) {
             ++ip;
             DISPATCH;
@@ -2171,7 +2171,7 @@ tag_update: __attribute__((unused));
     // s.t = s.t op leaf on a numeric scalar tag (plan_tag_update).
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        ip = plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
+        ip = last - top >= PLAN_STACK_ROOM && plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
@@ -2180,7 +2180,7 @@ element_update: __attribute__((unused));
     // d[i] = s[j] op v on named arrays (plan_element_update).
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        ip = plan_element_update(plan, locals, frame) ? plan->after : ip + 1;
+        ip = last - top >= PLAN_STACK_ROOM && plan_element_update(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
@@ -2193,8 +2193,8 @@ loop_for: __attribute__((unused));
     if constexpr (DECODED) {
         const auto* loop = static_cast<const LoopPlan*>(ip->operand);
         VariableRecord* const variable = loop_variable(loop->for_instruction, frame, locals);
-        if (!signals_pending && variable != nullptr && loop->for_instruction[FOR_VARIABLE_TYPE] == TYPE_INT32)
-            [[likely]] {
+        if (!signals_pending && variable != nullptr && loop->for_instruction[FOR_VARIABLE_TYPE] == TYPE_INT32 &&
+            last - top >= PLAN_STACK_ROOM) [[likely]] {
             if (const DecodedInstruction* next = run_for_loop(loop, variable, locals, frame)) {
                 ip = next;
                 DISPATCH;
@@ -2212,6 +2212,10 @@ loop_while: __attribute__((unused));
     // the body's steps, over and over (run_while_loop).
     if constexpr (DECODED) {
         const auto* loop = static_cast<const LoopPlan*>(ip->operand);
+        if (last - top < PLAN_STACK_ROOM && !signals_pending) [[unlikely]] {
+            ip = loop->head;
+            DISPATCH;
+        }
         if (const DecodedInstruction* next = run_while_loop(loop, locals, frame)) {
             ip = next;
             DISPATCH;
