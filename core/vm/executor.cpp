@@ -30,6 +30,7 @@
 #include "core/vm/loop_runners.h"
 #include "core/vm/math_errors.h"
 #include "core/vm/pair_kernels.h"
+#include "core/vm/planned_calls.h"
 #include "core/vm/recovery.h"
 #include "core/runtime/routine_records.h"
 #include "core/vm/unary_operations.h"
@@ -1907,12 +1908,17 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
             }
             if (site->routine != nullptr) {
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();
-                call_is_function = site->is_function;
-                operand_stack_top = top;
                 frame->return_site = site;
                 frame->return_epoch = decoded_generation;
-                frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
-                                              tag_reference_depth);
+                if (CallFrame* entered = planned_calls::enter(site->routine, site->plan, site->after_call, top,
+                                                              tag_reference_depth, frame)) [[likely]] {
+                    frame = entered;
+                } else {
+                    call_is_function = site->is_function;
+                    operand_stack_top = top;
+                    frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
+                                                  tag_reference_depth);
+                }
                 top = frame->stack_base;
                 locals = frame->locals;
                 if (site->entry != nullptr) {
@@ -2030,8 +2036,13 @@ HANDLER(OP_TAG_NEXT_SUBSCRIPTED, "add a subscripted tag step to the open referen
     COLD_NEXT(OP_TAG_NEXT);
 }
 
+HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns 0"):
+    if (!frame->stop_on_return && frame->routine && (frame->routine->flags & ROUTINE_FUNCTION))
+        PUSH(int16_result(0));
+    goto return_pushed;
+
 HANDLER(OP_RETURN, "return from the routine; a function returns the value on top"):
-HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns 0"): {
+return_pushed: {
     if (frame->stop_on_return) {
         position = frame->statement;
         top = frame->stack_base;
@@ -2041,13 +2052,18 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         frame->stop_on_return = 0;
         goto leave;
     }
-    if (*pc == OP_RETURN_DEFAULT && frame->routine && (frame->routine->flags & ROUTINE_FUNCTION))
-        PUSH(int16_result(0));
     if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
         frame->caller->level_steps = 1;
-    uint8_t* continuation = nullptr;
-    top = return_from_routine(&continuation, top, 0);
-    frame = current_frame;
+    uint8_t* continuation;
+    if (VariableRecord** left = planned_calls::leave(frame, top)) [[likely]] {
+        top = left;
+        frame = frame->caller;
+        continuation = frame->call_return_pc;
+    } else {
+        continuation = nullptr;
+        top = return_from_routine(&continuation, top, 0);
+        frame = current_frame;
+    }
     if (continuation == nullptr) {
         // The caller is native code.
         CallRecord* record = state->record;
@@ -2170,7 +2186,7 @@ expression_store: __attribute__((unused));
     // nothing, as the instructions it stands for would leave it; else they run.
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        ip = plan_store(plan, locals, frame) ? plan->after : ip + 1;
+        ip = last - top >= PLAN_STACK_ROOM && plan_store(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
@@ -2200,7 +2216,7 @@ expression_branch: __attribute__((unused));
     // A scalar expression of the decoded form that decides a branch.
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        const int32_t truth = plan_branch(plan, locals, frame);
+        const int32_t truth = last - top >= PLAN_STACK_ROOM ? plan_branch(plan, locals, frame) : -1;
         if (truth < 0) {
             ++ip;
             DISPATCH;
@@ -2222,7 +2238,7 @@ tag_update: __attribute__((unused));
     // s.t = s.t op leaf on a numeric scalar tag (plan_tag_update).
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        ip = plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
+        ip = last - top >= PLAN_STACK_ROOM && plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
@@ -2254,7 +2270,7 @@ element_update: __attribute__((unused));
     // d[i] = s[j] op v on named arrays (plan_element_update).
     if constexpr (DECODED) {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-        ip = plan_element_update(plan, locals, frame) ? plan->after : ip + 1;
+        ip = last - top >= PLAN_STACK_ROOM && plan_element_update(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
     invalid_opcode(pc, state, frame);
@@ -2267,8 +2283,8 @@ loop_for: __attribute__((unused));
     if constexpr (DECODED) {
         const auto* loop = static_cast<const LoopPlan*>(ip->operand);
         VariableRecord* const variable = loop_variable(loop->for_instruction, frame, locals);
-        if (!signals_pending && variable != nullptr && loop->for_instruction[FOR_VARIABLE_TYPE] == TYPE_INT32)
-            [[likely]] {
+        if (!signals_pending && variable != nullptr && loop->for_instruction[FOR_VARIABLE_TYPE] == TYPE_INT32 &&
+            last - top >= PLAN_STACK_ROOM) [[likely]] {
             if (const DecodedInstruction* next = run_for_loop(loop, variable, locals, frame)) {
                 ip = next;
                 DISPATCH;
@@ -2286,6 +2302,10 @@ loop_while: __attribute__((unused));
     // the body's steps, over and over (run_while_loop).
     if constexpr (DECODED) {
         const auto* loop = static_cast<const LoopPlan*>(ip->operand);
+        if (last - top < PLAN_STACK_ROOM && !signals_pending) [[unlikely]] {
+            ip = loop->head;
+            DISPATCH;
+        }
         if (const DecodedInstruction* next = run_while_loop(loop, locals, frame)) {
             ip = next;
             DISPATCH;

@@ -24,6 +24,7 @@
 #include "core/runtime/code_strings.h"
 #include "core/vm/executor.h"
 #include "core/vm/instructions.h"
+#include "core/vm/planned_calls.h"
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
@@ -46,9 +47,7 @@ namespace {
 constexpr const char* EXTRA_KEYWORDS_NAME = "_EXTRA";
 constexpr int32_t LOOP_CACHE_UNIT = 16;
 
-uint8_t* align8(uint8_t* p) {
-    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
-}
+using planned_calls::align8;
 
 const char* routine_name_text(const RoutineHeader* routine) {
     return (routine && routine->name) ? routine->name->text : MAIN_ROUTINE_NAME;
@@ -478,37 +477,10 @@ namespace {
         place = block + FRAME_BLOCK_HEAD;
         *opened = true;
     }
-    // Every field is set below (the temporary mark when the scope opens): a
-    // field added to the record must be set here too.
-    static_assert(sizeof(CallFrame) == 208, "set the new field of CallFrame in place_frame");
     CallFrame* frame = reinterpret_cast<CallFrame*>(place);
     caller->call_return_pc = after_call;
-    frame->routine = routine;
-    frame->locals = locals_of_frame_at(place, parameter_count);
-    frame->statement = frame_placeholder_statement;
-    frame->caller = caller;
-    frame->stack_base = top - argument_count;
-    frame->frame_block = block;
-    frame->call_return_pc = nullptr;
-    frame->local_count = local_count;
-    frame->command_buffer_mark = command_buffer_used;
-    frame->argument_count = static_cast<int16_t>(argument_count);
-    frame->error_mode = caller->error_mode == 3 ? 2 : caller->error_mode;
-    frame->tag_depth = static_cast<uint8_t>(tag_depth);
-    frame->loop_cache_save = nullptr;
-    frame->resume_pc = nullptr;
-    frame->resume_statement = nullptr;
-    frame->io_error_target = nullptr;
-    frame->executions = nullptr;
-    frame->builtin = nullptr;
-    frame->catch_variable = nullptr;
-    frame->catch_pc = nullptr;
-    frame->level_steps = 0;
-    frame->cleanup_level = 0;
-    frame->running_command_line = 0;
-    frame->native_entry = 0;
-    frame->stop_on_return = 0;
-    frame->return_epoch = 0;
+    planned_calls::write_frame_head(frame, routine, locals_of_frame_at(place, parameter_count), caller,
+                                    top - argument_count, block, local_count, argument_count, tag_depth, 0);
     VariableRecord* locals = frame->locals;
     // Plain stores: a routine has few locals, and a memset costs more to
     // start (the barriers keep the loops from becoming one).
@@ -703,8 +675,14 @@ bool plan_routine_call(const RoutineHeader* routine, int32_t argument_count, con
     return true;
 }
 
-CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, uint8_t* after_call,
-                                 VariableRecord** top, int32_t tag_depth) {
+namespace {
+
+// A planned call whose frame needs a new block, or whose arguments include
+// one that binding copies with allocation: the frame is placed and bound the
+// general way.
+CallFrame* enter_planned_routine_slowly(RoutineHeader* routine, const CallPlan& plan,
+                                                          uint8_t* after_call, VariableRecord** top,
+                                                          int32_t tag_depth) {
     if (frame_stack_depth >= MAX_FRAME_DEPTH)
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "routine calls nested too deeply");
     bool opened = false;
@@ -713,6 +691,29 @@ CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, u
     bind_in_order(frame, plan.argument_count, plan.parameter, true, opened);
     finish_entry(routine, frame, opened);
     return frame;
+}
+
+}  // namespace
+
+void bind_planned_arguments_from(CallFrame* frame, const CallPlan& plan, int32_t first) {
+    VariableRecord** arguments = frame->stack_base + 1;
+    for (int32_t p = first; p < plan.argument_count; ++p) {
+        make_undefined(&frame->locals[plan.parameter[p]]);
+        frame->parameters[plan.parameter[p]] = &frame->locals[plan.parameter[p]];
+    }
+    try {
+        for (int32_t p = first; p < plan.argument_count; ++p) bind_value(frame, true, plan.parameter[p], arguments[p]);
+    } catch (UnwindSignal&) {
+        free_frame_locals(frame);
+        throw;
+    }
+}
+
+CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, uint8_t* after_call,
+                                 VariableRecord** top, int32_t tag_depth) {
+    if (CallFrame* frame = planned_calls::enter(routine, plan, after_call, top, tag_depth, current_frame))
+        return frame;
+    return enter_planned_routine_slowly(routine, plan, after_call, top, tag_depth);
 }
 
 // ---------------------------------------------------------------------------
