@@ -151,14 +151,22 @@ struct LoopPlan {
 // routine the call reaches and how its arguments bind, worked out on the
 // call's first run in a generation (decoded_generation) and used while that
 // generation lasts, with the records the call goes to and returns to. A
-// method call keeps the class of the object it was resolved for and is
-// resolved again for an object of another class (a few times: then it
-// takes the general path for the generation); a builtin called without
+// method call keeps the class of the object it was resolved for, and what
+// it found for the class before (other): an object of that class swaps
+// the two, one of a third class resolves the site again (a few times: then
+// it takes the general path for the generation); a builtin called without
 // keywords keeps its entry. A call by name, of a builtin method, or one
 // that needs the general binding keeps both null and takes the general
 // path.
 struct DecodedForm;
 struct ClassRecord;
+struct SiteMethod {                        // what a method call site found for one class
+    ClassRecord* klass;                    // null: none
+    RoutineHeader* routine;
+    const DecodedInstruction* entry;
+    DecodedForm* entry_form;
+    CallPlan plan;
+};
 struct CallSite {
     uint64_t generation;                   // decoded_generation when resolved; 0: never
     RoutineHeader* routine;                // null: the general path
@@ -173,6 +181,7 @@ struct CallSite {
     uint8_t method;                        // a method call
     uint8_t misses;                        // a method call: changes of class followed
     CallPlan plan;
+    SiteMethod other;                      // a method call: the class it held before
 };
 
 struct DecodedForm {

@@ -433,6 +433,35 @@ void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form, VariableR
         site->routine = routine;
 }
 
+// A method call site whose object is not of the class it holds (klass:
+// the object's, or null for anything but a valid object): the other class
+// it keeps when it is that one, the two swapped; else the site resolved
+// anew, the class it held kept as the other. A site whose objects keep
+// coming in classes it does not hold takes the general path for the rest
+// of the generation.
+[[gnu::noinline]] void follow_method_class(CallSite* site, uint8_t* pc, DecodedForm* form, VariableRecord** top,
+                                           ClassRecord* klass) {
+    const SiteMethod held{site->klass, site->routine, site->entry, site->entry_form, site->plan};
+    if (klass != nullptr && klass == site->other.klass) {
+        site->klass = site->other.klass;
+        site->routine = site->other.routine;
+        site->entry = site->other.entry;
+        site->entry_form = site->other.entry_form;
+        site->plan = site->other.plan;
+        site->other = held;
+        return;
+    }
+    const uint8_t misses = site->misses;
+    if (misses >= CALL_SITE_CLASS_CHANGES) {
+        site->routine = nullptr;
+        site->method = 0;
+        return;
+    }
+    resolve_call_site(site, pc, form, top);
+    site->misses = static_cast<uint8_t>(misses + 1);
+    if (held.klass != nullptr) site->other = held;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1890,21 +1919,11 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 operand_stack_top = top;
                 resolve_call_site(site, pc, form, top);
             } else if (site->method) [[unlikely]] {
-                // A method call: for the class it was resolved for. A site
-                // whose objects keep changing class takes the general path
-                // for the rest of the generation.
+                // A method call: for the class it was resolved for, or
+                // the other one it keeps (follow_method_class).
                 operand_stack_top = top;
                 ClassRecord* klass = class_of_object(top[1 - pc[CALL_ARGUMENT_COUNT]]);
-                if (klass == nullptr || klass != site->klass) {
-                    const uint8_t misses = site->misses;
-                    if (misses < CALL_SITE_CLASS_CHANGES) {
-                        resolve_call_site(site, pc, form, top);
-                        site->misses = static_cast<uint8_t>(misses + 1);
-                    } else {
-                        site->routine = nullptr;
-                        site->method = 0;
-                    }
-                }
+                if (klass == nullptr || klass != site->klass) follow_method_class(site, pc, form, top, klass);
             }
             if (site->routine != nullptr) {
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();
