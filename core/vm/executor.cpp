@@ -1933,10 +1933,14 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 frame->return_epoch = decoded_generation;
                 if (CallFrame* entered = planned_calls::enter(site->routine, site->plan, site->after_call, top,
                                                               tag_reference_depth, frame)) [[likely]] {
+                    // The global top stays at or above every live entry
+                    // while the callee runs (a signal's callback at one of
+                    // its statements pushes there).
+                    operand_stack_top = top;
                     frame = entered;
                 } else {
-                    call_is_function = site->is_function;
                     operand_stack_top = top;
+                    call_is_function = site->is_function;
                     frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
                                                   tag_reference_depth);
                 }
