@@ -1949,10 +1949,12 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 if (site->entry != nullptr) {
                     ip = site->entry;
                     form = site->entry_form;
+                    decoded_form_running = form;
                     DISPATCH;
                 }
                 pc = site->routine->block;
                 ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+                decoded_form_running = form;
                 if (ip == nullptr) goto to_bytecode;
                 site->entry = ip;
                 site->entry_form = form;
@@ -1971,6 +1973,7 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                     pc = site->after_call;
                     ip = site->after;
                     form = site->form;
+                    decoded_form_running = form;
                     DISPATCH;
                 }
                 RELOCATE(site->after_call);
@@ -2105,6 +2108,7 @@ return_pushed: {
                 pc = continuation;
                 ip = site->after;
                 form = site->form;
+                decoded_form_running = form;
                 DISPATCH;
             }
         }
@@ -2351,6 +2355,7 @@ relocate: __attribute__((unused));
     // The decoded form: the record of pc, in whatever code it lies.
     if constexpr (DECODED) {
         ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+        decoded_form_running = form;
         if (ip != nullptr) DISPATCH;
     }
     // fall through
