@@ -918,6 +918,8 @@ namespace {
     VariableRecord value;
     value.flags = 0;
     if (!plan_value(plan, locals, frame, &value)) return -1;
+    if (value.type == TYPE_BYTE) [[likely]]   // (a comparison's: true when odd, as condition_value takes it)
+        return value.value.byte_value & 1;
     return condition_value(&value) != 0 ? 1 : 0;
 }
 

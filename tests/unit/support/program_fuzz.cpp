@@ -26,6 +26,13 @@
 #include "core/vm/decoded_code.h"
 #include "core/vm/executor.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define ORIEL_FUZZ_LEAK_CHECK 1
+#else
+#define ORIEL_FUZZ_LEAK_CHECK 0
+#endif
+
 namespace fs = std::filesystem;
 
 // Sanitizer settings of the test program: a huge request made by a fuzzed
@@ -43,6 +50,7 @@ namespace {
 
 constexpr const char* FILE_MARK = ";;;; file: ";
 constexpr int32_t CHILD_UNSOUND_CODE = 3;
+constexpr int32_t CHILD_LEAKED = 4;   // a crash for the parent, with the leak report
 constexpr size_t TEXT_LIMIT = 64 * 1024;
 
 std::string read_text(const fs::path& path) {
@@ -106,7 +114,12 @@ int32_t verify_compiled_routines() {
 
 void finish_child() {
     signal(SIGPROF, SIG_IGN);
-    const int32_t status = verify_compiled_routines();
+    int32_t status = verify_compiled_routines();
+#if ORIEL_FUZZ_LEAK_CHECK
+    // Memory that nothing reaches any more is a finding too (the child ends
+    // by _exit, so the sanitizer's check at exit would not run).
+    if (__lsan_do_recoverable_leak_check() != 0 && status == 0) status = CHILD_LEAKED;
+#endif
     // Where an interrupt stops a line depends on the machine: a run it
     // reached says so (the differential runs do not compare such runs).
     if (interrupt_requested) std::fprintf(stderr, "%s (the harness's interrupt)\n", INTERRUPT_NOTICE);
