@@ -560,6 +560,34 @@ void decoded_code_changed() {
     forms.clear();
 }
 
+void decoded_code_written(const uint8_t* start, uint32_t length) {
+    ++decoded_generation;
+    auto it = forms.lower_bound(const_cast<uint8_t*>(start));
+    if (it != forms.begin()) {
+        auto before = std::prev(it);
+        if (before->second->start + before->second->length > start) it = before;
+    }
+    while (it != forms.end() && it->second->start < start + length) {
+        // (the recent forms are found without the epoch changing)
+        for (DecodedForm*& r : recent)
+            if (r == it->second) r = nullptr;
+        retire(it->second);
+        it = forms.erase(it);
+    }
+}
+
+namespace {
+DecodedWriteRange write_range{nullptr, 0};
+}  // namespace
+
+void decoded_code_compiles_only(const uint8_t* start, uint32_t length) { write_range = {start, length}; }
+
+DecodedWriteRange decoded_code_take_range() {
+    const DecodedWriteRange range = write_range;
+    write_range = {nullptr, 0};
+    return range;
+}
+
 const DecodedInstruction* decoded_instruction_elsewhere(uint8_t* pc, DecodedForm** form,
                                                         const ActivationState* state,
                                                         const DecodedHandlers& handlers) {
