@@ -169,6 +169,7 @@ struct SiteMethod {                        // what a method call site found for 
 };
 struct CallSite {
     uint64_t generation;                   // decoded_generation when resolved; 0: never
+    uint64_t planned;                      // the same for a plain call of a user routine, else 0
     RoutineHeader* routine;                // null: the general path
     ClassRecord* klass;                    // a method call: the object's class
     const BuiltinEntry* builtin;           // a builtin called without keywords, or null

@@ -429,8 +429,10 @@ void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form, VariableR
     const uint8_t* order = tail_length != 0 ? pc + CALL_TAIL : nullptr;
     const char* keywords = tail_length != 0 ? reinterpret_cast<const char*>(order + argument_count) : nullptr;
     if (plan_routine_call(routine, argument_count, order, keywords, static_cast<int32_t>(site->is_function),
-                          &site->plan))
+                          &site->plan)) {
         site->routine = routine;
+        if (!site->method) site->planned = site->generation;
+    }
 }
 
 // A method call site whose object is not of the class it holds (klass:
@@ -916,6 +918,8 @@ namespace {
     VariableRecord value;
     value.flags = 0;
     if (!plan_value(plan, locals, frame, &value)) return -1;
+    if (value.type == TYPE_BYTE) [[likely]]   // (a comparison's: true when odd, as condition_value takes it)
+        return value.value.byte_value & 1;
     return condition_value(&value) != 0 ? 1 : 0;
 }
 
@@ -1915,6 +1919,8 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
         // entered by the plan and the callee's first record is known.
         auto* site = static_cast<CallSite*>(const_cast<void*>(ip->operand));
         if (site != nullptr) [[likely]] {
+            if (site->planned == decoded_generation) [[likely]]
+                goto planned_call;
             if (site->generation != decoded_generation) [[unlikely]] {
                 operand_stack_top = top;
                 resolve_call_site(site, pc, form, top);
@@ -1926,6 +1932,7 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 if (klass == nullptr || klass != site->klass) follow_method_class(site, pc, form, top, klass);
             }
             if (site->routine != nullptr) {
+            planned_call:
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();
                 frame->return_site = site;
                 frame->return_epoch = decoded_generation;

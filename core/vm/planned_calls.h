@@ -68,7 +68,7 @@ inline uint8_t* align8(uint8_t* p) {
     const int32_t argument_count = plan.argument_count;
     VariableRecord** arguments = top - argument_count + 1;
     const uint32_t flags = routine->flags;
-    if (frame_stack_depth >= MAX_FRAME_DEPTH || ((flags & ROUTINE_RESTORED_ENTRIES) && routine->loop_value_count > 0) ||
+    if (frame_stack_depth >= MAX_FRAME_DEPTH || ((flags & ROUTINE_RESTORED_ENTRIES) && plan.loops) ||
         temporary_pool.chunks == nullptr) [[unlikely]]
         return nullptr;
     const int32_t parameter_count = routine->parameter_count;
@@ -123,7 +123,24 @@ inline uint8_t* align8(uint8_t* p) {
     }
     // FOR caches: no activation runs yet, or the routine has none.
     routine->flags = flags | ROUTINE_RESTORED_ENTRIES;
-    open_call_scope(&frame->temporary_mark);
+    // The scope opens (open_call_scope, the pool in use).
+    TemporaryNode* mark = &frame->temporary_mark;
+    TemporaryNode* ring = &temporary_pool.ring;
+    mark->variable.type = TYPE_UNDEFINED;
+    mark->variable.flags = 0;
+    if (ring->next == ring) {
+        mark->next = mark;
+        mark->previous = mark;
+    } else {
+        mark->next = ring->next;
+        mark->previous = ring->previous;
+        mark->next->previous = mark;
+        mark->previous->next = mark;
+        ring->next = ring;
+        ring->previous = ring;
+    }
+    older_temporary_mark(mark) = temporary_pool.saved_marks;
+    temporary_pool.saved_marks = mark;
     current_frame = frame;
     ++frame_stack_depth;
     return frame;
@@ -136,7 +153,8 @@ inline uint8_t* align8(uint8_t* p) {
 // or null (nothing changed) when the return needs the general way.
 [[gnu::always_inline]] inline VariableRecord** leave(CallFrame* frame, VariableRecord** top) {
     CallFrame* caller = frame->caller;
-    if (caller == nullptr || frame->loop_cache_save != nullptr || frame->executions != nullptr ||
+    if (caller == nullptr ||
+        (reinterpret_cast<uintptr_t>(frame->loop_cache_save) | reinterpret_cast<uintptr_t>(frame->executions)) != 0 ||
         frame_opened_block(frame)) [[unlikely]]
         return nullptr;
     RoutineHeader* routine = frame->routine;
@@ -156,8 +174,8 @@ inline uint8_t* align8(uint8_t* p) {
     // inside the call is still open.
     TemporaryNode* mark = &frame->temporary_mark;
     TemporaryNode* ring = &temporary_pool.ring;
-    const bool local_result = result >= locals && result < locals + local_count;
-    const bool temporary_result = !local_result && result != nullptr && (result->flags & VAR_TEMPORARY);
+    const bool temporary_result = result != nullptr && (result->flags & VAR_TEMPORARY);
+    const bool local_result = !temporary_result && result >= locals && result < locals + local_count;
     if (temporary_pool.saved_marks != mark) [[unlikely]]
         return nullptr;
     if (temporary_result) {
