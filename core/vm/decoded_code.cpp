@@ -15,6 +15,7 @@
 uint64_t decoded_code_epoch = 1;
 uint64_t decoded_generation = 1;
 DecodedForm* recent_forms[RECENT_FORMS] = {};
+__attribute__((visibility("hidden"))) DecodedForm* decoded_form_running = nullptr;
 
 namespace {
 
@@ -50,6 +51,12 @@ Registry registry;
 auto& forms = registry.forms;
 auto& retired = registry.retired;
 int32_t activations = 0;
+// The forms the activations that nested ones interrupt run in, outermost first.
+std::vector<DecodedForm*> interrupted;
+// Retired forms kept while activations run, beyond which those that none
+// runs in are freed.
+constexpr size_t RETIRED_KEPT = 64;
+size_t retired_limit = RETIRED_KEPT;
 
 // Code that ends at OP_END is never longer than this (a routine's own
 // length is known).
@@ -60,11 +67,28 @@ void free_retired() {
     retired.clear();
 }
 
+// Frees the retired forms that no activation runs in.
+void free_retired_unused() {
+    size_t kept = 0;
+    for (DecodedForm* form : retired) {
+        bool running = form == decoded_form_running;
+        for (const DecodedForm* f : interrupted) running = running || f == form;
+        if (running)
+            retired[kept++] = form;
+        else
+            free_form(form);
+    }
+    retired.resize(kept);
+    retired_limit = kept * 2 > RETIRED_KEPT ? kept * 2 : RETIRED_KEPT;
+}
+
 void retire(DecodedForm* form) {
-    if (activations == 0)
+    if (activations == 0) {
         free_form(form);
-    else
-        retired.push_back(form);
+        return;
+    }
+    retired.push_back(form);
+    if (retired.size() >= retired_limit) free_retired_unused();
 }
 
 // The length of the code at start that ends at its OP_END (included), at
@@ -555,8 +579,15 @@ const DecodedInstruction* decoded_instruction_elsewhere(uint8_t* pc, DecodedForm
     return decoded_in_form(found, pc);
 }
 
-void decoded_activation_begins() { ++activations; }
+size_t decoded_forms_waiting() { return retired.size(); }
+
+void decoded_activation_begins() {
+    interrupted.push_back(decoded_form_running);
+    ++activations;
+}
 
 void decoded_activation_ends() {
+    decoded_form_running = interrupted.back();
+    interrupted.pop_back();
     if (--activations == 0) free_retired();
 }

@@ -19,6 +19,7 @@
 // handler looks at the opcode byte itself).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "include/types.h"
@@ -274,6 +275,14 @@ inline const DecodedInstruction* decoded_instruction_at(uint8_t* pc, DecodedForm
     return decoded_instruction_elsewhere(pc, form, state, handlers);
 }
 
-// Executor activations running (forms out of date are freed at 0).
+// Executor activations running. Forms out of date are freed at 0, and
+// while activations run (a loop of executed strings retires forms on every
+// pass) once none of them runs in the form: each notes the form it runs in
+// (decoded_form_running, set by the run loop whenever it changes form), and
+// an activation that begins keeps the one of the activation it interrupts.
 void decoded_activation_begins();
 void decoded_activation_ends();
+// (Hidden: the run loop writes it directly, not through the library's symbol table.)
+extern DecodedForm* decoded_form_running __attribute__((visibility("hidden")));
+// The forms out of date kept for the activations running.
+size_t decoded_forms_waiting();

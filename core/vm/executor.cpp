@@ -1954,10 +1954,12 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 if (site->entry != nullptr) {
                     ip = site->entry;
                     form = site->entry_form;
+                    decoded_form_running = form;
                     DISPATCH;
                 }
                 pc = site->routine->block;
                 ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+                decoded_form_running = form;
                 if (ip == nullptr) goto to_bytecode;
                 site->entry = ip;
                 site->entry_form = form;
@@ -1976,6 +1978,7 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                     pc = site->after_call;
                     ip = site->after;
                     form = site->form;
+                    decoded_form_running = form;
                     DISPATCH;
                 }
                 RELOCATE(site->after_call);
@@ -2110,6 +2113,7 @@ return_pushed: {
                 pc = continuation;
                 ip = site->after;
                 form = site->form;
+                decoded_form_running = form;
                 DISPATCH;
             }
         }
@@ -2356,6 +2360,7 @@ relocate: __attribute__((unused));
     // The decoded form: the record of pc, in whatever code it lies.
     if constexpr (DECODED) {
         ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+        decoded_form_running = form;
         if (ip != nullptr) DISPATCH;
     }
     // fall through

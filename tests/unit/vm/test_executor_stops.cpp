@@ -50,6 +50,20 @@ void call_routine_at_poll(int32_t signal_number) {
     if (--callbacks_left > 0) raise(signal_number);
 }
 
+// The same at each of the next n safe points, noting the most decoded
+// forms out of date waiting for the activations to end.
+size_t most_forms_waiting = 0;
+void call_routine_noting_forms(int32_t signal_number) {
+    if (decoded_forms_waiting() > most_forms_waiting) most_forms_waiting = decoded_forms_waiting();
+    VariableRecord* arguments[3] = {&callback_values[0], &callback_values[1], &callback_values[2]};
+    CallRecord record{};
+    record.argument_count = 3;
+    record.name = intern_name("SP_CALLED", 9, 0, MSG_ERROR);
+    record.arguments = arguments;
+    call_user_routine(&record);
+    if (--callbacks_left > 0) raise(signal_number);
+}
+
 // The positions shown in the front end, as "ROUTINE line", or "(cleared)".
 std::vector<std::string> shown_positions;
 void record_position(const char* file, int32_t line, const char* routine) {
@@ -76,6 +90,7 @@ protected:
     void TearDown() override {
         remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
         remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
+        remove_signal_callback(SIGUSR1, call_routine_noting_forms, MSG_CONTINUE);
         signals_pending = 0;
         set_hook_show_position(nullptr);
         select_executor(decoded_before);
@@ -243,6 +258,45 @@ TEST_P(ExecutorStopsTest, CallbacksAtStatementsOfCalledRoutinesLeaveTheCallersVa
     remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
     signals_pending = 0;
     EXPECT_EQ(shown, "       1       2       1       1\n     144     703\n   1\n");
+}
+
+// Strings executed over and over, in a routine called from a loop and in
+// a callback into user code at its statements (whose activation interrupts
+// the routine's), compute what they should, and the decoded forms that
+// each compile puts out of date do not pile up while the run goes on: only
+// those the activations run in wait.
+TEST_P(ExecutorStopsTest, ExecutedStringsInLoopsLeaveFewFormsWaiting) {
+    write("sp_called.pro",
+          "pro sp_called, x, y, z\n"
+          "  common sp_calls, count\n"
+          "  if n_elements(count) eq 0 then count = 0L\n"
+          "  r = execute('count = count + 1L')\n"
+          "end\n");
+    write("sp_exec.pro",
+          "function sp_exec, n\n"
+          "  s = 0L\n"
+          "  for i = 1L, n do r = execute('s = s + i')\n"
+          "  return, s\n"
+          "end\n");
+    write("sp_execs.pro",
+          "pro sp_execs\n"
+          "  common sp_calls, count\n"
+          "  t = 0L\n"
+          "  for k = 1, 20 do t = t + sp_exec(500)\n"
+          "  print, t, count gt 100\n"
+          "end\n");
+    EXPECT_EQ(printed({".compile sp_called sp_exec sp_execs"}).find("rror"), std::string::npos);
+    for (VariableRecord& v : callback_values) v = VariableRecord{};
+    callbacks_left = 2000;
+    most_forms_waiting = 0;
+    ASSERT_EQ(add_signal_callback(SIGUSR1, call_routine_noting_forms, MSG_CONTINUE), 1);
+    raise(SIGUSR1);
+    const std::string shown = printed({"sp_execs"});
+    remove_signal_callback(SIGUSR1, call_routine_noting_forms, MSG_CONTINUE);
+    signals_pending = 0;
+    EXPECT_EQ(shown, "     2505000   1\n");
+    EXPECT_LE(most_forms_waiting, 64u);
+    EXPECT_EQ(decoded_forms_waiting(), 0u);
 }
 
 // Tracing from a breakpoint reports every statement's position, in the
