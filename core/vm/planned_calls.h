@@ -1,11 +1,12 @@
 // The common user-routine call from code and its return, inline, for the
 // executor's call sites with a plan (core/vm/frames.h): what enter_routine
-// and return_from_routine do for them, with nothing called out. Each
-// declines (null) before it changes anything when the call or return needs
-// more (the depth limit, a new frame block, an argument whose binding
-// allocates, FOR caches to save or restore, executed strings open, values to
-// free, temporaries left over), and the general function does the whole
-// work instead.
+// and return_from_routine do for them, with nothing called out in the
+// common case. Each declines (null) before it changes anything when the
+// call or return needs more (the depth limit, a new frame block, FOR caches
+// to save or restore, executed strings open, values to free, temporaries
+// left over), and the general function does the whole work instead; an
+// argument whose binding allocates (or an undefined one) and those after it
+// bind the general way into the frame being built.
 #pragma once
 
 #include <algorithm>
@@ -123,24 +124,7 @@ inline uint8_t* align8(uint8_t* p) {
     }
     // FOR caches: no activation runs yet, or the routine has none.
     routine->flags = flags | ROUTINE_RESTORED_ENTRIES;
-    // The scope opens (open_call_scope, the pool in use).
-    TemporaryNode* mark = &frame->temporary_mark;
-    TemporaryNode* ring = &temporary_pool.ring;
-    mark->variable.type = TYPE_UNDEFINED;
-    mark->variable.flags = 0;
-    if (ring->next == ring) {
-        mark->next = mark;
-        mark->previous = mark;
-    } else {
-        mark->next = ring->next;
-        mark->previous = ring->previous;
-        mark->next->previous = mark;
-        mark->previous->next = mark;
-        ring->next = ring;
-        ring->previous = ring;
-    }
-    older_temporary_mark(mark) = temporary_pool.saved_marks;
-    temporary_pool.saved_marks = mark;
+    open_scope_in_use(&frame->temporary_mark);
     current_frame = frame;
     ++frame_stack_depth;
     return frame;
@@ -192,13 +176,7 @@ inline uint8_t* align8(uint8_t* p) {
         ring->next = ring;
         ring->previous = ring;
     }
-    if (mark->next != mark) {
-        ring->next = mark->next;
-        ring->previous = mark->previous;
-        ring->next->previous = ring;
-        ring->previous->next = ring;
-    }
-    temporary_pool.saved_marks = older_temporary_mark(mark);   // (the mark goes with the frame)
+    reopen_saved_scope(mark);   // (the mark goes with the frame)
     if (local_result) {
         TemporaryNode* node = temporary_pool.free_list;
         temporary_pool.free_list = node->next;
