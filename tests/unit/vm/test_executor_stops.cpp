@@ -37,23 +37,12 @@ void interrupt_at_poll(int32_t signal_number) {
 }
 
 // A signal callback that calls the user procedure SP_CALLED with three
-// variables, at each of the next n safe points.
+// variables, at each of the next n safe points, noting the most decoded
+// forms out of date waiting for the activations to end.
 int32_t callbacks_left = 0;
 VariableRecord callback_values[3];
-void call_routine_at_poll(int32_t signal_number) {
-    VariableRecord* arguments[3] = {&callback_values[0], &callback_values[1], &callback_values[2]};
-    CallRecord record{};
-    record.argument_count = 3;
-    record.name = intern_name("SP_CALLED", 9, 0, MSG_ERROR);
-    record.arguments = arguments;
-    call_user_routine(&record);
-    if (--callbacks_left > 0) raise(signal_number);
-}
-
-// The same at each of the next n safe points, noting the most decoded
-// forms out of date waiting for the activations to end.
 size_t most_forms_waiting = 0;
-void call_routine_noting_forms(int32_t signal_number) {
+void call_routine_at_poll(int32_t signal_number) {
     if (decoded_forms_waiting() > most_forms_waiting) most_forms_waiting = decoded_forms_waiting();
     VariableRecord* arguments[3] = {&callback_values[0], &callback_values[1], &callback_values[2]};
     CallRecord record{};
@@ -90,7 +79,6 @@ protected:
     void TearDown() override {
         remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
         remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
-        remove_signal_callback(SIGUSR1, call_routine_noting_forms, MSG_CONTINUE);
         signals_pending = 0;
         set_hook_show_position(nullptr);
         select_executor(decoded_before);
@@ -113,6 +101,19 @@ protected:
         output.clear();
         run_lines(lines);
         return output;
+    }
+
+    // What line prints with SP_CALLED called back at each of its next
+    // count safe points.
+    std::string printed_with_callbacks(int32_t count, const char* line) {
+        for (VariableRecord& v : callback_values) v = VariableRecord{};
+        callbacks_left = count;
+        EXPECT_EQ(add_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE), 1);
+        raise(SIGUSR1);
+        const std::string shown = printed({line});
+        remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
+        signals_pending = 0;
+        return shown;
     }
 
     bool decoded_before = true;
@@ -250,14 +251,7 @@ TEST_P(ExecutorStopsTest, CallbacksAtStatementsOfCalledRoutinesLeaveTheCallersVa
           "  print, count gt 1000\n"
           "end\n");
     EXPECT_EQ(printed({".compile sp_fib sp_pair sp_one sp_second sp_called sp_run"}).find("rror"), std::string::npos);
-    for (VariableRecord& v : callback_values) v = VariableRecord{};
-    callbacks_left = 100000;
-    ASSERT_EQ(add_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE), 1);
-    raise(SIGUSR1);
-    const std::string shown = printed({"sp_run"});
-    remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
-    signals_pending = 0;
-    EXPECT_EQ(shown, "       1       2       1       1\n     144     703\n   1\n");
+    EXPECT_EQ(printed_with_callbacks(100000, "sp_run"), "       1       2       1       1\n     144     703\n   1\n");
 }
 
 // Strings executed over and over, in a routine called from a loop and in
@@ -286,15 +280,8 @@ TEST_P(ExecutorStopsTest, ExecutedStringsInLoopsLeaveFewFormsWaiting) {
           "  print, t, count gt 100\n"
           "end\n");
     EXPECT_EQ(printed({".compile sp_called sp_exec sp_execs"}).find("rror"), std::string::npos);
-    for (VariableRecord& v : callback_values) v = VariableRecord{};
-    callbacks_left = 2000;
     most_forms_waiting = 0;
-    ASSERT_EQ(add_signal_callback(SIGUSR1, call_routine_noting_forms, MSG_CONTINUE), 1);
-    raise(SIGUSR1);
-    const std::string shown = printed({"sp_execs"});
-    remove_signal_callback(SIGUSR1, call_routine_noting_forms, MSG_CONTINUE);
-    signals_pending = 0;
-    EXPECT_EQ(shown, "     2505000   1\n");
+    EXPECT_EQ(printed_with_callbacks(2000, "sp_execs"), "     2505000   1\n");
     EXPECT_LE(most_forms_waiting, 64u);
     EXPECT_EQ(decoded_forms_waiting(), 0u);
 }
