@@ -144,12 +144,15 @@ struct Planned {
 // (their count in *covered), if they make one.
 bool plan_expression(const std::vector<uint8_t*>& plain, size_t i, Planned* planned, size_t* covered) {
     auto op_at = [&](size_t k) { return k < plain.size() ? plain[k][0] : uint8_t{0}; };
+    ExpressionLeaf first, second;   // (checked before the plan is cleared: most positions begin none)
+    if (i + 2 >= plain.size() || !expression_leaf(plain[i], &first) || !expression_leaf(plain[i + 1], &second))
+        return false;
     ExpressionPlan& plan = planned->plan;
     plan = ExpressionPlan{};
     size_t end;
     ExpressionLeaf* leaves = plan.leaves;
-    if (i + 2 >= plain.size() || !expression_leaf(plain[i], &leaves[0]) || !expression_leaf(plain[i + 1], &leaves[1]))
-        return false;
+    leaves[0] = first;
+    leaves[1] = second;
     if (expression_leaf(plain[i + 2], &leaves[2]) && expression_operator(op_at(i + 3)) &&
         expression_operator(op_at(i + 4))) {
         plan.shape = SHAPE_RIGHT;
@@ -256,9 +259,12 @@ bool plan_element_access(const std::vector<uint8_t*>& plain, size_t i, Planned* 
     if (i + 4 > plain.size()) return false;
     auto op_at = [&](size_t k) { return k < plain.size() ? plain[k][0] : uint8_t{0}; };
     auto one_index = [](const uint8_t* pc) { return pc[SUBSCRIPT_COUNT] == 1 && code_i16(pc, SUBSCRIPT_KINDS) == 0; };
+    ExpressionLeaf index;
+    if (op_at(i + 2) != OP_SUBSCRIPT_READ && op_at(i + 3) != OP_SUBSCRIPT_STORE) return false;
+    if (!expression_leaf(plain[i], &index)) return false;
     ExpressionPlan& plan = planned->plan;
     plan = ExpressionPlan{};
-    if (!expression_leaf(plain[i], &plan.leaves[0])) return false;
+    plan.leaves[0] = index;
     planned->branch = false;
     if (op_at(i + 1) == OP_PUSH_LOCAL && op_at(i + 2) == OP_SUBSCRIPT_READ && one_index(plain[i + 2]) &&
         op_at(i + 3) == OP_PUSH_LOCAL && op_at(i + 4) == OP_ASSIGN) {
@@ -285,6 +291,7 @@ bool plan_element_access(const std::vector<uint8_t*>& plain, size_t i, Planned* 
 // after the instructions it stands for, a branch going to the loop end when
 // false (a WHILE loop's condition, the first step, leaves the loop instead).
 bool plan_loop(const DecodedInstruction* end, const DecodedHandlers& handlers, LoopPlan* loop) {
+    if (*end->pc != OP_END_FOR && *end->pc != OP_JUMP) return false;
     *loop = LoopPlan{};
     const DecodedInstruction* head;
     if (*end->pc == OP_END_FOR && end->operand != nullptr) {
@@ -551,6 +558,34 @@ void decoded_code_changed() {
     ++decoded_generation;
     for (auto& [start, form] : forms) retire(form);
     forms.clear();
+}
+
+void decoded_code_written(const uint8_t* start, uint32_t length) {
+    ++decoded_generation;
+    auto it = forms.lower_bound(const_cast<uint8_t*>(start));
+    if (it != forms.begin()) {
+        auto before = std::prev(it);
+        if (before->second->start + before->second->length > start) it = before;
+    }
+    while (it != forms.end() && it->second->start < start + length) {
+        // (the recent forms are found without the epoch changing)
+        for (DecodedForm*& r : recent)
+            if (r == it->second) r = nullptr;
+        retire(it->second);
+        it = forms.erase(it);
+    }
+}
+
+namespace {
+DecodedWriteRange write_range{nullptr, 0};
+}  // namespace
+
+void decoded_code_compiles_only(const uint8_t* start, uint32_t length) { write_range = {start, length}; }
+
+DecodedWriteRange decoded_code_take_range() {
+    const DecodedWriteRange range = write_range;
+    write_range = {nullptr, 0};
+    return range;
 }
 
 const DecodedInstruction* decoded_instruction_elsewhere(uint8_t* pc, DecodedForm** form,

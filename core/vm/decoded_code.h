@@ -229,6 +229,19 @@ extern uint64_t decoded_code_epoch;
 extern uint64_t decoded_generation;
 // Code has been written somewhere: every form is out of date.
 void decoded_code_changed();
+// Code has been written at [start, start + length) only (an executed
+// string's buffer): the forms there are out of date, the others stay (the
+// generation changes, so call sites and frames let go of what they noted).
+void decoded_code_written(const uint8_t* start, uint32_t length);
+// A compile that writes code only there says so before it begins; the next
+// compile takes it (null: code anywhere), a compile nested in that one
+// none.
+struct DecodedWriteRange {
+    const uint8_t* start;
+    uint32_t length;
+};
+void decoded_code_compiles_only(const uint8_t* start, uint32_t length);
+DecodedWriteRange decoded_code_take_range();
 
 // The record for position pc, with *form the form it belongs to (tried
 // first, replaced when pc lies elsewhere): null when no form can be made for
