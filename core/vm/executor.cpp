@@ -2097,15 +2097,9 @@ return_pushed: {
         top = return_from_routine(&continuation, top, 0);
         frame = current_frame;
     }
-    if (continuation == nullptr) {
-        // The caller is native code.
-        CallRecord* record = state->record;
-        if (record != nullptr && record->is_function) record->result = *top--;
-        state->top = top;
-        return nullptr;
-    }
     if constexpr (DECODED) {
-        // Back at the call site the frame noted, while its form stands.
+        // Back at the call site the frame noted, while its form stands (a
+        // site's continuation is never null).
         if (frame->return_epoch == decoded_generation) {
             const auto* site = static_cast<const CallSite*>(frame->return_site);
             if (site->after_call == continuation && site->after != nullptr) {
@@ -2117,6 +2111,13 @@ return_pushed: {
                 DISPATCH;
             }
         }
+    }
+    if (continuation == nullptr) {
+        // The caller is native code.
+        CallRecord* record = state->record;
+        if (record != nullptr && record->is_function) record->result = *top--;
+        state->top = top;
+        return nullptr;
     }
     RELOCATE(continuation);
 }
