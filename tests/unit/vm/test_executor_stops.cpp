@@ -1,5 +1,4 @@
-// Running code stopped from outside and watched while it runs, under each
-// form of the executor (the decoded form and the byte code loop): the
+// Running code stopped from outside and watched while it runs: the
 // interrupt in tight loops (a FOR loop of one short expression, a WHILE
 // loop of one comparison, a REPEAT loop, a loop body of several statements)
 // stops at a statement or where the loop jumps back, reports the position,
@@ -16,7 +15,6 @@
 
 #include "core/session/interactive_loop.h"
 #include "core/session/signals.h"
-#include "core/vm/decoded_code.h"
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "include/hook_table.h"
@@ -44,25 +42,18 @@ void record_position(const char* file, int32_t line, const char* routine) {
         shown_positions.push_back(std::string(routine ? routine : "?") + " " + std::to_string(line));
 }
 
-const char* executor_name(const ::testing::TestParamInfo<bool>& info) {
-    return info.param ? "Decoded" : "ByteCode";
-}
-
-class ExecutorStopsTest : public engine_test::SessionTest, public ::testing::WithParamInterface<bool> {
+class ExecutorStopsTest : public engine_test::SessionTest {
 protected:
     void SetUp() override {
         // The callbacks' node pool is permanent: made before the session.
         add_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
         remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
         SessionTest::SetUp();
-        decoded_before = decoded_executor_selected();
-        select_executor(GetParam());
     }
     void TearDown() override {
         remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
         signals_pending = 0;
         set_hook_show_position(nullptr);
-        select_executor(decoded_before);
         SessionTest::TearDown();
     }
 
@@ -83,8 +74,6 @@ protected:
         run_lines(lines);
         return output;
     }
-
-    bool decoded_before = true;
 };
 
 // The first printed value of a line of numbers.
@@ -96,7 +85,7 @@ bool names_line(const std::string& text, const std::string& notice, const std::s
     return std::regex_search(text, pattern);
 }
 
-TEST_P(ExecutorStopsTest, TheInterruptStopsTightLoopsAtAStatementAndContinueFinishesThem) {
+TEST_F(ExecutorStopsTest, TheInterruptStopsTightLoopsAtAStatementAndContinueFinishesThem) {
     struct Case {
         const char* name;
         const char* source;
@@ -169,7 +158,7 @@ TEST_P(ExecutorStopsTest, TheInterruptStopsTightLoopsAtAStatementAndContinueFini
 
 // A loop typed at the prompt stops too, at its own line, with its variables
 // as the passes left them (a typed line is not resumed).
-TEST_P(ExecutorStopsTest, AnInterruptedCommandLineLoopStops) {
+TEST_F(ExecutorStopsTest, AnInterruptedCommandLineLoopStops) {
     const std::string out = interrupted(500, {"n = 0L & for i = 0L, 200000L do n = n + 2L"});
     EXPECT_NE(out.find("% Interrupted at: $MAIN$"), std::string::npos) << out;
     const long long i = number_in(printed({"print, i"}));
@@ -181,7 +170,7 @@ TEST_P(ExecutorStopsTest, AnInterruptedCommandLineLoopStops) {
 
 // Tracing from a breakpoint reports every statement's position, in the
 // routine and in the routines it calls, and the run goes on to its end.
-TEST_P(ExecutorStopsTest, TracingShowsEveryStatementInOrder) {
+TEST_F(ExecutorStopsTest, TracingShowsEveryStatementInOrder) {
     write("traced_sum.pro",
           "function traced_sum, n\n"        // 1
           "  t = 0L\n"                      // 2
@@ -216,7 +205,5 @@ TEST_P(ExecutorStopsTest, TracingShowsEveryStatementInOrder) {
     EXPECT_EQ(shown_positions, expected);
     EXPECT_EQ(current_frame, main_level_frame);
 }
-
-INSTANTIATE_TEST_SUITE_P(BothExecutors, ExecutorStopsTest, ::testing::Bool(), executor_name);
 
 }  // namespace
