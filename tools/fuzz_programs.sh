@@ -11,6 +11,11 @@
 # files, the format of tests/data/fuzz_corpus) with NAME.report (the
 # sanitizer's report). Once fixed, copy the .case file into
 # tests/data/fuzz_corpus/ so that the unit tests replay it.
+#
+# ORIEL_FUZZ_ONLY=REGEX aims the run at the seeds whose origin (a test's
+# directory or a file under tests/) matches the extended regular expression,
+# e.g. ORIEL_FUZZ_ONLY='fuzz_seeds/calls|vm/call' for calls of user
+# routines. ORIEL_FUZZ_BUILD=build runs the optimised build instead.
 set -u
 cd "$(dirname "$0")/.." || exit 2
 seconds=${1:-1800}

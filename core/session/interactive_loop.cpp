@@ -454,6 +454,14 @@ bool run_code(LoopActivation& loop, RunRequest request, CallRecord* record) {
 enum PassOutcome { PASS_NEXT, PASS_RETURN_ZERO, PASS_RETURN_LAST_CODE };
 
 PassOutcome one_pass(LoopActivation& loop) {
+    // A routine compiled while native code called back, from a file with
+    // main-level statements, left the return to the main level to the loop:
+    // it comes before the next line is compiled, since that line is
+    // compiled for the level it will run at.
+    if (return_to_main_requested) {
+        return_to_main_requested = 0;
+        unwind_frames(nullptr);
+    }
     // Variables that compiling gave the main level while routines ran: the
     // main-level frame takes them as soon as it is current again.
     if (pending_main_variables > 0) extend_main_level_frame();

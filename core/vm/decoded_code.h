@@ -75,6 +75,12 @@ struct ExpressionPlan {
     int32_t source;                       // an element update: the array local's byte offset
 };
 enum PlanQuickening : uint8_t { QUICK_UNTRIED, QUICK_REAL, QUICK_INTEGER, QUICK_NONE };
+// The most operand-stack entries the instructions of a plan hold at once
+// (a op (b inner c) and the element update: three). A plan, and a loop of
+// plans, runs only with that much room left on the stack; nearer its end
+// the instructions run, so that the stack fills up (-3) at the instruction
+// and the line where it would.
+constexpr int32_t PLAN_STACK_ROOM = 3;
 
 // Quickens a plan: the kernel typed for the types of its leaves now, or
 // none (core/vm/executor.cpp).

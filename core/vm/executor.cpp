@@ -29,6 +29,7 @@
 #include "core/vm/instructions.h"
 #include "core/vm/loop_runners.h"
 #include "core/vm/math_errors.h"
+#include "core/vm/planned_calls.h"
 #include "core/vm/recovery.h"
 #include "core/runtime/routine_records.h"
 #include "core/vm/unary_operations.h"
@@ -1838,12 +1839,17 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
             }
             if (site->routine != nullptr) {
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();
-                call_is_function = site->is_function;
-                operand_stack_top = top;
                 frame->return_site = site;
                 frame->return_epoch = decoded_generation;
-                frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
-                                              tag_reference_depth);
+                if (CallFrame* entered = planned_calls::enter(site->routine, site->plan, site->after_call, top,
+                                                              tag_reference_depth, frame)) [[likely]] {
+                    frame = entered;
+                } else {
+                    call_is_function = site->is_function;
+                    operand_stack_top = top;
+                    frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
+                                                  tag_reference_depth);
+                }
                 top = frame->stack_base;
                 locals = frame->locals;
                 if (site->entry != nullptr) {
@@ -1976,9 +1982,16 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         PUSH(int16_result(0));
     if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
         frame->caller->level_steps = 1;
-    uint8_t* continuation = nullptr;
-    top = return_from_routine(&continuation, top, 0);
-    frame = current_frame;
+    uint8_t* continuation;
+    if (VariableRecord** left = planned_calls::leave(frame, top)) [[likely]] {
+        top = left;
+        frame = frame->caller;
+        continuation = frame->call_return_pc;
+    } else {
+        continuation = nullptr;
+        top = return_from_routine(&continuation, top, 0);
+        frame = current_frame;
+    }
     if (continuation == nullptr) {
         // The caller is native code.
         CallRecord* record = state->record;
@@ -2092,83 +2105,95 @@ leave:
     }
     return leave_checked(state, top, position);
 
-expression_store: {
-    // A scalar expression stored into a local that owns nothing, as the
-    // instructions it stands for would leave it; else they run.
-    const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-    ip = plan_store(plan, locals, frame) ? plan->after : ip + 1;
-    DISPATCH;
-}
-
-expression_branch: {
-    // A scalar expression that decides a branch.
-    const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-    const int32_t truth = plan_branch(plan, locals, frame);
-    if (truth < 0) {
-        ++ip;
+expression_store:
+    // A scalar expression of the decoded form stored into a local that owns
+    // nothing, as the instructions it stands for would leave it; else they run.
+    {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        ip = last - top >= PLAN_STACK_ROOM && plan_store(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
-    if (truth != 0) {
-        ip = plan->after;
+
+expression_branch:
+    // A scalar expression of the decoded form that decides a branch.
+    {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        const int32_t truth = last - top >= PLAN_STACK_ROOM ? plan_branch(plan, locals, frame) : -1;
+        if (truth < 0) {
+            ++ip;
+            DISPATCH;
+        }
+        if (truth != 0) {
+            ip = plan->after;
+            DISPATCH;
+        }
+        ip = plan->otherwise;
+        if (plan->backward && signals_pending) [[unlikely]] {
+            pc = ip->pc;
+            goto back_edge_signals;
+        }
         DISPATCH;
     }
-    ip = plan->otherwise;
-    if (plan->backward && signals_pending) [[unlikely]] {
-        pc = ip->pc;
-        goto back_edge_signals;
-    }
-    DISPATCH;
-}
 
-tag_update: {
+tag_update:
     // s.t = s.t op leaf on a numeric scalar tag (plan_tag_update).
-    const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-    ip = plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
-    DISPATCH;
-}
+    {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        ip = last - top >= PLAN_STACK_ROOM && plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
+        DISPATCH;
+    }
 
-element_update: {
+element_update:
     // d[i] = s[j] op v on named arrays (plan_element_update).
-    const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
-    ip = plan_element_update(plan, locals, frame) ? plan->after : ip + 1;
-    DISPATCH;
-}
+    {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        ip = last - top >= PLAN_STACK_ROOM && plan_element_update(plan, locals, frame) ? plan->after : ip + 1;
+        DISPATCH;
+    }
 
-loop_for: {
+loop_for:
     // The OP_END_FOR of a FOR loop of plans (LoopPlan): the loop end of a
     // 32-bit integer loop variable as OP_END_FOR takes it, then the body's
     // steps, over and over (run_for_loop); whatever else the loop meets
     // goes to the records.
-    const auto* loop = static_cast<const LoopPlan*>(ip->operand);
-    VariableRecord* const variable = loop_variable(loop->for_instruction, frame, locals);
-    if (!signals_pending && variable != nullptr && loop->for_instruction[FOR_VARIABLE_TYPE] == TYPE_INT32)
-        [[likely]] {
-        if (const DecodedInstruction* next = run_for_loop(loop, variable, locals, frame)) {
+    {
+        const auto* loop = static_cast<const LoopPlan*>(ip->operand);
+        VariableRecord* const variable = loop_variable(loop->for_instruction, frame, locals);
+        if (!signals_pending && variable != nullptr && loop->for_instruction[FOR_VARIABLE_TYPE] == TYPE_INT32 &&
+            last - top >= PLAN_STACK_ROOM) [[likely]] {
+            if (const DecodedInstruction* next = run_for_loop(loop, variable, locals, frame)) {
+                ip = next;
+                DISPATCH;
+            }
+        }
+        uint8_t* at = pc;
+        pc = end_for_loop(pc, frame);
+        if (pc <= at && signals_pending) goto back_edge_signals;
+        GO(pc);
+    }
+
+loop_while:
+    // The OP_JUMP back of a WHILE loop of plans (LoopPlan): the condition and
+    // the body's steps, over and over (run_while_loop).
+    {
+        const auto* loop = static_cast<const LoopPlan*>(ip->operand);
+        if (last - top < PLAN_STACK_ROOM && !signals_pending) [[unlikely]] {
+            ip = loop->head;
+            DISPATCH;
+        }
+        if (const DecodedInstruction* next = run_while_loop(loop, locals, frame)) {
             ip = next;
             DISPATCH;
         }
+        pc = loop->head->pc;
+        goto back_edge_signals;
     }
-    uint8_t* at = pc;
-    pc = end_for_loop(pc, frame);
-    if (pc <= at && signals_pending) goto back_edge_signals;
-    GO(pc);
-}
-
-loop_while: {
-    // The OP_JUMP back of a WHILE loop of plans (LoopPlan): the condition and
-    // the body's steps, over and over (run_while_loop).
-    const auto* loop = static_cast<const LoopPlan*>(ip->operand);
-    if (const DecodedInstruction* next = run_while_loop(loop, locals, frame)) {
-        ip = next;
-        DISPATCH;
-    }
-    pc = loop->head->pc;
-    goto back_edge_signals;
-}
 
 skip_record:
-    ++ip;
-    DISPATCH;
+    {
+        ++ip;
+        DISPATCH;
+    }
 
 relocate:
     // The record of pc, in whatever code it lies.

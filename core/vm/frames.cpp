@@ -24,6 +24,7 @@
 #include "core/runtime/code_strings.h"
 #include "core/vm/executor.h"
 #include "core/vm/instructions.h"
+#include "core/vm/planned_calls.h"
 #include "core/runtime/routine_records.h"
 #include "include/message_codes.h"
 #include "include/recovery_point.h"
@@ -703,8 +704,14 @@ bool plan_routine_call(const RoutineHeader* routine, int32_t argument_count, con
     return true;
 }
 
-CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, uint8_t* after_call,
-                                 VariableRecord** top, int32_t tag_depth) {
+namespace {
+
+// A planned call whose frame needs a new block, or whose arguments include
+// one that binding copies with allocation: the frame is placed and bound the
+// general way.
+CallFrame* enter_planned_routine_slowly(RoutineHeader* routine, const CallPlan& plan,
+                                                          uint8_t* after_call, VariableRecord** top,
+                                                          int32_t tag_depth) {
     if (frame_stack_depth >= MAX_FRAME_DEPTH)
         raise_message(MC_INTERNAL_ERROR, MSG_ERROR, "routine calls nested too deeply");
     bool opened = false;
@@ -713,6 +720,29 @@ CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, u
     bind_in_order(frame, plan.argument_count, plan.parameter, true, opened);
     finish_entry(routine, frame, opened);
     return frame;
+}
+
+}  // namespace
+
+void bind_planned_arguments_from(CallFrame* frame, const CallPlan& plan, int32_t first) {
+    VariableRecord** arguments = frame->stack_base + 1;
+    for (int32_t p = first; p < plan.argument_count; ++p) {
+        make_undefined(&frame->locals[plan.parameter[p]]);
+        frame->parameters[plan.parameter[p]] = &frame->locals[plan.parameter[p]];
+    }
+    try {
+        for (int32_t p = first; p < plan.argument_count; ++p) bind_value(frame, true, plan.parameter[p], arguments[p]);
+    } catch (UnwindSignal&) {
+        free_frame_locals(frame);
+        throw;
+    }
+}
+
+CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, uint8_t* after_call,
+                                 VariableRecord** top, int32_t tag_depth) {
+    if (CallFrame* frame = planned_calls::enter(routine, plan, after_call, top, tag_depth, current_frame))
+        return frame;
+    return enter_planned_routine_slowly(routine, plan, after_call, top, tag_depth);
 }
 
 // ---------------------------------------------------------------------------
@@ -781,6 +811,7 @@ VariableRecord** return_from_routine(uint8_t** continuation, VariableRecord** to
 // ---------------------------------------------------------------------------
 CallFrame* unwind_frames(CallFrame* target) {
     unwind_target_frame = target ? target : main_level_frame;
+    bool left_callees = false;
     while (current_frame != nullptr && current_frame != main_level_frame &&
            current_frame != unwind_target_frame) {
         if (current_frame->native_entry && current_recovery_point != nullptr)
@@ -788,8 +819,12 @@ CallFrame* unwind_frames(CallFrame* target) {
         temporary_pool_operation(TEMPORARY_RELEASE_CURRENT);
         uint8_t* continuation = nullptr;
         return_from_routine(&continuation, current_frame->stack_base, 1);
+        left_callees = true;
     }
     CallFrame* frame = current_frame;
+    // The statement that called the levels left is abandoned, and with it a
+    // builtin that called one of them back: the traceback must not show it.
+    if (left_callees && frame != nullptr) frame->builtin = nullptr;
     if (frame != nullptr && frame->executions != nullptr) {
         ExecuteContext* context = frame->executions;
         while (context->next != nullptr) {

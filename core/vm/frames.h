@@ -62,6 +62,11 @@ bool plan_routine_call(const RoutineHeader* routine, int32_t argument_count, con
 CallFrame* enter_planned_routine(RoutineHeader* routine, const CallPlan& plan, uint8_t* after_call,
                                  VariableRecord** top, int32_t tag_depth);
 
+// The binding of the pushed arguments from the first-th on, by the plan,
+// into frame (placed and not yet current, its other locals set) as
+// enter_routine binds them; on an unwind the frame's locals are freed.
+void bind_planned_arguments_from(CallFrame* frame, const CallPlan& plan, int32_t first);
+
 // Pops the current frame. top is the operand-stack top (for a function its
 // newest entry is the result). *continuation receives the caller's
 // call_return_pc. Returns the new operand-stack top: the frame's stack_base,

@@ -8,8 +8,9 @@
 // A longer run for hand use: tools/fuzz_programs.sh (see the README).
 // The environment sets the run: ORIEL_FUZZ_CASES (the number of mutated
 // cases, default 150), ORIEL_FUZZ_SECONDS (a bound on the time, default
-// 30), ORIEL_FUZZ_SEED and ORIEL_FUZZ_FINDINGS (a directory that receives
-// each finding).
+// 30), ORIEL_FUZZ_SEED, ORIEL_FUZZ_FINDINGS (a directory that receives
+// each finding) and ORIEL_FUZZ_ONLY (an extended regular expression: only the seeds whose
+// origin matches it are mutated, for a campaign aimed at one area).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -53,8 +54,10 @@ std::string describe(const Finding& finding) {
 }
 
 TEST(ProgramFuzzTest, SeededMutationsOfTheLanguageTestsRunClean) {
-    const std::vector<FuzzCase> seeds = seed_cases(source_directory());
-    ASSERT_GT(seeds.size(), 20u);
+    const std::vector<FuzzCase> all = seed_cases(source_directory());
+    ASSERT_GT(all.size(), 20u);
+    const std::vector<FuzzCase> seeds = seeds_from(all, setting("ORIEL_FUZZ_ONLY", ""));
+    ASSERT_FALSE(seeds.empty()) << "no seed's origin matches ORIEL_FUZZ_ONLY";
     // A fixed number of cases, so that every machine runs the same ones
     // whatever its speed; the seconds only bound a slow or loaded run.
     const double seconds = std::atof(setting("ORIEL_FUZZ_SECONDS", "30").c_str());
@@ -160,6 +163,16 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
     EXPECT_EQ(stopped_late.outcome, CASE_CLEAN) << stopped_late.report;
     EXPECT_GT(stopped_late.report.size(), 10000u);
     EXPECT_TRUE(stopped_late.interrupted);
+
+    // A builtin that calls a routine back without end, most of the time
+    // going to each call's messages outside the routine: a request made
+    // between two calls stops the next one.
+    FuzzCase calling_back;
+    calling_back.input = "r = qromb('no_end', 0d, 1d, jmax = 400000000)\nprint, 'after'\n";
+    calling_back.files.emplace_back("no_end.pro", "function no_end, x\n  return, alog(-x - 1d)\nend\n");
+    const CaseResult called_back = run_case(calling_back, limits);
+    EXPECT_EQ(called_back.outcome, CASE_CLEAN) << called_back.report;
+    EXPECT_TRUE(called_back.interrupted);
 
     FuzzCase outside;
     outside.input = "spawn, 'ls'\n";

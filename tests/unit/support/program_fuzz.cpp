@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "core/compiler/routines.h"
@@ -68,6 +69,10 @@ void request_interrupt(int) {
     interrupt_requested = 1;
     execution_mode = EXECUTION_INTERRUPT;
     signals_pending = 1;   // loops without a statement marker look at it where they jump back
+    // And delivered as the key's signal: a builtin that calls user code back
+    // starts each call in the run mode, so a request that came between two
+    // calls waits for the next statement of the one after.
+    signal_dispatcher(SIGINT);
 }
 
 struct RoutineList {
@@ -126,6 +131,7 @@ void child_on_exit(int, void*) { finish_child(); }
     close(nothing);
     close(report);
     setenv("ORIEL_PATH", ".", 1);
+    enable_interrupt_key();
     signal(SIGPROF, request_interrupt);
     itimerval tick{};
     tick.it_interval.tv_sec = limits.interrupt_ms / 1000;
@@ -239,11 +245,17 @@ const char* const tokens[] = {
     "\xb0", "\xc2\xb0", "\xff", "\t", "\r", ";", "@", ".run ", ".compile ", ".continue", ".step", ".skip",
     ".out", ".return", ".go", ".rnew", "save, /all, file='s.sav'", "restore, 's.sav'", "openw, 1, 'o'",
     "close, /all", "writeu, 1, ", "readu, 1, ", "point_lun, 1, 0", "free_lun, ", "get_lun, u",
+    // Calls of user routines and the arithmetic of their arguments.
+    ", /on", ", k=1", ", _extra=e", ", _extra={k:1}", "on_error, 2\n", "catch, /cancel\n",
+    "message, 'm'\n", "return, 0b\n", "return, 1.5d\n", "return, 'r'\n", "return, {a:1}\n",
+    "call_function('", "call_procedure, '", "qromb('", "heap_gc\n", "n_params()", "keyword_set(",
+    "arg_present(", "fix(", "byte(", " + 1b", " - 1", " mod 3", " eq 0", " lt 2", "[0] = ", "a[i]",
 };
 
 const char interesting_bytes[] = "()[]{}'\"$&@:;,.=+-*/^<>#!?~|\t\n 0123456789abcxyzABCXYZ_";
 const char* const numbers[] = {"0", "1", "-1", "2", "255", "256", "32767", "32768", "65536", "2147483647",
-                               "2147483648", "4294967296", "1e38", "1e39", "1d308", "-0", "7", "100000"};
+                               "2147483648", "4294967296", "1e38", "1e39", "1d308", "-0", "7", "100000",
+                               "127", "-32768", "-32769", "398", "400"};
 
 }  // namespace
 
@@ -332,7 +344,28 @@ std::vector<FuzzCase> seed_cases(const fs::path& source_directory) {
         c.files.emplace_back(file.filename().string(), read_text(file));
         seeds.push_back(std::move(c));
     }
+    // Seed programs written for the fuzzer, in the format of the kept corpus.
+    const fs::path written = source_directory / "tests" / "data" / "fuzz_seeds";
+    std::vector<fs::path> cases;
+    if (fs::is_directory(written))
+        for (const auto& item : fs::directory_iterator(written))
+            if (item.is_regular_file() && item.path().extension() == ".case") cases.push_back(item.path());
+    std::sort(cases.begin(), cases.end());
+    for (const fs::path& file : cases) {
+        FuzzCase c = decode_case(read_text(file));
+        c.origin = fs::relative(file, source_directory).string();
+        seeds.push_back(std::move(c));
+    }
     return seeds;
+}
+
+std::vector<FuzzCase> seeds_from(std::vector<FuzzCase> seeds, const std::string& pattern) {
+    if (pattern.empty()) return seeds;
+    const std::regex wanted(pattern, std::regex::extended);
+    std::vector<FuzzCase> kept;
+    for (FuzzCase& c : seeds)
+        if (std::regex_search(c.origin, wanted)) kept.push_back(std::move(c));
+    return kept;
 }
 
 CaseResult run_case(const FuzzCase& given, const RunLimits& limits) {

@@ -3,8 +3,8 @@
 //
 // A case is what a user would give the engine: the lines typed at the
 // prompt and the routine files beside them. The seeds are the language
-// tests (tests/lang/**/input with their files) and every other .pro file of
-// the project. Each case runs in a forked copy of the test process: the
+// tests (tests/lang/**/input with their files), every other .pro file of
+// the tests and the seed programs of tests/data/fuzz_seeds. Each case runs in a forked copy of the test process: the
 // child makes a scratch directory its working directory and search path,
 // takes the typed lines as standard input and runs the interpreter's main
 // entry as the host does; a CPU-time interrupt stops runaway programs at
@@ -34,8 +34,12 @@ struct FuzzCase {
 std::string encode_case(const FuzzCase& c);
 FuzzCase decode_case(const std::string& text);
 
-// The seeds under the source directory, in a fixed order.
+// The seeds under the source directory, in a fixed order; then the seed
+// programs of tests/data/fuzz_seeds (cases in the corpus format).
 std::vector<FuzzCase> seed_cases(const std::filesystem::path& source_directory);
+// The seeds whose origin matches the extended regular expression (all of
+// them when it is empty), for campaigns aimed at one part of the language.
+std::vector<FuzzCase> seeds_from(std::vector<FuzzCase> seeds, const std::string& pattern);
 
 enum Outcome { CASE_CLEAN, CASE_CRASH, CASE_HANG, CASE_UNSOUND_CODE, CASE_RESOURCE, CASE_SKIPPED };
 const char* outcome_name(Outcome outcome);
