@@ -109,6 +109,9 @@ struct Planned {
     bool branch;
     bool tag = false;
     bool element = false;
+    bool push = false;
+    bool read = false;
+    bool write = false;
 };
 
 // The plan of the scalar expression whose instructions begin at plain[i]
@@ -150,6 +153,15 @@ bool plan_expression(const std::vector<uint8_t*>& plain, size_t i, Planned* plan
         plan.backward = instruction_displacement(plain[end], 0) < 0 ? 1 : 0;
         planned->branch = true;
         *covered = end + 1 - i;
+        return true;
+    }
+    // Pushed, for anything but a further operator (whose own direct path
+    // takes the pushed value and the one below it together).
+    const uint8_t next = op_at(end);
+    if (end < plain.size() && !(next >= OP_ADD && next <= OP_GT)) {
+        planned->branch = false;
+        planned->push = true;
+        *covered = end - i;
         return true;
     }
     return false;
@@ -208,6 +220,37 @@ bool plan_element_update(const std::vector<uint8_t*>& plain, size_t i, Planned* 
     planned->element = true;
     *covered = 8;
     return true;
+}
+
+// An element read x = a[i] whose instructions begin at plain[i]: the index
+// (a leaf), the local a, a read of one index, the local x and the
+// assignment; or an element write a[i] = v: the index and the value
+// (leaves), the local a and a store of one index.
+bool plan_element_access(const std::vector<uint8_t*>& plain, size_t i, Planned* planned, size_t* covered) {
+    if (i + 4 > plain.size()) return false;
+    auto op_at = [&](size_t k) { return k < plain.size() ? plain[k][0] : uint8_t{0}; };
+    auto one_index = [](const uint8_t* pc) { return pc[SUBSCRIPT_COUNT] == 1 && code_i16(pc, SUBSCRIPT_KINDS) == 0; };
+    ExpressionPlan& plan = planned->plan;
+    plan = ExpressionPlan{};
+    if (!expression_leaf(plain[i], &plan.leaves[0])) return false;
+    planned->branch = false;
+    if (op_at(i + 1) == OP_PUSH_LOCAL && op_at(i + 2) == OP_SUBSCRIPT_READ && one_index(plain[i + 2]) &&
+        op_at(i + 3) == OP_PUSH_LOCAL && op_at(i + 4) == OP_ASSIGN) {
+        plan.source = code_u16(plain[i + 1], OPERAND_HALF);
+        plan.destination = code_u16(plain[i + 3], OPERAND_HALF);
+        planned->read = true;
+        *covered = 5;
+        return true;
+    }
+    if (expression_leaf(plain[i + 1], &plan.leaves[1]) && op_at(i + 2) == OP_PUSH_LOCAL &&
+        op_at(i + 3) == OP_SUBSCRIPT_STORE && one_index(plain[i + 3])) {
+        plan.destination = code_u16(plain[i + 2], OPERAND_HALF);
+        plan.tag_step = plain[i + 3];
+        planned->write = true;
+        *covered = 4;
+        return true;
+    }
+    return false;
 }
 
 // The loop of plans whose back edge is the record end (an OP_END_FOR whose
@@ -304,13 +347,17 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
             Planned candidate;
             size_t covered = 0;
             if (plan_expression(plain, i, &candidate, &covered) || plan_tag_update(plain, i, &candidate, &covered) ||
-                plan_element_update(plain, i, &candidate, &covered)) {
+                plan_element_update(plain, i, &candidate, &covered) ||
+                plan_element_access(plain, i, &candidate, &covered)) {
                 // (after and otherwise are filled below, from the plain positions)
                 candidate.after = static_cast<uint32_t>(i + covered);
                 candidate.otherwise = static_cast<uint32_t>(i + covered - 1);   // the OP_JUMP_IF_FALSE
                 void* handler = candidate.element  ? handlers.element_update
                                 : candidate.tag    ? handlers.tag_update
                                 : candidate.branch ? handlers.expression_branch
+                                : candidate.push   ? handlers.expression_push
+                                : candidate.read   ? handlers.element_read
+                                : candidate.write  ? handlers.element_write
                                                    : handlers.expression_store;
                 drafts.push_back({handler, pc, static_cast<int64_t>(planned.size())});
                 planned.push_back(candidate);

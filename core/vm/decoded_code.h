@@ -44,9 +44,12 @@ struct ExpressionLeaf {
 };
 
 // The register form of a short scalar expression of leaves and binary
-// operators whose value goes straight into a local or decides a branch, or
+// operators whose value goes straight into a local, decides a branch or is
+// pushed (a temporary, as the operator would push it, for a call, a return
+// or whatever comes next but another operator), or
 // (a tag update) of s.t = s.t op leaf on a structure s, a local or a
-// parameter, or (an element update) of d[i] = s[j] op leaf on local arrays:
+// parameter, or (an element update) of d[i] = s[j] op leaf on local arrays,
+// or (an element read or write) of x = a[i] or a[i] = leaf on a local array:
 //   SHAPE_PAIR    a op b
 //   SHAPE_RIGHT   a op (b inner c)
 //   SHAPE_LEFT    (a inner b) op c
@@ -71,8 +74,14 @@ struct ExpressionPlan {
     uint8_t result_type;                  // the TypeCode of the kernel's result
     uint32_t keys[3];                     // the leaves' type keys (scalar_type_key) it is for
     const void* kernel;
-    uint8_t* tag_step;                    // a tag update: its OP_TAG_NEXT; an element update: its store
-    int32_t source;                       // an element update: the array local's byte offset
+    uint8_t* tag_step;                    // a tag update: its OP_TAG_NEXT; an element update or write: its store
+    int32_t source;                       // an element update or read: the array local's byte offset
+    // A pair (SHAPE_PAIR) outside loops: the runner typed by the same
+    // first run (core/vm/pair_kernels.h), or null; a constant leaf's value
+    // converted once to the type the operands meet in.
+    const void* pair_runner;
+    int32_t integer_constants[2];
+    double real_constants[2];             // (a float's value held exactly)
 };
 enum PlanQuickening : uint8_t { QUICK_UNTRIED, QUICK_REAL, QUICK_INTEGER, QUICK_NONE };
 // The most operand-stack entries the instructions of a plan hold at once
@@ -142,14 +151,22 @@ struct LoopPlan {
 // routine the call reaches and how its arguments bind, worked out on the
 // call's first run in a generation (decoded_generation) and used while that
 // generation lasts, with the records the call goes to and returns to. A
-// method call keeps the class of the object it was resolved for and is
-// resolved again for an object of another class (a few times: then it
-// takes the general path for the generation); a builtin called without
+// method call keeps the class of the object it was resolved for, and what
+// it found for the class before (other): an object of that class swaps
+// the two, one of a third class resolves the site again (a few times: then
+// it takes the general path for the generation); a builtin called without
 // keywords keeps its entry. A call by name, of a builtin method, or one
 // that needs the general binding keeps both null and takes the general
 // path.
 struct DecodedForm;
 struct ClassRecord;
+struct SiteMethod {                        // what a method call site found for one class
+    ClassRecord* klass;                    // null: none
+    RoutineHeader* routine;
+    const DecodedInstruction* entry;
+    DecodedForm* entry_form;
+    CallPlan plan;
+};
 struct CallSite {
     uint64_t generation;                   // decoded_generation when resolved; 0: never
     RoutineHeader* routine;                // null: the general path
@@ -164,6 +181,7 @@ struct CallSite {
     uint8_t method;                        // a method call
     uint8_t misses;                        // a method call: changes of class followed
     CallPlan plan;
+    SiteMethod other;                      // a method call: the class it held before
 };
 
 struct DecodedForm {
@@ -193,6 +211,9 @@ struct DecodedHandlers {
     void* element_update;      // d[i] = s[j] op leaf
     void* loop_for;            // the OP_END_FOR of a loop of plans (LoopPlan)
     void* loop_while;          // the OP_JUMP back of a WHILE loop of plans
+    void* expression_push;     // a scalar expression pushed as a temporary
+    void* element_read;        // x = a[i]
+    void* element_write;       // a[i] = v
 };
 
 extern uint64_t decoded_code_epoch;

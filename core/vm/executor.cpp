@@ -29,6 +29,7 @@
 #include "core/vm/instructions.h"
 #include "core/vm/loop_runners.h"
 #include "core/vm/math_errors.h"
+#include "core/vm/pair_kernels.h"
 #include "core/vm/planned_calls.h"
 #include "core/vm/recovery.h"
 #include "core/runtime/routine_records.h"
@@ -432,6 +433,35 @@ void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form, VariableR
         site->routine = routine;
 }
 
+// A method call site whose object is not of the class it holds (klass:
+// the object's, or null for anything but a valid object): the other class
+// it keeps when it is that one, the two swapped; else the site resolved
+// anew, the class it held kept as the other. A site whose objects keep
+// coming in classes it does not hold takes the general path for the rest
+// of the generation.
+[[gnu::noinline]] void follow_method_class(CallSite* site, uint8_t* pc, DecodedForm* form, VariableRecord** top,
+                                           ClassRecord* klass) {
+    const SiteMethod held{site->klass, site->routine, site->entry, site->entry_form, site->plan};
+    if (klass != nullptr && klass == site->other.klass) {
+        site->klass = site->other.klass;
+        site->routine = site->other.routine;
+        site->entry = site->other.entry;
+        site->entry_form = site->other.entry_form;
+        site->plan = site->other.plan;
+        site->other = held;
+        return;
+    }
+    const uint8_t misses = site->misses;
+    if (misses >= CALL_SITE_CLASS_CHANGES) {
+        site->routine = nullptr;
+        site->method = 0;
+        return;
+    }
+    resolve_call_site(site, pc, form, top);
+    site->misses = static_cast<uint8_t>(misses + 1);
+    if (held.klass != nullptr) site->other = held;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -740,11 +770,18 @@ template <int32_t OPCODE>
 [[gnu::noinline]] void quicken_plan(ExpressionPlan* plan, VariableRecord* locals, const CallFrame* frame) {
     using namespace expression_kernels;
     plan->quick = QUICK_NONE;
+    plan->pair_runner = nullptr;
     const int32_t leaves = plan->shape == SHAPE_PAIR ? 2 : 3;
     for (int32_t i = 0; i < 3; ++i) {
         const uint32_t key = i < leaves ? scalar_type_key(plan_leaf(plan->leaves[i], locals, frame)) : 0;
         if (i < leaves && (key < TYPE_BYTE || key > TYPE_DOUBLE)) return;
         plan->keys[i] = key;
+    }
+    if (plan->shape == SHAPE_PAIR) {
+        const VariableRecord* constants[2];
+        for (int32_t i = 0; i < 2; ++i)
+            constants[i] = plan->leaves[i].kind == LEAF_CONSTANT ? plan->leaves[i].constant : nullptr;
+        plan->pair_runner = reinterpret_cast<const void*>(choose_pair_runner(plan, plan->keys[0], plan->keys[1], constants));
     }
     const uint32_t* k = plan->keys;
     // The operand types of the inner and the outer operator.
@@ -770,29 +807,42 @@ template <int32_t OPCODE>
             return;
         }
     }
-    // Integer: every result a 32-bit integer, or a byte of a comparison.
+    // Integer: integer operands, each result of the larger operand type (a
+    // byte of a comparison); a narrow inner +, - or * wraps in its kernel.
     const int32_t io = integer_slot(plan->op), ii = pair ? 0 : integer_slot(plan->inner);
     if (io < 0 || ii < 0 || larger(larger(k[0], k[1]), pair ? 0 : k[2]) > TYPE_INT32) return;
     auto result_of = [&](uint8_t op, uint32_t x, uint32_t y) -> uint32_t {
-        if (is_comparison(op)) return TYPE_BYTE;
-        return larger(x, y) == TYPE_INT32 ? TYPE_INT32 : 0;
+        return is_comparison(op) ? uint32_t{TYPE_BYTE} : larger(x, y);
     };
+    IntegerKernel kernel = integer_kernels[plan->shape][io * INTEGER_COUNT + ii];
     uint32_t outer_type;
     if (pair) {
         outer_type = result_of(plan->op, k[0], k[1]);
     } else {
         const uint32_t inner_type = result_of(plan->inner, inner_left, inner_right);
-        if (inner_type == 0) return;
+        if (inner_type < TYPE_INT32 && ii < NARROW_INNER_COUNT)
+            kernel = narrow_inner_kernels[(plan->shape - 1) * 2 + (inner_type == TYPE_INT16 ? 0 : 1)]
+                                         [io * NARROW_INNER_COUNT + ii];
         outer_type = plan->shape == SHAPE_RIGHT ? result_of(plan->op, k[0], inner_type)
                                                 : result_of(plan->op, inner_type, k[2]);
     }
-    if (outer_type == 0) return;
-    plan->kernel = reinterpret_cast<const void*>(integer_kernels[plan->shape][io * INTEGER_COUNT + ii]);
+    plan->kernel = reinterpret_cast<const void*>(kernel);
     plan->result_type = static_cast<uint8_t>(outer_type);
     plan->quick = QUICK_INTEGER;
 }
 
 namespace {
+
+// An integer kernel's result r as a value of the result type (a 16-bit
+// integer or a byte wraps).
+[[gnu::always_inline]] inline void set_integer_result(VariableRecord* value, uint8_t type, int32_t r) {
+    if (type == TYPE_INT32) [[likely]]
+        set_number(value, r);
+    else if (type == TYPE_INT16)
+        set_number(value, static_cast<int16_t>(static_cast<uint16_t>(r)));
+    else
+        set_number(value, static_cast<uint8_t>(r));
+}
 
 // The value of a quickened plan on its leaves a, b and c (c unused for a
 // pair) into *value (flags 0): false, with nothing changed, when the leaves'
@@ -819,12 +869,7 @@ namespace {
     if (!reinterpret_cast<expression_kernels::IntegerKernel>(plan->kernel)(
             x, y, pair ? 0 : known_as_int32(c, plan->keys[2]), &r))
         return false;
-    if (plan->result_type == TYPE_BYTE) {
-        value->type = TYPE_BYTE;
-        value->value.byte_value = static_cast<uint8_t>(r);
-    } else {
-        set_number(value, r);
-    }
+    set_integer_result(value, plan->result_type, r);
     return true;
 }
 
@@ -841,7 +886,13 @@ namespace {
                                               const CallFrame* frame, VariableRecord* value) {
     if (plan->quick == QUICK_UNTRIED) [[unlikely]]
         quicken_plan(const_cast<ExpressionPlan*>(plan), locals, frame);
-    if (plan->quick != QUICK_NONE && run_quick(plan, locals, frame, value)) return true;
+    if (plan->shape == SHAPE_PAIR) {
+        if (plan->pair_runner != nullptr &&
+            reinterpret_cast<PairRunner>(plan->pair_runner)(plan, locals, frame, value))
+            return true;
+    } else if (plan->quick != QUICK_NONE && run_quick(plan, locals, frame, value)) {
+        return true;
+    }
     return run_plan(plan, locals, frame, value);
 }
 
@@ -919,6 +970,26 @@ namespace {
     return plan_operation(plan->op, &element, plan_leaf(plan->leaves[2], locals, frame), &value) &&
            store_one_element(plan->tag_step, local_at(locals, plan->destination), &value,
                              plan_leaf(plan->leaves[0], locals, frame));
+}
+
+// x = a[i] on a named array of plain elements of a number type (byte to
+// complex, which an assignment moves as they are) with an index in range,
+// into a local x that owns nothing: the element straight into x. False,
+// with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool plan_element_read(const ExpressionPlan* plan, VariableRecord* locals,
+                                                     const CallFrame* frame) {
+    const VariableRecord* source = local_at(locals, plan->source);
+    VariableRecord* target = local_at(locals, plan->destination);
+    int64_t index;
+    if (!plain_element_array(source, VAR_TEMPORARY) || source->type > TYPE_COMPLEX || target->flags != 0 ||
+        !integer_subscript(plan_leaf(plan->leaves[0], locals, frame), &index))
+        return false;
+    const ArrayDescriptor* d = source->value.array.descriptor;
+    if (index < 0 || index >= d->element_count) return false;
+    target->type = source->type;
+    copy_plain_element(&target->value, static_cast<const char*>(d->data) + index * d->element_size,
+                       d->element_size);
+    return true;
 }
 
 // One step of a loop of plans: 1 when done, 0 for a branch to the loop end
@@ -1135,6 +1206,9 @@ template <bool INVARIANT>
                 if (plan->result_type == TYPE_BYTE) {
                     target->type = TYPE_BYTE;
                     target->value.byte_value = static_cast<uint8_t>(r);
+                } else if (plan->result_type == TYPE_INT16) {
+                    target->type = TYPE_INT16;
+                    target->value.int16_value = static_cast<int16_t>(static_cast<uint16_t>(r));
                 } else {
                     target->type = TYPE_INT32;
                     target->value.int32_value = r;
@@ -1373,8 +1447,9 @@ uint8_t* run_code(ActivationState* state) {
     };
     static_assert(std::size(handlers) == 256, "one handler for every byte value");
     static const DecodedHandlers decoded_handlers{
-        handlers,      &&undescribed_code, &&expression_store, &&expression_branch, &&skip_record,
-        &&tag_update,  &&element_update,   &&loop_for,         &&loop_while};
+        handlers,       &&undescribed_code, &&expression_store, &&expression_branch, &&skip_record,
+        &&tag_update,   &&element_update,   &&loop_for,         &&loop_while,        &&expression_push,
+        &&element_read, &&element_write};
 #undef BAD_1
 #undef BAD_2
 #undef BAD_8
@@ -1821,21 +1896,11 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 operand_stack_top = top;
                 resolve_call_site(site, pc, form, top);
             } else if (site->method) [[unlikely]] {
-                // A method call: for the class it was resolved for. A site
-                // whose objects keep changing class takes the general path
-                // for the rest of the generation.
+                // A method call: for the class it was resolved for, or
+                // the other one it keeps (follow_method_class).
                 operand_stack_top = top;
                 ClassRecord* klass = class_of_object(top[1 - pc[CALL_ARGUMENT_COUNT]]);
-                if (klass == nullptr || klass != site->klass) {
-                    const uint8_t misses = site->misses;
-                    if (misses < CALL_SITE_CLASS_CHANGES) {
-                        resolve_call_site(site, pc, form, top);
-                        site->misses = static_cast<uint8_t>(misses + 1);
-                    } else {
-                        site->routine = nullptr;
-                        site->method = 0;
-                    }
-                }
+                if (klass == nullptr || klass != site->klass) follow_method_class(site, pc, form, top, klass);
             }
             if (site->routine != nullptr) {
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();
@@ -1967,8 +2032,13 @@ HANDLER(OP_TAG_NEXT_SUBSCRIPTED, "add a subscripted tag step to the open referen
     COLD_NEXT(OP_TAG_NEXT);
 }
 
+HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns 0"):
+    if (!frame->stop_on_return && frame->routine && (frame->routine->flags & ROUTINE_FUNCTION))
+        PUSH(int16_result(0));
+    goto return_pushed;
+
 HANDLER(OP_RETURN, "return from the routine; a function returns the value on top"):
-HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns 0"): {
+return_pushed: {
     if (frame->stop_on_return) {
         position = frame->statement;
         top = frame->stack_base;
@@ -1978,8 +2048,6 @@ HANDLER(OP_RETURN_DEFAULT, "return at the end of the routine; a function returns
         frame->stop_on_return = 0;
         goto leave;
     }
-    if (*pc == OP_RETURN_DEFAULT && frame->routine && (frame->routine->flags & ROUTINE_FUNCTION))
-        PUSH(int16_result(0));
     if (execution_mode == EXECUTION_STEP_LEVEL && frame->level_steps > 0 && frame->caller)
         frame->caller->level_steps = 1;
     uint8_t* continuation;
@@ -2114,6 +2182,26 @@ expression_store:
         DISPATCH;
     }
 
+expression_push:
+    // A scalar expression of the decoded form pushed as a temporary, where
+    // the instructions it stands for would find room for their operands
+    // (else they run, and overflow where they would).
+    {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        VariableRecord value;
+        value.flags = 0;
+        if (top + (plan->shape == SHAPE_RIGHT ? 3 : 2) <= last && plan_value(plan, locals, frame, &value)) {
+            VariableRecord* result = new_temporary();
+            result->type = value.type;
+            result->value = value.value;
+            *++top = result;
+            ip = plan->after;
+            DISPATCH;
+        }
+        ++ip;
+        DISPATCH;
+    }
+
 expression_branch:
     // A scalar expression of the decoded form that decides a branch.
     {
@@ -2140,6 +2228,27 @@ tag_update:
     {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         ip = last - top >= PLAN_STACK_ROOM && plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
+        DISPATCH;
+    }
+
+element_read:
+    // x = a[i] (plan_element_read), where the instructions would find room
+    // on the operand stack.
+    {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        ip = top + 2 <= last && plan_element_read(plan, locals, frame) ? plan->after : ip + 1;
+        DISPATCH;
+    }
+
+element_write:
+    // a[i] = v, as the store's own direct path takes it (store_one_element).
+    {
+        const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
+        ip = top + 3 <= last && store_one_element(plan->tag_step, local_at(locals, plan->destination),
+                                                  plan_leaf(plan->leaves[1], locals, frame),
+                                                  plan_leaf(plan->leaves[0], locals, frame))
+                 ? plan->after
+                 : ip + 1;
         DISPATCH;
     }
 

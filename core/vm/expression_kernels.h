@@ -9,8 +9,11 @@
 //     the result type and one operation there, as the direct paths do;
 //   - integer kernels: +, -, * (wrapping), MOD (a divisor of 0 declines, for
 //     the general path to set the math-error flag), AND, OR and the
-//     comparisons, whose every result type is a 32-bit integer (a byte for a
-//     comparison), on the operands' 32-bit values.
+//     comparisons on integer operands, on the operands' 32-bit values; the
+//     result has the larger operand type (a byte for a comparison), and
+//     where an inner +, - or * has a 16-bit or byte result its value wraps
+//     to that type before the outer operator takes it (the caller wraps
+//     the outer result).
 // A leaf reaches a real kernel as a double (exact for every type it can
 // have) and an integer kernel as its 32-bit value.
 #pragma once
@@ -104,6 +107,27 @@ bool integer_kernel(int32_t a, int32_t b, int32_t c, int32_t* result) {
     }
 }
 
+// The wrapping of an integer result to 16 bits (WRAP 1) or a byte (WRAP 2).
+template <int32_t WRAP> [[gnu::always_inline]] inline int32_t wrapped(int32_t x) {
+    if constexpr (WRAP == 1) return static_cast<int16_t>(static_cast<uint16_t>(x));
+    else if constexpr (WRAP == 2) return static_cast<uint8_t>(x);
+    else return x;
+}
+
+// Integer kernels of SHAPE_RIGHT or SHAPE_LEFT whose inner +, - or * has a
+// narrow result (WRAP 1 or 2).
+template <int32_t SHAPE, uint8_t OP, uint8_t INNER, int32_t WRAP>
+bool narrow_inner_kernel(int32_t a, int32_t b, int32_t c, int32_t* result) {
+    int32_t t;
+    if constexpr (SHAPE == SHAPE_RIGHT) {
+        integer_operation<INNER>(b, c, &t);
+        return integer_operation<OP>(a, wrapped<WRAP>(t), result);
+    } else {
+        integer_operation<INNER>(a, b, &t);
+        return integer_operation<OP>(wrapped<WRAP>(t), c, result);
+    }
+}
+
 // The tables: [shape][outer][inner] (and the float choices of the real ones).
 template <int32_t SHAPE, size_t... I>
 constexpr std::array<RealKernel, sizeof...(I)> real_table(std::index_sequence<I...>) {
@@ -116,6 +140,14 @@ constexpr std::array<IntegerKernel, sizeof...(I)> integer_table(std::index_seque
     return {&integer_kernel<SHAPE, INTEGER_OPERATORS[I / INTEGER_COUNT], INTEGER_OPERATORS[I % INTEGER_COUNT]>...};
 }
 
+// [(shape - 1) * 2 + wrap - 1][outer * 3 + inner], inner one of +, - and *.
+constexpr int32_t NARROW_INNER_COUNT = 3;
+template <int32_t SHAPE, int32_t WRAP, size_t... I>
+constexpr std::array<IntegerKernel, sizeof...(I)> narrow_inner_table(std::index_sequence<I...>) {
+    return {&narrow_inner_kernel<SHAPE, INTEGER_OPERATORS[I / NARROW_INNER_COUNT],
+                                 INTEGER_OPERATORS[I % NARROW_INNER_COUNT], WRAP>...};
+}
+
 inline constexpr std::array<std::array<RealKernel, 64>, 3> real_kernels = {
     real_table<SHAPE_PAIR>(std::make_index_sequence<64>()),
     real_table<SHAPE_RIGHT>(std::make_index_sequence<64>()),
@@ -124,5 +156,12 @@ inline constexpr std::array<std::array<IntegerKernel, INTEGER_COUNT * INTEGER_CO
     integer_table<SHAPE_PAIR>(std::make_index_sequence<INTEGER_COUNT * INTEGER_COUNT>()),
     integer_table<SHAPE_RIGHT>(std::make_index_sequence<INTEGER_COUNT * INTEGER_COUNT>()),
     integer_table<SHAPE_LEFT>(std::make_index_sequence<INTEGER_COUNT * INTEGER_COUNT>())};
+
+constexpr size_t NARROW_INNER_KERNELS = INTEGER_COUNT * NARROW_INNER_COUNT;
+inline constexpr std::array<std::array<IntegerKernel, NARROW_INNER_KERNELS>, 4> narrow_inner_kernels = {
+    narrow_inner_table<SHAPE_RIGHT, 1>(std::make_index_sequence<NARROW_INNER_KERNELS>()),
+    narrow_inner_table<SHAPE_RIGHT, 2>(std::make_index_sequence<NARROW_INNER_KERNELS>()),
+    narrow_inner_table<SHAPE_LEFT, 1>(std::make_index_sequence<NARROW_INNER_KERNELS>()),
+    narrow_inner_table<SHAPE_LEFT, 2>(std::make_index_sequence<NARROW_INNER_KERNELS>())};
 
 }  // namespace expression_kernels

@@ -47,9 +47,7 @@ namespace {
 constexpr const char* EXTRA_KEYWORDS_NAME = "_EXTRA";
 constexpr int32_t LOOP_CACHE_UNIT = 16;
 
-uint8_t* align8(uint8_t* p) {
-    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
-}
+using planned_calls::align8;
 
 const char* routine_name_text(const RoutineHeader* routine) {
     return (routine && routine->name) ? routine->name->text : MAIN_ROUTINE_NAME;
@@ -479,37 +477,10 @@ namespace {
         place = block + FRAME_BLOCK_HEAD;
         *opened = true;
     }
-    // Every field is set below (the temporary mark when the scope opens): a
-    // field added to the record must be set here too.
-    static_assert(sizeof(CallFrame) == 208, "set the new field of CallFrame in place_frame");
     CallFrame* frame = reinterpret_cast<CallFrame*>(place);
     caller->call_return_pc = after_call;
-    frame->routine = routine;
-    frame->locals = locals_of_frame_at(place, parameter_count);
-    frame->statement = frame_placeholder_statement;
-    frame->caller = caller;
-    frame->stack_base = top - argument_count;
-    frame->frame_block = block;
-    frame->call_return_pc = nullptr;
-    frame->local_count = local_count;
-    frame->command_buffer_mark = command_buffer_used;
-    frame->argument_count = static_cast<int16_t>(argument_count);
-    frame->error_mode = caller->error_mode == 3 ? 2 : caller->error_mode;
-    frame->tag_depth = static_cast<uint8_t>(tag_depth);
-    frame->loop_cache_save = nullptr;
-    frame->resume_pc = nullptr;
-    frame->resume_statement = nullptr;
-    frame->io_error_target = nullptr;
-    frame->executions = nullptr;
-    frame->builtin = nullptr;
-    frame->catch_variable = nullptr;
-    frame->catch_pc = nullptr;
-    frame->level_steps = 0;
-    frame->cleanup_level = 0;
-    frame->running_command_line = 0;
-    frame->native_entry = 0;
-    frame->stop_on_return = 0;
-    frame->return_epoch = 0;
+    planned_calls::write_frame_head(frame, routine, locals_of_frame_at(place, parameter_count), caller,
+                                    top - argument_count, block, local_count, argument_count, tag_depth, 0);
     VariableRecord* locals = frame->locals;
     // Plain stores: a routine has few locals, and a memset costs more to
     // start (the barriers keep the loops from becoming one).

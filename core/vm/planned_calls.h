@@ -24,6 +24,42 @@ inline uint8_t* align8(uint8_t* p) {
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
 }
 
+// Sets every field of a frame being built but its temporary mark (set when
+// its scope opens) and its parameter pointers: a field added to the record
+// must be set here too.
+[[gnu::always_inline]] inline void write_frame_head(CallFrame* frame, RoutineHeader* routine, VariableRecord* locals,
+                                                    CallFrame* caller, VariableRecord** stack_base, uint8_t* block,
+                                                    int32_t local_count, int32_t argument_count, int32_t tag_depth,
+                                                    int32_t cleanup_level) {
+    static_assert(sizeof(CallFrame) == 208, "set the new field of CallFrame in write_frame_head");
+    frame->routine = routine;
+    frame->locals = locals;
+    frame->statement = frame_placeholder_statement;
+    frame->caller = caller;
+    frame->stack_base = stack_base;
+    frame->frame_block = block;
+    frame->call_return_pc = nullptr;
+    frame->local_count = local_count;
+    frame->command_buffer_mark = command_buffer_used;
+    frame->argument_count = static_cast<int16_t>(argument_count);
+    frame->error_mode = caller->error_mode == 3 ? 2 : caller->error_mode;
+    frame->tag_depth = static_cast<uint8_t>(tag_depth);
+    frame->loop_cache_save = nullptr;
+    frame->resume_pc = nullptr;
+    frame->resume_statement = nullptr;
+    frame->io_error_target = nullptr;
+    frame->executions = nullptr;
+    frame->builtin = nullptr;
+    frame->catch_variable = nullptr;
+    frame->catch_pc = nullptr;
+    frame->level_steps = 0;
+    frame->cleanup_level = static_cast<int16_t>(cleanup_level);
+    frame->running_command_line = 0;
+    frame->native_entry = 0;
+    frame->stop_on_return = 0;
+    frame->return_epoch = 0;
+}
+
 // Builds, binds and makes current the callee's frame behind caller's (the
 // current frame), as enter_planned_routine would; null (nothing changed)
 // when the call needs the general entry.
@@ -41,36 +77,11 @@ inline uint8_t* align8(uint8_t* p) {
     uint8_t* block = caller->frame_block;
     if (place + frame_space(local_count, parameter_count) > frame_block_end(block)) [[unlikely]]
         return nullptr;
-    static_assert(sizeof(CallFrame) == 208, "set the new field of CallFrame in planned_calls::enter");
     CallFrame* frame = reinterpret_cast<CallFrame*>(place);
     VariableRecord* locals = locals_of_frame_at(place, parameter_count);
     caller->call_return_pc = after_call;
-    frame->routine = routine;
-    frame->locals = locals;
-    frame->statement = frame_placeholder_statement;
-    frame->caller = caller;
-    frame->stack_base = arguments - 1;
-    frame->frame_block = block;
-    frame->call_return_pc = nullptr;
-    frame->local_count = local_count;
-    frame->command_buffer_mark = command_buffer_used;
-    frame->argument_count = plan.positional;
-    frame->error_mode = caller->error_mode == 3 ? 2 : caller->error_mode;
-    frame->tag_depth = static_cast<uint8_t>(tag_depth);
-    frame->loop_cache_save = nullptr;
-    frame->resume_pc = nullptr;
-    frame->resume_statement = nullptr;
-    frame->io_error_target = nullptr;
-    frame->executions = nullptr;
-    frame->builtin = nullptr;
-    frame->catch_variable = nullptr;
-    frame->catch_pc = nullptr;
-    frame->level_steps = 0;
-    frame->cleanup_level = static_cast<int16_t>(cleanup_state.level);
-    frame->running_command_line = 0;
-    frame->native_entry = 0;
-    frame->stop_on_return = 0;
-    frame->return_epoch = 0;
+    write_frame_head(frame, routine, locals, caller, arguments - 1, block, local_count, plan.positional, tag_depth,
+                     cleanup_state.level);
     // Parameters no argument reaches, and the other locals, are undefined.
     if (argument_count < parameter_count) {
         for (int32_t i = 0; i < parameter_count; ++i) {
