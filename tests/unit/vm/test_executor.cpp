@@ -95,6 +95,12 @@ struct Code {
         return emit_half_operand(OP_PUSH_LOCAL,
                                  static_cast<uint16_t>((v - frame->locals) * VARIABLE_SLOT_SIZE), r);
     }
+    // v = value.
+    void store(CallFrame* frame, const VariableRecord* v, const VariableRecord& value) {
+        constant(value);
+        local(frame, v);
+        op(OP_ASSIGN);
+    }
     int32_t local_slot(int32_t slot) {
         return emit_half_operand(OP_PUSH_LOCAL, static_cast<uint16_t>(slot * VARIABLE_SLOT_SIZE), r);
     }
@@ -725,12 +731,8 @@ TEST_F(ExecutorTest, ResumedCommandLinesRunTheirLoopsToTheEnd) {
     VariableRecord *i = vars[0], *count = vars[1], *sum = vars[2];
     Code c = code();
     c.line();
-    c.constant(int32_value(0));
-    c.local(main_level_frame, count);
-    c.op(OP_ASSIGN);
-    c.constant(int32_value(0));
-    c.local(main_level_frame, sum);
-    c.op(OP_ASSIGN);
+    c.store(main_level_frame, count, int32_value(0));
+    c.store(main_level_frame, sum, int32_value(0));
     c.constant(int32_value(1));
     c.local(main_level_frame, i);
     c.constant(int32_value(5));
