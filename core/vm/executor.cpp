@@ -916,6 +916,8 @@ namespace {
     VariableRecord value;
     value.flags = 0;
     if (!plan_value(plan, locals, frame, &value)) return -1;
+    if (value.type == TYPE_BYTE) [[likely]]   // (a comparison's: true when odd, as condition_value takes it)
+        return value.value.byte_value & 1;
     return condition_value(&value) != 0 ? 1 : 0;
 }
 
@@ -1908,10 +1910,14 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 frame->return_epoch = decoded_generation;
                 if (CallFrame* entered = planned_calls::enter(site->routine, site->plan, site->after_call, top,
                                                               tag_reference_depth, frame)) [[likely]] {
+                    // The global top stays at or above every live entry
+                    // while the callee runs (a signal's callback at one of
+                    // its statements pushes there).
+                    operand_stack_top = top;
                     frame = entered;
                 } else {
-                    call_is_function = site->is_function;
                     operand_stack_top = top;
+                    call_is_function = site->is_function;
                     frame = enter_planned_routine(site->routine, site->plan, site->after_call, top,
                                                   tag_reference_depth);
                 }

@@ -44,6 +44,17 @@ std::string shortened(const std::string& text, size_t limit) {
     return text.size() <= limit ? text : text.substr(0, limit) + "\n[...]\n";
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Blocks whose addresses are dropped (the harness's own leak test).
+[[gnu::noinline]] void lose_memory(int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        char* volatile block = new char[4096 + i];
+        block[0] = 1;
+        block = nullptr;
+    }
+}
+#endif
+
 std::string describe(const Finding& finding) {
     std::ostringstream out;
     out << outcome_name(finding.result.outcome) << " in case " << finding.index << " (from "
@@ -151,6 +162,15 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
     };
     limits.hard_seconds = 1;
     EXPECT_EQ(run_case(plain, limits).outcome, CASE_HANG);
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers, memory that nothing reaches when the child ends
+    // is a crash too.
+    limits.child_prelude = [] { lose_memory(64); };
+    limits.hard_seconds = 15;
+    const CaseResult leaked = run_case(plain, limits);
+    EXPECT_EQ(leaked.outcome, CASE_CRASH);
+    EXPECT_NE(leaked.report.find("LeakSanitizer"), std::string::npos) << leaked.report;
+#endif
     limits.child_prelude = nullptr;
 
     // A run that the interrupt stopped is told as such even when its

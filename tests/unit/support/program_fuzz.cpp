@@ -25,6 +25,13 @@
 #include "core/vm/code_verifier.h"
 #include "core/vm/executor.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define ORIEL_FUZZ_LEAK_CHECK 1
+#else
+#define ORIEL_FUZZ_LEAK_CHECK 0
+#endif
+
 namespace fs = std::filesystem;
 
 // Sanitizer settings of the test program: a huge request made by a fuzzed
@@ -42,6 +49,7 @@ namespace {
 
 constexpr const char* FILE_MARK = ";;;; file: ";
 constexpr int32_t CHILD_UNSOUND_CODE = 3;
+constexpr int32_t CHILD_LEAKED = 4;   // a crash for the parent, with the leak report
 constexpr size_t TEXT_LIMIT = 64 * 1024;
 
 std::string read_text(const fs::path& path) {
@@ -105,7 +113,12 @@ int32_t verify_compiled_routines() {
 
 void finish_child() {
     signal(SIGPROF, SIG_IGN);
-    const int32_t status = verify_compiled_routines();
+    int32_t status = verify_compiled_routines();
+#if ORIEL_FUZZ_LEAK_CHECK
+    // Memory that nothing reaches any more is a finding too (the child ends
+    // by _exit, so the sanitizer's check at exit would not run).
+    if (__lsan_do_recoverable_leak_check() != 0 && status == 0) status = CHILD_LEAKED;
+#endif
     // Where an interrupt stops a line depends on the machine: a run it
     // reached says so.
     if (interrupt_requested) std::fprintf(stderr, "%s (the harness's interrupt)\n", INTERRUPT_NOTICE);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/names_dictionaries.h"
 #include "core/session/interactive_loop.h"
 #include "core/session/signals.h"
 #include "core/vm/executor.h"
@@ -31,6 +32,20 @@ void interrupt_at_poll(int32_t signal_number) {
         execution_mode = EXECUTION_INTERRUPT;
     else
         raise(signal_number);
+}
+
+// A signal callback that calls the user procedure SP_CALLED with three
+// variables, at each of the next n safe points.
+int32_t callbacks_left = 0;
+VariableRecord callback_values[3];
+void call_routine_at_poll(int32_t signal_number) {
+    VariableRecord* arguments[3] = {&callback_values[0], &callback_values[1], &callback_values[2]};
+    CallRecord record{};
+    record.argument_count = 3;
+    record.name = intern_name("SP_CALLED", 9, 0, MSG_ERROR);
+    record.arguments = arguments;
+    call_user_routine(&record);
+    if (--callbacks_left > 0) raise(signal_number);
 }
 
 // The positions shown in the front end, as "ROUTINE line", or "(cleared)".
@@ -52,6 +67,7 @@ protected:
     }
     void TearDown() override {
         remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
+        remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
         signals_pending = 0;
         set_hook_show_position(nullptr);
         SessionTest::TearDown();
@@ -166,6 +182,56 @@ TEST_F(ExecutorStopsTest, AnInterruptedCommandLineLoopStops) {
     EXPECT_GT(i, 0);
     EXPECT_LT(i, 100000);
     EXPECT_TRUE(n == 2 * i || n == 2 * (i + 1)) << n << " after " << i;
+}
+
+// A signal's callback into user code at the statements of routines called
+// one from another pushes its arguments above every value the callers wait
+// with (a function's result waiting for the next call's, an argument list
+// being built), which come out as they were.
+TEST_P(ExecutorStopsTest, CallbacksAtStatementsOfCalledRoutinesLeaveTheCallersValues) {
+    write("sp_fib.pro",
+          "function sp_fib, n\n"
+          "  if n lt 2 then return, n\n"
+          "  return, sp_fib(n - 1) + sp_fib(n - 2)\n"
+          "end\n");
+    write("sp_pair.pro",
+          "function sp_pair, a, b\n"
+          "  return, a * 100 + b\n"
+          "end\n");
+    write("sp_one.pro",
+          "function sp_one\n"
+          "  return, 1\n"
+          "end\n");
+    write("sp_second.pro",
+          "function sp_second, a, b\n"
+          "  return, b\n"
+          "end\n");
+    write("sp_called.pro",
+          "pro sp_called, x, y, z\n"
+          "  common sp_calls, count\n"
+          "  if n_elements(count) eq 0 then count = 0\n"
+          "  count = count + 1\n"
+          "end\n");
+    write("sp_run.pro",
+          "pro sp_run\n"
+          "  common sp_calls, count\n"
+          "  for k = 1, 50 do begin\n"
+          "    n = n_elements(count)\n"
+          "    s = [sp_one(), sp_second(sp_one(), 2), sp_one(), sp_second(3, sp_one())]\n"
+          "  endfor\n"
+          "  print, s\n"
+          "  print, sp_fib(12), sp_pair(sp_fib(5), sp_pair(sp_fib(3), sp_fib(4)))\n"
+          "  print, count gt 1000\n"
+          "end\n");
+    EXPECT_EQ(printed({".compile sp_fib sp_pair sp_one sp_second sp_called sp_run"}).find("rror"), std::string::npos);
+    for (VariableRecord& v : callback_values) v = VariableRecord{};
+    callbacks_left = 100000;
+    ASSERT_EQ(add_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE), 1);
+    raise(SIGUSR1);
+    const std::string shown = printed({"sp_run"});
+    remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
+    signals_pending = 0;
+    EXPECT_EQ(shown, "       1       2       1       1\n     144     703\n   1\n");
 }
 
 // Tracing from a breakpoint reports every statement's position, in the
