@@ -188,7 +188,7 @@ TEST_F(ExecutorStopsTest, AnInterruptedCommandLineLoopStops) {
 // one from another pushes its arguments above every value the callers wait
 // with (a function's result waiting for the next call's, an argument list
 // being built), which come out as they were.
-TEST_P(ExecutorStopsTest, CallbacksAtStatementsOfCalledRoutinesLeaveTheCallersValues) {
+TEST_F(ExecutorStopsTest, CallbacksAtStatementsOfCalledRoutinesLeaveTheCallersValues) {
     write("sp_fib.pro",
           "function sp_fib, n\n"
           "  if n lt 2 then return, n\n"
