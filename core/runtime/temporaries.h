@@ -129,11 +129,9 @@ inline void move_temporary_after(VariableRecord* temporary, TemporaryNode* after
 inline TemporaryNode*& older_temporary_mark(TemporaryNode* mark) {
     return reinterpret_cast<TemporaryNode*&>(mark->variable.value.words[0]);
 }
-inline void open_call_scope(TemporaryNode* mark) {
-    if (temporary_pool.chunks == nullptr) [[unlikely]] {
-        push_temporary_mark(mark);
-        return;
-    }
+// Opens a scope with the pool in use: the current scope's temporaries are
+// saved in the mark and an empty scope becomes current.
+inline void open_scope_in_use(TemporaryNode* mark) {
     TemporaryNode* ring = &temporary_pool.ring;
     mark->variable.type = TYPE_UNDEFINED;
     mark->variable.flags = 0;
@@ -151,21 +149,35 @@ inline void open_call_scope(TemporaryNode* mark) {
     older_temporary_mark(mark) = temporary_pool.saved_marks;
     temporary_pool.saved_marks = mark;
 }
+inline void open_call_scope(TemporaryNode* mark) {
+    if (temporary_pool.chunks == nullptr) [[unlikely]] {
+        push_temporary_mark(mark);
+        return;
+    }
+    open_scope_in_use(mark);
+}
+// With the current scope empty and the mark the newest saved one: the
+// temporaries saved in the mark are the current scope again (the mark
+// itself is left as it is).
+inline void reopen_saved_scope(TemporaryNode* mark) {
+    TemporaryNode* ring = &temporary_pool.ring;
+    if (mark->next != mark) {
+        ring->next = mark->next;
+        ring->previous = mark->previous;
+        ring->next->previous = ring;
+        ring->previous->next = ring;
+    }
+    temporary_pool.saved_marks = older_temporary_mark(mark);
+}
 inline void close_call_scope(TemporaryNode* mark) {
     TemporaryNode* ring = &temporary_pool.ring;
     if (ring->next != ring || temporary_pool.saved_marks != mark || mark == nullptr) [[unlikely]] {
         release_to_temporary_mark(mark);
         return;
     }
-    if (mark->next != mark) {
-        ring->next = mark->next;
-        ring->previous = mark->previous;
-        ring->next->previous = ring;
-        ring->previous->next = ring;
-        mark->next = mark;
-        mark->previous = mark;
-    }
-    temporary_pool.saved_marks = older_temporary_mark(mark);
+    reopen_saved_scope(mark);
+    mark->next = mark;
+    mark->previous = mark;
     older_temporary_mark(mark) = nullptr;
 }
 // Every node of every chunk back on the free list; no scopes. Values are not freed.

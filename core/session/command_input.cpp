@@ -419,8 +419,17 @@ void install_routine(RoutineHeader* compiled) {
 // ---------------------------------------------------------------------------
 int32_t compile_unit() {
     // Code is about to be written: the executor's decoded forms go out of
-    // date (again once it is written, see below).
-    decoded_code_changed();
+    // date (again once it is written, see below); only those of an executed
+    // string's buffer when that is all this unit writes.
+    const DecodedWriteRange range = decoded_code_take_range();
+    const uint8_t* block = compiling_routine ? compiling_routine->block : nullptr;   // (new names may move it)
+    auto code_changed = [range, block] {
+        if (range.start != nullptr && (compiling_routine ? compiling_routine->block : nullptr) == block)
+            decoded_code_written(range.start, range.length);
+        else
+            decoded_code_changed();
+    };
+    code_changed();
     compile_error_count = 0;
     reset_statement_state();
     if (compiling_routine) unit_start_code_length = compiling_routine->code_length;
@@ -450,7 +459,7 @@ int32_t compile_unit() {
     }
     label_list = nullptr;
     compile_free(nullptr);
-    decoded_code_changed();
+    code_changed();
     if (rethrow) throw pending;
     return result;
 }

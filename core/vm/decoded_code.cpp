@@ -13,6 +13,7 @@
 uint64_t decoded_code_epoch = 1;
 uint64_t decoded_generation = 1;
 DecodedForm* recent_forms[RECENT_FORMS] = {};
+__attribute__((visibility("hidden"))) DecodedForm* decoded_form_running = nullptr;
 
 namespace {
 
@@ -48,6 +49,12 @@ Registry registry;
 auto& forms = registry.forms;
 auto& retired = registry.retired;
 int32_t activations = 0;
+// The forms the activations that nested ones interrupt run in, outermost first.
+std::vector<DecodedForm*> interrupted;
+// Retired forms kept while activations run, beyond which those that none
+// runs in are freed.
+constexpr size_t RETIRED_KEPT = 64;
+size_t retired_limit = RETIRED_KEPT;
 
 // Code that ends at OP_END is never longer than this (a routine's own
 // length is known).
@@ -58,11 +65,28 @@ void free_retired() {
     retired.clear();
 }
 
+// Frees the retired forms that no activation runs in.
+void free_retired_unused() {
+    size_t kept = 0;
+    for (DecodedForm* form : retired) {
+        bool running = form == decoded_form_running;
+        for (const DecodedForm* f : interrupted) running = running || f == form;
+        if (running)
+            retired[kept++] = form;
+        else
+            free_form(form);
+    }
+    retired.resize(kept);
+    retired_limit = kept * 2 > RETIRED_KEPT ? kept * 2 : RETIRED_KEPT;
+}
+
 void retire(DecodedForm* form) {
-    if (activations == 0)
+    if (activations == 0) {
         free_form(form);
-    else
-        retired.push_back(form);
+        return;
+    }
+    retired.push_back(form);
+    if (retired.size() >= retired_limit) free_retired_unused();
 }
 
 // The length of the code at start that ends at its OP_END (included), at
@@ -118,12 +142,15 @@ struct Planned {
 // (their count in *covered), if they make one.
 bool plan_expression(const std::vector<uint8_t*>& plain, size_t i, Planned* planned, size_t* covered) {
     auto op_at = [&](size_t k) { return k < plain.size() ? plain[k][0] : uint8_t{0}; };
+    ExpressionLeaf first, second;   // (checked before the plan is cleared: most positions begin none)
+    if (i + 2 >= plain.size() || !expression_leaf(plain[i], &first) || !expression_leaf(plain[i + 1], &second))
+        return false;
     ExpressionPlan& plan = planned->plan;
     plan = ExpressionPlan{};
     size_t end;
     ExpressionLeaf* leaves = plan.leaves;
-    if (i + 2 >= plain.size() || !expression_leaf(plain[i], &leaves[0]) || !expression_leaf(plain[i + 1], &leaves[1]))
-        return false;
+    leaves[0] = first;
+    leaves[1] = second;
     if (expression_leaf(plain[i + 2], &leaves[2]) && expression_operator(op_at(i + 3)) &&
         expression_operator(op_at(i + 4))) {
         plan.shape = SHAPE_RIGHT;
@@ -230,9 +257,12 @@ bool plan_element_access(const std::vector<uint8_t*>& plain, size_t i, Planned* 
     if (i + 4 > plain.size()) return false;
     auto op_at = [&](size_t k) { return k < plain.size() ? plain[k][0] : uint8_t{0}; };
     auto one_index = [](const uint8_t* pc) { return pc[SUBSCRIPT_COUNT] == 1 && code_i16(pc, SUBSCRIPT_KINDS) == 0; };
+    ExpressionLeaf index;
+    if (op_at(i + 2) != OP_SUBSCRIPT_READ && op_at(i + 3) != OP_SUBSCRIPT_STORE) return false;
+    if (!expression_leaf(plain[i], &index)) return false;
     ExpressionPlan& plan = planned->plan;
     plan = ExpressionPlan{};
-    if (!expression_leaf(plain[i], &plan.leaves[0])) return false;
+    plan.leaves[0] = index;
     planned->branch = false;
     if (op_at(i + 1) == OP_PUSH_LOCAL && op_at(i + 2) == OP_SUBSCRIPT_READ && one_index(plain[i + 2]) &&
         op_at(i + 3) == OP_PUSH_LOCAL && op_at(i + 4) == OP_ASSIGN) {
@@ -259,6 +289,7 @@ bool plan_element_access(const std::vector<uint8_t*>& plain, size_t i, Planned* 
 // after the instructions it stands for, a branch going to the loop end when
 // false (a WHILE loop's condition, the first step, leaves the loop instead).
 bool plan_loop(const DecodedInstruction* end, const DecodedHandlers& handlers, LoopPlan* loop) {
+    if (*end->pc != OP_END_FOR && *end->pc != OP_JUMP) return false;
     *loop = LoopPlan{};
     const DecodedInstruction* head;
     if (*end->pc == OP_END_FOR && end->operand != nullptr) {
@@ -519,6 +550,34 @@ void decoded_code_changed() {
     forms.clear();
 }
 
+void decoded_code_written(const uint8_t* start, uint32_t length) {
+    ++decoded_generation;
+    auto it = forms.lower_bound(const_cast<uint8_t*>(start));
+    if (it != forms.begin()) {
+        auto before = std::prev(it);
+        if (before->second->start + before->second->length > start) it = before;
+    }
+    while (it != forms.end() && it->second->start < start + length) {
+        // (the recent forms are found without the epoch changing)
+        for (DecodedForm*& r : recent)
+            if (r == it->second) r = nullptr;
+        retire(it->second);
+        it = forms.erase(it);
+    }
+}
+
+namespace {
+DecodedWriteRange write_range{nullptr, 0};
+}  // namespace
+
+void decoded_code_compiles_only(const uint8_t* start, uint32_t length) { write_range = {start, length}; }
+
+DecodedWriteRange decoded_code_take_range() {
+    const DecodedWriteRange range = write_range;
+    write_range = {nullptr, 0};
+    return range;
+}
+
 const DecodedInstruction* decoded_instruction_elsewhere(uint8_t* pc, DecodedForm** form,
                                                         const ActivationState* state,
                                                         const DecodedHandlers& handlers) {
@@ -545,8 +604,15 @@ const DecodedInstruction* decoded_instruction_elsewhere(uint8_t* pc, DecodedForm
     return decoded_in_form(found, pc);
 }
 
-void decoded_activation_begins() { ++activations; }
+size_t decoded_forms_waiting() { return retired.size(); }
+
+void decoded_activation_begins() {
+    interrupted.push_back(decoded_form_running);
+    ++activations;
+}
 
 void decoded_activation_ends() {
+    decoded_form_running = interrupted.back();
+    interrupted.pop_back();
     if (--activations == 0) free_retired();
 }

@@ -19,6 +19,7 @@
 // handler looks at the opcode byte itself).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "include/types.h"
@@ -169,6 +170,7 @@ struct SiteMethod {                        // what a method call site found for 
 };
 struct CallSite {
     uint64_t generation;                   // decoded_generation when resolved; 0: never
+    uint64_t planned;                      // the same for a plain call of a user routine, else 0
     RoutineHeader* routine;                // null: the general path
     ClassRecord* klass;                    // a method call: the object's class
     const BuiltinEntry* builtin;           // a builtin called without keywords, or null
@@ -222,6 +224,19 @@ extern uint64_t decoded_code_epoch;
 extern uint64_t decoded_generation;
 // Code has been written somewhere: every form is out of date.
 void decoded_code_changed();
+// Code has been written at [start, start + length) only (an executed
+// string's buffer): the forms there are out of date, the others stay (the
+// generation changes, so call sites and frames let go of what they noted).
+void decoded_code_written(const uint8_t* start, uint32_t length);
+// A compile that writes code only there says so before it begins; the next
+// compile takes it (null: code anywhere), a compile nested in that one
+// none.
+struct DecodedWriteRange {
+    const uint8_t* start;
+    uint32_t length;
+};
+void decoded_code_compiles_only(const uint8_t* start, uint32_t length);
+DecodedWriteRange decoded_code_take_range();
 
 // The record for position pc, with *form the form it belongs to (tried
 // first, replaced when pc lies elsewhere): null when no form can be made for
@@ -268,6 +283,14 @@ inline const DecodedInstruction* decoded_instruction_at(uint8_t* pc, DecodedForm
     return decoded_instruction_elsewhere(pc, form, state, handlers);
 }
 
-// Executor activations running (forms out of date are freed at 0).
+// Executor activations running. Forms out of date are freed at 0, and
+// while activations run (a loop of executed strings retires forms on every
+// pass) once none of them runs in the form: each notes the form it runs in
+// (decoded_form_running, set by the run loop whenever it changes form), and
+// an activation that begins keeps the one of the activation it interrupts.
 void decoded_activation_begins();
 void decoded_activation_ends();
+// (Hidden: the run loop writes it directly, not through the library's symbol table.)
+extern DecodedForm* decoded_form_running __attribute__((visibility("hidden")));
+// The forms out of date kept for the activations running.
+size_t decoded_forms_waiting();

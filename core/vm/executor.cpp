@@ -429,8 +429,10 @@ void resolve_call_site(CallSite* site, uint8_t* pc, DecodedForm* form, VariableR
     const uint8_t* order = tail_length != 0 ? pc + CALL_TAIL : nullptr;
     const char* keywords = tail_length != 0 ? reinterpret_cast<const char*>(order + argument_count) : nullptr;
     if (plan_routine_call(routine, argument_count, order, keywords, static_cast<int32_t>(site->is_function),
-                          &site->plan))
+                          &site->plan)) {
         site->routine = routine;
+        if (!site->method) site->planned = site->generation;
+    }
 }
 
 // A method call site whose object is not of the class it holds (klass:
@@ -1894,6 +1896,8 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
         // entered by the plan and the callee's first record is known.
         auto* site = static_cast<CallSite*>(const_cast<void*>(ip->operand));
         if (site != nullptr) [[likely]] {
+            if (site->planned == decoded_generation) [[likely]]
+                goto planned_call;
             if (site->generation != decoded_generation) [[unlikely]] {
                 operand_stack_top = top;
                 resolve_call_site(site, pc, form, top);
@@ -1905,6 +1909,7 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 if (klass == nullptr || klass != site->klass) follow_method_class(site, pc, form, top, klass);
             }
             if (site->routine != nullptr) {
+            planned_call:
                 if (operand_stack_overflow_word() != nullptr) stack_overflow();
                 frame->return_site = site;
                 frame->return_epoch = decoded_generation;
@@ -1926,10 +1931,12 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 if (site->entry != nullptr) {
                     ip = site->entry;
                     form = site->entry_form;
+                    decoded_form_running = form;
                     DISPATCH;
                 }
                 pc = site->routine->block;
                 ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+                decoded_form_running = form;
                 if (ip == nullptr) goto undescribed_code;
                 site->entry = ip;
                 site->entry_form = form;
@@ -1948,6 +1955,7 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                     pc = site->after_call;
                     ip = site->after;
                     form = site->form;
+                    decoded_form_running = form;
                     DISPATCH;
                 }
                 RELOCATE(site->after_call);
@@ -2066,14 +2074,8 @@ return_pushed: {
         top = return_from_routine(&continuation, top, 0);
         frame = current_frame;
     }
-    if (continuation == nullptr) {
-        // The caller is native code.
-        CallRecord* record = state->record;
-        if (record != nullptr && record->is_function) record->result = *top--;
-        state->top = top;
-        return nullptr;
-    }
-    // Back at the call site the frame noted, while its form stands.
+    // Back at the call site the frame noted, while its form stands (a
+    // site's continuation is never null).
     if (frame->return_epoch == decoded_generation) {
         const auto* site = static_cast<const CallSite*>(frame->return_site);
         if (site->after_call == continuation && site->after != nullptr) {
@@ -2081,8 +2083,16 @@ return_pushed: {
             pc = continuation;
             ip = site->after;
             form = site->form;
+            decoded_form_running = form;
             DISPATCH;
         }
+    }
+    if (continuation == nullptr) {
+        // The caller is native code.
+        CallRecord* record = state->record;
+        if (record != nullptr && record->is_function) record->result = *top--;
+        state->top = top;
+        return nullptr;
     }
     RELOCATE(continuation);
 }
@@ -2313,6 +2323,7 @@ skip_record:
 relocate:
     // The record of pc, in whatever code it lies.
     ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+    decoded_form_running = form;
     if (ip != nullptr) DISPATCH;
     // fall through
 undescribed_code:

@@ -672,6 +672,7 @@ bool plan_routine_call(const RoutineHeader* routine, int32_t argument_count, con
     }
     plan->argument_count = static_cast<uint8_t>(argument_count);
     plan->positional = static_cast<uint8_t>(positional);
+    plan->loops = routine->loop_value_count > 0 ? 1 : 0;
     return true;
 }
 

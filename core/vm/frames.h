@@ -45,6 +45,7 @@ constexpr int32_t PLANNED_ARGUMENTS = 64;
 struct CallPlan {
     uint8_t argument_count;
     uint8_t positional;                      // arguments without a keyword name
+    uint8_t loops;                           // the routine has FOR loops (caches to save)
     uint8_t parameter[PLANNED_ARGUMENTS];    // per pushed argument
 };
 

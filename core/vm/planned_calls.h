@@ -1,11 +1,12 @@
 // The common user-routine call from code and its return, inline, for the
 // executor's call sites with a plan (core/vm/frames.h): what enter_routine
-// and return_from_routine do for them, with nothing called out. Each
-// declines (null) before it changes anything when the call or return needs
-// more (the depth limit, a new frame block, an argument whose binding
-// allocates, FOR caches to save or restore, executed strings open, values to
-// free, temporaries left over), and the general function does the whole
-// work instead.
+// and return_from_routine do for them, with nothing called out in the
+// common case. Each declines (null) before it changes anything when the
+// call or return needs more (the depth limit, a new frame block, FOR caches
+// to save or restore, executed strings open, values to free, temporaries
+// left over), and the general function does the whole work instead; an
+// argument whose binding allocates (or an undefined one) and those after it
+// bind the general way into the frame being built.
 #pragma once
 
 #include <algorithm>
@@ -68,7 +69,7 @@ inline uint8_t* align8(uint8_t* p) {
     const int32_t argument_count = plan.argument_count;
     VariableRecord** arguments = top - argument_count + 1;
     const uint32_t flags = routine->flags;
-    if (frame_stack_depth >= MAX_FRAME_DEPTH || ((flags & ROUTINE_RESTORED_ENTRIES) && routine->loop_value_count > 0) ||
+    if (frame_stack_depth >= MAX_FRAME_DEPTH || ((flags & ROUTINE_RESTORED_ENTRIES) && plan.loops) ||
         temporary_pool.chunks == nullptr) [[unlikely]]
         return nullptr;
     const int32_t parameter_count = routine->parameter_count;
@@ -123,7 +124,7 @@ inline uint8_t* align8(uint8_t* p) {
     }
     // FOR caches: no activation runs yet, or the routine has none.
     routine->flags = flags | ROUTINE_RESTORED_ENTRIES;
-    open_call_scope(&frame->temporary_mark);
+    open_scope_in_use(&frame->temporary_mark);
     current_frame = frame;
     ++frame_stack_depth;
     return frame;
@@ -136,7 +137,8 @@ inline uint8_t* align8(uint8_t* p) {
 // or null (nothing changed) when the return needs the general way.
 [[gnu::always_inline]] inline VariableRecord** leave(CallFrame* frame, VariableRecord** top) {
     CallFrame* caller = frame->caller;
-    if (caller == nullptr || frame->loop_cache_save != nullptr || frame->executions != nullptr ||
+    if (caller == nullptr ||
+        (reinterpret_cast<uintptr_t>(frame->loop_cache_save) | reinterpret_cast<uintptr_t>(frame->executions)) != 0 ||
         frame_opened_block(frame)) [[unlikely]]
         return nullptr;
     RoutineHeader* routine = frame->routine;
@@ -156,8 +158,8 @@ inline uint8_t* align8(uint8_t* p) {
     // inside the call is still open.
     TemporaryNode* mark = &frame->temporary_mark;
     TemporaryNode* ring = &temporary_pool.ring;
-    const bool local_result = result >= locals && result < locals + local_count;
-    const bool temporary_result = !local_result && result != nullptr && (result->flags & VAR_TEMPORARY);
+    const bool temporary_result = result != nullptr && (result->flags & VAR_TEMPORARY);
+    const bool local_result = !temporary_result && result >= locals && result < locals + local_count;
     if (temporary_pool.saved_marks != mark) [[unlikely]]
         return nullptr;
     if (temporary_result) {
@@ -174,13 +176,7 @@ inline uint8_t* align8(uint8_t* p) {
         ring->next = ring;
         ring->previous = ring;
     }
-    if (mark->next != mark) {
-        ring->next = mark->next;
-        ring->previous = mark->previous;
-        ring->next->previous = ring;
-        ring->previous->next = ring;
-    }
-    temporary_pool.saved_marks = older_temporary_mark(mark);   // (the mark goes with the frame)
+    reopen_saved_scope(mark);   // (the mark goes with the frame)
     if (local_result) {
         TemporaryNode* node = temporary_pool.free_list;
         temporary_pool.free_list = node->next;

@@ -13,6 +13,7 @@
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
 #include "core/vm/arguments.h"
+#include "core/vm/decoded_code.h"
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "core/runtime/routine_records.h"
@@ -285,8 +286,14 @@ VariableRecord* compile_execute_string(VariableRecord* string, uint8_t** code_st
     uint8_t* code = nullptr;
     try {
         int32_t size = EXECUTE_CODE_BUFFER_SIZE;
+        // The compile writes the string's code into its buffer alone (every
+        // decoded form goes out of date if the routine's code moves); the
+        // range is dropped if no compile took it.
+        decoded_code_compiles_only(context->code, EXECUTE_CODE_BUFFER_SIZE);
         code = compile_command_line(context->code, &size);
+        decoded_code_take_range();
     } catch (UnwindSignal&) {
+        decoded_code_take_range();
         scan_cursor = saved_cursor;
         scan_line_start = saved_line;
         single_line_mode = saved_single;

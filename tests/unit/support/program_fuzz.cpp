@@ -416,6 +416,12 @@ CaseResult run_case(const FuzzCase& given, const RunLimits& limits) {
         fs::remove_all(scratch, error);
         return result;
     }
+    // Each typed line may run for one interrupt period before the interrupt
+    // stops it: a case of many heavy lines (a mutation repeats a line up to
+    // 40 times) gets that much more time, up to three times the limit.
+    const double lines = static_cast<double>(std::count(c.input.begin(), c.input.end(), '\n'));
+    const double limit = limits.hard_seconds + std::min(lines * limits.interrupt_ms / 1000.0,
+                                                        2.0 * limits.hard_seconds);
     const auto start = std::chrono::steady_clock::now();
     bool hung = false;
     double hung_at = 0;
@@ -428,8 +434,7 @@ CaseResult run_case(const FuzzCase& given, const RunLimits& limits) {
         // A hang is the time limit of processor time (so that a loaded
         // machine does not make one), or four times it of waiting.
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!hung && ((polls % 64 == 0 && cpu_seconds(pid) > limits.hard_seconds) ||
-                      elapsed > 4.0 * limits.hard_seconds)) {
+        if (!hung && ((polls % 64 == 0 && cpu_seconds(pid) > limit) || elapsed > 4.0 * limit)) {
             hung = true;
             hung_at = elapsed;
             kill(pid, SIGABRT);   // the sanitizer prints where it was

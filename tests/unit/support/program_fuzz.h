@@ -46,7 +46,8 @@ const char* outcome_name(Outcome outcome);
 
 struct RunLimits {
     int32_t hard_seconds = 8;        // a child that used this much processor time (or waited
-                                     // four times as long) is a hang
+                                     // four times as long) is a hang; one interrupt period
+                                     // more for each typed line, up to three times as much
     int32_t interrupt_ms = 300;      // CPU time between interrupt requests (each typed line
                                      // that runs away costs this much)
     int64_t memory_limit_mb = 3072;  // resident size at which a child is stopped

@@ -16,6 +16,7 @@
 #include "core/runtime/names_dictionaries.h"
 #include "core/session/interactive_loop.h"
 #include "core/session/signals.h"
+#include "core/vm/decoded_code.h"
 #include "core/vm/executor.h"
 #include "core/vm/frames.h"
 #include "include/hook_table.h"
@@ -35,10 +36,13 @@ void interrupt_at_poll(int32_t signal_number) {
 }
 
 // A signal callback that calls the user procedure SP_CALLED with three
-// variables, at each of the next n safe points.
+// variables, at each of the next n safe points, noting the most decoded
+// forms out of date waiting for the activations to end.
 int32_t callbacks_left = 0;
 VariableRecord callback_values[3];
+size_t most_forms_waiting = 0;
 void call_routine_at_poll(int32_t signal_number) {
+    if (decoded_forms_waiting() > most_forms_waiting) most_forms_waiting = decoded_forms_waiting();
     VariableRecord* arguments[3] = {&callback_values[0], &callback_values[1], &callback_values[2]};
     CallRecord record{};
     record.argument_count = 3;
@@ -90,6 +94,20 @@ protected:
         run_lines(lines);
         return output;
     }
+
+    // What line prints with SP_CALLED called back at each of its next
+    // count safe points.
+    std::string printed_with_callbacks(int32_t count, const char* line) {
+        for (VariableRecord& v : callback_values) v = VariableRecord{};
+        callbacks_left = count;
+        EXPECT_EQ(add_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE), 1);
+        raise(SIGUSR1);
+        const std::string shown = printed({line});
+        remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
+        signals_pending = 0;
+        return shown;
+    }
+
 };
 
 // The first printed value of a line of numbers.
@@ -224,14 +242,39 @@ TEST_F(ExecutorStopsTest, CallbacksAtStatementsOfCalledRoutinesLeaveTheCallersVa
           "  print, count gt 1000\n"
           "end\n");
     EXPECT_EQ(printed({".compile sp_fib sp_pair sp_one sp_second sp_called sp_run"}).find("rror"), std::string::npos);
-    for (VariableRecord& v : callback_values) v = VariableRecord{};
-    callbacks_left = 100000;
-    ASSERT_EQ(add_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE), 1);
-    raise(SIGUSR1);
-    const std::string shown = printed({"sp_run"});
-    remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
-    signals_pending = 0;
-    EXPECT_EQ(shown, "       1       2       1       1\n     144     703\n   1\n");
+    EXPECT_EQ(printed_with_callbacks(100000, "sp_run"), "       1       2       1       1\n     144     703\n   1\n");
+}
+
+// Strings executed over and over, in a routine called from a loop and in
+// a callback into user code at its statements (whose activation interrupts
+// the routine's), compute what they should, and the decoded forms that
+// each compile puts out of date do not pile up while the run goes on: only
+// those the activations run in wait.
+TEST_F(ExecutorStopsTest, ExecutedStringsInLoopsLeaveFewFormsWaiting) {
+    write("sp_called.pro",
+          "pro sp_called, x, y, z\n"
+          "  common sp_calls, count\n"
+          "  if n_elements(count) eq 0 then count = 0L\n"
+          "  r = execute('count = count + 1L')\n"
+          "end\n");
+    write("sp_exec.pro",
+          "function sp_exec, n\n"
+          "  s = 0L\n"
+          "  for i = 1L, n do r = execute('s = s + i')\n"
+          "  return, s\n"
+          "end\n");
+    write("sp_execs.pro",
+          "pro sp_execs\n"
+          "  common sp_calls, count\n"
+          "  t = 0L\n"
+          "  for k = 1, 20 do t = t + sp_exec(500)\n"
+          "  print, t, count gt 100\n"
+          "end\n");
+    EXPECT_EQ(printed({".compile sp_called sp_exec sp_execs"}).find("rror"), std::string::npos);
+    most_forms_waiting = 0;
+    EXPECT_EQ(printed_with_callbacks(2000, "sp_execs"), "     2505000   1\n");
+    EXPECT_LE(most_forms_waiting, 64u);
+    EXPECT_EQ(decoded_forms_waiting(), 0u);
 }
 
 // Tracing from a breakpoint reports every statement's position, in the

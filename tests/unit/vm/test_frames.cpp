@@ -13,6 +13,7 @@
 #include "core/runtime/memory.h"
 #include "core/runtime/messages.h"
 #include "core/runtime/names_dictionaries.h"
+#include "core/runtime/strings.h"
 #include "core/runtime/structures.h"
 #include "core/runtime/temporaries.h"
 #include "core/runtime/variables.h"
@@ -366,6 +367,76 @@ TEST_F(FramesTest, PlannedCallsBindAsTheGeneralBindingDoes) {
     }
     EXPECT_EQ(frame_stack_depth, 1);
     EXPECT_EQ(memory_counters.bytes_in_use, baseline);
+}
+
+// Arguments the planned binding leaves to the general one (an undefined
+// temporary, a constant that owns memory), before, between and after ones it
+// binds itself (a temporary moved, a constant copied, a variable by
+// reference), bind as the general binding binds them, and the frame leaves
+// nothing behind.
+TEST_F(FramesTest, PlannedCallsLeaveWhatTheyCannotBindToTheGeneralBinding) {
+    RoutineHeader* r = routine("MIXED", {nullptr, nullptr, nullptr, nullptr, nullptr}, 6);
+    const char* const shapes[] = {"tsuvc", "sutvc", "vctsu", "ucvts", "tvcsu"};
+    for (const char* shape : shapes) {
+        // t: a temporary 7, s: a constant string that owns memory, u: an
+        // undefined temporary, v: a variable 9, c: a constant 5.
+        VariableRecord variable = int32_value(9);
+        VariableRecord constant = int32_value(5);
+        constant.flags = VAR_CONSTANT;
+        char text[] = "owned text";
+        auto arguments = [&](std::vector<VariableRecord*>* pushed, VariableRecord* string) {
+            *string = engine_test::string_scalar(text);
+            string->value.string.owned = 1;   // own_copy copies owned texts
+            string_own_copy(&string->value.string, 1);
+            string->flags = VAR_CONSTANT | VAR_DYNAMIC;
+            pushed->clear();
+            for (const char* k = shape; *k; ++k) {
+                switch (*k) {
+                case 't': pushed->push_back(int32_temporary(7)); break;
+                case 's': pushed->push_back(string); break;
+                case 'u': pushed->push_back(new_temporary()); break;
+                case 'v': pushed->push_back(&variable); break;
+                default: pushed->push_back(&constant); break;
+                }
+            }
+        };
+        auto bindings = [&](CallFrame* f) {
+            std::vector<std::string> seen;
+            for (int32_t j = 0; j < r->parameter_count; ++j) {
+                const VariableRecord* v = f->parameters[j];
+                std::string item = v == &variable ? "ref" : v != &f->locals[j] ? "elsewhere" : "own";
+                item += " " + std::to_string(v->type) + " " + std::to_string(v->flags & ~VAR_DYNAMIC);
+                if (v->type == TYPE_STRING) item += " " + engine_test::text_of(v->value.string);
+                else if (v->type != TYPE_UNDEFINED) item += " " + std::to_string(v->value.int32_value);
+                seen.push_back(item);
+            }
+            return seen;
+        };
+        std::vector<VariableRecord*> pushed;
+        VariableRecord string{};
+        auto release_string = [&] {
+            string.flags = VAR_DYNAMIC;
+            free_variable_value(&string);
+        };
+        arguments(&pushed, &string);
+        CallFrame* general = call(r, pushed);
+        const auto expected = bindings(general);
+        leave();
+        release_string();
+        arguments(&pushed, &string);
+        CallPlan plan{};
+        ASSERT_TRUE(plan_routine_call(r, 5, nullptr, nullptr, 0, &plan));
+        for (int32_t p = 0; p < 5; ++p) test_stack[1 + p] = pushed[static_cast<size_t>(p)];
+        CallFrame* f = nullptr;
+        ASSERT_EQ(unwind_code([&] { f = enter_planned_routine(r, plan, caller_code, &test_stack[5], 0); }), 0);
+        EXPECT_EQ(bindings(f), expected) << shape;
+        EXPECT_EQ(temporary_pool_operation(TEMPORARY_CURRENT_COUNT), 0) << shape;
+        leave();
+        EXPECT_EQ(engine_test::text_of(string.value.string), text) << "the constant is copied, not taken";
+        release_string();
+        EXPECT_EQ(memory_counters.bytes_in_use, baseline) << shape;
+    }
+    EXPECT_EQ(frame_stack_depth, 1);
 }
 
 TEST_F(FramesTest, ExtraKeywordsCollectUnknownDefinedValuesAndDropUndefinedOnes) {
