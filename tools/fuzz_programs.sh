@@ -1,12 +1,7 @@
 #!/bin/bash
 # A long run of the program fuzzer, for hand use:
 #
-#     tools/fuzz_programs.sh [--differential] [SECONDS] [SEED] [FINDINGS_DIRECTORY]
-#
-# With --differential every case runs twice, with the decoded form of the
-# executor and with the byte code loop (ORIEL_EXECUTOR=bytecode), and a
-# case whose two outputs differ is a finding too ("diverged"); the language
-# tests themselves and the kept corpus are compared first.
+#     tools/fuzz_programs.sh [SECONDS] [SEED] [FINDINGS_DIRECTORY]
 #
 # Mutated language tests run in the sanitizer build (built first when it is
 # missing) for SECONDS (default 1800) from SEED (default: from the clock,
@@ -23,11 +18,6 @@
 # routines. ORIEL_FUZZ_BUILD=build runs the optimised build instead.
 set -u
 cd "$(dirname "$0")/.." || exit 2
-filter=ProgramFuzzTest.SeededMutationsOfTheLanguageTestsRunClean
-if [ "${1:-}" = --differential ]; then
-    filter=ProgramFuzzTest.BothExecutorsPrintTheSame
-    shift
-fi
 seconds=${1:-1800}
 seed=${2:-$(date +%s)}
 findings=${3:-fuzz-findings}
@@ -41,7 +31,7 @@ echo "fuzzing for $seconds s with seed $seed; findings in $findings/"
 ORIEL_SOURCE_DIR="$PWD" ORIEL_FUZZ_SECONDS="$seconds" ORIEL_FUZZ_SEED="$seed" \
     ORIEL_FUZZ_CASES="${ORIEL_FUZZ_CASES:-1000000000}" \
     ORIEL_FUZZ_FINDINGS="$findings" \
-    "$build/unit_tests" --gtest_filter="$filter" \
+    "$build/unit_tests" --gtest_filter=ProgramFuzzTest.SeededMutationsOfTheLanguageTestsRunClean \
     | grep -E '^fuzz:|^\[  (PASSED|FAILED)'
 status=${PIPESTATUS[0]}
 ls "$findings"/*.case 2>/dev/null

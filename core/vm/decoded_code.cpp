@@ -1,8 +1,6 @@
 // The executor's pre-decoded form: making, finding and retiring forms.
 #include "core/vm/decoded_code.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <vector>
 
@@ -356,7 +354,7 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
             damaged = true;
             break;
         }
-        if (offset + static_cast<uint32_t>(size) > length) break;   // left to the byte code loop
+        if (offset + static_cast<uint32_t>(size) > length) break;   // (not run: the closing record is there)
         if (is_pad_opcode(opcode))
             pads.push_back(offset);
         else
@@ -398,7 +396,7 @@ DecodedForm* make_form(uint8_t* start, uint32_t length, bool routine_code,
         }
         drafts.push_back({handlers.handlers[*pc], pc, -1});
     }
-    drafts.push_back({handlers.leave_to_bytecode, end, -1});
+    drafts.push_back({handlers.closing, end, -1});
 
     auto* index = new uint32_t[length];
     for (uint32_t i = 0; i < length; ++i) index[i] = DECODED_NONE;
@@ -513,8 +511,11 @@ DecodedForm* known_form(const uint8_t* pc) {
 }
 
 // A new form for the code that holds pc: the current routine's code, the
-// activation's own code or one of the frame's executed strings; null when
-// pc lies in none of them.
+// activation's own code, one of the frame's executed strings, or else code
+// that ends at its OP_END from pc on (a command line whose start the
+// activation does not know: resumed after a stop, or returned to from a
+// routine it called); null when pc lies in the current routine's block
+// outside its code.
 DecodedForm* new_form_for(uint8_t* pc, const ActivationState* state, const DecodedHandlers& handlers) {
     CallFrame* frame = current_frame;
     RoutineHeader* routine = frame ? frame->routine : nullptr;
@@ -534,24 +535,13 @@ DecodedForm* new_form_for(uint8_t* pc, const ActivationState* state, const Decod
             if (DecodedForm* form = from(context->code, EXECUTE_CODE_BUFFER_SIZE)) return form;
     if (state != nullptr)
         if (DecodedForm* form = from(state->code_start, LONGEST_UNBOUNDED_CODE)) return form;
-    return nullptr;
+    if (routine != nullptr && routine->block != nullptr && pc >= routine->block &&
+        pc < routine->block + routine->block_size)
+        return nullptr;
+    return from(pc, LONGEST_UNBOUNDED_CODE);
 }
 
 }  // namespace
-
-namespace {
-int32_t executor_choice = -1;   // -1: not yet read from the environment
-}  // namespace
-
-bool decoded_executor_selected() {
-    if (executor_choice < 0) [[unlikely]] {
-        const char* choice = std::getenv("ORIEL_EXECUTOR");
-        executor_choice = choice == nullptr || std::strcmp(choice, "bytecode") != 0 ? 1 : 0;
-    }
-    return executor_choice != 0;
-}
-
-void select_executor(bool decoded) { executor_choice = decoded ? 1 : 0; }
 
 void decoded_code_changed() {
     ++decoded_code_epoch;

@@ -202,7 +202,7 @@ struct DecodedForm {
     uint32_t length;                    // bytes described
     uint32_t count;                     // records, the closing one included
     uint64_t epoch;                     // decoded_code_epoch when made
-    DecodedInstruction* instructions;   // count records; the last hands over to the byte code loop
+    DecodedInstruction* instructions;   // count records; the last closes the code described
     uint32_t* index;                    // per byte offset: the record there, or DECODED_NONE
     ExpressionPlan* plans;              // the plans the records point to
     LoopPlan* loops;                    // the loops the records at back edges point to
@@ -212,10 +212,11 @@ struct DecodedForm {
 constexpr uint32_t DECODED_NONE = 0xffffffffu;
 
 // The handlers a form is made with: handlers[opcode] for every byte value,
-// and the one that goes on in the byte code loop at the record's position.
+// and the one of the closing record, past the code described (code that
+// runs on there is not run).
 struct DecodedHandlers {
     void* const* handlers;
-    void* leave_to_bytecode;
+    void* closing;
     void* expression_store;    // a scalar expression stored into a local
     void* expression_branch;   // a scalar expression deciding a branch
     void* skip;                // a record that does nothing
@@ -227,12 +228,6 @@ struct DecodedHandlers {
     void* element_read;        // x = a[i]
     void* element_write;       // a[i] = v
 };
-
-// Which loop runs code: the decoded form (the default) or the byte code
-// itself (ORIEL_EXECUTOR=bytecode in the environment, or select_executor;
-// the differential tests run both).
-bool decoded_executor_selected();
-void select_executor(bool decoded);
 
 extern uint64_t decoded_code_epoch;
 // Changes with the epoch and whenever a form is freed: a note of a record
@@ -256,7 +251,7 @@ DecodedWriteRange decoded_code_take_range();
 
 // The record for position pc, with *form the form it belongs to (tried
 // first, replaced when pc lies elsewhere): null when no form can be made for
-// pc (the caller goes on in the byte code loop).
+// pc (code that cannot run).
 const DecodedInstruction* decoded_instruction_elsewhere(uint8_t* pc, DecodedForm** form,
                                                         const ActivationState* state,
                                                         const DecodedHandlers& handlers);

@@ -1474,12 +1474,11 @@ VariableRecord** begin_tag_instruction(const uint8_t* pc, VariableRecord** top) 
 // jumps and single-element subscripts keep the frame's locals at hand in a
 // register (none of them moves the frame); every other handler reads them
 // afresh when it is done.
-template <bool DECODED>
 uint8_t* run_code(ActivationState* state) {
     uint8_t* pc = state->pc;
-    // The decoded form: the record being run and the form it belongs to.
-    [[maybe_unused]] const DecodedInstruction* ip = nullptr;
-    [[maybe_unused]] DecodedForm* form = nullptr;
+    // The record being run and the form it belongs to.
+    const DecodedInstruction* ip = nullptr;
+    DecodedForm* form = nullptr;
     VariableRecord** top = state->top;
     VariableRecord** last = operand_stack_last();
     asm("" : "+r"(last));   // kept at hand rather than recomputed for every push
@@ -1500,9 +1499,9 @@ uint8_t* run_code(ActivationState* state) {
         BAD_128 BAD_32 BAD_16 BAD_2   // 78 .. 255
     };
     static_assert(std::size(handlers) == 256, "one handler for every byte value");
-    [[maybe_unused]] static const DecodedHandlers decoded_handlers{
-        handlers,      &&to_bytecode,    &&expression_store, &&expression_branch, &&skip_record,
-        &&tag_update,  &&element_update, &&loop_for,         &&loop_while,        &&expression_push,
+    static const DecodedHandlers decoded_handlers{
+        handlers,       &&undescribed_code, &&expression_store, &&expression_branch, &&skip_record,
+        &&tag_update,   &&element_update,   &&loop_for,         &&loop_while,        &&expression_push,
         &&element_read, &&element_write};
 #undef BAD_1
 #undef BAD_2
@@ -1517,43 +1516,33 @@ uint8_t* run_code(ActivationState* state) {
     static_assert(same_text(opcode_description(NAME), TEXT),                           \
                   "the description of " #NAME " differs from instruction_set.def");    \
     handle_##NAME
-// Runs the instruction at pc (the byte code) or the record ip (the decoded
-// form, which sets pc to the record's position first).
+// Runs the record ip, with pc set to its position first.
 #define DISPATCH                     \
     do {                             \
-        if constexpr (DECODED) {     \
-            pc = ip->pc;             \
-            goto* ip->handler;       \
-        } else {                     \
-            goto* handlers[*pc];     \
-        }                            \
+        pc = ip->pc;                 \
+        goto* ip->handler;           \
     } while (0)
-// Steps over the instruction at pc, of length bytes, and goes on.
-#define STEP(length)                  \
+// Steps over the instruction at pc (the next record is the next
+// instruction's) and goes on.
+#define STEP                          \
     do {                              \
-        if constexpr (DECODED)        \
-            ++ip;                     \
-        else                          \
-            pc += (length);           \
+        ++ip;                         \
         DISPATCH;                     \
     } while (0)
-// Steps over the fixed-length instruction OPCODE and goes on.
-#define NEXT(OPCODE) STEP(opcode_length<OPCODE>)
+// Steps over the instruction OPCODE and goes on.
+#define NEXT(OPCODE) STEP
 // Goes on at pc, which a handler has moved forward over whole instructions.
 #define ADVANCED                               \
     do {                                       \
-        if constexpr (DECODED)                 \
-            while (ip->pc < pc) ++ip;          \
+        while (ip->pc < pc) ++ip;              \
         DISPATCH;                              \
     } while (0)
 // Goes on at position p of the code being run (a jump, a loop).
 #define GO(p)                                          \
     do {                                               \
         pc = (p);                                      \
-        if constexpr (DECODED) {                       \
-            ip = decoded_in_form(form, pc);            \
-            if (ip == nullptr) goto relocate;          \
-        }                                              \
+        ip = decoded_in_form(form, pc);                \
+        if (ip == nullptr) goto relocate;              \
         DISPATCH;                                      \
     } while (0)
 // Goes on at position p, which may lie in other code (a call, a return, an
@@ -1563,18 +1552,15 @@ uint8_t* run_code(ActivationState* state) {
     do {                              \
         locals = frame->locals;       \
         pc = (p);                     \
-        if constexpr (DECODED)        \
-            goto relocate;            \
-        else                          \
-            DISPATCH;                 \
+        goto relocate;                \
     } while (0)
 // Goes on after a handler that may have called out: the locals are read afresh.
-#define COLD_STEP(length)             \
+#define COLD_STEP                     \
     do {                              \
         locals = frame->locals;       \
-        STEP(length);                 \
+        STEP;                         \
     } while (0)
-#define COLD_NEXT(OPCODE) COLD_STEP(opcode_length<OPCODE>)
+#define COLD_NEXT(OPCODE) COLD_STEP
 #define COLD_GO(p)                    \
     do {                              \
         locals = frame->locals;       \
@@ -1586,8 +1572,7 @@ uint8_t* run_code(ActivationState* state) {
         *++top = (value);                   \
     } while (0)
 
-    if constexpr (DECODED) goto relocate;
-    DISPATCH;
+    goto relocate;
 
     // The instructions of tight loops and expressions come first, side by
     // side, so that a loop runs in few cache lines.
@@ -1703,16 +1688,14 @@ HANDLER(OP_ASSIGN, "pop the target (top) and the value, copy the value into the 
 
 HANDLER(OP_LINE, "statement marker of the source line at +2"):
     // A marker patched by a breakpoint since its record was made.
-    if constexpr (DECODED)
-        if (*pc != OP_LINE) [[unlikely]] goto handle_OP_LINE_BREAK;
+    if (*pc != OP_LINE) [[unlikely]] goto handle_OP_LINE_BREAK;
     if (!statement_goes_on(pc, frame)) goto stop_at_pc;
     NEXT(OP_LINE);
 
 HANDLER(OP_FILE_LINE, "statement marker of the source line at +2 in the file named at +9"):
-    if constexpr (DECODED)
-        if (*pc != OP_FILE_LINE) [[unlikely]] goto handle_OP_FILE_LINE_BREAK;
+    if (*pc != OP_FILE_LINE) [[unlikely]] goto handle_OP_FILE_LINE_BREAK;
     if (!statement_goes_on(pc, frame)) goto stop_at_pc;
-    STEP(file_line_length(pc[FILE_LINE_NAME_LENGTH]));
+    STEP;
 
 HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"): {
     if (signals_pending) [[unlikely]] {
@@ -1729,11 +1712,9 @@ HANDLER(OP_END_FOR, "add one to the loop variable, loop again or leave the loop"
             static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
         variable->value.int32_value = next;
         if (next > static_cast<int32_t>(code_u32(loop, FOR_LIMIT))) NEXT(OP_END_FOR);
-        if constexpr (DECODED) {
-            if (const auto* body = static_cast<const DecodedInstruction*>(ip->operand)) {
-                ip = body;
-                DISPATCH;
-            }
+        if (const auto* body = static_cast<const DecodedInstruction*>(ip->operand)) {
+            ip = body;
+            DISPATCH;
         }
         GO(loop + FOR_LENGTH);
     }
@@ -1748,15 +1729,13 @@ HANDLER(OP_END_FOR_STEP, "add the step to the loop variable, loop again or leave
 }
 
 HANDLER(OP_JUMP, "jump by the displacement at +4"):
-    if constexpr (DECODED) {
-        if (const auto* target = static_cast<const DecodedInstruction*>(ip->operand)) {
-            if (target <= ip && signals_pending) [[unlikely]] {
-                pc = target->pc;
-                goto back_edge_signals;
-            }
-            ip = target;
-            DISPATCH;
+    if (const auto* target = static_cast<const DecodedInstruction*>(ip->operand)) {
+        if (target <= ip && signals_pending) [[unlikely]] {
+            pc = target->pc;
+            goto back_edge_signals;
         }
+        ip = target;
+        DISPATCH;
     }
     if (instruction_displacement(pc, 0) < 0 && signals_pending) [[unlikely]] {
         pc += instruction_displacement(pc, 0);
@@ -1766,16 +1745,14 @@ HANDLER(OP_JUMP, "jump by the displacement at +4"):
 
 HANDLER(OP_JUMP_IF_FALSE, "pop a scalar condition, jump by the displacement at +4 when it is false"): {
     VariableRecord* condition = *top--;
-    if constexpr (DECODED) {
-        if (const auto* target = static_cast<const DecodedInstruction*>(ip->operand)) {
-            if (condition_value(condition)) NEXT(OP_JUMP_IF_FALSE);
-            if (target <= ip && signals_pending) [[unlikely]] {
-                pc = target->pc;
-                goto back_edge_signals;
-            }
-            ip = target;
-            DISPATCH;
+    if (const auto* target = static_cast<const DecodedInstruction*>(ip->operand)) {
+        if (condition_value(condition)) NEXT(OP_JUMP_IF_FALSE);
+        if (target <= ip && signals_pending) [[unlikely]] {
+            pc = target->pc;
+            goto back_edge_signals;
         }
+        ip = target;
+        DISPATCH;
     }
     const int32_t step =
         condition_value(condition) ? opcode_length<OP_JUMP_IF_FALSE> : instruction_displacement(pc, 0);
@@ -1914,7 +1891,7 @@ HANDLER(OP_SUBSCRIPT_STORE_SYSVAR, "pop the value and the subscripts, store into
 
 HANDLER(OP_PUSH_STRING, "push a new string temporary of the text at +4"):
     PUSH(pushed_string(pc));
-    COLD_STEP(push_string_length(code_u16(pc, PUSH_STRING_LENGTH)));
+    COLD_STEP;
 
 HANDLER(OP_ROTATE, "move the entry the depth at +1 below the top to the top"): {
     const int32_t depth = pc[OPERAND_BYTE];
@@ -1963,7 +1940,7 @@ HANDLER(OP_CONCATENATE, "pop the count at +2 of operands, push their concatenati
 }
 
 HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its result"): {
-    if constexpr (DECODED) {
+    {
         // A call of a user routine through its site's cache: the frame is
         // entered by the plan and the callee's first record is known.
         auto* site = static_cast<CallSite*>(const_cast<void*>(ip->operand));
@@ -2009,7 +1986,7 @@ HANDLER(OP_CALL, "call a routine on the arguments on top; a function pushes its 
                 pc = site->routine->block;
                 ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
                 decoded_form_running = form;
-                if (ip == nullptr) goto to_bytecode;
+                if (ip == nullptr) goto undescribed_code;
                 site->entry = ip;
                 site->entry_form = form;
                 DISPATCH;
@@ -2088,7 +2065,7 @@ HANDLER(OP_TAG_BEGIN_SYSVAR_SUBSCRIPTED, "pop the subscripts, open a tag referen
         if (uint8_t* after = direct_tag_reference(pc, &top)) COLD_GO(after);
     }
     top = begin_tag_instruction(pc, top);
-    COLD_STEP(opcode_table[*pc].length);
+    COLD_STEP;
 
 HANDLER(OP_TAG_FETCH, "push the referenced value and close the reference"): {
     VariableRecord* value = fetch_tag_reference(&tag_reference_depth, 1);
@@ -2146,19 +2123,17 @@ return_pushed: {
         top = return_from_routine(&continuation, top, 0);
         frame = current_frame;
     }
-    if constexpr (DECODED) {
-        // Back at the call site the frame noted, while its form stands (a
-        // site's continuation is never null).
-        if (frame->return_epoch == decoded_generation) {
-            const auto* site = static_cast<const CallSite*>(frame->return_site);
-            if (site->after_call == continuation && site->after != nullptr) {
-                locals = frame->locals;
-                pc = continuation;
-                ip = site->after;
-                form = site->form;
-                decoded_form_running = form;
-                DISPATCH;
-            }
+    // Back at the call site the frame noted, while its form stands (a
+    // site's continuation is never null).
+    if (frame->return_epoch == decoded_generation) {
+        const auto* site = static_cast<const CallSite*>(frame->return_site);
+        if (site->after_call == continuation && site->after != nullptr) {
+            locals = frame->locals;
+            pc = continuation;
+            ip = site->after;
+            form = site->form;
+            decoded_form_running = form;
+            DISPATCH;
         }
     }
     if (continuation == nullptr) {
@@ -2182,7 +2157,7 @@ HANDLER(OP_MAKE_STRUCTURE, "pop the count at +3 of values, push the structure bu
         (pc[MAKE_STRUCTURE_FLAGS] & MAKE_STRUCTURE_CLASS) ? 1 : 0, pc + MAKE_STRUCTURE_WORDS, values);
     top = first - 1;
     PUSH(result);
-    COLD_STEP(make_structure_length(words));
+    COLD_STEP;
 }
 
 HANDLER(OP_MATRIX_PRODUCT, "pop right (top) and left, push their matrix product"):
@@ -2226,13 +2201,11 @@ HANDLER(OP_EXECUTE_STRING, "pop a string and run it as an executed string, push 
 
 HANDLER(OP_LINE_BREAK, "statement marker of the source line at +2, with a breakpoint set"):
 HANDLER(OP_FILE_LINE_BREAK, "statement marker of a line in a file, with a breakpoint set"):
-    if constexpr (DECODED) {
-        // A breakpoint cleared since the record was made.
-        if (*pc == OP_LINE) goto handle_OP_LINE;
-        if (*pc == OP_FILE_LINE) goto handle_OP_FILE_LINE;
-    }
+    // A breakpoint cleared since the record was made.
+    if (*pc == OP_LINE) goto handle_OP_LINE;
+    if (*pc == OP_FILE_LINE) goto handle_OP_FILE_LINE;
     if (breakpoint_stops(pc, frame)) goto stop_at_pc;
-    COLD_STEP(instruction_length(pc));
+    COLD_STEP;
 
 HANDLER(OP_DEREFERENCE, "replace the pointer on top by the heap variable it designates"):
     *top = dereference_pointer(*top);
@@ -2265,21 +2238,20 @@ leave:
     }
     return leave_checked(state, top, position);
 
-expression_store: __attribute__((unused));
+expression_store:
     // A scalar expression of the decoded form stored into a local that owns
     // nothing, as the instructions it stands for would leave it; else they run.
-    if constexpr (DECODED) {
+    {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         ip = last - top >= PLAN_STACK_ROOM && plan_store(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
-    invalid_opcode(pc, state, frame);
 
-expression_push: __attribute__((unused));
+expression_push:
     // A scalar expression of the decoded form pushed as a temporary, where
     // the instructions it stands for would find room for their operands
     // (else they run, and overflow where they would).
-    if constexpr (DECODED) {
+    {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         VariableRecord value;
         value.flags = 0;
@@ -2294,11 +2266,10 @@ expression_push: __attribute__((unused));
         ++ip;
         DISPATCH;
     }
-    invalid_opcode(pc, state, frame);
 
-expression_branch: __attribute__((unused));
+expression_branch:
     // A scalar expression of the decoded form that decides a branch.
-    if constexpr (DECODED) {
+    {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         const int32_t truth = last - top >= PLAN_STACK_ROOM ? plan_branch(plan, locals, frame) : -1;
         if (truth < 0) {
@@ -2316,30 +2287,27 @@ expression_branch: __attribute__((unused));
         }
         DISPATCH;
     }
-    invalid_opcode(pc, state, frame);
 
-tag_update: __attribute__((unused));
+tag_update:
     // s.t = s.t op leaf on a numeric scalar tag (plan_tag_update).
-    if constexpr (DECODED) {
+    {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         ip = last - top >= PLAN_STACK_ROOM && plan_tag_update(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
-    invalid_opcode(pc, state, frame);
 
-element_read: __attribute__((unused));
+element_read:
     // x = a[i] (plan_element_read), where the instructions would find room
     // on the operand stack.
-    if constexpr (DECODED) {
+    {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         ip = top + 2 <= last && plan_element_read(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
-    invalid_opcode(pc, state, frame);
 
-element_write: __attribute__((unused));
+element_write:
     // a[i] = v, as the store's own direct path takes it (store_one_element).
-    if constexpr (DECODED) {
+    {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         ip = top + 3 <= last && store_one_element(plan->tag_step, local_at(locals, plan->destination),
                                                   plan_leaf(plan->leaves[1], locals, frame),
@@ -2348,23 +2316,21 @@ element_write: __attribute__((unused));
                  : ip + 1;
         DISPATCH;
     }
-    invalid_opcode(pc, state, frame);
 
-element_update: __attribute__((unused));
+element_update:
     // d[i] = s[j] op v on named arrays (plan_element_update).
-    if constexpr (DECODED) {
+    {
         const auto* plan = static_cast<const ExpressionPlan*>(ip->operand);
         ip = last - top >= PLAN_STACK_ROOM && plan_element_update(plan, locals, frame) ? plan->after : ip + 1;
         DISPATCH;
     }
-    invalid_opcode(pc, state, frame);
 
-loop_for: __attribute__((unused));
+loop_for:
     // The OP_END_FOR of a FOR loop of plans (LoopPlan): the loop end of a
     // 32-bit integer loop variable as OP_END_FOR takes it, then the body's
     // steps, over and over (run_for_loop); whatever else the loop meets
     // goes to the records.
-    if constexpr (DECODED) {
+    {
         const auto* loop = static_cast<const LoopPlan*>(ip->operand);
         VariableRecord* const variable = loop_variable(loop->for_instruction, frame, locals);
         if (!signals_pending && variable != nullptr && loop->for_instruction[FOR_VARIABLE_TYPE] == TYPE_INT32 &&
@@ -2388,12 +2354,11 @@ loop_for: __attribute__((unused));
         if (pc <= at && signals_pending) goto back_edge_signals;
         GO(pc);
     }
-    invalid_opcode(pc, state, frame);
 
-loop_while: __attribute__((unused));
+loop_while:
     // The OP_JUMP back of a WHILE loop of plans (LoopPlan): the condition and
     // the body's steps, over and over (run_while_loop).
-    if constexpr (DECODED) {
+    {
         const auto* loop = static_cast<const LoopPlan*>(ip->operand);
         if ((last - top < PLAN_STACK_ROOM || (loop->skip != 0 && loop_plan_resting(loop, frame))) &&
             !signals_pending) [[unlikely]] {
@@ -2407,30 +2372,22 @@ loop_while: __attribute__((unused));
         pc = loop->head->pc;
         goto back_edge_signals;
     }
-    invalid_opcode(pc, state, frame);
 
-skip_record: __attribute__((unused));
-    if constexpr (DECODED) {
+skip_record:
+    {
         ++ip;
         DISPATCH;
     }
-    invalid_opcode(pc, state, frame);
 
-relocate: __attribute__((unused));
-    // The decoded form: the record of pc, in whatever code it lies.
-    if constexpr (DECODED) {
-        ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
-        decoded_form_running = form;
-        if (ip != nullptr) DISPATCH;
-    }
+relocate:
+    // The record of pc, in whatever code it lies.
+    ip = decoded_instruction_at(pc, &form, state, decoded_handlers);
+    decoded_form_running = form;
+    if (ip != nullptr) DISPATCH;
     // fall through
-to_bytecode: __attribute__((unused));
-    // Code the decoded form does not describe goes on in the byte code loop.
-    if constexpr (DECODED) {
-        state->pc = pc;
-        state->top = top;
-        return run_code<false>(state);
-    }
+undescribed_code:
+    // Code that no form describes (past the end of a routine's code, inside
+    // an instruction, in a routine's block outside its code) is not run.
     invalid_opcode(pc, state, frame);
 
 #undef PUSH
@@ -2565,8 +2522,7 @@ uint8_t* execute_code(uint8_t* code, uint8_t entered_from_command_line, CallReco
                 }
             }
             recoveries_in_a_row = 0;
-            uint8_t* position =
-                decoded_executor_selected() ? run_code<true>(&state) : run_code<false>(&state);
+            uint8_t* position = run_code(&state);
             return executor_leave(&state, position);
         } catch (UnwindSignal& signal) {
             flags = signal.flags;

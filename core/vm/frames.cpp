@@ -391,6 +391,16 @@ void forget_string_positions(CallFrame* frame, const ExecuteContext* context) {
 
 namespace {
 
+// Whether a record lies in the block of one of the frame's open executed strings.
+bool in_open_execute_string(const CallFrame* frame, const VariableRecord* record) {
+    const auto* address = reinterpret_cast<const uint8_t*>(record);
+    for (const ExecuteContext* context = frame->executions; context != nullptr; context = context->next) {
+        const auto* low = reinterpret_cast<const uint8_t*>(context);
+        if (address >= low && address < low + sizeof(ExecuteContext)) return true;
+    }
+    return false;
+}
+
 // Ends an executed string whose frame is being left: its scope is released
 // and the context freed.
 void discard_execute_context(ExecuteContext* context) {
@@ -742,6 +752,20 @@ VariableRecord** return_from_routine(uint8_t** continuation, VariableRecord** to
         --top;
         if (top != frame->stack_base)
             raise_message(MC_INTERNAL_ERROR, MSG_CONTINUE, "operand stack not balanced at return");
+    }
+
+    // A result that lives in the code of an executed string still open here
+    // (the constant of `return, 5` run by EXECUTE) goes with that string's
+    // buffer below: the caller is handed a copy of its own.
+    if (result != nullptr && !is_temporary(result) && in_open_execute_string(frame, result)) {
+        VariableRecord* copy = new_temporary();
+        try {
+            copy_variable(result, copy);
+        } catch (UnwindSignal&) {
+            release_temporary(copy);
+            throw;
+        }
+        result = copy;
     }
 
     // Locals: the result moves into a temporary, everything else is freed.

@@ -7,10 +7,9 @@
 //
 // A longer run for hand use: tools/fuzz_programs.sh (see the README).
 // The environment sets the run: ORIEL_FUZZ_CASES (the number of mutated
-// cases, default 150; the differential test has its own defaults),
-// ORIEL_FUZZ_SECONDS (a bound on the time, default 30), ORIEL_FUZZ_SEED,
-// ORIEL_FUZZ_FINDINGS (a directory that receives each finding) and
-// ORIEL_FUZZ_ONLY (an extended regular expression: only the seeds whose
+// cases, default 150), ORIEL_FUZZ_SECONDS (a bound on the time, default
+// 30), ORIEL_FUZZ_SEED, ORIEL_FUZZ_FINDINGS (a directory that receives
+// each finding) and ORIEL_FUZZ_ONLY (an extended regular expression: only the seeds whose
 // origin matches it are mutated, for a campaign aimed at one area).
 #include <gtest/gtest.h>
 
@@ -105,40 +104,6 @@ std::vector<FuzzCase> kept_corpus() {
     return cases;
 }
 
-// Both executors print the same for every case: the language tests as they
-// stand and the kept corpus, then a fixed number of mutations of them (ORIEL_FUZZ_CASES, default
-// 60), so that every run of the suite compares the same cases whatever the
-// machine's speed; ORIEL_FUZZ_SECONDS (default 60) only bounds the time.
-TEST(ProgramFuzzTest, BothExecutorsPrintTheSame) {
-    const std::vector<FuzzCase> all = seed_cases(source_directory());
-    ASSERT_GT(all.size(), 20u);
-    const std::vector<FuzzCase> seeds = seeds_from(all, setting("ORIEL_FUZZ_ONLY", ""));
-    ASSERT_FALSE(seeds.empty()) << "no seed's origin matches ORIEL_FUZZ_ONLY";
-    RunLimits limits;
-    limits.differential = true;
-    int64_t compared = 0;
-    std::vector<FuzzCase> fixed = seeds;
-    for (FuzzCase& c : kept_corpus()) fixed.push_back(std::move(c));
-    for (const FuzzCase& c : fixed) {
-        const CaseResult result = run_case_differential(c, limits);
-        if (result.outcome == CASE_DIVERGED) ADD_FAILURE() << describe({c, result, compared});
-        ++compared;
-    }
-    const double seconds = std::atof(setting("ORIEL_FUZZ_SECONDS", "60").c_str());
-    const uint64_t seed = std::strtoull(setting("ORIEL_FUZZ_SEED", "0xd1ffe2e47").c_str(), nullptr, 0);
-    const int64_t cases = std::atoll(setting("ORIEL_FUZZ_CASES", "60").c_str());
-    const CampaignReport report =
-        run_campaign(seeds, seed, seconds, cases, limits, setting("ORIEL_FUZZ_FINDINGS", ""));
-    std::printf("fuzz: %lld language tests and kept cases and %lld mutations (seed %#llx) compared, "
-                "%zu findings\n",
-                static_cast<long long>(compared), static_cast<long long>(report.cases),
-                static_cast<unsigned long long>(seed), report.findings.size());
-    // Crashes and hangs of mutations are the seeded run's to report (it runs
-    // the same harness); here only what the two executors print.
-    for (const Finding& finding : report.findings)
-        if (finding.result.outcome == CASE_DIVERGED) ADD_FAILURE() << describe(finding);
-}
-
 TEST(ProgramFuzzTest, TheKeptCorpusRunsClean) {
     const std::vector<FuzzCase> corpus = kept_corpus();
     ASSERT_FALSE(corpus.empty());
@@ -214,7 +179,7 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
     long_report.input = "for i = 0, 999 do message, 'a message that fills the report', /continue\nlooping\n";
     long_report.files = c.files;
     limits.hard_seconds = 15;
-    const CaseResult stopped_late = run_case_with(long_report, limits, 1);
+    const CaseResult stopped_late = run_case(long_report, limits);
     EXPECT_EQ(stopped_late.outcome, CASE_CLEAN) << stopped_late.report;
     EXPECT_GT(stopped_late.report.size(), 10000u);
     EXPECT_TRUE(stopped_late.interrupted);
@@ -225,7 +190,7 @@ TEST(ProgramFuzzTest, TheHarnessStopsRunawayProgramsAndKeepsOthersIn) {
     FuzzCase calling_back;
     calling_back.input = "r = qromb('no_end', 0d, 1d, jmax = 400000000)\nprint, 'after'\n";
     calling_back.files.emplace_back("no_end.pro", "function no_end, x\n  return, alog(-x - 1d)\nend\n");
-    const CaseResult called_back = run_case_with(calling_back, limits, 1);
+    const CaseResult called_back = run_case(calling_back, limits);
     EXPECT_EQ(called_back.outcome, CASE_CLEAN) << called_back.report;
     EXPECT_TRUE(called_back.interrupted);
 

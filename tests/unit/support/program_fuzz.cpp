@@ -23,7 +23,6 @@
 #include "core/session/signals.h"
 #include "core/session/startup.h"
 #include "core/vm/code_verifier.h"
-#include "core/vm/decoded_code.h"
 #include "core/vm/executor.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,7 +120,7 @@ void finish_child() {
     if (__lsan_do_recoverable_leak_check() != 0 && status == 0) status = CHILD_LEAKED;
 #endif
     // Where an interrupt stops a line depends on the machine: a run it
-    // reached says so (the differential runs do not compare such runs).
+    // reached says so.
     if (interrupt_requested) std::fprintf(stderr, "%s (the harness's interrupt)\n", INTERRUPT_NOTICE);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -132,16 +131,14 @@ void finish_child() {
 // run then instead of the test program's exit handlers.
 void child_on_exit(int, void*) { finish_child(); }
 
-[[noreturn]] void run_child(const fs::path& scratch, const RunLimits& limits, int32_t executor) {
+[[noreturn]] void run_child(const fs::path& scratch, const RunLimits& limits) {
     if (chdir(scratch.c_str()) != 0) _exit(120);
-    if (executor >= 0) select_executor(executor == 1);
     const int input = open(".fuzz_input", O_RDONLY);
-    const int nothing = executor >= 0 ? open(".fuzz_output", O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                                      : open("/dev/null", O_WRONLY);
+    const int nothing = open("/dev/null", O_WRONLY);
     const int report = open(".fuzz_report", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (input < 0 || nothing < 0 || report < 0) _exit(121);
     dup2(input, 0);
-    dup2(getenv("ORIEL_FUZZ_SHOW") && executor < 0 ? report : nothing, 1);
+    dup2(getenv("ORIEL_FUZZ_SHOW") ? report : nothing, 1);
     dup2(report, 2);
     close(input);
     close(nothing);
@@ -283,7 +280,6 @@ const char* outcome_name(Outcome outcome) {
     case CASE_UNSOUND_CODE: return "unsound-code";
     case CASE_RESOURCE: return "resource";
     case CASE_SKIPPED: return "skipped";
-    case CASE_DIVERGED: return "diverged";
     }
     return "?";
 }
@@ -385,24 +381,7 @@ std::vector<FuzzCase> seeds_from(std::vector<FuzzCase> seeds, const std::string&
     return kept;
 }
 
-CaseResult run_case(const FuzzCase& given, const RunLimits& limits) { return run_case_with(given, limits, -1); }
-
-CaseResult run_case_differential(const FuzzCase& c, const RunLimits& limits) {
-    CaseResult bytecode = run_case_with(c, limits, 0);
-    if (bytecode.outcome != CASE_CLEAN) return bytecode;
-    CaseResult decoded = run_case_with(c, limits, 1);
-    if (decoded.outcome != CASE_CLEAN) return decoded;
-    if ((bytecode.output == decoded.output && bytecode.report == decoded.report) || bytecode.interrupted ||
-        decoded.interrupted)
-        return decoded;
-    decoded.outcome = CASE_DIVERGED;
-    decoded.report = "--- output of the byte code loop\n" + bytecode.output + "--- its messages\n" +
-                     bytecode.report + "--- output of the decoded form\n" + decoded.output +
-                     "--- its messages\n" + decoded.report;
-    return decoded;
-}
-
-CaseResult run_case_with(const FuzzCase& given, const RunLimits& limits, int32_t executor) {
+CaseResult run_case(const FuzzCase& given, const RunLimits& limits) {
     CaseResult result;
     FuzzCase c = given;
     c.input = without_shell_lines(c.input);
@@ -430,7 +409,7 @@ CaseResult run_case_with(const FuzzCase& given, const RunLimits& limits, int32_t
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
-    if (pid == 0) run_child(scratch, limits, executor);
+    if (pid == 0) run_child(scratch, limits);
     if (pid < 0) {
         result.outcome = CASE_SKIPPED;
         result.report = "fork failed";
@@ -470,22 +449,9 @@ CaseResult run_case_with(const FuzzCase& given, const RunLimits& limits, int32_t
     }
     result.status = status;
     result.report = read_text(scratch / ".fuzz_report");
-    if (executor >= 0) {
-        // What differs from run to run anyway: the scratch directory and the clock.
-        auto steady = [&](std::string text) {
-            const std::string directory = scratch.string();
-            for (size_t at = text.find(directory); at != std::string::npos; at = text.find(directory, at))
-                text.replace(at, directory.size(), "SCRATCH");
-            static const std::regex clock("[0-9]{2}:[0-9]{2}:[0-9]{2}");
-            return std::regex_replace(text, clock, "hh:mm:ss");
-        };
-        result.output = steady(read_text(scratch / ".fuzz_output"));
-        result.report = steady(result.report);
-    }
     // The notice of the harness's interrupt comes at the end of the report:
     // looked for before the report is cut.
-    auto told = [](const std::string& text) { return text.find(INTERRUPT_NOTICE) != std::string::npos; };
-    result.interrupted = told(result.output) || told(result.report);
+    result.interrupted = result.report.find(INTERRUPT_NOTICE) != std::string::npos;
     if (result.report.size() > 20000) result.report.resize(20000);
     if (too_big) {
         result.outcome = CASE_RESOURCE;
@@ -615,7 +581,7 @@ CampaignReport run_campaign(const std::vector<FuzzCase>& seeds, uint64_t seed, d
         // ORIEL_FUZZ_DUMP: every case is written there too, for a look at the mutations.
         if (const char* dump = std::getenv("ORIEL_FUZZ_DUMP"))
             write_text(fs::path(dump) / ("case-" + std::to_string(index) + ".case"), encode_case(c));
-        CaseResult result = limits.differential ? run_case_differential(c, limits) : run_case(c, limits);
+        CaseResult result = run_case(c, limits);
         switch (result.outcome) {
         case CASE_CLEAN: ++report.clean; continue;
         case CASE_RESOURCE: ++report.resource; continue;

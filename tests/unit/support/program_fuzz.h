@@ -41,9 +41,7 @@ std::vector<FuzzCase> seed_cases(const std::filesystem::path& source_directory);
 // them when it is empty), for campaigns aimed at one part of the language.
 std::vector<FuzzCase> seeds_from(std::vector<FuzzCase> seeds, const std::string& pattern);
 
-// CASE_DIVERGED: the two executors (the decoded form and the byte code
-// loop) printed different output for the case (differential runs only).
-enum Outcome { CASE_CLEAN, CASE_CRASH, CASE_HANG, CASE_UNSOUND_CODE, CASE_RESOURCE, CASE_SKIPPED, CASE_DIVERGED };
+enum Outcome { CASE_CLEAN, CASE_CRASH, CASE_HANG, CASE_UNSOUND_CODE, CASE_RESOURCE, CASE_SKIPPED };
 const char* outcome_name(Outcome outcome);
 
 struct RunLimits {
@@ -54,28 +52,18 @@ struct RunLimits {
                                      // that runs away costs this much)
     int64_t memory_limit_mb = 3072;  // resident size at which a child is stopped
     void (*child_prelude)() = nullptr;   // run in the child first (the harness's own tests)
-    bool differential = false;       // run each case with both executors and compare the output
 };
 
 struct CaseResult {
     Outcome outcome = CASE_CLEAN;
     int32_t status = 0;       // wait status of the child
     std::string report;       // the child's standard error (sanitizer reports)
-    std::string output;       // the child's standard output (differential runs)
     bool interrupted = false; // the harness's interrupt stopped a line (told before the
                               // report is cut to its kept length)
 };
 
 // Runs one case in a child process.
 CaseResult run_case(const FuzzCase& c, const RunLimits& limits);
-// Runs one case with each executor (executor 0 the byte code loop, 1 the
-// decoded form; -1 leaves the choice as it is) and capturing the output.
-CaseResult run_case_with(const FuzzCase& c, const RunLimits& limits, int32_t executor);
-// Runs one case with both executors: the first one that is not clean, else
-// CASE_DIVERGED (with both outputs in the report) when their outputs
-// differ. A case that ran into the harness's interrupt is not compared:
-// where it stops depends on the machine.
-CaseResult run_case_differential(const FuzzCase& c, const RunLimits& limits);
 
 // Deterministic mutations from a 64-bit seed.
 class Mutator {

@@ -95,6 +95,12 @@ struct Code {
         return emit_half_operand(OP_PUSH_LOCAL,
                                  static_cast<uint16_t>((v - frame->locals) * VARIABLE_SLOT_SIZE), r);
     }
+    // v = value.
+    void store(CallFrame* frame, const VariableRecord* v, const VariableRecord& value) {
+        constant(value);
+        local(frame, v);
+        op(OP_ASSIGN);
+    }
     int32_t local_slot(int32_t slot) {
         return emit_half_operand(OP_PUSH_LOCAL, static_cast<uint16_t>(slot * VARIABLE_SLOT_SIZE), r);
     }
@@ -716,6 +722,81 @@ TEST_F(ExecutorTest, PushBeyondTheStackBoundIsAnInternalError) {
     EXPECT_EQ(last_message_state.last_code, MC_INTERNAL_ERROR);
     EXPECT_EQ(operand_stack_overflow_word(), nullptr);
     EXPECT_EQ(operand_stack_top, operand_stack_empty());
+}
+
+// A command line resumed where it stopped starts in the middle of its
+// code: its loop goes back before that point and still runs every pass.
+TEST_F(ExecutorTest, ResumedCommandLinesRunTheirLoopsToTheEnd) {
+    auto vars = variables({"I", "COUNT", "SUM"});
+    VariableRecord *i = vars[0], *count = vars[1], *sum = vars[2];
+    Code c = code();
+    c.line();
+    c.store(main_level_frame, count, int32_value(0));
+    c.store(main_level_frame, sum, int32_value(0));
+    c.constant(int32_value(1));
+    c.local(main_level_frame, i);
+    c.constant(int32_value(5));
+    int32_t loop = c.for_start(false);
+    c.line(2);
+    c.local(main_level_frame, count);
+    c.constant(int32_value(1));
+    c.op(OP_ADD);
+    c.local(main_level_frame, count);
+    c.op(OP_ASSIGN);
+    int32_t second = c.line(3);
+    c.local(main_level_frame, sum);
+    c.local(main_level_frame, i);
+    c.op(OP_ADD);
+    c.local(main_level_frame, sum);
+    c.op(OP_ASSIGN);
+    c.for_end(loop);
+    c.op(OP_END);
+    // Stopped at the second statement of the second pass.
+    step_count = 4;
+    uint8_t* stopped = run(c);
+    ASSERT_EQ(stopped, c.r->code + second);
+    EXPECT_EQ(count->value.int32_value, 2);
+    EXPECT_EQ(sum->value.int32_value, 1);
+    // Resumed after other code was compiled at the stop: no form of the
+    // line is left.
+    decoded_code_changed();
+    step_count = 0;
+    EXPECT_EQ(execute_code(stopped, 1, nullptr), nullptr);
+    EXPECT_EQ(count->value.int32_value, 5);
+    EXPECT_EQ(sum->value.int32_value, 15);
+    EXPECT_EQ(i->value.int32_value, 6);
+    EXPECT_EQ(operand_stack_top, operand_stack_empty());
+}
+
+// Code that does not hold instructions where execution gets to (a jump into
+// an instruction, a routine's code that ends without a return) is not run:
+// the invalid-instruction message, and execution stops at that statement.
+TEST_F(ExecutorTest, CodeWithoutAnInstructionWhereItGoesOnIsNotRun) {
+    {
+        Code c = code();
+        c.line();
+        int32_t jump = c.jump(OP_JUMP);
+        int32_t pushed = c.constant(int32_value(7));
+        c.op(OP_END);
+        set_jump_target(c.r, jump, pushed + 1);
+        EXPECT_EQ(run(c), c.r->code);
+        EXPECT_EQ(last_message_state.last_code, MC_INVALID_OPCODE);
+        EXPECT_EQ(operand_stack_top, operand_stack_empty());
+    }
+    {
+        Code p = user_routine("RUNS_OFF", 0, 0);
+        p.line();
+        int32_t last = p.line(2);
+        Code c = code();
+        c.line();
+        c.call(p.r, 0, 0);
+        c.op(OP_END);
+        EXPECT_EQ(run(c), p.r->code + last);
+        EXPECT_EQ(last_message_state.last_code, MC_INVALID_OPCODE);
+        ASSERT_NE(current_frame, main_level_frame);
+        EXPECT_EQ(current_frame->routine, p.r);
+        unwind_frames(nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------

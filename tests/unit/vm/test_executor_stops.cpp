@@ -1,5 +1,4 @@
-// Running code stopped from outside and watched while it runs, under each
-// form of the executor (the decoded form and the byte code loop): the
+// Running code stopped from outside and watched while it runs: the
 // interrupt in tight loops (a FOR loop of one short expression, a WHILE
 // loop of one comparison, a REPEAT loop, a loop body of several statements)
 // stops at a statement or where the loop jumps back, reports the position,
@@ -62,26 +61,19 @@ void record_position(const char* file, int32_t line, const char* routine) {
         shown_positions.push_back(std::string(routine ? routine : "?") + " " + std::to_string(line));
 }
 
-const char* executor_name(const ::testing::TestParamInfo<bool>& info) {
-    return info.param ? "Decoded" : "ByteCode";
-}
-
-class ExecutorStopsTest : public engine_test::SessionTest, public ::testing::WithParamInterface<bool> {
+class ExecutorStopsTest : public engine_test::SessionTest {
 protected:
     void SetUp() override {
         // The callbacks' node pool is permanent: made before the session.
         add_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
         remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
         SessionTest::SetUp();
-        decoded_before = decoded_executor_selected();
-        select_executor(GetParam());
     }
     void TearDown() override {
         remove_signal_callback(SIGUSR1, interrupt_at_poll, MSG_CONTINUE);
         remove_signal_callback(SIGUSR1, call_routine_at_poll, MSG_CONTINUE);
         signals_pending = 0;
         set_hook_show_position(nullptr);
-        select_executor(decoded_before);
         SessionTest::TearDown();
     }
 
@@ -116,7 +108,6 @@ protected:
         return shown;
     }
 
-    bool decoded_before = true;
 };
 
 // The first printed value of a line of numbers.
@@ -128,7 +119,7 @@ bool names_line(const std::string& text, const std::string& notice, const std::s
     return std::regex_search(text, pattern);
 }
 
-TEST_P(ExecutorStopsTest, TheInterruptStopsTightLoopsAtAStatementAndContinueFinishesThem) {
+TEST_F(ExecutorStopsTest, TheInterruptStopsTightLoopsAtAStatementAndContinueFinishesThem) {
     struct Case {
         const char* name;
         const char* source;
@@ -201,7 +192,7 @@ TEST_P(ExecutorStopsTest, TheInterruptStopsTightLoopsAtAStatementAndContinueFini
 
 // A loop typed at the prompt stops too, at its own line, with its variables
 // as the passes left them (a typed line is not resumed).
-TEST_P(ExecutorStopsTest, AnInterruptedCommandLineLoopStops) {
+TEST_F(ExecutorStopsTest, AnInterruptedCommandLineLoopStops) {
     const std::string out = interrupted(500, {"n = 0L & for i = 0L, 200000L do n = n + 2L"});
     EXPECT_NE(out.find("% Interrupted at: $MAIN$"), std::string::npos) << out;
     const long long i = number_in(printed({"print, i"}));
@@ -215,7 +206,7 @@ TEST_P(ExecutorStopsTest, AnInterruptedCommandLineLoopStops) {
 // one from another pushes its arguments above every value the callers wait
 // with (a function's result waiting for the next call's, an argument list
 // being built), which come out as they were.
-TEST_P(ExecutorStopsTest, CallbacksAtStatementsOfCalledRoutinesLeaveTheCallersValues) {
+TEST_F(ExecutorStopsTest, CallbacksAtStatementsOfCalledRoutinesLeaveTheCallersValues) {
     write("sp_fib.pro",
           "function sp_fib, n\n"
           "  if n lt 2 then return, n\n"
@@ -259,7 +250,7 @@ TEST_P(ExecutorStopsTest, CallbacksAtStatementsOfCalledRoutinesLeaveTheCallersVa
 // the routine's), compute what they should, and the decoded forms that
 // each compile puts out of date do not pile up while the run goes on: only
 // those the activations run in wait.
-TEST_P(ExecutorStopsTest, ExecutedStringsInLoopsLeaveFewFormsWaiting) {
+TEST_F(ExecutorStopsTest, ExecutedStringsInLoopsLeaveFewFormsWaiting) {
     write("sp_called.pro",
           "pro sp_called, x, y, z\n"
           "  common sp_calls, count\n"
@@ -288,7 +279,7 @@ TEST_P(ExecutorStopsTest, ExecutedStringsInLoopsLeaveFewFormsWaiting) {
 
 // Tracing from a breakpoint reports every statement's position, in the
 // routine and in the routines it calls, and the run goes on to its end.
-TEST_P(ExecutorStopsTest, TracingShowsEveryStatementInOrder) {
+TEST_F(ExecutorStopsTest, TracingShowsEveryStatementInOrder) {
     write("traced_sum.pro",
           "function traced_sum, n\n"        // 1
           "  t = 0L\n"                      // 2
@@ -323,7 +314,5 @@ TEST_P(ExecutorStopsTest, TracingShowsEveryStatementInOrder) {
     EXPECT_EQ(shown_positions, expected);
     EXPECT_EQ(current_frame, main_level_frame);
 }
-
-INSTANTIATE_TEST_SUITE_P(BothExecutors, ExecutorStopsTest, ::testing::Bool(), executor_name);
 
 }  // namespace
