@@ -162,6 +162,31 @@ TEST_F(ExecutorStopsTest, TheInterruptStopsTightLoopsAtAStatementAndContinueFini
          "end\n",
          {4, 5},
          "done      200000      400000      200000\n"},
+        // Loops whose plan declines at once (a string store) and rests.
+        {"spin_strings",
+         "pro spin_strings, s\n"
+         "  s = 0L\n"
+         "  u = 'x'\n"
+         "  for i = 0L, 199999L do begin\n"
+         "    t = u + 'a'\n"
+         "    s = s + 1L\n"
+         "  endfor\n"
+         "  print, 'done', s, t, i\n"
+         "end\n",
+         {5, 6},
+         "done      200000xa      200000\n"},
+        {"spin_joins",
+         "pro spin_joins, s\n"
+         "  s = 0L\n"
+         "  u = 'x'\n"
+         "  while s lt 200000L do begin\n"
+         "    t = u + 'a'\n"
+         "    s = s + 1L\n"
+         "  endwhile\n"
+         "  print, 'done', s, t\n"
+         "end\n",
+         {5, 6},
+         "done      200000xa\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
