@@ -146,6 +146,17 @@ struct LoopPlan {
     uint8_t* for_instruction;             // LOOP_FOR: its OP_FOR
     const DecodedInstruction* exit;       // LOOP_FOR: the record after the loop end
     const DecodedInstruction* head;       // the record of the first step
+    // A plan that declines before a whole pass of its own (a string store,
+    // a division by zero on every pass) would be prepared again at every
+    // back edge for nothing: its back edge goes on through the body's
+    // records for the next skip passes instead, while the loop runs in the
+    // frame and FOR loop entry (for_loop_entries) it declined in. Each such
+    // decline in the same entry doubles the rest, up to a limit, so a loop
+    // whose types settle later comes back to its plan.
+    mutable const CallFrame* declined_frame;
+    mutable uint64_t declined_entry;
+    mutable uint32_t skip;
+    mutable uint32_t rest;
 };
 
 // The cache of a call site (an OP_CALL's record points at it): the user

@@ -2,6 +2,7 @@
 // routine calls, returns and leaving.
 #include "core/vm/executor.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -1258,17 +1259,60 @@ const DecodedInstruction* for_loop_passes(const LoopPlan* loop, VariableRecord* 
     return nullptr;
 }
 
+// The passes a loop of plans goes on through its records after its plan
+// declined at once, the first time and at most (see LoopPlan::skip).
+constexpr uint32_t FIRST_LOOP_REST = 16, LONGEST_LOOP_REST = 4096;
+
+// A loop of plans handed a step to its record (next): at_once when it did
+// so before a whole pass of its own, so the plan rests for a while; a plan
+// that ran whole passes first starts again from the shortest rest.
+void loop_plan_declined(const LoopPlan* loop, const CallFrame* frame, bool at_once) {
+    if (!at_once) {
+        loop->rest = 0;
+        return;
+    }
+    const bool same_entry = loop->declined_frame == frame && loop->declined_entry == for_loop_entries;
+    loop->rest = same_entry && loop->rest != 0 ? std::min(loop->rest * 2, LONGEST_LOOP_REST) : FIRST_LOOP_REST;
+    loop->declined_frame = frame;
+    loop->declined_entry = for_loop_entries;
+    loop->skip = loop->rest;
+}
+
+// At the back edge of a loop whose plan rests (skip is not 0): true when
+// this pass goes through the records, false when the plan is to be tried
+// (the loop was entered afresh, or runs in another frame, since it
+// declined).
+[[gnu::noinline]] bool loop_plan_resting(const LoopPlan* loop, const CallFrame* frame) {
+    if (loop->declined_frame == frame && loop->declined_entry == for_loop_entries) {
+        --loop->skip;
+        return true;
+    }
+    loop->skip = 0;
+    loop->rest = 0;
+    return false;
+}
+
 [[gnu::noinline]] const DecodedInstruction* run_for_loop(const LoopPlan* loop, VariableRecord* variable,
                                                          VariableRecord* locals, CallFrame* frame) {
+    const auto first_pass = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+    const DecodedInstruction* next;
     OneStoreLoop one;
-    if (OneStoreRunner runner = one_store_runner(loop, variable, locals, frame, &one)) return runner(one);
     GuardedStoreLoop guarded;
-    if (GuardedStoreRunner runner = guarded_store_runner(loop, variable, locals, frame, &guarded))
-        return runner(guarded);
-    PreparedStep prepared[LONGEST_LOOP_BODY];
-    if (prepare_loop(loop, locals, frame, variable, prepared))
-        return for_loop_passes<true>(loop, variable, locals, frame, prepared);
-    return for_loop_passes<false>(loop, variable, locals, frame, prepared);
+    if (OneStoreRunner runner = one_store_runner(loop, variable, locals, frame, &one)) {
+        next = runner(one);
+    } else if (GuardedStoreRunner runner = guarded_store_runner(loop, variable, locals, frame, &guarded)) {
+        next = runner(guarded);
+    } else {
+        PreparedStep prepared[LONGEST_LOOP_BODY];
+        next = prepare_loop(loop, locals, frame, variable, prepared)
+                   ? for_loop_passes<true>(loop, variable, locals, frame, prepared)
+                   : for_loop_passes<false>(loop, variable, locals, frame, prepared);
+    }
+    // (a step for its record: still in the pass the loop end began)
+    if (next != nullptr && next != loop->exit) [[unlikely]]
+        loop_plan_declined(loop, frame,
+                           scalar_type_key(variable) == TYPE_INT32 && variable->value.int32_value == first_pass);
+    return next;
 }
 
 // The iterations of a WHILE loop of plans from its condition (loop_while in
@@ -1278,14 +1322,19 @@ template <bool INVARIANT>
 const DecodedInstruction* while_loop_passes(const LoopPlan* loop, VariableRecord* locals, CallFrame* frame,
                                             PreparedStep* prepared) {
     PreparedStep* const steps_end = prepared + loop->count;
+    bool first = true;
     while (!signals_pending) [[likely]] {
         for (PreparedStep* p = prepared; p != steps_end; ++p) {
             const int32_t done = run_prepared_step<INVARIANT>(*p, locals, frame);
             if (done > 0) continue;
-            if (done < 0) return p->step->record;
+            if (done < 0) {
+                loop_plan_declined(loop, frame, first);
+                return p->step->record;
+            }
             if (p == prepared) return loop->exit;   // the condition is false
             break;
         }
+        first = false;
     }
     return nullptr;
 }
@@ -2286,8 +2335,17 @@ loop_for:
         VariableRecord* const variable = loop_variable(loop->for_instruction, frame, locals);
         if (!signals_pending && variable != nullptr && loop->for_instruction[FOR_VARIABLE_TYPE] == TYPE_INT32 &&
             last - top >= PLAN_STACK_ROOM) [[likely]] {
-            if (const DecodedInstruction* next = run_for_loop(loop, variable, locals, frame)) {
-                ip = next;
+            if (loop->skip == 0 || !loop_plan_resting(loop, frame)) [[likely]] {
+                if (const DecodedInstruction* next = run_for_loop(loop, variable, locals, frame)) {
+                    ip = next;
+                    DISPATCH;
+                }
+            } else if (scalar_type_key(variable) == TYPE_INT32) {
+                // The plan rests: the loop end as OP_END_FOR takes it.
+                const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(variable->value.int32_value) + 1u);
+                variable->value.int32_value = next;
+                ip = next > static_cast<int32_t>(code_u32(loop->for_instruction, FOR_LIMIT)) ? loop->exit
+                                                                                              : loop->head;
                 DISPATCH;
             }
         }
@@ -2302,8 +2360,9 @@ loop_while:
     // the body's steps, over and over (run_while_loop).
     {
         const auto* loop = static_cast<const LoopPlan*>(ip->operand);
-        if (last - top < PLAN_STACK_ROOM && !signals_pending) [[unlikely]] {
-            ip = loop->head;
+        if ((last - top < PLAN_STACK_ROOM || (loop->skip != 0 && loop_plan_resting(loop, frame))) &&
+            !signals_pending) [[unlikely]] {
+            ip = loop->head;   // (the body's records)
             DISPATCH;
         }
         if (const DecodedInstruction* next = run_while_loop(loop, locals, frame)) {

@@ -395,7 +395,10 @@ template <typename T> void add_step(VariableRecord* variable, const uint8_t* ins
 
 }  // namespace
 
+uint64_t for_loop_entries = 0;
+
 uint8_t* start_for_loop(uint8_t* instruction, VariableRecord*** top, CallFrame* frame) {
+    ++for_loop_entries;
     const bool stepped = instruction[0] == OP_FOR_STEP;
     VariableRecord** stack = *top;
     VariableRecord* step = stepped ? *stack-- : nullptr;

@@ -455,6 +455,9 @@ VariableRecord* system_variable_subscript_target(SystemVariable* variable, int32
 // Counting loops. Each returns the position to go on at.
 // ---------------------------------------------------------------------------
 // OP_FOR / OP_FOR_STEP at instruction; *top is updated (3 or 4 operands popped).
+// Each start counts in for_loop_entries (a loop entered afresh is told from
+// one going on).
+extern uint64_t for_loop_entries;
 uint8_t* start_for_loop(uint8_t* instruction, VariableRecord*** top, CallFrame* frame);
 // OP_END_FOR / OP_END_FOR_STEP at instruction.
 uint8_t* end_for_loop(uint8_t* instruction, CallFrame* frame);
