@@ -447,8 +447,22 @@ uint8_t* start_for_loop(uint8_t* instruction, VariableRecord*** top, CallFrame* 
         release_if_temporary(step);
     }
 
-    if (loop_has_passed(variable, instruction, stepped))
-        return instruction + code_i32(instruction, FOR_END_DISPLACEMENT);
+    if (loop_has_passed(variable, instruction, stepped)) {
+        // The body runs no time and the variable ends one step past the start.
+        // The step is made here and the loop left past its end instruction:
+        // that instruction's own test would take a step that wraps an integer
+        // start at the top of its type round to a value within the limit, and
+        // run the loop about 2^32 times.
+        switch (type) {
+        case TYPE_BYTE: add_step<uint8_t>(variable, instruction, stepped); break;
+        case TYPE_INT16: add_step<int16_t>(variable, instruction, stepped); break;
+        case TYPE_INT32: add_step<int32_t>(variable, instruction, stepped); break;
+        case TYPE_FLOAT: add_step<float>(variable, instruction, stepped); break;
+        default: add_step<double>(variable, instruction, stepped); break;
+        }
+        static_assert(opcode_length<OP_END_FOR> == opcode_length<OP_END_FOR_STEP>);
+        return instruction + code_i32(instruction, FOR_END_DISPLACEMENT) + opcode_length<OP_END_FOR>;
+    }
     return instruction + (stepped ? FOR_STEP_LENGTH : FOR_LENGTH);
 }
 
