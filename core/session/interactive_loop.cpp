@@ -453,12 +453,21 @@ bool run_code(LoopActivation& loop, RunRequest request, CallRecord* record) {
 
 enum PassOutcome { PASS_NEXT, PASS_RETURN_ZERO, PASS_RETURN_LAST_CODE };
 
+// Whether a level now running was called by native code (a builtin calling back).
+bool below_native_code() {
+    for (CallFrame* frame = current_frame; frame != nullptr; frame = frame->caller)
+        if (frame->native_entry) return true;
+    return false;
+}
+
 PassOutcome one_pass(LoopActivation& loop) {
     // A routine compiled while native code called back, from a file with
     // main-level statements, left the return to the main level to the loop:
-    // it comes before the next line is compiled, since that line is
-    // compiled for the level it will run at.
-    if (return_to_main_requested) {
+    // once no level is left that native code called (their builtins still
+    // hold what those levels' arguments refer to), it comes before the next
+    // line is compiled, since that line is compiled for the level it will
+    // run at.
+    if (return_to_main_requested && !below_native_code()) {
         return_to_main_requested = 0;
         unwind_frames(nullptr);
     }
