@@ -217,6 +217,13 @@ RunRequest finish_statement_line() {
     return run_at(pending_line_code, 1);
 }
 
+// Whether a level now running was called by native code (a builtin calling back).
+bool below_native_code() {
+    for (CallFrame* frame = current_frame; frame != nullptr; frame = frame->caller)
+        if (frame->native_entry) return true;
+    return false;
+}
+
 RunRequest statement_line(LoopActivation& loop) {
     CallFrame* frame = current_frame;
     int32_t mark = frame->command_buffer_mark;
@@ -241,7 +248,7 @@ RunRequest statement_line(LoopActivation& loop) {
     uint8_t* code = compile_command_line(area, &size);
     pending_line_code = code;
     pending_line_size = reserve ? 0 : size;
-    if (return_to_main_requested) {
+    if (return_to_main_requested && !below_native_code()) {
         return_to_main_requested = 0;
         unwind_frames(nullptr);
     }
@@ -452,13 +459,6 @@ bool run_code(LoopActivation& loop, RunRequest request, CallRecord* record) {
 }
 
 enum PassOutcome { PASS_NEXT, PASS_RETURN_ZERO, PASS_RETURN_LAST_CODE };
-
-// Whether a level now running was called by native code (a builtin calling back).
-bool below_native_code() {
-    for (CallFrame* frame = current_frame; frame != nullptr; frame = frame->caller)
-        if (frame->native_entry) return true;
-    return false;
-}
 
 PassOutcome one_pass(LoopActivation& loop) {
     // A routine compiled while native code called back, from a file with
