@@ -63,7 +63,10 @@ inline VariableRecord* binary_operation(int32_t opcode, VariableRecord* left, Va
     if (((left->flags | right->flags) & NOT_PLAIN_SCALAR) == 0 && lt != TYPE_UNDEFINED &&
         rt != TYPE_UNDEFINED) {
         const int32_t type = lt > rt ? lt : rt;
-        if ((fast_path_admission[opcode - OP_ADD] >> type) & 1) {
+        // Both types are admitted, not only the wider: a string is never
+        // narrower than the double complex type by its code alone.
+        const uint32_t admitted = fast_path_admission[opcode - OP_ADD];
+        if ((admitted >> lt) & (admitted >> rt) & 1) {
             if (type == TYPE_DOUBLE && opcode <= OP_DIVIDE) {
                 const double a = plain_scalar_as_double(left);
                 const double b = plain_scalar_as_double(right);
