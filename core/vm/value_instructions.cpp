@@ -393,6 +393,19 @@ template <typename T> void add_step(VariableRecord* variable, const uint8_t* ins
     std::memcpy(&variable->value, &value, sizeof(T));
 }
 
+// Adds one (or the step) to a loop variable of a counting type; false for
+// any other type.
+bool step_loop_variable(VariableRecord* variable, const uint8_t* loop, bool stepped, int32_t type) {
+    switch (type) {
+    case TYPE_BYTE: add_step<uint8_t>(variable, loop, stepped); return true;
+    case TYPE_INT16: add_step<int16_t>(variable, loop, stepped); return true;
+    case TYPE_INT32: add_step<int32_t>(variable, loop, stepped); return true;
+    case TYPE_FLOAT: add_step<float>(variable, loop, stepped); return true;
+    case TYPE_DOUBLE: add_step<double>(variable, loop, stepped); return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 uint64_t for_loop_entries = 0;
@@ -453,13 +466,7 @@ uint8_t* start_for_loop(uint8_t* instruction, VariableRecord*** top, CallFrame* 
         // that instruction's own test would take a step that wraps an integer
         // start at the top of its type round to a value within the limit, and
         // run the loop about 2^32 times.
-        switch (type) {
-        case TYPE_BYTE: add_step<uint8_t>(variable, instruction, stepped); break;
-        case TYPE_INT16: add_step<int16_t>(variable, instruction, stepped); break;
-        case TYPE_INT32: add_step<int32_t>(variable, instruction, stepped); break;
-        case TYPE_FLOAT: add_step<float>(variable, instruction, stepped); break;
-        default: add_step<double>(variable, instruction, stepped); break;
-        }
+        step_loop_variable(variable, instruction, stepped, type);   // a counting type, checked above
         static_assert(opcode_length<OP_END_FOR> == opcode_length<OP_END_FOR_STEP>);
         return instruction + code_i32(instruction, FOR_END_DISPLACEMENT) + opcode_length<OP_END_FOR>;
     }
@@ -476,14 +483,8 @@ uint8_t* end_for_loop(uint8_t* instruction, CallFrame* frame) {
     const int32_t type = loop[FOR_VARIABLE_TYPE];
     if (variable->type != type) raise_error_var(MC_LOOP_VARIABLE_RETYPED, variable, MSG_ERROR);
     if (!is_scalar(variable)) raise_error_var(MC_MUST_BE_SCALAR, variable, MSG_ERROR);
-    switch (type) {
-    case TYPE_BYTE: add_step<uint8_t>(variable, loop, stepped); break;
-    case TYPE_INT16: add_step<int16_t>(variable, loop, stepped); break;
-    case TYPE_INT32: add_step<int32_t>(variable, loop, stepped); break;
-    case TYPE_FLOAT: add_step<float>(variable, loop, stepped); break;
-    case TYPE_DOUBLE: add_step<double>(variable, loop, stepped); break;
-    default: raise_error_var(MC_LOOP_VARIABLE_RETYPED, variable, MSG_ERROR);
-    }
+    if (!step_loop_variable(variable, loop, stepped, type))
+        raise_error_var(MC_LOOP_VARIABLE_RETYPED, variable, MSG_ERROR);
     static_assert(opcode_length<OP_END_FOR> == opcode_length<OP_END_FOR_STEP>);
     if (loop_has_passed(variable, loop, stepped)) return instruction + opcode_length<OP_END_FOR>;
     return loop + (stepped ? FOR_STEP_LENGTH : FOR_LENGTH);
