@@ -15,16 +15,15 @@
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
 #include "frontend/front_end.h"
+#include "tests/unit/frontend/table_session_test.h"
 #include "tests/unit/support/engine_test_support.h"
 
 namespace {
 
-class TableEventsTest : public engine_test::SessionTest {
+class TableEventsTest : public TableSessionTest {
 protected:
     void SetUp() override {
-        SessionTest::SetUp();
-        saved_events = widget_events_enabled;
-        widget_events_enabled = 1;
+        TableSessionTest::SetUp();
         // Each event: its structure's name and every tag's value.
         write("show.pro",
               "pro show, ev\n"
@@ -38,21 +37,8 @@ protected:
               "  print, s\n"
               "end\n");
     }
-    void TearDown() override {
-        destroy_all_top_levels(1);
-        widget_events_enabled = saved_events;
-        SessionTest::TearDown();
-    }
     // The table made by the creation line in a realised base b.
-    WidgetRecord* make(const char* creation) {
-        run({"b = widget_base()", creation, "widget_control, b, /realize"});
-        WidgetRecord* top = widget_root.first_child;
-        while (top != nullptr && top->next_sibling != nullptr) top = top->next_sibling;
-        table = top != nullptr ? top->first_child : nullptr;
-        if (table == nullptr || table->kind != WIDGET_TABLE_KIND) return nullptr;
-        grid = table_grid_window(table);
-        return table;
-    }
+    WidgetRecord* make(const char* creation) { return realise_table(creation); }
     // Every queued event, shown by show.pro, one line each.
     std::string events() {
         std::string shown = run({"repeat begin & ev = widget_event(b, /nowait) & if ev.id ne 0 then show, ev & endrep until ev.id eq 0"});
@@ -62,9 +48,6 @@ protected:
     }
     PlatformHandle editor() const { return static_cast<PlatformHandle>(send_message(grid, GRID_EDITOR_WINDOW, 0, 0)); }
 
-    int32_t saved_events = 0;
-    WidgetRecord* table = nullptr;
-    PlatformHandle grid = 0;
 };
 
 TEST_F(TableEventsTest, GridActionsArriveAsTheirEventStructures) {

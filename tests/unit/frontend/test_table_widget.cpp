@@ -23,6 +23,7 @@
 #include "platform/system_facts.h"
 #include "platform/window_events.h"
 #include "platform/window_messages.h"
+#include "tests/unit/frontend/table_session_test.h"
 #include "tests/unit/support/engine_test_support.h"
 
 namespace {
@@ -41,26 +42,11 @@ void PrintTo(const Seen& s, std::ostream* os) {
     *os << "{" << s.type << ", " << s.a << ", " << s.b << ", " << s.c << ", " << s.d << ", \"" << s.text << "\"}";
 }
 
-class TableWidgetTest : public engine_test::SessionTest {
+class TableWidgetTest : public TableSessionTest {
 protected:
-    void SetUp() override {
-        SessionTest::SetUp();
-        saved_events = widget_events_enabled;
-        widget_events_enabled = 1;
-    }
-    void TearDown() override {
-        destroy_all_top_levels(1);
-        widget_events_enabled = saved_events;
-        SessionTest::TearDown();
-    }
-    // The table made by the lines: the first child of the newest top-level.
+    // The table made by the creation line, its realisation's events drained.
     WidgetRecord* make(const char* creation) {
-        run({"b = widget_base()", creation, "widget_control, b, /realize"});
-        WidgetRecord* top = widget_root.first_child;
-        while (top != nullptr && top->next_sibling != nullptr) top = top->next_sibling;
-        table = top != nullptr ? top->first_child : nullptr;
-        if (table == nullptr || table->kind != WIDGET_TABLE_KIND) return nullptr;
-        grid = table_grid_window(table);
+        if (realise_table(creation) == nullptr) return nullptr;
         drain();
         return table;
     }
@@ -91,9 +77,6 @@ protected:
     }
     PlatformHandle editor() const { return static_cast<PlatformHandle>(send_message(grid, GRID_EDITOR_WINDOW, 0, 0)); }
 
-    int32_t saved_events = 0;
-    WidgetRecord* table = nullptr;
-    PlatformHandle grid = 0;
 };
 
 constexpr int32_t SEL = TABLE_EVENT_CELL_SEL;
